@@ -1,0 +1,83 @@
+// The device model's core interfaces as the program sees them: the module, the model
+// (IManager), its items, and the two callback objects the program hands to the module.
+// The item interfaces (disks, partitions, file systems ...) are in DeviceItems.h.
+#pragma once
+
+#include <vector>
+
+#include "Functor.h"
+#include "MomObject.h"
+
+struct IManager;
+struct IVolumeManager;
+
+struct IManagerItem : IObject {
+    // A partition's disk; null for a disk.
+    virtual IManagerItem* GetParent() = 0;
+    // The model that owns the item.
+    virtual IManager* GetManager() = 0;
+};
+
+struct IManager : IObject {
+    struct ISelectItemFunc : IObject {
+        virtual bool Invoke(IManagerItem* item) = 0;
+    };
+    // A select-item callback object around a functor.
+    template <class F>
+    class SelectItemFuncImpl : public CMomObjectImpl<ISelectItemFunc> {
+    public:
+        using Interfaces = MomInterfaces<ISelectItemFunc>;
+        explicit SelectItemFuncImpl(F& functor) : m_functor(functor) {}
+        bool Invoke(IManagerItem* item) override { return m_functor(item); }
+
+    private:
+        F m_functor;
+    };
+
+    // The disk items in disk order.
+    virtual IIterator* GetDisks() = 0;
+    // The item of this model that stands for `key` of `model` (a disk or partition of an
+    // earlier or later model), or null.
+    virtual IManagerItem* FindItem(IManager* model, IManagerItem* key) = 0;
+    virtual IManagerItem* GetSelectedItem() = 0;
+    virtual void SetSelectedItem(IManagerItem* item) = 0;
+    // Hands the model the callback it calls to select an item in the views.
+    virtual void SelectItem(ISelectItemFunc* callback) = 0;
+    virtual IVolumeManager* GetVolumeManager() = 0;
+    // Disks that appeared since the last clear.
+    virtual void GetNewDisks(std::vector<IManagerItem*>& out) = 0;
+    virtual void ClearNewDisks() = 0;
+
+    // An independent deep copy of the model (the object's reserved entry); null on failure.
+    IManager* Clone() { return reinterpret_cast<IManager*>(Reserved(0)); }
+};
+
+struct IDeviceManagerModule : IObject {
+    struct IDeviceManagerChangeFunc : IObject {
+        virtual bool Invoke(IManager* model) = 0;
+    };
+    template <class F>
+    class DeviceManagerChangeFuncImpl : public CMomObjectImpl<IDeviceManagerChangeFunc> {
+    public:
+        using Interfaces = MomInterfaces<IDeviceManagerChangeFunc>;
+        explicit DeviceManagerChangeFuncImpl(F& functor) : m_functor(functor) {}
+        bool Invoke(IManager* model) override { return m_functor(model); }
+
+    private:
+        F m_functor;
+    };
+
+    // Once at start-up, before callbacks are registered.
+    virtual int Initialize() = 0;
+    // The first model, current from then on.
+    virtual IManager* CreateDeviceManager(int reserved) = 0;
+    // A fresh model after a device change (not made current), or null.
+    virtual IManager* OnlyCreateDeviceManager(int reserved) = 0;
+    // Converts a disk's style in the model; type 2 = GPT.
+    virtual bool ConvertDiskType(IManagerItem* disk, int type) = 0;
+    virtual IManager* GetDeviceManager() = 0;
+    // Makes a model current; the previous one stays valid.
+    virtual void SetDeviceManager(IManager* model) = 0;
+    // Registers a callback called with the new current model on every change.
+    virtual void AddDeviceManagerChangeFunc(IDeviceManagerChangeFunc* callback) = 0;
+};

@@ -1,0 +1,4 @@
+// Framework defaults of IPendingOperation.
+#include "PendingOperation.h"
+
+void IPendingOperation::UpdateBootSectorHiddenSectors(IManagerItem*) {}
