@@ -1,0 +1,34 @@
+// Entry points of the MBR/GPT disk-style conversion, as the UI services hub calls them.
+// Each checks its preconditions, runs one CMbrGptConverter on the caller's thread and
+// returns the converter's status: 0 = converted, 0x1001C = precondition not met, else the
+// engine's error code (see CommonMbrGptConvertCodes.h).
+#pragma once
+
+#include <cstdint>
+
+#include "platform/WinTypes.h"
+
+struct IManagerItem;
+
+#define DW_NATIVE_EXPORT __attribute__((visibility("default")))
+
+// Converts one basic disk in place: a GPT disk (type 2) to MBR, an MBR disk (type 4) to
+// GPT; any other disk type returns 0 without a change. 0x1001C when the disk is null, the
+// Windows version cannot be read or is too old, the disk has no device path, the path
+// cannot be opened for reading and writing, or the disk cannot be attached.
+DW_NATIVE_EXPORT DWORD ConvertDiskStyle(IManagerItem* disk);
+
+// The same, with a source disk whose identity (GPT disk identifier and MBR signature) the
+// converted disk takes over; a null source also gives 0x1001C.
+DW_NATIVE_EXPORT DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
+
+// The fixed waits of a conversion that give the system time to settle, in milliseconds.
+// Tests set every wait to 0.
+struct ConversionWaits {
+    unsigned volumeReleaseMs = 2000;   // per released volume, before it is dismounted
+    unsigned refreshMs = 1000;         // before each disk-property refresh after re-creation
+    unsigned letterRestoreMs = 1000;   // before each of the drive-letter restorations
+    unsigned bootFilesMs = 1000;       // after the UEFI boot files were prepared
+};
+DW_NATIVE_EXPORT void SetConversionWaits(const ConversionWaits& waits);
+DW_NATIVE_EXPORT ConversionWaits GetConversionWaits();
