@@ -1,0 +1,331 @@
+// The facets of the device model's items, each asked of an item by interface name
+// (InterfaceCast<IDiskEntry>(item)); a facet the item lacks comes back null. Disk items
+// answer IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
+// IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter and
+// IPartitionTableChainWriter. Partition items (unallocated stretches included) answer
+// IManagerItem, IPartitionEntry, IPartitionEntryEditor and IStorageDevice (sectors counted
+// from the partition's first sector); allocated ones also answer IPartitionBootInfo,
+// IVolumeEntryInfo, IFileSystemPartition(+Editor), IFileSystemPartitionExtendInfo(+Editor)
+// and, on a GPT disk, IPartitionEntryGPT. Pointers handed out are borrowed and stay valid
+// while the model that owns the item lives; texts stay valid until the item is changed.
+#pragma once
+
+#include <cstdint>
+
+#include "DeviceModel.h"
+
+struct GUID;  // platform/WinTypes.h
+
+// Value conventions of the model.
+namespace devmodel {
+// IDiskDeviceType::GetDiskType bits. 0 = no partition table (uninitialised disk).
+enum DiskTypeBits : int { kDiskDynamic = 1, kDiskGpt = 2, kDiskMbr = 4, kDiskSuperFloppy = 8 };
+
+// IFileSystemPartition::GetFileSystemType codes (index into the file-system name table).
+enum FileSystemCode : int {
+    kFsNotUsed = 0,
+    kFsFat12 = 1,
+    kFsFat16 = 2,
+    kFsFat32 = 3,
+    kFsNtfs = 4,
+    kFsExt2 = 5,
+    kFsExt3 = 6,
+    kFsUnformatted = 7,  // a partition whose first sectors hold no file system
+    kFsOther = 8,        // a file system probed but not in this table (swap, xfs, btrfs, exFAT ...)
+    kFsOther9 = 9,
+    kFsUnformatted10 = 10,
+    kFsBitLocker = 11,
+    kFsOther12 = 12,
+    kFsReFS = 13,
+    kFsFat32BitLockerUnlocked = 14,
+    kFsFat32BitLockerLocked = 15,
+    kFsNtfsBitLockerUnlocked = 16,
+    kFsNtfsBitLockerLocked = 17,
+    kFsExFatBitLockerUnlocked = 18,
+    kFsExFatBitLockerLocked = 19,
+    kFsReFSBitLockerUnlocked = 20,
+    kFsReFSBitLockerLocked = 21,
+    kFsExt4 = 22,
+    kFsUnknown = 23,
+    kFsNotRecognized = 255,  // partition description value "not recognised"
+};
+
+// IPartitionEntryGPT::GetGptKind values.
+enum GptKind : int {
+    kGptUnused = 0,
+    kGptEfiSystem = 1,
+    kGptReserved = 2,  // Microsoft reserved partition
+    kGptData = 3,      // basic data and any other type the model does not know as special
+    kGptLdmMetadata = 4,
+    kGptLdmData = 5,
+    kGptRecovery = 6,
+    kGptUnknown = 7,
+};
+
+// IPartitionEntry::GetPartitionType values with a meaning of their own.
+enum PartitionTypeByte : uint8_t {
+    kTypeUnallocated = 0x00,
+    kTypeExtended = 0x05,
+    kTypeExtendedLba = 0x0F,
+    kTypeLdm = 0x42,
+    kTypeGpt = 0xEE,  // every partition of a GPT disk
+};
+
+// IFileSystemPartitionExtendInfo::GetStatusFlags bits.
+enum StatusFlags : unsigned {
+    kStatusCheckFailed = 0x31,  // set by a failed file-system check
+    kStatusNotCheckable = 0x10,
+};
+
+// Size of the partition description IPartitionManager::AddPartition takes.
+constexpr unsigned kPartitionDescriptionSize = 1136;
+}  // namespace devmodel
+
+// The fixed-layout partition description IPartitionManager::AddPartition accepts (1136
+// bytes, packed, little-endian). Callers may pass any buffer with this layout.
+#pragma pack(push, 1)
+struct DevicePartitionDescription {
+    int32_t fileSystem;          // 0: file-system code; 255 = not recognised
+    uint8_t pad4[4];
+    int64_t startSector;         // 8
+    int64_t endSector;           // 16, inclusive
+    int64_t usedSectors;         // 24
+    char label[1028];            // 32, NUL-terminated
+    uint8_t driveLetter;         // 1060, 0 = none
+    uint8_t primary;             // 1061, 1 primary, 0 logical
+    uint8_t pad1062[2];
+    int32_t sectorsPerCluster;   // 1064
+    int32_t bytesPerSector;      // 1068, 0 = the disk's
+    int32_t reserved1072;        // 1072
+    int32_t gptKind;             // 1076
+    uint8_t fromSnapshot;        // 1080
+    uint8_t pad1081[3];
+    uint8_t volumeId[16];        // 1084, dynamic-volume identifier
+    uint8_t ldmFlag;             // 1100
+    uint8_t pad1101[3];
+    int64_t ldmValue;            // 1104
+    int32_t ldmType;             // 1112
+    uint8_t pad1116[4];
+    int64_t reserved1120;        // 1120
+    uint8_t reserved1128;        // 1128
+    uint8_t reserved1129;        // 1129
+    uint8_t pad1130[6];
+};
+#pragma pack(pop)
+static_assert(sizeof(DevicePartitionDescription) == devmodel::kPartitionDescriptionSize, "partition description");
+
+// A disk.
+struct IDiskEntry : IObject {
+    virtual int64_t GetTotalSectors() = 0;
+    // "\\.\PHYSICALDRIVE<n>": the disk's identity across models (compared as text).
+    virtual const char* GetDeviceName() = 0;
+    // Product text (UTF-8), or null.
+    virtual const char* GetProductName() = 0;
+    // 4 = storage-space disk; 0 otherwise.
+    virtual int GetDiskKind() = 0;
+    // True when the disk keeps room of its own for a system reserve.
+    virtual bool HasSystemReserve() = 0;
+    virtual bool IsOnline() = 0;
+    // MBR disk signature; 0 = none (and on GPT disks).
+    virtual uint32_t GetSignature() = 0;
+    // GPT disk identifier; all zero on other disks.
+    virtual void GetDiskGuid(GUID* guid) = 0;
+    // Stores a new MBR signature in the model (not on the disk).
+    virtual void SetSignature(uint32_t signature) = 0;
+    virtual int GetDiskNumber() = 0;
+    virtual bool IsReadOnly() = 0;
+    virtual bool IsVirtualDisk() = 0;
+    virtual unsigned GetBytesPerSector() = 0;
+    virtual bool HostsVirtualDisk() = 0;
+    // True when the disk's partition table cannot be used (corrupt, overlapping entries,
+    // entries past the disk's end, a sector size the model does not handle). Such a
+    // disk lists one unallocated stretch and nothing else.
+    virtual bool IsUnsupported() = 0;
+};
+
+// Geometry as the firmware would report it (255 heads, 63 sectors per track).
+struct IDiskGeometry : IObject {
+    virtual int64_t GetCylinders() = 0;
+    virtual unsigned GetTracksPerCylinder() = 0;
+    virtual unsigned GetSectorsPerTrack() = 0;
+    virtual unsigned GetBytesPerSector() = 0;
+};
+
+// Disk style bits (devmodel::DiskTypeBits): 1 dynamic, 2 GPT, 4 MBR; 0 no table.
+struct IDiskDeviceType : IObject {
+    virtual int GetDiskType() = 0;
+};
+
+// The device path a disk is opened by with CreateFileA ("\\.\PhysicalDrive<n>").
+struct IDeviceEntry : IObject {
+    virtual const char* GetDevicePath() = 0;
+};
+
+// A disk's partition items.
+struct IPartitionManager : IObject {
+    // Iterator over the partition items in disk order, unallocated stretches included
+    // (the caller releases it). Extended containers are not items; their logical
+    // partitions are.
+    virtual IIterator* GetPartitions() = 0;
+    // Creates a partition in the model from a partition description
+    // (DevicePartitionDescription) over unallocated space; null when the range is not
+    // free, not on the disk, or a fifth primary partition would be needed.
+    virtual IManagerItem* AddPartition(const void* description, int reserved) = 0;
+    // Takes a partition out of the model (its range becomes unallocated). The item stays
+    // valid (detached) while the model lives.
+    virtual bool RemovePartition(IManagerItem* partition) = 0;
+    // Merges neighbouring unallocated stretches and renumbers the list.
+    virtual void Refresh() = 0;
+};
+
+// A partition item or an unallocated stretch (type 0).
+struct IPartitionEntry : IObject {
+    virtual int64_t GetStartSector() = 0;
+    virtual int64_t GetSectorCount() = 0;
+    // Start relative to the table that describes the entry (the EBR of a logical
+    // partition; sector 0 otherwise; 0 for unallocated space).
+    virtual int64_t GetRelativeSectors() = 0;
+    virtual bool IsActive() = 0;
+    // False for logical partitions and unallocated space inside the extended container.
+    virtual bool IsPrimary() = 0;
+    // MBR type byte; 0 unallocated; 0xEE on a GPT disk.
+    virtual uint8_t GetPartitionType() = 0;
+};
+
+// Changes to a partition entry in the model.
+struct IPartitionEntryEditor : IObject {
+    virtual void SetActive(bool active) = 0;
+    virtual void SetPartitionType(uint8_t type) = 0;
+    // MBR: toggles the hidden bit (0x10) of a hideable type; GPT: attribute bit 62.
+    virtual void SetHidden(bool hidden) = 0;
+};
+
+// A GPT partition's entry.
+struct IPartitionEntryGPT : IObject {
+    // devmodel::GptKind.
+    virtual int GetGptKind() = 0;
+    // Unique partition GUID.
+    virtual void GetPartitionGuid(GUID* guid) = 0;
+    // Attribute bit 62 (hidden).
+    virtual bool IsHidden() = 0;
+    // Partition type GUID and the 64-bit attributes as the table holds them.
+    virtual void GetPartitionTypeGuid(GUID* guid) = 0;
+    virtual uint64_t GetAttributes() = 0;
+};
+
+// Boot flags: IsSystem = holds the boot manager, IsBoot = holds the running Windows.
+struct IPartitionBootInfo : IObject {
+    virtual bool IsSystem() = 0;
+    virtual void SetSystem(bool system) = 0;
+    virtual bool IsBoot() = 0;
+    virtual void SetBoot(bool boot) = 0;
+    // A value the boot library keeps on the item; 0 until set.
+    virtual void SetArcFlag(int flag) = 0;
+    virtual int GetArcFlag() = 0;
+};
+
+// The drive letter of a partition's volume ('A'..'Z', 0 = none).
+struct IVolumeEntryInfo : IObject {
+    virtual void SetDriveLetter(char letter) = 0;
+    virtual char GetDriveLetter() = 0;
+};
+
+// The file system on a partition.
+struct IFileSystemPartition : IObject {
+    // Volume label (UTF-8), or null when it has none.
+    virtual const char* GetLabel() = 0;
+    // devmodel::FileSystemCode.
+    virtual int GetFileSystemType() = 0;
+    // True when the content was not recognised as a file system this program handles.
+    virtual bool IsUnrecognized() = 0;
+};
+
+struct IFileSystemPartitionEditor : IObject {
+    virtual void SetFileSystemType(int code) = 0;
+    virtual void SetUnrecognized(bool unrecognized) = 0;
+    virtual void SetSizeLimitExceeded(bool exceeded) = 0;
+    // Null or "" clears the label.
+    virtual void SetLabel(const char* label) = 0;
+};
+
+// Further file-system facts.
+struct IFileSystemPartitionExtendInfo : IObject {
+    virtual int64_t GetUsedSectors() = 0;
+    virtual unsigned GetSectorsPerCluster() = 0;
+    // True for a volume of a dynamic disk.
+    virtual bool IsLdmVolume() = 0;
+    // Size of the volume in bytes.
+    virtual int64_t GetVolumeSize() = 0;
+    // True when a file-system check is to be skipped for this partition.
+    virtual bool IsCheckSkipped() = 0;
+    // devmodel::StatusFlags bits.
+    virtual unsigned GetStatusFlags() = 0;
+    // Smallest size the file system can shrink to, in sectors; 0 = unknown.
+    virtual int64_t GetMinimumSectors() = 0;
+    // Largest size the file system can grow to, in bytes; 0 = unknown.
+    virtual int64_t GetMaximumSize() = 0;
+    // The volume GUID (from the volume table); all zero without one.
+    virtual void GetVolumeGuid(GUID* guid) = 0;
+};
+
+struct IFileSystemPartitionExtendInfoEditor : IObject {
+    virtual void SetUsedSectors(int64_t sectors) = 0;
+    virtual void SetSectorsPerCluster(int sectors) = 0;
+    virtual void SetSkipCheck(bool skip) = 0;
+    virtual void SetStatusFlags(unsigned flags) = 0;
+};
+
+// Reads and writes a disk's layout as DRIVE_LAYOUT_INFORMATION_EX (platform/WinDisk.h).
+struct IDiskDriveLayoutReadWriter : IObject {
+    // Reads the layout from the disk into a new buffer (*layout); the caller releases it
+    // with ReleaseDriveLayout. False (and *layout null) on failure.
+    virtual bool ReadDriveLayout(void** layout) = 0;
+    // Writes the layout in buffer (size bytes available) to the disk.
+    virtual bool WriteDriveLayout(const void* buffer, unsigned size) = 0;
+
+    static void ReleaseDriveLayout(void* layout) { delete[] static_cast<uint8_t*>(layout); }
+};
+
+// Writes the disk item's partitions, as the model holds them, to the disk as its table
+// (GPT on a GPT disk, MBR and EBR chain otherwise).
+struct IPartitionTableChainWriter : IObject {
+    virtual bool WritePartitionTableChain() = 0;
+};
+
+// Drive letters and volume paths of a model's partitions (the platform's volume table).
+struct IVolumeManager : IObject {
+    // "\\?\Volume{guid}\" (closing backslash), or null without a volume.
+    virtual const char* GetVolumePath(IManagerItem* partition) = 0;
+    // True when the letter is taken by a mounted volume in the volume table.
+    virtual bool IsDriveLetterUsed(char letter) = 0;
+    // Bit n set = letter 'A' + n is in use.
+    virtual uint32_t GetUsedDriveLetters() = 0;
+    // Removes the partition's letter from the volume table (the item keeps its letter).
+    virtual bool RemoveDriveLetter(IManagerItem* partition) = 0;
+    // The letter the volume table gives the partition's volume, 0 = none.
+    virtual char GetMountedDriveLetter(IManagerItem* partition) = 0;
+    virtual bool DismountVolume(IManagerItem* partition) = 0;
+    // Gives the partition's volume the item's letter (IVolumeEntryInfo) in the volume table.
+    virtual bool AssignDriveLetter(IManagerItem* partition) = 0;
+    // A handle on the partition's volume (mode 1 read, 2 read/write), or
+    // INVALID_HANDLE_VALUE (-1); closed with CloseVolume.
+    virtual void* OpenVolume(IManagerItem* partition, int mode) = 0;
+    virtual void CloseVolume(void* handle) = 0;
+    // The same two under the names the hub uses.
+    virtual void* OpenVolumeHandle(IManagerItem* partition, int mode) = 0;
+    virtual void CloseVolumeHandle(void* handle) = 0;
+    // A number that names the partition's volume for the "Device" module; 0 = none.
+    virtual int GetVolumeNumber(IManagerItem* partition) = 0;
+    // Gives the item the first free letter from C (item and volume table); the letter
+    // goes to *letter when asked. False when none is free.
+    virtual bool PickDriveLetter(IManagerItem* partition, char* letter = nullptr) = 0;
+    // Gives the item this letter when it is free; false when taken or invalid.
+    virtual bool SetVolumeLetter(IManagerItem* partition, char letter) = 0;
+};
+
+// Module "Device".
+struct IDeviceModule : IObject {
+    // Looks up a volume by the number IVolumeManager::GetVolumeNumber gave: 1 when the
+    // volume is known and online, 0 otherwise.
+    virtual int QueryVolume(int reserved, int volumeNumber) = 0;
+};
