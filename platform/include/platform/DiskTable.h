@@ -1,0 +1,146 @@
+// The disk table and the volume table: which image files stand for "\\.\PhysicalDriveN",
+// what each image's sidecar says about its volumes, and the one place a disk is opened.
+//
+// disks/disks.ini (the folder is <program folder>/../disks, settable for tests):
+//   [Disk0]
+//   Image=system.img          ; relative to the disks folder, or absolute
+//   SectorSize=512            ; 512 or 4096
+//   Model=Varnok Virtual Disk ; product name shown for the disk
+//   AllowBlockDevice=1        ; required before a block device is ever opened; tests never set it
+//   ReadOnly=0
+//   Offline=0
+//
+// <image>.ini, the sidecar beside each image (every key optional):
+//   [Disk]
+//   Model=...   ReadOnly=0   Offline=0   Removable=0   Ssd=0   Dynamic=0
+//   [Volume@<byte offset of the partition>]   ; one section per partition, found by its start
+//   Guid={0e7f0e5a-...}       ; volume GUID; derived from the image and the offset when absent
+//   Letter=C
+//   MountPoints=C:\mnt\data\  ; further folder mount points, separated by '|'
+//   Boot=1  System=0  Offline=0  ReadOnly=0  Hidden=0  Pagefile=0
+//   Label=Windows  FileSystem=NTFS  UsedBytes=123456  DriveType=3
+//
+// A volume's files live in <disks folder>/volumes/<guid without braces, lower case>/.
+#pragma once
+
+#include <cstdint>
+#include <map>
+#include <string>
+#include <vector>
+
+#include "platform/WinDisk.h"
+
+namespace platform {
+
+// One row of disks/disks.ini.
+struct DiskRecord {
+    int number = -1;               // N of "\\.\PhysicalDriveN"
+    std::string imagePath;         // absolute path of the image (or block device)
+    std::string sidecarPath;       // <image>.ini (empty for a block device)
+    uint32_t sectorSize = 512;     // 512 or 4096
+    std::string model;             // product name ("Varnok Virtual Disk" by default)
+    bool allowBlockDevice = false; // explicit permission to open a block device
+    bool readOnly = false;         // disk table or sidecar
+    bool offline = false;          // disk table or sidecar
+    bool removable = false;        // sidecar
+    bool ssd = false;              // sidecar
+    bool dynamic = false;          // sidecar hint for the dynamic-disk stand-in
+};
+
+// One volume: a recognised partition of a disk of the table, with what its sidecar says.
+struct VolumeRecord {
+    GUID guid{};                   // volume GUID
+    std::string name;              // "\\?\Volume{guid}\" (lower-case hex, trailing backslash)
+    int diskNumber = -1;
+    DWORD partitionNumber = 0;     // Windows partition number on its disk (1-based)
+    uint64_t offset = 0;           // byte offset on the disk
+    uint64_t length = 0;           // bytes
+    uint32_t sectorSize = 512;
+    char letter = 0;               // 'C' ... or 0
+    std::vector<std::string> mountPoints;  // folder mount points ("C:\mnt\data\")
+    bool boot = false;             // holds Windows
+    bool system = false;           // holds the boot manager
+    bool offline = false;          // sidecar, or taken offline through IOCTL_VOLUME_OFFLINE
+    bool readOnly = false;
+    bool hidden = false;
+    bool pagefile = false;
+    std::string label;
+    std::string fileSystem;        // sidecar hint ("NTFS", "FAT32", ...), empty when unknown
+    int64_t usedBytes = -1;        // sidecar hint, -1 when absent
+    UINT driveType = 3;            // DRIVE_FIXED unless the sidecar says otherwise
+    std::string folder;            // <disks folder>/volumes/<guid>
+};
+
+// The disks folder: <program folder>/../disks unless set. Setting it drops every cached table.
+DW_PLATFORM_EXPORT void SetDisksFolder(const std::string& folder);
+DW_PLATFORM_EXPORT std::string DisksFolder();
+// Path of disks.ini in the disks folder.
+DW_PLATFORM_EXPORT std::string DiskTablePath();
+
+// The disk table, re-read when disks.ini changes. Rows that name no image are left out with a log line.
+DW_PLATFORM_EXPORT std::vector<DiskRecord> ListDisks();
+// The row of disk number; false with ERROR_FILE_NOT_FOUND when there is none.
+DW_PLATFORM_EXPORT bool FindDisk(int number, DiskRecord* record);
+// Drops the cached disk and volume tables (they are also re-read when files change).
+DW_PLATFORM_EXPORT void ReloadDiskTable();
+
+// Opens the disk's image (or allowed block device) and answers a file descriptor, or -1 with
+// the last error set: ERROR_ACCESS_DENIED for a block device without AllowBlockDevice, for
+// anything that is neither a regular file nor a block device, and for writing a read-only disk;
+// ERROR_FILE_NOT_FOUND for a missing image. The only function that opens a disk.
+DW_PLATFORM_EXPORT int OpenDiskImage(const DiskRecord& disk, bool forWrite);
+// Size of an open disk in bytes (image size, or the block device's size); -1 on failure.
+DW_PLATFORM_EXPORT int64_t DiskImageSize(int fd);
+
+// The volume table: every recognised partition of every disk (not containers, not unused
+// slots, not the reserved or LDM metadata partitions), in disk order then partition order.
+DW_PLATFORM_EXPORT std::vector<VolumeRecord> ListVolumes();
+// Look-ups; false with ERROR_FILE_NOT_FOUND when none matches.
+DW_PLATFORM_EXPORT bool FindVolumeByGuid(const GUID& guid, VolumeRecord* volume);
+DW_PLATFORM_EXPORT bool FindVolumeByLetter(char letter, VolumeRecord* volume);
+DW_PLATFORM_EXPORT bool FindVolumeByName(const std::string& name, VolumeRecord* volume);  // "\\?\Volume{..}" with or without '\'
+DW_PLATFORM_EXPORT bool FindVolumeByPartition(int diskNumber, DWORD partitionNumber, VolumeRecord* volume);
+
+// Sidecar edits (written through a temporary file and a rename). The section is the volume's
+// [Volume@<offset>] on its disk's sidecar; letter 0 removes the letter.
+DW_PLATFORM_EXPORT bool SetVolumeLetter(const VolumeRecord& volume, char letter);
+DW_PLATFORM_EXPORT bool SetVolumeMountPoints(const VolumeRecord& volume, const std::vector<std::string>& mountPoints);
+// Any key of the volume's section ("Label", "UsedBytes", "FileSystem", "Boot" ...); an empty value removes it.
+DW_PLATFORM_EXPORT bool SetVolumeValue(const VolumeRecord& volume, const std::string& key, const std::string& value);
+// Any key of the disk's [Disk] section.
+DW_PLATFORM_EXPORT bool SetDiskValue(const DiskRecord& disk, const std::string& key, const std::string& value);
+// In-process offline state of a volume (IOCTL_VOLUME_OFFLINE / IOCTL_VOLUME_ONLINE).
+DW_PLATFORM_EXPORT void SetVolumeOfflineState(const GUID& guid, bool offline);
+
+// GUID text helpers: "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" (lower case) and back; braces optional when parsing.
+DW_PLATFORM_EXPORT std::string GuidToString(const GUID& guid);
+DW_PLATFORM_EXPORT bool GuidFromString(const std::string& text, GUID* guid);
+// The volume name of a GUID: "\\?\Volume{guid}\".
+DW_PLATFORM_EXPORT std::string VolumeNameOf(const GUID& guid);
+// A fresh random GUID (version 4).
+DW_PLATFORM_EXPORT GUID NewRandomGuid();
+
+// Small ini file reader and writer used for disks.ini and the sidecars: sections and keys in
+// file order, keys matched without case, ';' and '#' start comments.
+class DW_PLATFORM_EXPORT IniFile {
+public:
+    bool Load(const std::string& path);
+    bool Save(const std::string& path) const;  // temporary file + rename
+    std::vector<std::string> Sections() const;
+    std::string Value(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
+    bool BoolValue(const std::string& section, const std::string& key, bool fallback = false) const;
+    int64_t IntValue(const std::string& section, const std::string& key, int64_t fallback = 0) const;
+    void SetValue(const std::string& section, const std::string& key, const std::string& value);
+    void RemoveKey(const std::string& section, const std::string& key);
+
+private:
+    struct Section {
+        std::string name;
+        std::vector<std::pair<std::string, std::string>> keys;
+    };
+    Section* Find(const std::string& section);
+    const Section* Find(const std::string& section) const;
+    std::vector<Section> m_sections;
+};
+
+}  // namespace platform
