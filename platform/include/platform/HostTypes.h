@@ -4,27 +4,10 @@
 
 #include "platform/WinTypes.h"
 
-#ifndef DW_HAVE_FILETIME
-#define DW_HAVE_FILETIME
-// 100-nanosecond intervals since 1601-01-01, split in two halves as Windows keeps it.
-struct FILETIME {
-    DWORD dwLowDateTime;
-    DWORD dwHighDateTime;
-};
-using PFILETIME = FILETIME*;
-static_assert(sizeof(FILETIME) == 8, "FILETIME");
-#endif
+// FILETIME and SECURITY_ATTRIBUTES come with the disk half's file calls.
+#include "platform/WinFile.h"
 
-#ifndef DW_HAVE_SECURITY_ATTRIBUTES
-#define DW_HAVE_SECURITY_ATTRIBUTES
-// Accepted and ignored: access on Linux follows the file permissions.
-struct SECURITY_ATTRIBUTES {
-    DWORD nLength;
-    LPVOID lpSecurityDescriptor;
-    BOOL bInheritHandle;
-};
-using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
-#endif
+using PFILETIME = FILETIME*;
 
 #ifndef DW_HAVE_LUID
 #define DW_HAVE_LUID

@@ -136,14 +136,15 @@ DW_PLATFORM_EXPORT void SetRegistryFolder(const std::string& folder);
 DW_PLATFORM_EXPORT std::string RegistryFolder();
 
 // Turns a Windows path ("C:\Windows\...", "\\?\Volume{...}\...") into a host path for
-// RegLoadKey and the offline-hive library; returns false when it cannot. Host paths
-// (starting with '/') are used as they are. The disk layer installs its volume resolver
-// here; null restores the default (host paths only).
-using WindowsPathResolver = std::function<bool(const std::string& windowsPath, std::string* hostPath)>;
-DW_PLATFORM_EXPORT void SetWindowsPathResolver(WindowsPathResolver resolver);
-DW_PLATFORM_EXPORT bool ResolveWindowsPath(const std::string& windowsPath, std::string* hostPath);
+// RegLoadKey and the offline-hive library; false when it cannot. Host paths (starting with
+// '/') are used as they are. By default the disk layer's volume resolver
+// (platform::ResolveWindowsPath of WinFile.h) answers when it is loaded; tests may set
+// their own; null restores the default.
+using HivePathResolver = std::function<bool(const std::string& windowsPath, std::string* hostPath)>;
+DW_PLATFORM_EXPORT void SetHivePathResolver(HivePathResolver resolver);
+DW_PLATFORM_EXPORT bool ResolveHivePath(const std::string& path, std::string* hostPath);
 
-// Names currently loaded under HKEY_LOCAL_MACHINE with RegLoadKey (tests, diagnostics).
+// The host file mounted as HKEY_LOCAL_MACHINE\mountName by RegLoadKey, or "" (tests, diagnostics).
 DW_PLATFORM_EXPORT std::string LoadedHiveFile(const std::string& mountName);
 
 } // namespace platform

@@ -6,7 +6,7 @@
 // or the process ends.
 #pragma once
 
-#include "platform/HostTypes.h"
+#include "platform/HostTypes.h" // SYNCHRONIZE comes with WinDisk.h
 
 #include <string>
 
@@ -16,7 +16,6 @@ enum : DWORD {
     WAIT_ABANDONED = 0x00000080,
     WAIT_TIMEOUT = 0x00000102,
     WAIT_FAILED = 0xFFFFFFFF,
-    SYNCHRONIZE = 0x00100000,
     MUTEX_MODIFY_STATE = 0x0001,
     MUTEX_ALL_ACCESS = 0x1F0001,
     EVENT_MODIFY_STATE = 0x0002,
@@ -48,7 +47,7 @@ DW_PLATFORM_EXPORT DWORD WaitForSingleObject(HANDLE hHandle, DWORD dwMillisecond
 namespace platform {
 
 // Closes a mutex or event handle of this layer; false (and nothing done) for any other
-// handle. CloseHandle of the disk layer calls it first.
+// handle. The disk layer's CloseHandle hands such handles here.
 DW_PLATFORM_EXPORT bool CloseSyncHandle(HANDLE handle);
 // True when handle is a live mutex or event handle of this layer.
 DW_PLATFORM_EXPORT bool IsSyncHandle(HANDLE handle);
