@@ -70,7 +70,7 @@ enum : int {
     kOpCodeNull = 4351,
 };
 
-struct IPendingOperation : IObject {
+struct MOM_EXPORT IPendingOperation : IObject {
     virtual int Execute(MomProgressCallback progress, void* user) = 0;
     virtual const char* GetName() = 0;
     virtual const char* GetDescription() = 0;
@@ -95,13 +95,13 @@ struct IPendingOperation : IObject {
     virtual bool QueryOption(intptr_t) { return false; }
 };
 
-struct IOperation : IObject {
+struct MOM_EXPORT IOperation : IObject {
     // Builds the operation applied to the copy; null when it cannot.
     virtual IPendingOperation* CreatePendingOperation(IManager* copy, IManager* current) = 0;
     virtual bool RequiresNativeMode() = 0;
 };
 
-struct IOperationManager : IContainer {
+struct MOM_EXPORT IOperationManager : IContainer {
     // GetCount: queued operations, null operations not counted.
     // CreateIterator: the queued operations, null operations skipped.
     virtual int AddPendingOperation(IOperation* creator, bool userStep) = 0;

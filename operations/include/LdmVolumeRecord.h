@@ -15,6 +15,7 @@ struct LdmVolumeRecord {
     uint32_t fileSystem;         // 300
     char driveLetter;            // 304: 0 = none
     char label[259];             // 305: zero-terminated
+    uint8_t reserved4;           // 564
     uint32_t clusterBytes;       // 565
     uint32_t sectorsPerCluster;  // 569
     uint64_t undoValue;          // 573: handed back when an operation is undone

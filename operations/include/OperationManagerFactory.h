@@ -3,7 +3,7 @@
 
 #include "PendingOperation.h"
 
-#define DWOPS_EXPORT __attribute__((visibility("default")))
+#include "DwOperationsExport.h"
 
 // A new operation manager with a reference count of 0, or null when creation failed.
 DWOPS_EXPORT IOperationManager* CreateOperationManager();

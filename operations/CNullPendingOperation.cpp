@@ -1,0 +1,8 @@
+#include "CNullPendingOperation.h"
+
+#include "MomNew"
+
+IPendingOperation* CreateNullPendingOperation() {
+    auto factory = MakeMomFactory<CMomObject<CNullPendingOperation>>();
+    return MomNewObject(factory);
+}

@@ -1,0 +1,51 @@
+// Two queued operations that belong together (a partition created or cloned and then
+// deleted again) as one queue entry. A delegate speaks for the pair; without one given,
+// the do-nothing operation does, so the pair has code 4351 and runs nothing, while undo
+// can still split it back into its two parts. The composition holds one reference on
+// each of its three operations.
+#pragma once
+
+#include "DwOperationsExport.h"
+#include "PendingOperation.h"
+
+class DWOPS_EXPORT CPendingOperationComposition : public CMomObjectImpl<IPendingOperation> {
+public:
+    using Interfaces = MomInterfaces<IPendingOperation>;
+    static const char* MomClassName() { return "CPendingOperationComposition"; }
+
+    // Without a delegate a null operation is made for it (null if that fails).
+    CPendingOperationComposition(IPendingOperation* first, IPendingOperation* second,
+                                 IPendingOperation* delegate = nullptr);
+    virtual ~CPendingOperationComposition();
+
+    int Execute(MomProgressCallback progress, void* user) override;
+    const char* GetName() override;
+    const char* GetDescription() override;
+    bool NeedsNativeMode() override;
+    intptr_t QueryValue(intptr_t arg) override;
+    int GetOperationCode() override;
+    IManager* GetSourceModel() override;
+    IManager* GetTargetModel() override;
+    IManagerItem* GetTargetItem() override;
+    IManagerItem* GetAffectedItem() override;
+    bool IsComposition() override { return true; }
+
+    IPendingOperation* GetFirst() const { return m_first; }
+    IPendingOperation* GetSecond() const { return m_second; }
+    IPendingOperation* GetDelegate() const { return m_delegate; }
+
+    // Gives up the references on the parts without releasing them: the caller takes
+    // them over (undo hands the parts to queue entries of their own).
+    void DetachParts();
+
+private:
+    IPendingOperation* m_first = nullptr;
+    IPendingOperation* m_second = nullptr;
+    IPendingOperation* m_delegate = nullptr;
+};
+
+// A new composition (count 0) of the two operations, or null when either is missing.
+DWOPS_EXPORT IPendingOperation* CreatePendingOperationComposition(IPendingOperation* first,
+                                                                       IPendingOperation* second);
+// The composition behind an operation, or null when it is none.
+DWOPS_EXPORT CPendingOperationComposition* AsComposition(IPendingOperation* op);
