@@ -26,10 +26,7 @@
 #include "MomObject.h"
 #include "PendingOperation.h"
 #include <platform/WinTypes.h>
-#if __has_include(<platform/WinHost.h>)
 #include <platform/WinHost.h>
-#define DW_HAVE_WINHOST 1
-#endif
 #include "CNamedMutex.h"
 #include "DwServicesExport.h"
 #include "HubTypes.h"
@@ -159,6 +156,8 @@ public:
     // Copies at most capacity - 1 UTF-16 units without a terminator; answers the count.
     static int CopyToWideBuffer(const QString& text, char16_t* buffer, int capacity);
     static unsigned MapHiddenPartitionType(bool hide, unsigned type);
+    // (FormatSizeStd, declared with the disk half below, is defined in SizeFormat.cpp
+    // beside FormatSize and FormatSizeTb.)
 
     // Kept inert, as they always were.
     static int InertQuery();
@@ -215,10 +214,8 @@ public:
     // Operating-system predicates and process services
     // ---------------------------------------------------------------------------------
 
-#ifdef DW_HAVE_WINHOST
     // Fills dst (156 bytes, zeroed first) when given; true when the version was read.
     static bool GetOSVersion(OSVERSIONINFOEXA* dst = nullptr);
-#endif
     static bool IsXPOrLater();
     static bool IsWindowsXP32();
     static bool IsGptDiskSupported();
@@ -260,6 +257,193 @@ public:
     // (members of the disk half of the hub; each is added inside this section only)
     // ---------------------------------------------------------------------------------
 
+    // Disk style, size and kind. Every query answers false, 0 or null for a null item or an
+    // item without the facet it needs. Sector sizes come from the item's disk (512 when unknown).
+    static bool IsGptDisk(IManagerItem* item);
+    static bool IsMbrDisk(IManagerItem* item);
+    static QString GetDiskStyleName(IManagerItem* disk, bool showDynamic);
+    static int64_t GetDiskSizeBytes(IManagerItem* disk);
+    static int64_t GetPartitionSizeBytes(IManagerItem* partition);
+    static bool IsStorageSpaceDisk(IManagerItem* item);
+    static bool IsSystemOnVirtualDisk(IManagerItem* disk);
+    static bool IsDiskUnsupportedForSystem(IManagerItem* disk);
+
+    // Boot and system partitions. "Boot" in a name stands for IsSystem (the boot manager),
+    // "System" for IsBoot (the running Windows).
+    static void GetBootSystemFlags(IManagerItem* partition, bool& bootFlag, bool& systemFlag);
+    static bool IsBootOrSystemPartition(IManagerItem* partition);
+    static bool IsSystemPartitionOnBasicGpt(IManagerItem* partition);
+    static bool DiskHasBootOrSystemPartition(IManagerItem* item, int64_t* freeBytes = nullptr);
+    static bool DiskHasBootWithoutSystemPartition(IManagerItem* item);
+    static bool DiskHasBootAndSystemPartitions(IManagerItem* item);
+    static bool DiskHasBootPartition(IManagerItem* item);
+    static bool DiskHasSystemPartition(IManagerItem* item);
+    static bool DiskHasNoBootOrSystemPartition(IManagerItem* item);
+    static IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item);
+    static IManagerItem* FindBootPartitionOnDisk(IManagerItem* item);
+    static IManagerItem* FindBootPartition();
+    static IManagerItem* FindBootOrSystemVolume(bool wantBoot);
+    static bool IsGptSystemCritical(IManagerItem* partition);
+    static bool IsGptConversionOfBootDiskQueued();
+
+    // Finding items and counting.
+    static IManagerItem* FindPartitionByLocation(IManager* model, int diskNumber, int64_t byteOffset,
+                                                 int64_t byteLength, bool matchLength);
+    static IManagerItem* FindDiskByNumber(int diskNumber, IManager* model);
+    static IManagerItem* FindDiskBySignature(uint32_t signature);
+    static int GetDiskNumberByDeviceName(IManagerItem* item);
+    static int GetPartitionIndex(IManagerItem* partition, bool allocatedOnly);
+    static bool IsPrimaryTableFull(IManagerItem* item);
+    static int CountAllocatedPartitions(IManagerItem* item);
+    static IManagerItem* FindEmptyTargetDisk(unsigned& state, uint8_t flags[3], IManagerItem* preferred);
+
+    // Partition position, kind and volume access.
+    static bool IsFirstLogicalPartition(IManagerItem* partition);
+    static bool IsLeadingPartitionOfItsKind(IManagerItem* partition);
+    static bool HasNoFileSystemInterface(IManagerItem* item);
+    static bool IsRecoveryPartition(IManagerItem* partition);
+    static bool IsVolumeWriteProtected(IManagerItem* partition);
+    static bool IsVolumeOffline(IManagerItem* partition);
+    static int ForwardVolumeToDeviceModule(IManagerItem* partition);
+    static bool TryOpenVolume(IManagerItem* partition);
+    static bool CanOpenAllVolumes(IManagerItem* disk);
+    // The pause between tries of TryOpenVolume (200 ms; tests set 0).
+    static void SetVolumeRetryPauseMs(int milliseconds);
+
+    // File-system and partition-type codes.
+    static bool IsHiddenPartitionType(unsigned type);
+    static bool IsFatFileSystem(int code);
+    static bool IsExtFileSystem(int code);
+    static bool IsBitLockerFileSystem(int code);
+    static bool IsFatOrNtfsFileSystem(int code);
+    static bool IsKnownFileSystem(int code);
+    static bool NeedsFileSystemTypeRestore(int code);
+    static bool MustCopyAllSectors(int code, bool unrecognized);
+    static void NormalizeBitLockerCode(int& code, IManagerItem* partition);
+    static int GetFileSystemClass(IManagerItem* partition);
+    static int FileSystemIndex(const char* name);
+    static const char* FileSystemName(int code, IManagerItem* partition);
+    static bool ExpectsWindowsFileSystem(IManagerItem* partition);
+    static QString TranslateIf(const char* text, bool translate);
+
+    // BCD store guard around a change of the partition with this drive letter.
+    static bool PrepareBcdForChange(void* context, int partition, bool& isBcdPartition);
+    static void FinishBcdChange(void* context, int partition, bool locked);
+
+    // Texts and output.
+    static std::string FormatSizeStd(int64_t bytes);
+    static void DumpDiskPartInfo(const QString& title, const std::vector<PartInfo>& partitions, bool all);
+    static QString DumpPartInfo(const PartInfo& info);
+    static void ParseSectionText(const QString& text, QMap<QString, QList<QPair<QString, QString>>>& sections);
+    static void NotifyNewDiskInserted();
+
+    // Thresholds.
+    static bool IsAtLeast8MiB(int64_t bytes);
+    static bool IsNearlyFull(const PartInfo& info);
+    static bool IsNearZero(double value);
+    static int CompareDoubles(double a, double b);
+
+    // Operation rules.
+    static bool IsSystemSensitiveOperation(IManagerItem* item, const QString& controllerName);
+    static bool CheckMbrDiskGrowth(int diskStyle, IManagerItem* itemA, int64_t lengthA, IManagerItem* itemB,
+                                   int64_t lengthB, bool& onOldServer);
+    static bool GetSpaceBelow2TiB(IManagerItem* item, int64_t& bytes, bool aroundItem,
+                                  const std::map<int64_t, int64_t>& plannedSizes);
+    static void GetFreeDriveLetters(QStringList& letters);
+    static bool HasGrubBootCode(IManagerItem* disk);
+
+    // Dynamic volumes (module "LdmManager"). Records are the 629-byte LdmVolumeRecord; a
+    // copy made here owns its extent array, freed with FreeVolumeRecordExtents.
+    static bool GetDynamicVolumeNumber(IManagerItem* partition, int& number, unsigned& value);
+    static bool GetVolumeLayoutKind(IManagerItem* partition, int* kind);
+    static int LdmTypeToLayoutKind(int volumeType);
+    static bool IsSameDynamicVolume(IManagerItem* a, IManagerItem* b);
+    static bool SameVolumeExtents(const struct LdmVolumeRecord* a, const struct LdmVolumeRecord* b);
+    // The manager goes out borrowed; the volume carries one reference for the caller.
+    static bool SaveDynamicVolumeLayout(IManagerItem* partition, struct ILdmManager** manager,
+                                        struct ILdmVolume** volume, struct LdmVolumeRecord* copy);
+    // The manager goes out with its own reference (held by the CMomPtr); the volume, when
+    // one is found, carries one reference for the caller.
+    static bool OpenDynamicVolumeRestore(CMomPtr<struct ILdmManager>* manager, struct ILdmVolume** volume,
+                                         const struct LdmVolumeRecord* record);
+    static bool RestoreDynamicVolumeLayout(const struct LdmVolumeRecord* record);
+    static bool ResizeDynamicVolumeFromRecord(const struct LdmVolumeRecord* record);
+    static int QueryDynamicVolume(struct LdmVolumeRecord record);
+    static bool CheckDynamicVolumeRange(IManagerItem* partition, int64_t a, int64_t b);
+    static bool SetDynamicVolumeRange(IManagerItem* partition, int64_t a, int64_t b, int64_t c);
+    static bool SetBootDynamicVolumeRange(IManagerItem* partition, int64_t a, int64_t b, int64_t c);
+    static IManagerItem* ReplaceDynamicVolumeLayout(IManager* model, const struct LdmVolumeRecord* oldRecord,
+                                                    const struct LdmVolumeRecord* newRecord, IManagerItem* item);
+    static bool DiffVolumeExtents(const struct LdmVolumeRecord* a, const struct LdmVolumeRecord* b,
+                                  struct LdmVolumeRecord* onlyA, struct LdmVolumeRecord* onlyB);
+    static void RemoveVolumeExtents(IManager* model, const struct LdmVolumeRecord* record);
+    static IManagerItem* CreateVolumeExtents(IManager* model, const struct LdmVolumeRecord* record,
+                                             const struct DevicePartitionDescription& description, int index);
+    static void FreeVolumeRecordExtents(struct LdmVolumeRecord* record);
+
+    // Neighbours, the MBR limit, used space and file-system checks.
+    static void FindNeighbourPartitions(IManagerItem*& previous, IManagerItem*& next, IManagerItem* partition);
+    static bool ExceedsMbrLimitAfterResize(IManagerItem* partition, int64_t offsetAdjustment, int64_t length,
+                                           bool useFreeSpaceBefore);
+    static uint64_t GetUsedSpace(IManagerItem* item, IManagerItem* partition);
+
+    // Boot configuration: boot.ini check after a rebuild, BCD boot-menu queries, disk-style
+    // conversion entry points.
+    static void CheckBootIniAfterChange(IManager* model, class CArcAccess* accessor, QWidget* parent);
+    static bool IsDiskInBootMenu(IManagerItem* disk);
+    static bool IsPartitionInBootMenu(IManagerItem* partition);
+    static bool FindBootMenuEntryOnDisk(uint32_t signature, bool matchOffset, int64_t byteOffset);
+    static REGSAM GetRegistryAccessMask();
+    static uint32_t ConvertDiskStyle(IManagerItem* disk);
+    static uint32_t ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
+    static bool IsUpperCaseLetter(char letter);
+
+    // Device-model refresh behind the wait window "Updating system information...".
+    static void RefreshDevices(QWidget* parent);
+    static uint64_t RunDeviceRefreshExecuter(class CBPSyncObj* sync, const QString& waitText, QWidget* parent,
+                                             class CDeviceRefreshAsyncThread* object,
+                                             unsigned (CDeviceRefreshAsyncThread::*member)());
+    // The pause before the rebuild (1000 ms; tests set 0).
+    static void SetRefreshPauseMs(int milliseconds);
+
+    // Partition descriptions and states, disk re-initialisation.
+    static void ResetPartitionRecord(struct DevicePartitionDescription& description);
+    static void FillPartitionRecord(struct DevicePartitionDescription& description, IManagerItem* partition);
+    static int FillRecordFromSnapshot(struct DevicePartitionDescription& description, const PartInfo& info,
+                                      bool useStartSector);
+    static bool FillPartitionState(IManagerItem* partition, struct PartitionState& state);
+    static bool SnapshotDiskPartitions(IManagerItem* disk, std::vector<struct PartitionState>& states);
+    static void RemoveDiskDriveLetters(IManagerItem* disk);
+    static bool ConvertDiskTypeIfNeeded(IManagerItem* disk, int typeBits);
+    static bool RestorePartitionStates(IManagerItem* disk, const std::vector<struct PartitionState>& states,
+                                       bool pickLetters);
+    static bool ConvertModelDiskToGpt(IManagerItem* disk);
+    static bool MbrDiskLacksGptRoom(IManagerItem* item);
+    static bool ClearPartitionTable(IManagerItem* disk);
+    static bool InitializeMbrDisk(IManagerItem* disk, uint32_t signature);
+    static bool ResetDiskToEmptyMbr(void* context, IManagerItem* disk);
+    static bool ResetDiskToEmptyGpt(void* ignored, IManagerItem* disk);
+    static void ClassifyCopyMode(PartInfo& info, bool a, bool b, bool c);
+
+    // Cluster-size and file-system size rules.
+    static unsigned RoundDownClusterSectors(unsigned sectors);
+    static unsigned RoundUpClusterSectors(unsigned sectors);
+    static unsigned NtfsMinClusterForSize(int64_t bytes);
+    static int64_t NtfsMaxVolumeBytes();
+    static int64_t NtfsMaxSizeForCluster(unsigned clusterBytes);
+    static bool GetNtfsMaxSize(IManagerItem* partition, int64_t& bytes);
+    static void GetExtSizeLimit(unsigned blockBytes, int64_t& bytes, bool capAt2TiB);
+    static bool GetSizeForBlockChange(IManagerItem* partition, unsigned newBlockBytes, int64_t& bytes, bool force);
+    static void GetExt4SizeLimit(unsigned blockBytes, int64_t& bytes, bool capAt2TiB);
+    static void GetFatClusterRange(IManagerItem* partition, int fatType, unsigned& minSectors, unsigned& maxSectors);
+    static void GetFatClusterRangeForSize(int64_t sectorCount, int fatType, unsigned& minSectors,
+                                          unsigned& maxSectors, unsigned sectorSize);
+    static void ComputeDefaultClusterSize(struct DevicePartitionDescription& description, unsigned requestedBytes);
+    static void EnsureMinimumCylinder(IManagerItem* disk, unsigned sectorSize, int64_t baseBytes,
+                                      unsigned sectorsPerCluster, int64_t& valueBytes);
+    static void AlignNewPartitionStart(bool atDiskStart, int fileSystemCode, int64_t& startSector,
+                                       int64_t& endSector, IManagerItem* partition);
+
     // ---- end of the disk half ----
 
 private:
@@ -267,10 +451,14 @@ private:
     struct VersionCache;
 
     static CUIPublic* Instance();
+    void FillControllerTables();
+    void FillClickEventTable();
+    CBPIniParser* ConfigLocked();  // the parser, loaded when missing; caller holds ConfigLock()
 
     PanelHostRoot* m_root = nullptr;
     IMainModule* m_registry = nullptr;
     CBPIniParser* m_config = nullptr;
+    std::vector<CBPIniParser*> m_retiredConfigs;  // replaced parsers, kept until Cleanup
     QWidget* m_mainWindow = nullptr;
     std::unique_ptr<VersionCache> m_version;
     std::unique_ptr<Catalogue> m_catalogue;
@@ -295,3 +483,5 @@ private:
 
 // Free helpers of the UI services.
 DWSERVICES_EXPORT std::string ToUtf8StdString(const QString& text);
+
+#include "HubFunctions.h"

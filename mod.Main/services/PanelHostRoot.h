@@ -18,3 +18,8 @@ public:
 
 // The export of the UI-manager library: `extern "C" PanelHostRoot* CreateObject();`
 using PanelHostCreateObjectFn = PanelHostRoot* (*)();
+
+// Loads the UI-manager library once, by absolute path from the program folder (or the
+// folder CUIPublic::SetPanelHostFolder set), and answers its CreateObject(); null when the
+// library or the export is missing.
+__attribute__((visibility("default"))) PanelHostRoot* CreatePanelHostObject();

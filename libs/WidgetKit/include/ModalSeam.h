@@ -9,11 +9,7 @@
 
 class QWidget;
 
-#if defined(WIDGETKIT_BUILD)
-#define WIDGETKIT_EXPORT __attribute__((visibility("default")))
-#else
-#define WIDGETKIT_EXPORT
-#endif
+#include "WidgetKitExport.h"
 
 namespace WidgetKit {
 
