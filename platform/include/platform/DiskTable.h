@@ -5,7 +5,7 @@
 //   [Disk0]
 //   Image=system.img          ; relative to the disks folder, or absolute
 //   SectorSize=512            ; 512 or 4096
-//   Model=Varnok Virtual Disk ; product name shown for the disk
+//   Model=Disk Image          ; product name shown for the disk
 //   AllowBlockDevice=1        ; required before a block device is ever opened; tests never set it
 //   ReadOnly=0
 //   Offline=0
@@ -38,7 +38,7 @@ struct DiskRecord {
     std::string imagePath;         // absolute path of the image (or block device)
     std::string sidecarPath;       // <image>.ini (empty for a block device)
     uint32_t sectorSize = 512;     // 512 or 4096
-    std::string model;             // product name ("Varnok Virtual Disk" by default)
+    std::string model;             // product name ("Disk Image" by default)
     bool allowBlockDevice = false; // explicit permission to open a block device
     bool readOnly = false;         // disk table or sidecar
     bool offline = false;          // disk table or sidecar
@@ -85,9 +85,10 @@ DW_PLATFORM_EXPORT bool FindDisk(int number, DiskRecord* record);
 DW_PLATFORM_EXPORT void ReloadDiskTable();
 
 // Opens the disk's image (or allowed block device) and answers a file descriptor, or -1 with
-// the last error set: ERROR_ACCESS_DENIED for a block device without AllowBlockDevice, for
-// anything that is neither a regular file nor a block device, and for writing a read-only disk;
-// ERROR_FILE_NOT_FOUND for a missing image. The only function that opens a disk.
+// the last error set: ERROR_ACCESS_DENIED for a block device without AllowBlockDevice and for
+// anything that is neither a regular file nor a block device (refused before anything is
+// opened), ERROR_WRITE_PROTECT for writing a read-only disk, ERROR_FILE_NOT_FOUND for a missing
+// image. An allowed block device is opened with O_EXCL for writing. The only function that opens a disk.
 DW_PLATFORM_EXPORT int OpenDiskImage(const DiskRecord& disk, bool forWrite);
 // Size of an open disk in bytes (image size, or the block device's size); -1 on failure.
 DW_PLATFORM_EXPORT int64_t DiskImageSize(int fd);

@@ -8,6 +8,9 @@
 // Error codes the disk and volume calls answer besides those of WinTypes.h.
 enum : DWORD {
     ERROR_NO_MORE_FILES = 18,
+    ERROR_NOT_SAME_DEVICE = 17,
+    ERROR_DIRECTORY = 267,
+    ERROR_BAD_LENGTH = 24,
     ERROR_NOT_LOCKED = 158,
     ERROR_UNRECOGNIZED_VOLUME = 1005,
     ERROR_FILE_CORRUPT = 1392,

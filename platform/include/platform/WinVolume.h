@@ -70,7 +70,7 @@ DW_PLATFORM_EXPORT DWORD GetLogicalDriveStringsW(DWORD length, LPWSTR buffer);
 DW_PLATFORM_EXPORT DWORD GetLogicalDriveStringsA(DWORD length, LPSTR buffer);
 
 // Total and free bytes of a volume (any path on it): the partition's length as total, free =
-// total - the sidecar's used bytes (or the statvfs of the volume folder when there is no hint).
+// total - the sidecar's UsedBytes (the whole length when the sidecar gives no hint).
 DW_PLATFORM_EXPORT BOOL GetDiskFreeSpaceExW(LPCWSTR directory, ULARGE_INTEGER* freeBytesAvailable,
                                             ULARGE_INTEGER* totalBytes, ULARGE_INTEGER* totalFreeBytes);
 DW_PLATFORM_EXPORT BOOL GetDiskFreeSpaceExA(LPCSTR directory, ULARGE_INTEGER* freeBytesAvailable,

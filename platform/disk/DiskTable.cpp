@@ -1,0 +1,262 @@
+// The disk table (disks.ini), the one function that opens a disk, and GUID text helpers.
+#include "platform/DiskTable.h"
+
+#include <fcntl.h>
+#include <limits.h>
+#include <linux/fs.h>
+#include <sys/ioctl.h>
+#include <sys/random.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <mutex>
+
+#include "DiskTableState.h"
+#include "LogWriter.h"
+
+namespace platform {
+
+namespace {
+
+std::string ProgramFolder() {
+    char path[PATH_MAX];
+    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
+    if (n <= 0) return ".";
+    path[n] = 0;
+    std::string s(path);
+    auto slash = s.rfind('/');
+    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
+}
+
+std::string StatKey(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return path + ":-;";
+    char buffer[128];
+    std::snprintf(buffer, sizeof(buffer), ":%lld.%ld:%lld:%llu;", static_cast<long long>(st.st_mtim.tv_sec),
+                  st.st_mtim.tv_nsec, static_cast<long long>(st.st_size), static_cast<unsigned long long>(st.st_ino));
+    return path + buffer;
+}
+
+bool ParseDiskSection(const std::string& name, int* number) {
+    if (name.size() < 5 || strncasecmp(name.c_str(), "Disk", 4) != 0) return false;
+    char* end = nullptr;
+    long n = std::strtol(name.c_str() + 4, &end, 10);
+    if (!end || *end != 0 || n < 0 || n > 9999) return false;
+    *number = static_cast<int>(n);
+    return true;
+}
+
+std::vector<DiskRecord> LoadTable(const std::string& folder) {
+    std::vector<DiskRecord> disks;
+    IniFile ini;
+    if (!ini.Load(folder + "/disks.ini")) return disks;
+    for (const auto& section : ini.Sections()) {
+        DiskRecord d;
+        if (!ParseDiskSection(section, &d.number)) continue;
+        std::string image = ini.Value(section, "Image");
+        if (image.empty()) {
+            CLogWriter::Log("Disk table: [%s] names no image; left out", section.c_str());
+            continue;
+        }
+        bool duplicate = false;
+        for (const auto& other : disks) duplicate = duplicate || other.number == d.number;
+        if (duplicate) {
+            CLogWriter::Log("Disk table: disk %d is listed twice; the first row holds", d.number);
+            continue;
+        }
+        d.imagePath = image[0] == '/' ? image : folder + "/" + image;
+        int64_t sectorSize = ini.IntValue(section, "SectorSize", 512);
+        if (sectorSize != 512 && sectorSize != 1024 && sectorSize != 2048 && sectorSize != 4096) {
+            CLogWriter::Log("Disk table: disk %d has an unsupported sector size %lld; left out", d.number,
+                            static_cast<long long>(sectorSize));
+            continue;
+        }
+        d.sectorSize = static_cast<uint32_t>(sectorSize);
+        d.allowBlockDevice = ini.BoolValue(section, "AllowBlockDevice");
+        struct stat st {};
+        bool block = stat(d.imagePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        d.sidecarPath = block ? folder + "/disk" + std::to_string(d.number) + ".ini" : d.imagePath + ".ini";
+        IniFile sidecar;
+        sidecar.Load(d.sidecarPath);
+        d.model = sidecar.Value("Disk", "Model", ini.Value(section, "Model", "Disk Image"));
+        d.readOnly = ini.BoolValue(section, "ReadOnly") || sidecar.BoolValue("Disk", "ReadOnly");
+        d.offline = ini.BoolValue(section, "Offline") || sidecar.BoolValue("Disk", "Offline");
+        d.removable = sidecar.BoolValue("Disk", "Removable");
+        d.ssd = sidecar.BoolValue("Disk", "Ssd");
+        d.dynamic = sidecar.BoolValue("Disk", "Dynamic");
+        disks.push_back(d);
+    }
+    return disks;
+}
+
+}  // namespace
+
+TableState& State() {
+    static TableState state;
+    return state;
+}
+
+std::string TableKeyLocked(TableState& s) {
+    std::string folder = s.folder.empty() ? ProgramFolder() + "/../disks" : s.folder;
+    std::string key = folder + "|" + StatKey(folder + "/disks.ini");
+    return key;
+}
+
+const std::vector<DiskRecord>& DisksLocked(TableState& s) {
+    std::string key = TableKeyLocked(s);
+    if (!s.disksValid || key != s.disksKey) {
+        s.disks = LoadTable(s.folder.empty() ? ProgramFolder() + "/../disks" : s.folder);
+        s.disksKey = key;
+        s.disksValid = true;
+        s.volumesValid = false;
+    }
+    return s.disks;
+}
+
+void SetDisksFolder(const std::string& folder) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    State().folder = folder;
+    State().disksValid = false;
+    State().volumesValid = false;
+}
+
+std::string DisksFolder() {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    return State().folder.empty() ? ProgramFolder() + "/../disks" : State().folder;
+}
+
+std::string DiskTablePath() { return DisksFolder() + "/disks.ini"; }
+
+std::vector<DiskRecord> ListDisks() {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    return DisksLocked(State());
+}
+
+bool FindDisk(int number, DiskRecord* record) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    for (const auto& d : DisksLocked(State()))
+        if (d.number == number) {
+            if (record) *record = d;
+            return true;
+        }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+void ReloadDiskTable() {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    State().disksValid = false;
+    State().volumesValid = false;
+}
+
+int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
+    if (forWrite && disk.readOnly) {
+        CLogWriter::Log("Disk %d is read-only; not opened for writing", disk.number);
+        SetLastError(ERROR_WRITE_PROTECT);
+        return -1;
+    }
+    // Decide from the path's kind before anything is opened: opening a device or a FIFO can
+    // have effects of its own.
+    struct stat before {};
+    if (stat(disk.imagePath.c_str(), &before) != 0) {
+        CLogWriter::Log("Disk %d: image \"%s\" is missing", disk.number, disk.imagePath.c_str());
+        SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    bool block = S_ISBLK(before.st_mode);
+    if (block && !disk.allowBlockDevice) {
+        CLogWriter::Log("Disk %d: \"%s\" is a block device and the disk table does not allow it; refused", disk.number,
+                        disk.imagePath.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    if (!block && !S_ISREG(before.st_mode)) {
+        CLogWriter::Log("Disk %d: \"%s\" is neither an image file nor a block device; refused", disk.number,
+                        disk.imagePath.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    int flags = (forWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;
+    if (block && forWrite) flags |= O_EXCL;
+    int fd = open(disk.imagePath.c_str(), flags);
+    if (fd < 0) {
+        CLogWriter::Log("Disk %d: cannot open \"%s\" (%s)", disk.number, disk.imagePath.c_str(), std::strerror(errno));
+        SetLastError(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
+                     : errno == EBUSY                                   ? ERROR_SHARING_VIOLATION
+                                                                        : ERROR_FILE_NOT_FOUND);
+        return -1;
+    }
+    // The path must still name what was checked.
+    struct stat after {};
+    if (fstat(fd, &after) != 0 || after.st_dev != before.st_dev || after.st_ino != before.st_ino ||
+        (after.st_mode & S_IFMT) != (before.st_mode & S_IFMT)) {
+        close(fd);
+        CLogWriter::Log("Disk %d: \"%s\" changed while it was opened; refused", disk.number, disk.imagePath.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+    return fd;
+}
+
+int64_t DiskImageSize(int fd) {
+    struct stat st {};
+    if (fstat(fd, &st) != 0) return -1;
+    if (S_ISBLK(st.st_mode)) {
+        uint64_t size = 0;
+        if (ioctl(fd, BLKGETSIZE64, &size) != 0) return -1;
+        return static_cast<int64_t>(size);
+    }
+    return S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : -1;
+}
+
+std::string GuidToString(const GUID& g) {
+    char s[40];
+    std::snprintf(s, sizeof(s), "{%08x-%04x-%04x-%02x%02x-%02x%02x%02x%02x%02x%02x}", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return s;
+}
+
+bool GuidFromString(const std::string& text, GUID* guid) {
+    std::string t = text;
+    if (t.size() == 38 && t.front() == '{' && t.back() == '}') t = t.substr(1, 36);
+    if (t.size() != 36 || t[8] != '-' || t[13] != '-' || t[18] != '-' || t[23] != '-') return false;
+    std::string hex;
+    for (size_t i = 0; i < t.size(); ++i) {
+        if (i == 8 || i == 13 || i == 18 || i == 23) continue;
+        if (!std::isxdigit(static_cast<unsigned char>(t[i]))) return false;
+        hex.push_back(t[i]);
+    }
+    auto part = [&](size_t at, size_t n) { return std::strtoull(hex.substr(at, n).c_str(), nullptr, 16); };
+    GUID g;
+    g.Data1 = static_cast<uint32_t>(part(0, 8));
+    g.Data2 = static_cast<uint16_t>(part(8, 4));
+    g.Data3 = static_cast<uint16_t>(part(12, 4));
+    for (int i = 0; i < 8; ++i) g.Data4[i] = static_cast<uint8_t>(part(16 + 2 * i, 2));
+    if (guid) *guid = g;
+    return true;
+}
+
+std::string VolumeNameOf(const GUID& guid) { return "\\\\?\\Volume" + GuidToString(guid) + "\\"; }
+
+GUID NewRandomGuid() {
+    uint8_t b[16] = {};
+    size_t got = 0;
+    while (got < sizeof(b)) {
+        ssize_t n = getrandom(b + got, sizeof(b) - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<size_t>(n);
+    }
+    GUID g;
+    std::memcpy(&g, b, sizeof(g));
+    g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
+}  // namespace platform

@@ -1,0 +1,138 @@
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <fstream>
+#include <sstream>
+
+#include "platform/DiskTable.h"
+
+namespace platform {
+
+namespace {
+std::string Trim(const std::string& s) {
+    size_t b = s.find_first_not_of(" \t\r\n");
+    if (b == std::string::npos) return {};
+    size_t e = s.find_last_not_of(" \t\r\n");
+    return s.substr(b, e - b + 1);
+}
+bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
+}  // namespace
+
+bool IniFile::Load(const std::string& path) {
+    m_sections.clear();
+    std::ifstream in(path);
+    if (!in) return false;
+    std::string line;
+    Section* current = nullptr;
+    while (std::getline(in, line)) {
+        std::string t = Trim(line);
+        if (t.empty() || t[0] == ';' || t[0] == '#') continue;
+        if (t.front() == '[' && t.back() == ']') {
+            std::string name = Trim(t.substr(1, t.size() - 2));
+            current = Find(name);
+            if (!current) {
+                m_sections.push_back(Section{name, {}});
+                current = &m_sections.back();
+            }
+            continue;
+        }
+        size_t eq = t.find('=');
+        if (!current || eq == std::string::npos) continue;
+        std::string key = Trim(t.substr(0, eq));
+        std::string value = Trim(t.substr(eq + 1));
+        // A comment after the value needs white space before it, so "C:\a;b" stays whole.
+        for (const char* mark : {" ;", "\t;", " #", "\t#"}) {
+            size_t c = value.find(mark);
+            if (c != std::string::npos) value = Trim(value.substr(0, c));
+        }
+        SetValue(current->name, key, value);
+        current = Find(current->name);
+    }
+    return true;
+}
+
+bool IniFile::Save(const std::string& path) const {
+    std::ostringstream out;
+    for (const auto& s : m_sections) {
+        out << '[' << s.name << "]\n";
+        for (const auto& kv : s.keys) out << kv.first << '=' << kv.second << '\n';
+        out << '\n';
+    }
+    std::string temp = path + ".tmp" + std::to_string(getpid());
+    {
+        std::ofstream f(temp, std::ios::trunc);
+        if (!f) return false;
+        f << out.str();
+        if (!f.flush()) return false;
+    }
+    if (std::rename(temp.c_str(), path.c_str()) != 0) {
+        std::remove(temp.c_str());
+        return false;
+    }
+    return true;
+}
+
+std::vector<std::string> IniFile::Sections() const {
+    std::vector<std::string> names;
+    for (const auto& s : m_sections) names.push_back(s.name);
+    return names;
+}
+
+IniFile::Section* IniFile::Find(const std::string& section) {
+    for (auto& s : m_sections)
+        if (Same(s.name, section)) return &s;
+    return nullptr;
+}
+
+const IniFile::Section* IniFile::Find(const std::string& section) const {
+    for (const auto& s : m_sections)
+        if (Same(s.name, section)) return &s;
+    return nullptr;
+}
+
+std::string IniFile::Value(const std::string& section, const std::string& key, const std::string& fallback) const {
+    if (const Section* s = Find(section))
+        for (const auto& kv : s->keys)
+            if (Same(kv.first, key)) return kv.second;
+    return fallback;
+}
+
+bool IniFile::BoolValue(const std::string& section, const std::string& key, bool fallback) const {
+    std::string v = Value(section, key);
+    if (v.empty()) return fallback;
+    return v == "1" || Same(v, "true") || Same(v, "yes") || Same(v, "on");
+}
+
+int64_t IniFile::IntValue(const std::string& section, const std::string& key, int64_t fallback) const {
+    std::string v = Value(section, key);
+    if (v.empty()) return fallback;
+    char* end = nullptr;
+    long long n = std::strtoll(v.c_str(), &end, 0);
+    return (end && *end == 0) ? n : fallback;
+}
+
+void IniFile::SetValue(const std::string& section, const std::string& key, const std::string& value) {
+    Section* s = Find(section);
+    if (!s) {
+        m_sections.push_back(Section{section, {}});
+        s = &m_sections.back();
+    }
+    for (auto& kv : s->keys)
+        if (Same(kv.first, key)) {
+            kv.second = value;
+            return;
+        }
+    s->keys.emplace_back(key, value);
+}
+
+void IniFile::RemoveKey(const std::string& section, const std::string& key) {
+    if (Section* s = Find(section))
+        for (auto it = s->keys.begin(); it != s->keys.end(); ++it)
+            if (Same(it->first, key)) {
+                s->keys.erase(it);
+                return;
+            }
+}
+
+}  // namespace platform

@@ -1,0 +1,253 @@
+// The volume table: every recognised partition of the disks of the table, with what the
+// sidecars say about it, and the sidecar edits of the volume calls.
+#include <strings.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstring>
+
+#include "DiskTableState.h"
+#include "LogWriter.h"
+#include "platform/PartitionTableIO.h"
+
+namespace platform {
+
+namespace {
+
+std::string StatKey(const std::string& path) {
+    struct stat st {};
+    if (stat(path.c_str(), &st) != 0) return path + ":-;";
+    return path + ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec) + ":" +
+           std::to_string(st.st_size) + ":" + std::to_string(st.st_ino) + ";";
+}
+
+std::string SectionOf(uint64_t offset) { return "Volume@" + std::to_string(offset); }
+
+// A GUID that stays the same for the same partition start on the same disk identity.
+GUID DerivedGuid(const DiskLayout& l, const PartitionRecord& p, uint64_t offset) {
+    if (l.style == PARTITION_STYLE_GPT && p.partitionGuid != PARTITION_ENTRY_UNUSED_GUID) return p.partitionGuid;
+    uint8_t seed[24] = {};
+    std::memcpy(seed, &l.signature, 4);
+    std::memcpy(seed + 4, &offset, 8);
+    std::memcpy(seed + 12, &l.sectorSize, 4);
+    uint8_t out[16];
+    for (int i = 0; i < 4; ++i) {
+        seed[20] = static_cast<uint8_t>(i);
+        uint32_t h = GptCrc32(seed, sizeof(seed)) ^ (0x9E3779B9u * (i + 1));
+        std::memcpy(out + 4 * i, &h, 4);
+    }
+    GUID g;
+    std::memcpy(&g, out, sizeof(g));
+    g.Data3 = static_cast<uint16_t>((g.Data3 & 0x0FFF) | 0x4000);
+    g.Data4[0] = static_cast<uint8_t>((g.Data4[0] & 0x3F) | 0x80);
+    return g;
+}
+
+std::string FolderName(const GUID& g) {
+    std::string s = GuidToString(g);
+    return s.substr(1, s.size() - 2);
+}
+
+std::vector<std::string> SplitBars(const std::string& text) {
+    std::vector<std::string> parts;
+    size_t start = 0;
+    while (start <= text.size()) {
+        size_t bar = text.find('|', start);
+        std::string part = text.substr(start, bar == std::string::npos ? std::string::npos : bar - start);
+        if (!part.empty()) parts.push_back(part);
+        if (bar == std::string::npos) break;
+        start = bar + 1;
+    }
+    return parts;
+}
+
+void AddDiskVolumes(const DiskRecord& d, const std::string& folder, std::vector<VolumeRecord>* out) {
+    int fd = OpenDiskImage(d, false);
+    if (fd < 0) return;
+    int64_t size = DiskImageSize(fd);
+    DiskLayout layout;
+    DWORD result = ERROR_READ_FAULT;
+    if (size > 0) {
+        FileSectorDevice device(fd, d.sectorSize, static_cast<uint64_t>(size));
+        result = ReadDiskLayout(device, &layout);
+    }
+    close(fd);
+    if (result != ERROR_SUCCESS) {
+        CLogWriter::Log("Volume table: disk %d has no readable layout (error %u)", d.number, result);
+        return;
+    }
+    IniFile sidecar;
+    sidecar.Load(d.sidecarPath);
+    for (const auto& p : layout.partitions) {
+        if (!IsVolumePartition(layout, p)) continue;
+        VolumeRecord v;
+        v.diskNumber = d.number;
+        v.partitionNumber = p.number;
+        v.offset = p.startLba * layout.sectorSize;
+        v.length = p.sectorCount * layout.sectorSize;
+        v.sectorSize = layout.sectorSize;
+        std::string s = SectionOf(v.offset);
+        if (!GuidFromString(sidecar.Value(s, "Guid"), &v.guid)) v.guid = DerivedGuid(layout, p, v.offset);
+        v.name = VolumeNameOf(v.guid);
+        std::string letter = sidecar.Value(s, "Letter");
+        if (!letter.empty() && std::isalpha(static_cast<unsigned char>(letter[0])))
+            v.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+        v.mountPoints = SplitBars(sidecar.Value(s, "MountPoints"));
+        v.boot = sidecar.BoolValue(s, "Boot");
+        v.system = sidecar.BoolValue(s, "System");
+        v.offline = sidecar.BoolValue(s, "Offline") || d.offline;
+        v.readOnly = sidecar.BoolValue(s, "ReadOnly") || d.readOnly;
+        v.hidden = sidecar.BoolValue(s, "Hidden") || (p.attributes & GPT_BASIC_DATA_ATTRIBUTE_HIDDEN) != 0;
+        v.pagefile = sidecar.BoolValue(s, "Pagefile");
+        v.label = sidecar.Value(s, "Label");
+        v.fileSystem = sidecar.Value(s, "FileSystem");
+        v.usedBytes = sidecar.IntValue(s, "UsedBytes", -1);
+        v.driveType = static_cast<UINT>(sidecar.IntValue(s, "DriveType", d.removable ? 2 : 3));
+        v.folder = folder + "/volumes/" + FolderName(v.guid);
+        out->push_back(v);
+    }
+}
+
+const std::vector<VolumeRecord>& VolumesLocked(TableState& s) {
+    const auto& disks = DisksLocked(s);
+    std::string folder = s.folder;
+    std::string key = s.disksKey;
+    for (const auto& d : disks) key += StatKey(d.imagePath) + StatKey(d.sidecarPath);
+    if (s.volumesValid && key == s.volumesKey) return s.volumes;
+    std::string root = DisksFolder();
+    std::vector<VolumeRecord> volumes;
+    for (const auto& d : disks) AddDiskVolumes(d, root, &volumes);
+    // A letter belongs to the first volume that claims it.
+    for (size_t i = 0; i < volumes.size(); ++i)
+        for (size_t j = 0; j < i; ++j)
+            if (volumes[i].letter && volumes[i].letter == volumes[j].letter) {
+                CLogWriter::Log("Volume table: letter %c is claimed twice; %s keeps it", volumes[i].letter,
+                                volumes[j].name.c_str());
+                volumes[i].letter = 0;
+            }
+    s.volumes = std::move(volumes);
+    s.volumesKey = key;
+    s.volumesValid = true;
+    return s.volumes;
+}
+
+template <typename Match>
+bool FindVolume(Match match, VolumeRecord* volume) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    for (const auto& v : VolumesLocked(State()))
+        if (match(v)) {
+            if (volume) {
+                *volume = v;
+                auto it = State().offline.find(GuidToString(v.guid));
+                if (it != State().offline.end()) volume->offline = it->second;
+            }
+            return true;
+        }
+    SetLastError(ERROR_FILE_NOT_FOUND);
+    return false;
+}
+
+bool EditSidecar(const VolumeRecord& v, const std::string& key, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    DiskRecord d;
+    if (!FindDisk(v.diskNumber, &d)) return false;
+    IniFile sidecar;
+    sidecar.Load(d.sidecarPath);
+    std::string s = SectionOf(v.offset);
+    if (sidecar.Value(s, "Guid").empty()) sidecar.SetValue(s, "Guid", GuidToString(v.guid));
+    if (value.empty())
+        sidecar.RemoveKey(s, key);
+    else
+        sidecar.SetValue(s, key, value);
+    if (!sidecar.Save(d.sidecarPath)) {
+        CLogWriter::Log("Volume table: cannot write the sidecar \"%s\"", d.sidecarPath.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    State().volumesValid = false;
+    return true;
+}
+
+}  // namespace
+
+std::vector<VolumeRecord> ListVolumes() {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    std::vector<VolumeRecord> volumes = VolumesLocked(State());
+    for (auto& v : volumes) {
+        auto it = State().offline.find(GuidToString(v.guid));
+        if (it != State().offline.end()) v.offline = it->second;
+    }
+    return volumes;
+}
+
+bool FindVolumeByGuid(const GUID& guid, VolumeRecord* volume) {
+    return FindVolume([&](const VolumeRecord& v) { return v.guid == guid; }, volume);
+}
+
+bool FindVolumeByLetter(char letter, VolumeRecord* volume) {
+    char upper = static_cast<char>(std::toupper(static_cast<unsigned char>(letter)));
+    return FindVolume([&](const VolumeRecord& v) { return upper && v.letter == upper; }, volume);
+}
+
+bool FindVolumeByName(const std::string& name, VolumeRecord* volume) {
+    std::string n = name;
+    if (!n.empty() && n.back() == '\\') n.pop_back();
+    const char* prefixes[] = {"\\\\?\\Volume", "\\\\.\\Volume"};
+    GUID guid;
+    for (const char* prefix : prefixes) {
+        size_t len = std::strlen(prefix);
+        if (n.size() > len && strncasecmp(n.c_str(), prefix, len) == 0 && GuidFromString(n.substr(len), &guid) &&
+            n[len] == '{')
+            return FindVolumeByGuid(guid, volume);
+    }
+    SetLastError(ERROR_INVALID_NAME);
+    return false;
+}
+
+bool FindVolumeByPartition(int diskNumber, DWORD partitionNumber, VolumeRecord* volume) {
+    return FindVolume(
+        [&](const VolumeRecord& v) { return v.diskNumber == diskNumber && v.partitionNumber == partitionNumber; },
+        volume);
+}
+
+bool SetVolumeLetter(const VolumeRecord& volume, char letter) {
+    std::string value;
+    if (letter) value = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
+    return EditSidecar(volume, "Letter", value);
+}
+
+bool SetVolumeMountPoints(const VolumeRecord& volume, const std::vector<std::string>& mountPoints) {
+    std::string value;
+    for (const auto& m : mountPoints) value += (value.empty() ? "" : "|") + m;
+    return EditSidecar(volume, "MountPoints", value);
+}
+
+bool SetVolumeValue(const VolumeRecord& volume, const std::string& key, const std::string& value) {
+    return EditSidecar(volume, key, value);
+}
+
+bool SetDiskValue(const DiskRecord& disk, const std::string& key, const std::string& value) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    IniFile sidecar;
+    sidecar.Load(disk.sidecarPath);
+    if (value.empty())
+        sidecar.RemoveKey("Disk", key);
+    else
+        sidecar.SetValue("Disk", key, value);
+    if (!sidecar.Save(disk.sidecarPath)) {
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    State().disksValid = false;
+    State().volumesValid = false;
+    return true;
+}
+
+void SetVolumeOfflineState(const GUID& guid, bool offline) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    State().offline[GuidToString(guid)] = offline;
+}
+
+}  // namespace platform
