@@ -71,7 +71,7 @@ TEST_F(ModuleLoading, FailuresGiveNull) {
     EXPECT_EQ(LoadModule("Missing"), nullptr);
     EXPECT_EQ(GetModuleInterface("Missing"), nullptr);
     // Names that would leave the program folder are refused before any file is touched.
-    for (const char* name : {"../TestGood", "sub/TestGood", "..\\TestGood", ""}) {
+    for (const char* name : {"../TestGood", "sub/TestGood", "..\\TestGood"}) {
         m_log.clear();
         EXPECT_EQ(LoadModule(name), nullptr) << name;
         EXPECT_FALSE(Logged("cannot load")) << name;

@@ -8,9 +8,7 @@
 #include "MainModule.h"
 #include "MomObject.h"
 
-namespace {
-int g_destroyed = 0;
-
+// Interfaces are named after their declared type, so they live outside unnamed namespaces.
 struct IAlpha : IObject {
     virtual int Alpha() = 0;
 };
@@ -20,6 +18,9 @@ struct IBeta : IObject {
 namespace outer {
 struct INested : IObject {};
 }  // namespace outer
+
+namespace {
+int g_destroyed = 0;
 
 class CAlphaBeta : public IAlpha, public IBeta {
 public:
