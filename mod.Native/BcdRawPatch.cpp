@@ -85,11 +85,20 @@ void CMBRGPTBcdProc::SetGptIdentity(const GUID& diskGuid, const GUID& partitionG
 }
 
 bool CMBRGPTBcdProc::Process() {
-    return PatchPass(ShortForm, false) && PatchPass(LongForm, true) && PatchPass(ShortForm, true);
+    // The passes run on a copy that replaces the store only when all of them went through, so
+    // that the store is patched as a whole or not at all.
+    const std::string work = m_path + ".dwpatch";
+    if (!CopyFileA(m_path.c_str(), work.c_str(), FALSE)) return false;
+    bool ok = PatchFile(work, ShortForm, false) && PatchFile(work, LongForm, true) && PatchFile(work, ShortForm, true);
+    if (ok) ok = MoveFileExA(work.c_str(), m_path.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+    if (!ok) DeleteFileA(work.c_str());
+    return ok;
 }
 
-bool CMBRGPTBcdProc::PatchPass(RecordForm form, bool nameTest) {
-    CPatchFile file(m_path);
+bool CMBRGPTBcdProc::PatchPass(RecordForm form, bool nameTest) { return PatchFile(m_path, form, nameTest); }
+
+bool CMBRGPTBcdProc::PatchFile(const std::string& path, RecordForm form, bool nameTest) {
+    CPatchFile file(path);
     if (!file.IsOpen()) return false;
     HANDLE h = file.Handle();
 

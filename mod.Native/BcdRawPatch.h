@@ -3,12 +3,14 @@
 // system disk changes its partition style while keeping its existing boot files.
 #pragma once
 
+#include "SystemFileExport.h"
+
 #include <cstdint>
 #include <string>
 
 #include <platform/WinTypes.h>
 
-class CMBRGPTBcdProc {
+class DW_NATIVE_EXPORT CMBRGPTBcdProc {
 public:
     // Record forms, told apart by the size field of the device element's data cell.
     enum RecordForm { ShortForm = 0, LongForm = 1 };
@@ -22,7 +24,8 @@ public:
     void SetMbrIdentity(uint32_t diskSignature, uint64_t partitionOffset, bool old);
     // Old (flag set) or new identity in GPT form.
     void SetGptIdentity(const GUID& diskGuid, const GUID& partitionGuid, bool old);
-    // Three patch passes over the file; true when each could open the file.
+    // Three patch passes over the file (on a copy that then replaces it); true when each could
+    // open the file.
     bool Process();
 
     const std::string& GetPath() const { return m_path; }
@@ -31,6 +34,7 @@ public:
     bool PatchPass(RecordForm form, bool nameTest);
 
 private:
+    bool PatchFile(const std::string& path, RecordForm form, bool nameTest);
     // Rewrites the 40 bytes from the partition identity to the end of the disk identity of a
     // matching record in one write; region holds those bytes as read.
     bool WriteNewIdentity(void* file, int64_t partitionIdentityOffset, const uint8_t* region);

@@ -358,10 +358,11 @@ uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record)
     default:
         break;
     }
-    if (type == 0 || record.fileSystem == 8) {
-        // No type of its own (or a code that stands for several file systems): the old GPT
-        // type tells Linux data and swap apart; anything else is plain data. 0xEE would
-        // mark the disk as protecting a GPT that is gone.
+    const bool unrecognized = record.fileSystem == 8 || record.fileSystem == 10 || record.fileSystem == 255;
+    if (type == 0 || unrecognized) {
+        // No file system this table knows: the old GPT type tells Linux data and swap apart;
+        // anything else keeps the table's type, or plain data. 0xEE would mark the disk as
+        // protecting a GPT that is gone.
         GPT_GUID linuxData{}, linuxSwap{};
         GPT_SetPartitionTypeGUIDFromType(&linuxData, GPT_PARTITION_LINUX_DATA);
         GPT_SetPartitionTypeGUIDFromType(&linuxSwap, GPT_PARTITION_LINUX_SWAP);

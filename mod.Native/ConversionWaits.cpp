@@ -1,4 +1,4 @@
-// The settle waits of a conversion, shared by every run in the process.
+// The settle waits of a conversion and its boot.ini hook, shared by every run in the process.
 #include <atomic>
 #include <mutex>
 
@@ -19,4 +19,18 @@ ConversionWaits GetConversionWaits()
 {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_waits;
+}
+
+namespace {
+std::atomic<ConversionModelHook> g_bootIniHook{nullptr};
+}
+
+void SetConversionBootIniHook(ConversionModelHook hook)
+{
+    g_bootIniHook.store(hook);
+}
+
+ConversionModelHook GetConversionBootIniHook()
+{
+    return g_bootIniHook.load();
 }

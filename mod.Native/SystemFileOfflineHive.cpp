@@ -4,6 +4,7 @@
 #include <string>
 
 #include <LogWriter.h>
+#include <platform/WinHost.h>
 #include <platform/WinPrivilege.h>
 
 #include "SystemFileText.h"

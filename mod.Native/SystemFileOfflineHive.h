@@ -3,6 +3,8 @@
 // its keys and values, and the description of a BCD store's default boot entry.
 #pragma once
 
+#include "SystemFileExport.h"
+
 #include <cstdint>
 
 #include <platform/WinRegistry.h>
@@ -13,30 +15,30 @@ constexpr const char16_t* kMountBcd = u"TmpBCD";
 constexpr const char16_t* kMountSystem = u"TempSystem";
 
 // Enables one privilege (17 backup, 18 restore) in the process token.
-bool EnableBackupRestorePrivileges(DWORD privilege);
+DW_NATIVE_EXPORT bool EnableBackupRestorePrivileges(DWORD privilege);
 // RegLoadKeyW / RegUnLoadKeyW under HKEY_LOCAL_MACHINE, after enabling both privileges.
-bool LoadOfflineHive(const char16_t* mountName, const char16_t* hiveFile);
-bool UnloadOfflineHive(const char16_t* mountName);
+DW_NATIVE_EXPORT bool LoadOfflineHive(const char16_t* mountName, const char16_t* hiveFile);
+DW_NATIVE_EXPORT bool UnloadOfflineHive(const char16_t* mountName);
 
 // A key below HKEY_LOCAL_MACHINE opened with KEY_ALL_ACCESS, or null.
-HKEY OpenOfflineKey(const char16_t* keyPath);
+DW_NATIVE_EXPORT HKEY OpenOfflineKey(const char16_t* keyPath);
 // Flushes and closes the key; true when the close succeeded.
-bool CloseOfflineKey(HKEY key);
+DW_NATIVE_EXPORT bool CloseOfflineKey(HKEY key);
 // Reads a value into buffer; *size is the buffer's size in, the value's size out. The type
 // goes to *type when asked.
-bool QueryOfflineValue(HKEY key, const char16_t* name, void* buffer, DWORD* size, DWORD* type = nullptr);
-bool SetOfflineValue(HKEY key, const char16_t* name, DWORD type, const void* data, DWORD size);
+DW_NATIVE_EXPORT bool QueryOfflineValue(HKEY key, const char16_t* name, void* buffer, DWORD* size, DWORD* type = nullptr);
+DW_NATIVE_EXPORT bool SetOfflineValue(HKEY key, const char16_t* name, DWORD type, const void* data, DWORD size);
 // Name of value number index; *length is the buffer's length in characters in, the name's out.
-bool EnumOfflineValueName(HKEY key, DWORD index, char16_t* name, DWORD* length);
+DW_NATIVE_EXPORT bool EnumOfflineValueName(HKEY key, DWORD index, char16_t* name, DWORD* length);
 
 // Names the store's default boot entry after the installed Windows' "ProductName" (read from
 // the SOFTWARE hive on the Windows volume).
-bool SetDescriptionFromProductName(const char16_t* windowsVolumePath, const char16_t* bcdFile);
+DW_NATIVE_EXPORT bool SetDescriptionFromProductName(const char16_t* windowsVolumePath, const char16_t* bcdFile);
 // Writes text as the description of the store's default boot entry.
-bool SetBcdDefaultDescription(const char16_t* bcdFile, const char16_t* text);
+DW_NATIVE_EXPORT bool SetBcdDefaultDescription(const char16_t* bcdFile, const char16_t* text);
 
 // Mounts a hive for the life of the object and unloads it on every way out.
-class COfflineHiveMount {
+class DW_NATIVE_EXPORT COfflineHiveMount {
 public:
     COfflineHiveMount(const char16_t* mountName, const char16_t* hiveFile);
     ~COfflineHiveMount();

@@ -2,6 +2,8 @@
 // which Windows generation and bitness an installed Windows is (read from its ntdll.dll).
 #pragma once
 
+#include "SystemFileExport.h"
+
 #include <cstdint>
 
 struct PeImageInfo {
@@ -14,4 +16,4 @@ struct PeImageInfo {
 };
 
 // True when path names a supported PE image (x86, x64 or IA-64), info then filled.
-bool ReadPeImageInfo(const char* path, PeImageInfo* info);
+DW_NATIVE_EXPORT bool ReadPeImageInfo(const char* path, PeImageInfo* info);

@@ -2,11 +2,13 @@
 // writes; the PE-header reader of the boot-file generators reads through it.
 #pragma once
 
+#include "SystemFileExport.h"
+
 #include <cstdint>
 
-#include <platform/WinDisk.h>
+#include <platform/WinFile.h>
 
-class CRawFile {
+class DW_NATIVE_EXPORT CRawFile {
 public:
     // Modes of Open: 0 read / open existing, 1 write / open existing, 2 read-write / open
     // existing, 3 read-write / create always, 4 read-write / open always.

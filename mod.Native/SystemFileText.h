@@ -3,6 +3,8 @@
 // store before they become part of a key path or a file path.
 #pragma once
 
+#include "SystemFileExport.h"
+
 #include <cstddef>
 #include <cstdint>
 #include <string>
@@ -16,20 +18,20 @@ using WString = std::u16string;
 // Longest path the generators build (the 260-character buffers of the file calls).
 constexpr size_t kMaxPath = 260;
 
-WString Widen(const std::string& utf8);
-std::string Narrow(const WString& text);
+DW_NATIVE_EXPORT WString Widen(const std::string& utf8);
+DW_NATIVE_EXPORT std::string Narrow(const WString& text);
 // A zero-terminated UTF-16 text of at most max characters.
-WString FromBuffer(const char16_t* text, size_t max);
+DW_NATIVE_EXPORT WString FromBuffer(const char16_t* text, size_t max);
 
 // The text without one trailing backslash.
-WString WithoutTrailingBackslash(const WString& path);
+DW_NATIVE_EXPORT WString WithoutTrailingBackslash(const WString& path);
 // base + tail, where tail begins with a backslash.
-WString Join(const WString& base, const char* tail);
+DW_NATIVE_EXPORT WString Join(const WString& base, const char* tail);
 
 // True for "{xxxxxxxx-xxxx-xxxx-xxxx-xxxxxxxxxxxx}" with hexadecimal digits only.
-bool IsBracedGuidText(const WString& text);
+DW_NATIVE_EXPORT bool IsBracedGuidText(const WString& text);
 
 // Equal without regard to ASCII case.
-bool SameTextNoCase(const WString& a, const WString& b);
+DW_NATIVE_EXPORT bool SameTextNoCase(const WString& a, const WString& b);
 
 }  // namespace sysfiles

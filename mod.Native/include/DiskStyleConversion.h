@@ -9,6 +9,7 @@
 #include "platform/WinTypes.h"
 
 struct IManagerItem;
+struct IManager;
 
 #define DW_NATIVE_EXPORT __attribute__((visibility("default")))
 
@@ -32,3 +33,10 @@ struct ConversionWaits {
 };
 DW_NATIVE_EXPORT void SetConversionWaits(const ConversionWaits& waits);
 DW_NATIVE_EXPORT ConversionWaits GetConversionWaits();
+
+// Called by each drive-letter restoration with the device model freshly built after the
+// new table was written, so that the boot library can note boot.ini's partitions on it
+// (the hub installs one that hands a CArcAccess to BootIni_Init). Null: no call.
+using ConversionModelHook = void (*)(IManager* model);
+DW_NATIVE_EXPORT void SetConversionBootIniHook(ConversionModelHook hook);
+DW_NATIVE_EXPORT ConversionModelHook GetConversionBootIniHook();

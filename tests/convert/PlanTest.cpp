@@ -193,7 +193,7 @@ TEST(ConvertPlan, TypeBytes)
         // Never the protective type: unformatted and unknown codes become plain data, or
         // Linux data when the old GPT type said so.
         {7, false, false, 0x07}, {0, false, false, 0x07}, {23, false, false, 0x07}, {7, false, true, 0x83},
-        {8, false, true, 0x83},
+        {8, false, true, 0x83}, {255, false, true, 0x83}, {255, false, false, 0x01},
     };
     for (const Case& c : cases) {
         ConvertPartitionRecord r = Part(kMiB, kMiB, c.fs);

@@ -1,0 +1,337 @@
+// The disk steps both conversions share: releasing the disk's volumes, clearing and
+// re-creating the disk with its new style, the disk signature, refreshing the disk, and
+// restoring drive letters and boot flags after the new table is written.
+#include <cstring>
+#include <vector>
+
+#include "CommonMbrGptConvert.h"
+#include "CommonMbrGptConvertInternal.h"
+#include "DeviceItems.h"
+#include "Module.h"
+#include "platform/WinHost.h"
+#include "platform/WinVolume.h"
+
+using namespace convert_detail;
+
+namespace {
+
+// The volume's device name: "\\?\Volume{..}\" -> "\\.\Volume{..}".
+std::string VolumeDeviceName(const char* volumeName)
+{
+    std::string device(volumeName);
+    if (device.size() > 2 && device[2] == '?')
+        device[2] = '.';
+    if (!device.empty() && device.back() == '\\')
+        device.pop_back();
+    return device;
+}
+
+bool VolumeIsOnDisk(HANDLE volume, uint32_t diskNumber)
+{
+    STORAGE_DEVICE_NUMBER number{};
+    DWORD returned = 0;
+    if (DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
+                        nullptr))
+        return number.DeviceNumber == diskNumber;
+    alignas(8) uint8_t buffer[1024] = {};
+    auto* extents = reinterpret_cast<VOLUME_DISK_EXTENTS*>(buffer);
+    if (!DeviceIoControl(volume, IOCTL_VOLUME_GET_VOLUME_DISK_EXTENTS, nullptr, 0, buffer, sizeof buffer, &returned,
+                         nullptr))
+        return false;
+    return extents->NumberOfDiskExtents == 1 && extents->Extents[0].DiskNumber == diskNumber;
+}
+
+bool ReadVersion(OSVERSIONINFOEXA& version)
+{
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version))
+        return true;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
+    return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)) != 0;
+}
+
+IDeviceManagerModule* DeviceManagerModule()
+{
+    IObject* module = GetModuleInterface("DeviceManager");
+    return module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
+}
+
+}  // namespace
+
+int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/)
+{
+    char name[261] = {};
+    HANDLE find = FindFirstVolumeA(name, 260);
+    if (find == INVALID_HANDLE_VALUE)
+        return 1;
+
+    // The disk's volumes, opened. Every one must be locked before any is changed: a volume
+    // still in use would be cut from under its file system by the new table.
+    struct Held {
+        std::string name;
+        std::string device;
+        HANDLE handle;
+    };
+    std::vector<Held> held;
+    do {
+        std::string device = VolumeDeviceName(name);
+        HANDLE volume = OpenDevice(device.c_str());
+        if (volume == INVALID_HANDLE_VALUE)
+            continue;
+        if (VolumeIsOnDisk(volume, m_diskNumber))
+            held.push_back({name, device, volume});
+        else
+            CloseHandle(volume);
+    } while (FindNextVolumeA(find, name, 260));
+    FindVolumeClose(find);
+
+    DWORD returned = 0;
+    bool allLocked = true;
+    std::vector<bool> locked(held.size(), false);
+    for (size_t i = 0; i < held.size(); ++i) {
+        locked[i] = DeviceIoControl(held[i].handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+        allLocked = allLocked && locked[i];
+    }
+    if (!allLocked) {
+        for (size_t i = 0; i < held.size(); ++i) {
+            if (locked[i])
+                DeviceIoControl(held[i].handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+            CloseHandle(held[i].handle);
+        }
+        return 0;
+    }
+
+    for (Held& volume : held) {
+        char paths[1024] = {};
+        DWORD length = 0;
+        if (GetVolumePathNamesForVolumeNameA(volume.name.c_str(), paths, sizeof paths, &length) && paths[0])
+            DeleteVolumeMountPointA(paths);
+        FlushFileBuffers(volume.handle);
+        Wait(m_waits.volumeReleaseMs);
+        DeviceIoControl(volume.handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        DeviceIoControl(volume.handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        if (DeviceIoControl(volume.handle, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, &returned, nullptr))
+            m_offlinedVolumes.push_back(volume.device);
+        CloseHandle(volume.handle);
+    }
+    return 1;
+}
+
+void CMbrGptConverter::BringVolumesOnline()
+{
+    // The volumes come back with the new table, as the system brings a re-read disk's
+    // volumes back.
+    DWORD returned = 0;
+    for (const std::string& device : m_offlinedVolumes) {
+        ScopedHandle volume(OpenDevice(device.c_str()));
+        if (volume.Valid())
+            DeviceIoControl(volume.Get(), IOCTL_VOLUME_ONLINE, nullptr, 0, nullptr, 0, &returned, nullptr);
+    }
+    m_offlinedVolumes.clear();
+}
+
+int CMbrGptConverter::WipeDiskLayout(IManagerItem* disk)
+{
+    IStorageDevice* storage = StorageOf(disk);
+    const std::string path = DevicePathOf(disk);
+    if (!storage || path.empty())
+        return 0;
+    ScopedHandle device(OpenDevice(path.c_str()));
+    if (!device.Valid())
+        return 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(device.Get(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr))
+        return 0;
+    std::vector<uint8_t> buffer(16 * 1024, 0);
+    if (storage->ReadSectors(buffer.data(), 0, 4) != 4)
+        return 0;
+    std::fill(buffer.begin(), buffer.end(), 0);
+    if (storage->WriteSectors(buffer.data(), 0, 4) != 4)
+        return 0;
+    if (!DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+        return 0;
+    return 1;
+}
+
+int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId)
+{
+    OSVERSIONINFOEXA version;
+    std::memset(&version, 0, sizeof version);
+    version.dwOSVersionInfoSize = sizeof version;
+    if (!GetVersionExA(&version))
+        return 0;
+    if (!WipeDiskLayout(disk))
+        return 0;
+    CREATE_DISK request{};
+    request.PartitionStyle = PARTITION_STYLE_GPT;
+    request.Gpt.DiskId = diskId;
+    request.Gpt.MaxPartitionCount = 128;
+    ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
+    if (!device.Valid())
+        return 0;
+    DWORD returned = 0;
+    if (!DeviceIoControl(device.Get(), IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned, nullptr))
+        return 0;
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Wait(m_waits.refreshMs);
+        if (DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+            break;
+    }
+    return 1;
+}
+
+int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
+{
+    OSVERSIONINFOEXA version;
+    if (!ReadVersion(version))
+        return 0;
+    ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
+    if (!device.Valid())
+        return 0;
+    DWORD returned = 0;
+    if (version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 1)) {
+        WipeDiskLayout(disk);
+        CREATE_DISK request{};
+        request.PartitionStyle = PARTITION_STYLE_MBR;
+        request.Mbr.Signature = signature;
+        if (!DeviceIoControl(device.Get(), IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned,
+                             nullptr))
+            return 0;
+    } else {
+        if (!DeviceIoControl(device.Get(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr))
+            return 0;
+        if (IStorageDevice* storage = StorageOf(disk)) {
+            uint8_t sector[4096] = {};
+            if (storage->ReadSectors(sector, 0, 1) == 1) {
+                std::memset(sector + 446, 0, 64);
+                sector[510] = 0x55;
+                sector[511] = 0xAA;
+                storage->WriteSectors(sector, 0, 1);
+            }
+        }
+        if (!DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+            return 0;
+        alignas(8) uint8_t legacy[168] = {};
+        auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(legacy);
+        layout->PartitionCount = 4;
+        layout->Signature = signature;
+        if (!DeviceIoControl(device.Get(), IOCTL_DISK_SET_DRIVE_LAYOUT, legacy, sizeof legacy, nullptr, 0, &returned,
+                             nullptr))
+            return 0;
+    }
+    for (int attempt = 0; attempt < 3; ++attempt) {
+        Wait(m_waits.refreshMs);
+        if (DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+            break;
+    }
+    return 1;
+}
+
+int CMbrGptConverter::WriteDiskSignature(IManagerItem* disk, uint32_t signature)
+{
+    IStorageDevice* storage = StorageOf(disk);
+    if (!storage)
+        return 0;
+    uint8_t sector[4096] = {};
+    if (storage->ReadSectors(sector, 0, 1) != 1)
+        return 0;
+    for (int i = 0; i < 4; ++i)
+        sector[440 + i] = static_cast<uint8_t>(signature >> (8 * i));
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return storage->WriteSectors(sector, 0, 1) == 1 ? 1 : 0;
+}
+
+int CMbrGptConverter::UpdateDiskProperties(IManagerItem* disk)
+{
+    if (!StorageOf(disk))
+        return 0;
+    const std::string path = DevicePathOf(disk);
+    if (path.empty())
+        return 0;
+    ScopedHandle device(OpenDevice(path.c_str()));
+    if (!device.Valid())
+        return 0;
+    DWORD returned = 0;
+    return DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr) ? 1
+                                                                                                                  : 0;
+}
+
+int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records)
+{
+    IDeviceManagerModule* module = DeviceManagerModule();
+    if (!module)
+        return 1;
+    Wait(m_waits.letterRestoreMs);
+    IManager* fresh = module->OnlyCreateDeviceManager(0);
+    if (!fresh)
+        return 1;
+    fresh->AddRef();
+    if (ConversionModelHook hook = GetConversionBootIniHook())
+        hook(fresh);
+
+    int result = 1;
+    IManager* current = module->GetDeviceManager();
+    IManagerItem* found = (current && disk) ? current->FindItem(disk->GetManager(), disk) : nullptr;
+    IVolumeManager* volumes = current ? current->GetVolumeManager() : nullptr;
+    auto* geometry = Facet<IDiskGeometry>(found);
+    if (!found || !volumes || !Facet<IPartitionManager>(found) || !geometry) {
+        CONVERT_LOG_ERROR(0);
+        fresh->Release();
+        return 0;
+    }
+    const int64_t bytesPerSector = geometry->GetBytesPerSector();
+    const bool walked = ForEachPartitionItem(found, [&](IManagerItem* item) {
+        auto* entry = Facet<IPartitionEntry>(item);
+        if (!entry)
+            return true;
+        const int64_t start = entry->GetStartSector() * bytesPerSector;
+        const int64_t length = entry->GetSectorCount() * bytesPerSector;
+        const ConvertPartitionRecord* match = nullptr;
+        for (const ConvertPartitionRecord& r : records) {
+            if (r.IsPartition() && r.placement != ConvertPartitionRecord::kExtended && r.start == start &&
+                r.length == length) {
+                match = &r;
+                break;
+            }
+        }
+        auto* volume = Facet<IVolumeEntryInfo>(item);
+        if (!match || !volume)
+            return true;
+        if (auto* boot = Facet<IPartitionBootInfo>(item)) {
+            boot->SetBoot(match->bootFlag != 0);
+            boot->SetSystem(match->systemFlag != 0);
+        }
+        if (volume->GetDriveLetter() == match->driveLetter)
+            return true;
+        if (match->driveLetter) {
+            volumes->DismountVolume(item);
+            volumes->RemoveDriveLetter(item);
+            volume->SetDriveLetter(match->driveLetter);
+            if (!volumes->AssignDriveLetter(item)) {
+                CONVERT_LOG_ERROR(0);
+                result = 0;
+            }
+        } else {
+            volumes->DismountVolume(item);
+            volumes->RemoveDriveLetter(item);
+        }
+        return true;
+    });
+    if (!walked) {
+        CONVERT_LOG_ERROR(0);
+        result = 0;
+    }
+    fresh->Release();
+    return result;
+}
+
+void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records)
+{
+    BringVolumesOnline();
+    UpdateDiskProperties(disk);
+    for (int i = 0; i < 5; ++i)
+        RestoreDriveLetters(disk, records);
+}

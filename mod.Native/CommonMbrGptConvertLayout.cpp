@@ -1,0 +1,240 @@
+// The drive-layout records a conversion writes (GPT and MBR), the new boot code of a
+// system disk turned into MBR, and the checks made on the sectors before they are written.
+#include <cstring>
+#include <vector>
+
+#include "CommonMbrGptConvert.h"
+#include "CommonMbrGptConvertBootImages.h"
+#include "CommonMbrGptConvertInternal.h"
+#include "CommonMbrGptConvertPlan.h"
+
+using namespace convert_detail;
+
+namespace {
+
+const char16_t kPartitionName[] = u"Test Partition";
+
+bool CoversPartition(int64_t recordStart, int64_t recordLength, int64_t targetStart, int64_t targetLength)
+{
+    if (recordStart < targetStart || recordStart >= targetStart + targetLength)
+        return false;
+    if (targetLength < recordLength || recordLength == 0)
+        return false;
+    return static_cast<double>(targetLength) / static_cast<double>(recordLength) < 1.5;
+}
+
+}  // namespace
+
+bool CMbrGptConverter::IsSystemPartitionMatch(const ConvertPartitionRecord& record, bool which)
+{
+    IManagerItem* previous = nullptr;
+    IManagerItem* target = nullptr;
+    bool seenWindows = false;
+    ForEachPartitionItem(m_disk, [&](IManagerItem* item) {
+        auto* boot = Facet<IPartitionBootInfo>(item);
+        if (boot && boot->IsBoot()) {
+            target = which ? item : previous;
+            seenWindows = true;
+            return false;
+        }
+        previous = item;
+        return true;
+    });
+    if (!seenWindows || !target)
+        return false;
+    auto* entry = Facet<IPartitionEntry>(target);
+    if (!entry)
+        return false;
+    const int64_t start = entry->GetStartSector() * m_bytesPerSector;
+    const int64_t length = entry->GetSectorCount() * m_bytesPerSector;
+    return CoversPartition(record.start, record.length, start, length);
+}
+
+int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecordList& records,
+                                     DRIVE_LAYOUT_INFORMATION_EX* layout, bool windowsFlag)
+{
+    const int64_t firstUsable = MbrGptPlan::GptFirstUsable(m_bytesPerSector);
+    const int64_t usableLength = static_cast<int64_t>(m_diskSize) - 68LL * m_bytesPerSector;
+    layout->PartitionStyle = PARTITION_STYLE_GPT;
+    layout->PartitionCount = 0;
+    layout->Gpt.DiskId = diskId;
+    layout->Gpt.StartingUsableOffset.QuadPart = firstUsable;
+    layout->Gpt.UsableLength.QuadPart = usableLength;
+    layout->Gpt.MaxPartitionCount = 128;
+
+    GPT_GUID dataType{}, espType{};
+    GPT_SetPartitionTypeGUIDFromType(&dataType, GPT_PARTITION_BASIC_DATA);
+    GPT_SetPartitionTypeGUIDFromType(&espType, GPT_PARTITION_EFI_SYSTEM);
+    int state = 0;
+    for (const ConvertPartitionRecord& r : records) {
+        if (!r.IsPartition())
+            continue;
+        PARTITION_INFORMATION_EX& e = layout->PartitionEntry[layout->PartitionCount];
+        std::memset(&e, 0, sizeof e);
+        e.PartitionStyle = PARTITION_STYLE_GPT;
+        e.StartingOffset.QuadPart = r.start;
+        int64_t length = r.length;
+        if (r.start + length > firstUsable + usableLength)
+            length = firstUsable + usableLength - r.start;  // checked: the file system ends before
+        e.PartitionLength.QuadPart = length;
+        e.PartitionNumber = layout->PartitionCount + 1;
+        e.RewritePartition = 1;
+        e.Gpt.PartitionType = dataType;
+        bool fresh = true;
+        if (m_identitiesSaved) {
+            if (state == 0 && IsSystemPartitionMatch(r, false)) {
+                e.Gpt.PartitionType = espType;
+                e.Gpt.PartitionId = m_savedEspId;
+                fresh = false;
+                state = 1;
+            } else if (state == 1 && IsSystemPartitionMatch(r, true)) {
+                e.Gpt.PartitionId = m_savedWindowsId;
+                fresh = false;
+                state = 2;
+            }
+        } else if (windowsFlag && IsSystemPartitionMatch(r, true)) {
+            // The Windows partition: no identity was saved for it, so it gets a fresh one too.
+        }
+        if (fresh)
+            GPT_GenerateGUID(&e.Gpt.PartitionId);
+        if (r.hidden)
+            e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_HIDDEN;
+        if (!r.driveLetter)
+            e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER;
+        std::memcpy(e.Gpt.Name, kPartitionName, sizeof kPartitionName);
+        ++layout->PartitionCount;
+    }
+    return 1;
+}
+
+void CMbrGptConverter::BuildMbrLayout(const ConvertRecordList& layoutList, uint32_t signature, int64_t activeOffset,
+                                      DRIVE_LAYOUT_INFORMATION_EX* layout)
+{
+    layout->PartitionStyle = PARTITION_STYLE_MBR;
+    layout->PartitionCount = static_cast<DWORD>(layoutList.size());
+    layout->Mbr.Signature = signature;
+    layout->Mbr.CheckSum = 0;
+    DWORD number = 0;
+    int64_t firstContainer = -1;
+    for (size_t i = 0; i < layoutList.size(); ++i) {
+        const ConvertPartitionRecord& r = layoutList[i];
+        PARTITION_INFORMATION_EX& e = layout->PartitionEntry[i];
+        std::memset(&e, 0, sizeof e);
+        e.RewritePartition = 1;
+        if (r.IsFree())
+            continue;
+        e.PartitionStyle = PARTITION_STYLE_MBR;
+        e.StartingOffset.QuadPart = r.start;
+        e.PartitionLength.QuadPart = r.length;
+        e.Mbr.BootIndicator = r.start == activeOffset ? 1 : 0;
+        e.Mbr.RecognizedPartition = 1;
+        if (r.placement == ConvertPartitionRecord::kExtended) {
+            e.Mbr.PartitionType = PARTITION_XINT13_EXTENDED;
+            e.PartitionNumber = 0;
+            if (firstContainer < 0) {
+                firstContainer = r.start;
+                e.Mbr.HiddenSectors = static_cast<DWORD>(r.start / 512);
+            } else {
+                e.Mbr.HiddenSectors = static_cast<DWORD>((r.start - firstContainer) / 512);
+            }
+        } else {
+            e.Mbr.PartitionType = MbrGptPlan::MbrTypeForRecord(r);
+            e.PartitionNumber = ++number;
+            e.Mbr.HiddenSectors = r.hiddenSectors;
+        }
+    }
+}
+
+uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart)
+{
+    if (!storage || m_bytesPerSector <= 0 || kNtfsBootRecordBytes % static_cast<size_t>(m_bytesPerSector) != 0)
+        return CONVERT_ERR_READ_BOOT_SECTORS;
+    std::vector<uint8_t> buffer(16 * static_cast<size_t>(m_bytesPerSector), 0);
+    if (storage->ReadSectors(buffer.data(), 0, 1) != 1)
+        return CONVERT_ERR_READ_BOOT_SECTORS;
+    std::memcpy(buffer.data(), kMbrBootProgram, kMbrBootCodeBytes);
+    buffer[510] = 0x55;
+    buffer[511] = 0xAA;
+    if (storage->WriteSectors(buffer.data(), 0, 1) != 1)
+        return CONVERT_ERR_CREATE_DISK;
+
+    const unsigned count = static_cast<unsigned>(kNtfsBootRecordBytes / static_cast<size_t>(m_bytesPerSector));
+    if (buffer.size() < kNtfsBootRecordBytes)
+        buffer.resize(kNtfsBootRecordBytes);
+    if (storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
+        return CONVERT_ERR_READ_BOOT_SECTORS;
+    std::memcpy(buffer.data(), kNtfsBootRecord, 3);
+    for (int i = 0; i < 4; ++i)
+        buffer[28 + i] = static_cast<uint8_t>(windowsStart >> (8 * i));
+    std::memcpy(buffer.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
+    if (storage->WriteSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
+        return CONVERT_ERR_CREATE_DISK;
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::CheckWindowsBootSector(IManagerItem* disk, uint64_t windowsStart,
+                                                  const ConvertRecordList& layoutList)
+{
+    // The new boot record replaces bytes 80-8191 of the Windows partition: only a plain NTFS
+    // volume has boot code there. An encrypted or other volume keeps its own metadata in
+    // those bytes, so the run stops before anything is written.
+    const ConvertPartitionRecord* windows = nullptr;
+    for (const ConvertPartitionRecord& r : layoutList) {
+        if (r.IsPartition() && r.placement != ConvertPartitionRecord::kExtended &&
+            r.start == static_cast<int64_t>(windowsStart) * m_bytesPerSector)
+            windows = &r;
+    }
+    // It must also be a primary partition: the MBR program starts only primaries.
+    if (!windows || windows->placement != ConvertPartitionRecord::kPrimary || windows->fileSystem != 4)
+        return CONVERT_ERR_PARTITIONS;
+    IStorageDevice* storage = StorageOf(disk);
+    if (!storage || m_bytesPerSector <= 0 || kNtfsBootRecordBytes % static_cast<size_t>(m_bytesPerSector) != 0)
+        return CONVERT_ERR_READ_BOOT_SECTORS;
+    std::vector<uint8_t> buffer(kNtfsBootRecordBytes, 0);
+    const unsigned count = static_cast<unsigned>(kNtfsBootRecordBytes / static_cast<size_t>(m_bytesPerSector));
+    if (storage->ReadSectors(buffer.data(), 0, 1) != 1 ||
+        storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
+        return CONVERT_ERR_READ_BOOT_SECTORS;
+    if (std::memcmp(buffer.data() + 3, "NTFS    ", 8) != 0)
+        return CONVERT_ERR_PARTITIONS;
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buffer, int line)
+{
+    auto* writer = Facet<IDiskDriveLayoutReadWriter>(disk);
+    if (!writer) {
+        LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, line,
+                        CONVERT_ERR_PARTITIONS, GetLastError());
+        return CONVERT_ERR_PARTITIONS;
+    }
+    if (!writer->WriteDriveLayout(buffer, 0x100000)) {
+        LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, line,
+                        CONVERT_ERR_WRITE_LAYOUT, GetLastError());
+        return CONVERT_ERR_WRITE_LAYOUT;
+    }
+    return CONVERT_OK;
+}
+
+void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList)
+{
+    // Leaving GPT, the backup header and array at the end of the disk would make tools see a
+    // stale GPT. They lie after the last partition; nothing of a partition is cleared.
+    IStorageDevice* storage = StorageOf(disk);
+    if (!storage || m_bytesPerSector <= 0)
+        return;
+    const int64_t totalSectors = static_cast<int64_t>(m_diskSize) / m_bytesPerSector;
+    int64_t firstFree = 1;
+    for (const ConvertPartitionRecord& r : layoutList) {
+        if (r.IsPartition())
+            firstFree = std::max<int64_t>(firstFree, (r.End() + m_bytesPerSector - 1) / m_bytesPerSector);
+    }
+    const int64_t from = std::max<int64_t>(firstFree, totalSectors - 33);
+    if (from >= totalSectors)
+        return;
+    std::vector<uint8_t> header(static_cast<size_t>(m_bytesPerSector), 0);
+    if (storage->ReadSectors(header.data(), totalSectors - 1, 1) != 1 || std::memcmp(header.data(), "EFI PART", 8) != 0)
+        return;
+    std::vector<uint8_t> zeros(static_cast<size_t>(totalSectors - from) * static_cast<size_t>(m_bytesPerSector), 0);
+    storage->WriteSectors(zeros.data(), from, static_cast<unsigned>(totalSectors - from));
+}

@@ -1,0 +1,160 @@
+#include "SystemFileBase.h"
+
+#include <DeviceItems.h>
+#include <LogWriter.h>
+#include <platform/WinFile.h>
+#include <platform/WinFirmware.h>
+#include <platform/WinHost.h>
+
+#include "CommonMbrGptConvertCodes.h"
+#include "SystemFilePeImage.h"
+
+using sysfiles::WString;
+
+void BindFirmwareEntries(GetFirmwareVariableFn* get, SetFirmwareVariableFn* set) {
+    *get = reinterpret_cast<GetFirmwareVariableFn>(platform::GetKernel32Export("GetFirmwareEnvironmentVariableW"));
+    *set = reinterpret_cast<SetFirmwareVariableFn>(platform::GetKernel32Export("SetFirmwareEnvironmentVariableW"));
+}
+
+bool ProbeUefiFirmware(GetFirmwareVariableFn get) {
+    if (!get) return false;
+    uint8_t buffer[64];
+    if (get(u"", u"{00000000-0000-0000-0000-000000000000}", buffer, sizeof buffer)) return false;
+    return GetLastError() == ERROR_NOACCESS;
+}
+
+bool RunningWindowsIsVistaOrLater() {
+    OSVERSIONINFOA info{};
+    info.dwOSVersionInfoSize = sizeof info;
+    return GetVersionExA(&info) && info.dwMajorVersion > 5;
+}
+
+bool PartitionVolumePath(IManagerItem* partition, WString* path) {
+    path->clear();
+    IManager* model = partition ? partition->GetManager() : nullptr;
+    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+    const char* text = volumes ? volumes->GetVolumePath(partition) : nullptr;
+    if (!text) return false;
+    *path = sysfiles::WithoutTrailingBackslash(sysfiles::Widen(text));
+    return true;
+}
+
+CGenSystemFileBase::CGenSystemFileBase(IManagerItem* disk) : m_disk(disk) {}
+
+uint32_t CGenSystemFileBase::Init(uint32_t diskSignature, uint64_t systemStart, uint64_t windowsStart,
+                                  uint32_t bytesPerSector) {
+    m_diskSignature = diskSignature;
+    m_systemStart = systemStart;
+    m_windowsStart = windowsStart;
+    m_bytesPerSector = bytesPerSector;
+
+    auto* partitions = m_disk ? InterfaceCast<IPartitionManager>(m_disk) : nullptr;
+    if (IIterator* it = partitions ? partitions->GetPartitions() : nullptr) {
+        while (IObject* object = it->Next()) {
+            auto* item = static_cast<IManagerItem*>(object->GetInterface(InterfaceNameOf<IManagerItem>()));
+            auto* entry = InterfaceCast<IPartitionEntry>(object);
+            if (!item || !entry) continue;
+            const auto start = static_cast<uint64_t>(entry->GetStartSector());
+            if (start == systemStart) m_systemPartition = item;
+            if (start == windowsStart) m_windowsPartition = item;
+        }
+        it->Release();
+    }
+    if (!m_systemPartition || !m_windowsPartition) return CONVERT_ERR_LOCATE_PARTITIONS;
+    IManager* model = m_disk->GetManager();
+    if (!model || !model->GetVolumeManager()) return CONVERT_ERR_LOCATE_PARTITIONS;
+
+    WString path;
+    if (!PartitionVolumePath(m_windowsPartition, &path) || path.empty()) return CONVERT_ERR_LOCATE_PARTITIONS;
+    m_windowsVolumePath = path;
+    if (PartitionVolumePath(m_systemPartition, &path)) {
+        if (path.empty()) return CONVERT_ERR_LOCATE_PARTITIONS;
+        m_systemVolumePath = path;
+    }
+    if (!ReadTargetOsVersion()) return CONVERT_ERR_LOCATE_PARTITIONS;
+    if (!m_systemVolumePath.empty() && IsVistaOrLater()) BindFirmwareEntries(&m_getVariable, &m_setVariable);
+    return 0;
+}
+
+bool CGenSystemFileBase::ReadTargetOsVersion() {
+    if (m_windowsVolumePath.empty()) return false;
+    const std::string path = sysfiles::Narrow(m_windowsVolumePath) + "\\Windows\\System32\\ntdll.dll";
+    PeImageInfo info{};
+    if (!ReadPeImageInfo(path.c_str(), &info)) return false;
+    m_targetVersion = (static_cast<uint64_t>(info.osMajor) << 32) + info.osMinor;
+    m_bitness = info.machineBitness == 64 ? 64 : 32;
+    return true;
+}
+
+bool CGenSystemFileBase::CopyFileReplacing(const WString& target, const WString& source) {
+    SetFileAttributesW(target.c_str(), FILE_ATTRIBUTE_NORMAL);
+    DeleteFileW(target.c_str());
+    return CopyFileW(source.c_str(), target.c_str(), FALSE) != 0;
+}
+
+bool CGenSystemFileBase::IsDirectory(const WString& path) {
+    const DWORD attributes = GetFileAttributesW(path.c_str());
+    return attributes != INVALID_FILE_ATTRIBUTES && (attributes & FILE_ATTRIBUTE_DIRECTORY);
+}
+
+bool CGenSystemFileBase::EnsureDirectory(const WString& path, const WString& volumePath) {
+    if (path.size() >= sysfiles::kMaxPath) return false;
+    auto ensure = [](const WString& folder) {
+        return IsDirectory(folder) || CreateDirectoryW(folder.c_str(), nullptr) || IsDirectory(folder);
+    };
+    for (size_t at = path.find(u'\\', volumePath.size() + 1); at != WString::npos; at = path.find(u'\\', at + 1))
+        if (!ensure(path.substr(0, at))) return false;
+    return ensure(path);
+}
+
+bool CGenSystemFileBase::CopyDirectoryTree(const WString& target, const WString& source, unsigned options,
+                                           const WString& targetVolumePath) {
+    if (!IsDirectory(source)) return true;
+    if (!EnsureDirectory(target, targetVolumePath)) return false;
+
+    const WString pattern = source + u"\\*";
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(pattern.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool ok = true;
+    do {
+        const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
+        const bool directory = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (directory && !name.empty() && name[0] == u'.') continue;
+        if (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            // Links on the source volume are neither followed nor copied.
+            CLogWriter::Log("CopyDirectoryTree: link skipped: %s", sysfiles::Narrow(source + u"\\" + name).c_str());
+            continue;
+        }
+        const WString from = source + u"\\" + name;
+        const WString to = target + u"\\" + name;
+        if (from.size() >= sysfiles::kMaxPath || to.size() >= sysfiles::kMaxPath) {
+            ok = false;
+        } else if (!directory) {
+            ok = (options & ReplaceExisting) ? CopyFileReplacing(to, from) : CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+            if (ok && (options & CopySecurity)) CopyDacl(to, from);
+        } else {
+            ok = EnsureDirectory(to, targetVolumePath);
+            if (ok && (options & CopySecurity)) CopyDacl(to, from);
+            if (ok) ok = CopyDirectoryTree(to, from, options, targetVolumePath);
+        }
+    } while (ok && FindNextFileW(find, &entry));
+    FindClose(find);
+    return ok;
+}
+
+bool CGenSystemFileBase::CopyDacl(const WString&, const WString&) {
+    // Access-control lists are not kept by the platform's volume folders; nothing to carry over.
+    return true;
+}
+
+bool CGenSystemFileBase::FlushVolume(const WString& volumePath) {
+    HANDLE volume = CreateFileW(volumePath.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return false;
+    DWORD returned = 0;
+    DeviceIoControl(volume, FSCTL_ALLOW_EXTENDED_DASD_IO, nullptr, 0, nullptr, 0, &returned, nullptr);
+    FlushFileBuffers(volume);
+    CloseHandle(volume);
+    return true;
+}

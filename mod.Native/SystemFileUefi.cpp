@@ -1,0 +1,272 @@
+#include "SystemFileUefi.h"
+
+#include <chrono>
+#include <cstring>
+#include <thread>
+
+#include <DeviceItems.h>
+#include <LogWriter.h>
+#include <platform/WinFile.h>
+#include <platform/WinHost.h>
+
+#include "BcdTemplates.h"
+#include "CommonMbrGptConvertCodes.h"
+#include "DiskStyleConversion.h"
+#include "MountedDevicesRewrite.h"
+#include "SystemFileAtomicWrite.h"
+#include "SystemFileOfflineHive.h"
+#include "SystemFilePeImage.h"
+
+using sysfiles::WString;
+
+namespace {
+
+// Placeholder identities of the UEFI templates (Windows byte order).
+constexpr GUID kDiskPlaceholder = {0x8A68CBBF, 0x9926, 0x4243, {0xBC, 0xA0, 0xCF, 0xD6, 0xB6, 0x8E, 0x2D, 0x4E}};
+constexpr GUID kWindowsPlaceholder = {0xF010A2B2, 0xDC73, 0x465D, {0xB0, 0x59, 0xC0, 0xED, 0x34, 0xC5, 0x63, 0x16}};
+constexpr GUID kEspPlaceholder = {0x36C9066D, 0x7754, 0x46D9, {0xBC, 0xD2, 0xE8, 0x3F, 0xA2, 0x15, 0x26, 0x12}};
+
+bool IsFatFileSystem(IManagerItem* item) {
+    auto* fs = item ? InterfaceCast<IFileSystemPartition>(item) : nullptr;
+    if (!fs) return false;
+    const int code = fs->GetFileSystemType();
+    return code == devmodel::kFsFat12 || code == devmodel::kFsFat16 || code == devmodel::kFsFat32;
+}
+
+IManagerItem* AsItem(IObject* object) {
+    return static_cast<IManagerItem*>(object->GetInterface(InterfaceNameOf<IManagerItem>()));
+}
+
+}  // namespace
+
+CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly) : m_disk(disk) {
+    if (!disk) return;
+    const uint32_t result = windowsOnly ? LocateWindowsPartition() : LocatePartitions();
+    if (status) *status = result;
+}
+
+CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* windowsPartition, IManagerItem* esp, int32_t* status)
+    : m_disk(esp ? esp->GetParent() : nullptr), m_windowsPartition(windowsPartition), m_esp(esp) {
+    const int32_t result = LocateFromItems();
+    if (status) *status = result;
+}
+
+uint32_t CGenUEFISystemFile::LocatePartitions() {
+    auto* partitions = InterfaceCast<IPartitionManager>(m_disk);
+    IIterator* it = partitions ? partitions->GetPartitions() : nullptr;
+    if (!it) return CONVERT_ERR_LOCATE_PARTITIONS;
+    IManagerItem* previous = nullptr;
+    uint32_t previousPartitionOrdinal = 0, partitionOrdinal = 0;
+    while (IObject* object = it->Next()) {
+        IManagerItem* item = AsItem(object);
+        auto* entry = InterfaceCast<IPartitionEntry>(object);
+        const bool allocated = entry && entry->GetPartitionType() != 0;
+        if (allocated) ++partitionOrdinal;
+        auto* boot = InterfaceCast<IPartitionBootInfo>(object);
+        if (boot && boot->IsBoot()) {
+            m_windowsPartition = item;
+            if (previous) {
+                m_esp = previous;
+                // The number the partition will have in the GPT the engine writes: partitions
+                // only, unallocated stretches not counted.
+                m_espOrdinal = previousPartitionOrdinal;
+                if (auto* espEntry = InterfaceCast<IPartitionEntry>(previous)) {
+                    m_espStart = static_cast<uint64_t>(espEntry->GetStartSector());
+                    m_espSize = static_cast<uint64_t>(espEntry->GetSectorCount());
+                }
+            }
+            break;
+        }
+        previous = item;
+        previousPartitionOrdinal = allocated ? partitionOrdinal : 0;
+    }
+    it->Release();
+
+    uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
+    if (m_windowsPartition && m_esp) {
+        const bool windowsPath = PartitionVolumePath(m_windowsPartition, &m_windowsVolumePath);
+        const bool espPath = PartitionVolumePath(m_esp, &m_espVolumePath);
+        if (windowsPath && espPath && !m_windowsVolumePath.empty() && !m_espVolumePath.empty()) {
+            // The partition becomes the EFI system partition: it must hold a FAT file system,
+            // else the firmware could not start from it and a data partition would be retyped.
+            if (IsFatFileSystem(m_esp))
+                status = 0;
+            else
+                CLogWriter::Log("CGenUEFISystemFile: the partition before Windows holds no FAT file system");
+        }
+    }
+    if (!m_espVolumePath.empty() && RunningWindowsIsVistaOrLater()) BindFirmwareEntries(&m_getVariable, &m_setVariable);
+    ReadTargetOsVersion();
+    return status;
+}
+
+uint32_t CGenUEFISystemFile::LocateWindowsPartition() {
+    auto* partitions = InterfaceCast<IPartitionManager>(m_disk);
+    if (IIterator* it = partitions ? partitions->GetPartitions() : nullptr) {
+        while (IObject* object = it->Next()) {
+            auto* boot = InterfaceCast<IPartitionBootInfo>(object);
+            if (boot && boot->IsBoot()) {
+                m_windowsPartition = AsItem(object);
+                break;
+            }
+        }
+        it->Release();
+    }
+    if (m_windowsPartition) PartitionVolumePath(m_windowsPartition, &m_windowsVolumePath);
+    ReadTargetOsVersion();
+    return m_windowsVolumePath.empty() ? static_cast<uint32_t>(CONVERT_ERR_LOCATE_PARTITIONS) : 0u;
+}
+
+int32_t CGenUEFISystemFile::LocateFromItems() {
+    int32_t status = -1;
+    if (m_windowsPartition && m_esp && m_disk) {
+        const bool windowsPath = PartitionVolumePath(m_windowsPartition, &m_windowsVolumePath);
+        const bool espPath = PartitionVolumePath(m_esp, &m_espVolumePath);
+        if (windowsPath && espPath && !m_windowsVolumePath.empty() && !m_espVolumePath.empty()) status = 0;
+        if (auto* espEntry = InterfaceCast<IPartitionEntry>(m_esp)) {
+            m_espStart = static_cast<uint64_t>(espEntry->GetStartSector());
+            m_espSize = static_cast<uint64_t>(espEntry->GetSectorCount());
+        }
+    }
+    if (!m_espVolumePath.empty() && RunningWindowsIsVistaOrLater()) BindFirmwareEntries(&m_getVariable, &m_setVariable);
+    ReadTargetOsVersion();
+    return status;
+}
+
+void CGenUEFISystemFile::ReadTargetOsVersion() {
+    // The installed Windows' own ntdll.dll tells its version and bitness; only when it cannot
+    // be read outside Windows PE does the running system answer (as 64-bit).
+    if (!m_windowsVolumePath.empty()) {
+        PeImageInfo info{};
+        const std::string path = sysfiles::Narrow(m_windowsVolumePath) + "\\Windows\\System32\\ntdll.dll";
+        if (ReadPeImageInfo(path.c_str(), &info)) {
+            m_targetVersion = (static_cast<uint64_t>(info.osMajor) << 32) + info.osMinor;
+            m_bitness = info.machineBitness == 64 ? 64 : 32;
+            return;
+        }
+    }
+    if (platform::CurrentHostProfile().winPE) return;  // version and bitness stay 0
+    OSVERSIONINFOA version{};
+    version.dwOSVersionInfoSize = sizeof version;
+    if (GetVersionExA(&version))
+        m_targetVersion = (static_cast<uint64_t>(version.dwMajorVersion) << 32) + version.dwMinorVersion;
+    m_bitness = 64;
+}
+
+bool CGenUEFISystemFile::CopyBootFiles() {
+    if (!HasVolumePaths()) return false;
+    const unsigned options = CGenSystemFileBase::CopySecurity;
+    const WString& esp = m_espVolumePath;
+    const WString& windows = m_windowsVolumePath;
+    if (!CGenSystemFileBase::CopyDirectoryTree(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot"),
+                                               sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), options, esp))
+        return false;
+    if (!CGenSystemFileBase::EnsureDirectory(sysfiles::Join(esp, "\\EFI\\Boot"), esp)) return false;
+    const WString loader = sysfiles::Join(esp, m_bitness == 64 ? "\\EFI\\Boot\\bootx64.efi" : "\\EFI\\Boot\\bootia32.efi");
+    if (!CopyFileW(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi").c_str(), loader.c_str(), FALSE))
+        return false;
+    if (!CGenSystemFileBase::CopyDirectoryTree(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\Fonts"),
+                                               sysfiles::Join(windows, "\\Windows\\Boot\\Fonts"), options, esp))
+        return false;
+    return CGenSystemFileBase::CopyDirectoryTree(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\Resources"),
+                                                 sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), options, esp);
+}
+
+bool CGenUEFISystemFile::LoadBcdTemplate() {
+    m_template.clear();
+    if (!HasVolumePaths()) return false;
+    const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
+    if (!chosen.data) return false;
+    m_template.assign(chosen.data, chosen.data + chosen.size);
+    // An unpatched copy beside the boot files; whether it could be written does not matter.
+    HANDLE copy = CreateFileW(sysfiles::Join(m_espVolumePath, "\\TempBCD").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
+                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (copy != INVALID_HANDLE_VALUE && copy != nullptr) {
+        DWORD written = 0;
+        WriteFile(copy, m_template.data(), static_cast<DWORD>(m_template.size()), &written, nullptr);
+        FlushFileBuffers(copy);
+        CloseHandle(copy);
+    }
+    return true;
+}
+
+bool CGenUEFISystemFile::ReplaceBytes(const void* pattern, const void* replacement, uint32_t patternLength,
+                                      uint32_t replacementLength) {
+    if (!pattern || !replacement || patternLength < 4) return false;
+    const auto* p = static_cast<const uint8_t*>(pattern);
+    const size_t end = m_template.size();
+    bool replaced = false;
+    size_t offset = 0;
+    while (offset + 4 <= end) {
+        if (std::memcmp(&m_template[offset], p, 4) != 0) {
+            ++offset;
+            continue;
+        }
+        if (offset + patternLength > end) break;
+        if (std::memcmp(&m_template[offset], p, patternLength) != 0) {
+            ++offset;
+            continue;
+        }
+        if (offset + replacementLength > end) break;
+        std::memcpy(&m_template[offset], replacement, replacementLength);
+        replaced = true;
+        offset += replacementLength;
+    }
+    return replaced;
+}
+
+bool CGenUEFISystemFile::ReplaceText(const char16_t* text, const char16_t* replacement) {
+    const WString a(text ? text : u""), b(replacement ? replacement : u"");
+    return ReplaceBytes(a.data(), b.data(), static_cast<uint32_t>(2 * a.size()), static_cast<uint32_t>(2 * b.size()));
+}
+
+bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
+    if (!HasVolumePaths() || !LoadBcdTemplate()) return false;
+
+    if (realIdentities) {
+        auto* diskEntry = InterfaceCast<IDiskEntry>(m_disk);
+        auto* windowsGpt = InterfaceCast<IPartitionEntryGPT>(m_windowsPartition);
+        auto* espGpt = InterfaceCast<IPartitionEntryGPT>(m_esp);
+        if (!diskEntry || !windowsGpt || !espGpt) {
+            m_template.clear();
+            return false;
+        }
+        diskEntry->GetDiskGuid(&m_diskGuid);
+        windowsGpt->GetPartitionGuid(&m_windowsGuid);
+        espGpt->GetPartitionGuid(&m_espGuid);
+    } else if (!GPT_GenerateGUID(&m_diskGuid) || !GPT_GenerateGUID(&m_windowsGuid) || !GPT_GenerateGUID(&m_espGuid)) {
+        m_template.clear();
+        return false;
+    }
+    ReplaceGuid(kDiskPlaceholder, m_diskGuid);
+    ReplaceGuid(kWindowsPlaceholder, m_windowsGuid);
+    ReplaceGuid(kEspPlaceholder, m_espGuid);
+
+    const bool saved = SaveBcd();
+    if (saved) {
+        SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
+                                      sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());
+        if (!realIdentities) UpdateMountedDevices();
+        if (unsigned wait = GetConversionWaits().bootFilesMs) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        CGenSystemFileBase::FlushVolume(m_espVolumePath);
+    }
+    m_template.clear();
+    return saved;
+}
+
+bool CGenUEFISystemFile::UpdateMountedDevices() {
+    // The installed Windows finds its own volume by the identity the new GPT gives it.
+    auto* disk = InterfaceCast<IDiskEntry>(m_disk);
+    auto* windows = InterfaceCast<IPartitionEntry>(m_windowsPartition);
+    if (!disk || !windows || disk->GetSignature() == 0) return false;
+    const uint64_t offset = static_cast<uint64_t>(windows->GetStartSector()) * disk->GetBytesPerSector();
+    const bool ok = RewriteMountedDevicesValues(m_windowsVolumePath, MountedDevicesMbrForm(disk->GetSignature(), offset),
+                                                MountedDevicesGptForm(m_windowsGuid));
+    if (!ok) CLogWriter::Log("CGenUEFISystemFile: MountedDevices of the installed Windows left unchanged");
+    return ok;
+}
+
+bool CGenUEFISystemFile::SaveBcd() {
+    return WriteWholeFile(sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD"), m_template.data(),
+                          m_template.size());
+}

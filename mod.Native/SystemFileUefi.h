@@ -1,0 +1,89 @@
+// CGenUEFISystemFile: makes the installed Windows of a disk turned from MBR into GPT start on
+// UEFI firmware: finds the Windows partition and the EFI system partition just before it,
+// copies the UEFI boot files onto that partition, writes a fresh BCD store from the carried
+// template with the disk's and partitions' identities, names the default boot entry, and
+// moves the Windows partition's MountedDevices values to the GPT identity it will carry.
+#pragma once
+
+#include "SystemFileExport.h"
+
+#include <cstdint>
+#include <vector>
+
+#include <PartTable.h>
+
+#include "SystemFileBase.h"
+#include "SystemFileText.h"
+
+struct IManagerItem;
+
+class DW_NATIVE_EXPORT CGenUEFISystemFile {
+public:
+    // Locates the partitions (windowsOnly: only the Windows partition); status gets 0 or
+    // 0x10022; a null disk leaves it untouched.
+    CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly);
+    // Takes the two partitions as given; status 0, or -1 when an item, the disk or a path is missing.
+    CGenUEFISystemFile(IManagerItem* windowsPartition, IManagerItem* esp, int32_t* status);
+    virtual ~CGenUEFISystemFile() = default;
+    CGenUEFISystemFile(const CGenUEFISystemFile&) = delete;
+    CGenUEFISystemFile& operator=(const CGenUEFISystemFile&) = delete;
+
+    bool CopyBootFiles();
+    // realIdentities: the disk's own GPT identities, else fresh ones.
+    bool GenerateBcd(bool realIdentities);
+    bool IsUefiFirmware() const { return ProbeUefiFirmware(m_getVariable); }
+    bool HasVolumePaths() const { return !m_espVolumePath.empty() && !m_windowsVolumePath.empty(); }
+
+    // Replaces every occurrence of pattern in the loaded template (searching byte by byte);
+    // true when at least one was replaced.
+    bool ReplaceBytes(const void* pattern, const void* replacement, uint32_t patternLength, uint32_t replacementLength);
+    bool ReplaceGuid(const GUID& pattern, const GUID& replacement) { return ReplaceBytes(&pattern, &replacement, 16, 16); }
+    bool ReplaceText(const char16_t* text, const char16_t* replacement);
+    // Copies the template for the target version (and leaves an unpatched copy as "\TempBCD"
+    // on the EFI system partition); false when the version has none.
+    bool LoadBcdTemplate();
+    // Loads a template given by the caller (tests).
+    void LoadTemplateBytes(const uint8_t* data, uint32_t size) { m_template.assign(data, data + size); }
+    const std::vector<uint8_t>& TemplateBytes() const { return m_template; }
+
+    uint64_t TargetVersion() const { return m_targetVersion; }
+    uint32_t Bitness() const { return m_bitness; }
+    const GUID& DiskGuid() const { return m_diskGuid; }
+    const GUID& WindowsPartitionGuid() const { return m_windowsGuid; }
+    const GUID& EspGuid() const { return m_espGuid; }
+    uint32_t EspOrdinal() const { return m_espOrdinal; }
+    uint64_t EspStart() const { return m_espStart; }
+    uint64_t EspSize() const { return m_espSize; }
+    const sysfiles::WString& EspVolumePath() const { return m_espVolumePath; }
+    const sysfiles::WString& WindowsVolumePath() const { return m_windowsVolumePath; }
+
+    // No caller on this platform: there are no NT device names or DOS devices to redefine.
+    bool DefineTempDosDevices() { return false; }
+    bool RemoveTempDosDevices() { return false; }
+
+private:
+    uint32_t LocatePartitions();
+    uint32_t LocateWindowsPartition();
+    int32_t LocateFromItems();
+    void ReadTargetOsVersion();
+    bool SaveBcd();
+    // Rewrites the Windows partition's MountedDevices values from MBR into GPT form.
+    bool UpdateMountedDevices();
+
+    uint64_t m_targetVersion = 0;
+    uint32_t m_bitness = 0;
+    GUID m_diskGuid{};
+    GUID m_windowsGuid{};
+    GUID m_espGuid{};
+    uint32_t m_espOrdinal = 0;
+    uint64_t m_espStart = 0;
+    uint64_t m_espSize = 0;
+    IManagerItem* m_disk = nullptr;
+    IManagerItem* m_windowsPartition = nullptr;
+    IManagerItem* m_esp = nullptr;
+    sysfiles::WString m_espVolumePath;
+    sysfiles::WString m_windowsVolumePath;
+    std::vector<uint8_t> m_template;
+    SetFirmwareVariableFn m_setVariable = nullptr;
+    GetFirmwareVariableFn m_getVariable = nullptr;
+};

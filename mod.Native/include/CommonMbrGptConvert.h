@@ -1,0 +1,113 @@
+// CMbrGptConverter: turns one basic disk from MBR into GPT partitioning or back, in place and
+// without moving data. One object per run, on the caller's stack: Attach (or
+// AttachWithSource), exactly one of ConvertMbrToGpt / ConvertGptToMbr, destruction.
+//
+// Every run collects, checks and plans the whole new layout before it writes anything; a
+// refusal leaves the disk as it was. Results are the codes of CommonMbrGptConvertCodes.h.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "CommonMbrGptConvertCodes.h"
+#include "CommonMbrGptConvertRecords.h"
+#include "DiskStyleConversion.h"
+#include "PartTable.h"
+#include "ProgressPump.h"
+#include "platform/WinTypes.h"
+
+struct IManagerItem;
+struct IStorageDevice;
+struct DRIVE_LAYOUT_INFORMATION_EX;
+
+class DW_NATIVE_EXPORT CMbrGptConverter {
+public:
+    CMbrGptConverter();
+    ~CMbrGptConverter();
+    CMbrGptConverter(const CMbrGptConverter&) = delete;
+    CMbrGptConverter& operator=(const CMbrGptConverter&) = delete;
+
+    // 1 when the disk was read (number, style, geometry, size); 0 otherwise, also for null.
+    int Attach(IManagerItem* disk);
+    // As Attach; the source disk (whose identity the disk takes over) is kept in any case.
+    int AttachWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
+    // Progress reports while a volume is being locked; 1.
+    int SetProgressCallback(OC_CALLBACK callback, void* context);
+    // An optional progress operator told of the run's progress (not owned).
+    void SetProgressOperator(CCallBackOperate* progress) { m_progress = progress; }
+
+    uint32_t ConvertMbrToGpt();
+    uint32_t ConvertGptToMbr();
+
+    // After a run that answered CONVERT_ERR_NEEDS_MOVES: the moves the plan needs.
+    const PartitionMoveList& GetPlannedMoves() const { return m_plannedMoves; }
+    // After a plan that failed: the record that could not be placed, and its text.
+    const ConvertPartitionRecord& GetUnplacedRecord() const { return m_unplaced; }
+    bool HasUnplacedRecord() const { return m_hasUnplaced; }
+    static std::string ReportUnconvertiblePartition(const ConvertPartitionRecord& record);
+
+    int GetTargetStyle() const { return m_targetStyle; }
+    uint32_t GetDiskNumber() const { return m_diskNumber; }
+    int64_t GetDiskSize() const { return static_cast<int64_t>(m_diskSize); }
+    int32_t GetBytesPerSector() const { return m_bytesPerSector; }
+
+    // The run's steps, open to tests.
+    int ReadDiskInfo();
+    int CollectPartitions(IManagerItem* disk, ConvertRecordList& records, int skipEsp);
+    int ValidatePartitionRanges(ConvertRecordList& records, uint32_t& code);
+    int DismountDiskVolumes(IManagerItem* disk);
+    int WipeDiskLayout(IManagerItem* disk);
+    int CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId);
+    int CreateMbrDisk(IManagerItem* disk, uint32_t signature);
+    int WriteDiskSignature(IManagerItem* disk, uint32_t signature);
+    int UpdateDiskProperties(IManagerItem* disk);
+    int RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records);
+    static void LogConvertError(const char* format, const char* file, int line, uint64_t code, DWORD lastError);
+
+    // MBR to GPT.
+    int BuildGptLayout(const GPT_GUID& diskId, const ConvertRecordList& records, DRIVE_LAYOUT_INFORMATION_EX* layout,
+                       bool windowsFlag);
+    bool IsSystemPartitionMatch(const ConvertPartitionRecord& record, bool which);
+    // GPT to MBR.
+    int FindSystemAndBootPartitions(IManagerItem* item, uint64_t& systemStart, uint64_t& windowsStart);
+    uint64_t GetAlignmentUnit(IManagerItem* disk);
+    void BuildMbrLayout(const ConvertRecordList& layoutList, uint32_t signature, int64_t activeOffset,
+                        DRIVE_LAYOUT_INFORMATION_EX* layout);
+    uint32_t WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart);
+
+private:
+    uint32_t ConvertWithSourceDisk(bool patchBcd);
+    bool PatchBcdForGptDisk();
+    void RemoveDiskDriveLetters(IManagerItem* disk);
+    void SyncDiskDriveLetters(IManagerItem* disk);
+    uint32_t GenerateBiosSystemFiles(uint32_t signature, uint64_t systemStart, uint64_t windowsStart);
+    uint32_t ChangeBiosRegistry(uint32_t signature, uint64_t systemStart, uint64_t windowsStart);
+    uint32_t WriteDriveLayout(IManagerItem* disk, const void* buffer, int line);
+    uint32_t CheckWindowsBootSector(IManagerItem* disk, uint64_t windowsStart, const ConvertRecordList& layoutList);
+    void ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList);
+    int64_t ProbeFileSystemSize(IManagerItem* disk, int64_t start);
+    void BringVolumesOnline();
+    void Wait(unsigned ms) const;
+    void LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records);
+
+    int m_systemDisk = 0;
+    int32_t m_bytesPerSector = 512;
+    uint64_t m_diskSize = 0;
+    IManagerItem* m_disk = nullptr;
+    int m_targetStyle = 0;                  // 0 = MBR, 1 = GPT
+    uint32_t m_diskNumber = 0xFFFF;
+    CCallBackOperate* m_progress = nullptr;
+    OC_CALLBACK m_callback = nullptr;
+    void* m_callbackContext = nullptr;
+    uint8_t m_identitiesSaved = 0;
+    GPT_GUID m_savedDiskId{};
+    GPT_GUID m_savedWindowsId{};
+    GPT_GUID m_savedEspId{};
+    IManagerItem* m_sourceDisk = nullptr;
+
+    ConversionWaits m_waits;
+    PartitionMoveList m_plannedMoves;
+    ConvertPartitionRecord m_unplaced;
+    bool m_hasUnplaced = false;
+    std::vector<std::string> m_offlinedVolumes;  // volumes this run took offline
+};

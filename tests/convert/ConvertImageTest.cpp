@@ -1,0 +1,397 @@
+// Conversions of real images: MBR to GPT and back, refusals that leave the image untouched,
+// and the boot code of a converted system disk for 512- and 4096-byte sectors.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <cstring>
+#include <functional>
+#include <map>
+#include <memory>
+
+#include "CommonMbrGptConvert.h"
+#include "CommonMbrGptConvertBootImages.h"
+#include "CommonMbrGptConvertCodes.h"
+#include "DiskStyleConversion.h"
+#include "ImageFixture.h"
+#include "SystemFileGenerator.h"
+#include "platform/PartitionTableIO.h"
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+
+struct Slot {
+    uint64_t start;  // sectors
+    uint64_t size;   // sectors
+    std::string type;
+    bool bootable;
+};
+
+struct Table {
+    std::string label;
+    std::string id;
+    std::vector<Slot> partitions;
+};
+
+Table ReadTable(const std::string& image)
+{
+    Table table;
+    std::string json;
+    if (!ImageFixture::Run({"sfdisk", "--json", image}, &json))
+        return table;
+    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["partitiontable"].toObject();
+    table.label = root["label"].toString().toStdString();
+    table.id = root["id"].toString().toStdString();
+    for (const QJsonValue& v : root["partitions"].toArray()) {
+        const QJsonObject p = v.toObject();
+        table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()), static_cast<uint64_t>(p["size"].toDouble()),
+                                    p["type"].toString().toStdString(), p["bootable"].toBool()});
+    }
+    return table;
+}
+
+// A fake set of boot-file generators: every job succeeds and writes nothing.
+class FakeGenerator : public ISystemFileGenerator {
+public:
+    struct Uefi : IUefiSystemFileJob {
+        bool CopyBootFiles() override { return true; }
+        bool GenerateBcd(bool) override { return true; }
+        bool IsUefiFirmware() override { return false; }
+        void GetIdentities(GPT_GUID& d, GPT_GUID& w, GPT_GUID& e) override { GPT_GenerateGUID(&d), GPT_GenerateGUID(&w), GPT_GenerateGUID(&e); }
+        UefiBootEntryDescriptor GetBootEntryDescriptor() override { return {}; }
+    };
+    struct Bios : IBiosSystemFileJob {
+        explicit Bios(FakeGenerator* owner) : m_owner(owner) {}
+        uint32_t Init(uint32_t signature, uint64_t, uint64_t, uint32_t) override { m_owner->signature = signature; return 0; }
+        bool CopyBootFiles() override { return true; }
+        bool GenerateBcd() override { return true; }
+        void ConvertBcdToUefi() override { ++m_owner->bcdToUefi; }
+        FakeGenerator* m_owner;
+    };
+    struct Reg : IBiosRegistryJob {
+        uint32_t Init(uint32_t, uint64_t, uint64_t, uint32_t) override { return 0; }
+        bool Apply() override { return true; }
+    };
+    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status) override
+    {
+        status = 0;
+        return std::make_unique<Uefi>();
+    }
+    std::unique_ptr<IBiosSystemFileJob> CreateBiosJob(IManagerItem*) override { return std::make_unique<Bios>(this); }
+    std::unique_ptr<IBiosRegistryJob> CreateBiosRegistryJob(IManagerItem*) override { return std::make_unique<Reg>(); }
+    std::unique_ptr<IBcdIdentityPatch> CreateBcdPatch() override { return nullptr; }
+    bool CreateUefiBootEntry(const UefiBootEntryDescriptor&) override { return true; }
+
+    uint32_t signature = 0;
+    int bcdToUefi = 0;
+};
+
+}  // namespace
+
+class ConvertImage : public ImageFixture {
+protected:
+    void SetUp() override
+    {
+        ImageFixture::SetUp();
+        for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "mkfs.ext4"}) {
+            if (!HaveTool(tool))
+                GTEST_SKIP() << tool << " is missing";
+        }
+        m_previous = RegisterSystemFileGenerator(nullptr);
+    }
+    void TearDown() override
+    {
+        RegisterSystemFileGenerator(m_previous);
+        ImageFixture::TearDown();
+    }
+
+    struct Before {
+        Slot slot;
+        std::string sha;
+        bool masked;
+    };
+    std::vector<Before> Snapshot(const Table& table, const std::map<uint64_t, bool>& masked)
+    {
+        std::vector<Before> out;
+        for (const Slot& s : table.partitions) {
+            if (s.type == "5" || s.type == "f")
+                continue;
+            const bool mask = masked.count(s.start) && masked.at(s.start);
+            out.push_back({s, Sha256(s.start * 512, s.size * 512, mask), mask});
+        }
+        return out;
+    }
+    void ExpectKept(const std::vector<Before>& before, const Table& after)
+    {
+        std::vector<Slot> kept;
+        for (const Slot& s : after.partitions) {
+            if (s.type != "5" && s.type != "f")
+                kept.push_back(s);
+        }
+        ASSERT_EQ(kept.size(), before.size());
+        for (size_t i = 0; i < before.size(); ++i) {
+            EXPECT_EQ(kept[i].start, before[i].slot.start) << i;
+            EXPECT_EQ(kept[i].size, before[i].slot.size) << i;
+            EXPECT_EQ(Sha256(kept[i].start * 512, kept[i].size * 512, before[i].masked), before[i].sha) << i;
+        }
+    }
+
+    ISystemFileGenerator* m_previous = nullptr;
+};
+
+TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt)
+{
+    MakeDisk(512 * kMiB);
+    const std::string script =
+        "label: dos\nlabel-id: 0x1234abcd\n"
+        "start=2048, size=65536, type=c\n"
+        "start=67584, size=65536, type=7\n"
+        "start=133120, size=65536, type=83\n"
+        "start=198656, size=600000, type=5\n"
+        "size=40960, type=83\n"
+        "size=40960, type=7\n"
+        "size=40960, type=83\n";
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, script));
+    MakeFileSystem("fat", 2048 * 512, 65536 * 512);
+    MakeFileSystem("ntfs", 67584 * 512, 65536 * 512);
+    MakeFileSystem("ext4", 133120 * 512, 65536 * 512);
+    const Table before = ReadTable(m_image);
+    ASSERT_EQ(before.partitions.size(), 7u);
+    for (size_t i = 4; i < 7; ++i)
+        FillPattern(before.partitions[i].start * 512, before.partitions[i].size * 512, static_cast<uint8_t>(i));
+    const std::vector<Before> kept = Snapshot(before, {});
+
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    std::string verify;
+    Run({"sgdisk", "-v", m_image}, &verify);
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+    const Table after = ReadTable(m_image);
+    EXPECT_EQ(after.label, "gpt");
+    ExpectKept(kept, after);
+    // The protective MBR keeps the disk's former signature.
+    const std::vector<uint8_t> mbr = ReadBytes(440, 4);
+    EXPECT_EQ(mbr, (std::vector<uint8_t>{0xcd, 0xab, 0x34, 0x12}));
+}
+
+TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals)
+{
+    MakeDisk(512 * kMiB);
+    // ESP and reserved partition (not carried over), then five data partitions 1 MiB apart.
+    std::vector<std::string> args = {"sgdisk", "-n", "1:2048:+32M", "-t", "1:ef00", "-n", "2:0:+16M", "-t", "2:0c01"};
+    const char* types[] = {"0700", "0700", "8300", "8300", "0700"};
+    uint64_t start = 2048 + 48 * 2048 + 2048;
+    std::vector<uint64_t> starts;
+    for (int i = 0; i < 5; ++i) {
+        const std::string n = std::to_string(3 + i);
+        args.insert(args.end(), {"-n", n + ":" + std::to_string(start) + ":+24M", "-t", n + ":" + types[i]});
+        starts.push_back(start);
+        start += 25 * 2048;
+    }
+    args.push_back(m_image);
+    ASSERT_TRUE(Run(args));
+    MakeFileSystem("fat", 2048 * 512, 32 * kMiB);
+    MakeFileSystem("fat", starts[0] * 512, 24 * kMiB);
+    MakeFileSystem("ntfs", starts[1] * 512, 24 * kMiB);
+    MakeFileSystem("ext4", starts[2] * 512, 24 * kMiB);
+    FillPattern(starts[3] * 512, 24 * kMiB, 3);
+    FillPattern(starts[4] * 512, 24 * kMiB, 4);
+    Table before = ReadTable(m_image);
+    before.partitions.erase(before.partitions.begin(), before.partitions.begin() + 2);
+    const std::vector<Before> kept = Snapshot(before, {{starts[0], true}, {starts[1], true}});
+
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    const Table after = ReadTable(m_image);
+    EXPECT_EQ(after.label, "dos");
+    EXPECT_NE(after.id, "0x00000000");  // a fresh signature, never "none"
+    ExpectKept(kept, after);
+    ASSERT_EQ(after.partitions.size(), 6u);
+    EXPECT_EQ(after.partitions[3].type, "f");  // the extended container after three primaries
+    EXPECT_EQ(after.partitions[3].start, starts[2] + 24 * 2048);
+    // FAT16, NTFS, ext4 with their types; unrecognised contents keep a Linux type when the
+    // GPT said Linux, else the unknown-contents type 1; never the protective 0xee.
+    const char* expected[] = {"e", "7", "83", "", "83", "1"};
+    for (size_t i = 0; i < 6; ++i) {
+        if (i != 3) {
+            EXPECT_EQ(after.partitions[i].type, expected[i]) << i;
+        }
+        EXPECT_FALSE(after.partitions[i].bootable) << i;
+    }
+    // The FAT and NTFS boot sectors name their partition's start.
+    for (int i = 0; i < 2; ++i) {
+        const std::vector<uint8_t> field = ReadBytes(starts[i] * 512 + 28, 4);
+        uint32_t value = field[0] | field[1] << 8 | field[2] << 16 | uint32_t(field[3]) << 24;
+        EXPECT_EQ(value, starts[i]) << i;
+    }
+    // No GPT is left behind, at the start or at the end.
+    std::string dump;
+    Run({"sgdisk", "-p", m_image}, &dump);
+    EXPECT_EQ(dump.find("EFI PART"), std::string::npos);
+    const std::vector<uint8_t> last = ReadBytes(512 * kMiB - 512, 8);
+    EXPECT_NE(std::string(last.begin(), last.end()), "EFI PART");
+}
+
+TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
+{
+    struct Case {
+        const char* name;
+        uint64_t diskBytes;
+        std::function<void(ConvertImage*)> build;
+        uint32_t code;
+    };
+    const std::vector<Case> cases = {
+        {"five adjacent fixed partitions", 512 * kMiB,
+         [](ConvertImage* t) {
+             std::vector<std::string> args = {"sgdisk"};
+             for (int i = 1; i <= 5; ++i)
+                 args.insert(args.end(), {"-n", std::to_string(i) + ":0:+20M"});
+             args.push_back(t->m_image);
+             ASSERT_TRUE(Run(args));
+         },
+         CONVERT_ERR_PARTITIONS},
+        {"a plan that needs a partition moved", 1024 * kMiB,
+         [](ConvertImage* t) {
+             // The third of four adjacent partitions is resizable: the plan shrinks it to
+             // make room for an extended boot record in front of the fourth.
+             ASSERT_TRUE(Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+20M", "-n", "3:0:+140M", "-n", "4:0:+20M",
+                              t->m_image}));
+             t->MakeFileSystem("fat", (2048 + 40 * 2048) * 512, 140 * kMiB);
+         },
+         CONVERT_ERR_NEEDS_MOVES},
+        {"a partition beyond the MBR limit", 2304 * 1024 * kMiB,
+         [](ConvertImage* t) {
+             ASSERT_TRUE(Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:4294965248:+20M", t->m_image}));
+         },
+         CONVERT_ERR_MBR_LIMIT},
+        {"the last partition filled to the disk's end", 256 * kMiB,
+         [](ConvertImage* t) {
+             ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr, "label: dos\nstart=2048, size=522240, type=83\n"));
+             t->MakeFileSystem("ext4", 2048 * 512, 522240ull * 512);
+         },
+         CONVERT_ERR_PARTITIONS},
+        {"a partition inside the GPT area", 64 * kMiB,
+         [](ConvertImage* t) {
+             ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr, "label: dos\nstart=1, size=20000, type=83\n"));
+         },
+         CONVERT_ERR_PARTITIONS},
+        {"a system disk without boot-file generators", 128 * kMiB,
+         [](ConvertImage* t) {
+             ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr,
+                             "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=65536, type=7\n"));
+             t->MakeFileSystem("fat", 2048 * 512, 65536 * 512);
+             t->WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
+         },
+         CONVERT_ERR_PRECONDITION},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MakeDisk(c.diskBytes);
+        c.build(this);
+        if (HasFatalFailure())
+            return;
+        const std::string copy = CopyImage();
+        IManagerItem* disk = LoadDisk0();
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ConvertDiskStyle(disk), c.code);
+        EXPECT_TRUE(SameAsCopy(copy));
+        ::unlink(m_image.c_str());
+        ::unlink((m_image + ".ini").c_str());
+    }
+}
+
+TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
+{
+    FakeGenerator generator;
+    RegisterSystemFileGenerator(&generator);
+    MakeDisk(256 * kMiB);
+    ASSERT_TRUE(Run({"sgdisk", "-n", "1:2048:+32M", "-t", "1:ef00", "-n", "2:0:+64M", m_image}));
+    MakeFileSystem("fat", 2048 * 512, 32 * kMiB);
+    MakeFileSystem("ext4", (2048 + 32 * 2048) * 512, 64 * kMiB);
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
+    const std::string copy = CopyImage();
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_PARTITIONS));
+    EXPECT_TRUE(SameAsCopy(copy));
+}
+
+class ConvertBootCode : public ConvertImage, public ::testing::WithParamInterface<uint32_t> {};
+
+TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord)
+{
+    const uint32_t sectorSize = GetParam();
+    const uint64_t diskBytes = 256 * kMiB;
+    FakeGenerator generator;
+    RegisterSystemFileGenerator(&generator);
+    MakeDisk(diskBytes, sectorSize);
+
+    // ESP (system) and the Windows partition (NTFS), written by the platform's own GPT writer
+    // so that both sector sizes are covered.
+    const uint64_t espStart = kMiB / sectorSize, espCount = 32 * kMiB / sectorSize;
+    const uint64_t winStart = 34 * kMiB / sectorSize, winCount = 96 * kMiB / sectorSize;
+    {
+        int fd = ::open(m_image.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        platform::FileSectorDevice device(fd, sectorSize, diskBytes);
+        platform::DiskLayout layout;
+        layout.style = PARTITION_STYLE_GPT;
+        layout.sectorSize = sectorSize;
+        layout.totalSectors = diskBytes / sectorSize;
+        GPT_GenerateGUID(&layout.diskGuid);
+        platform::GptUsableRange(layout.totalSectors, sectorSize, 128, &layout.firstUsableLba, &layout.lastUsableLba);
+        platform::PartitionRecord esp, win;
+        esp.startLba = espStart;
+        esp.sectorCount = espCount;
+        GPT_SetPartitionTypeGUIDFromType(&esp.typeGuid, GPT_PARTITION_EFI_SYSTEM);
+        GPT_GenerateGUID(&esp.partitionGuid);
+        win.startLba = winStart;
+        win.sectorCount = winCount;
+        GPT_SetPartitionTypeGUIDFromType(&win.typeGuid, GPT_PARTITION_BASIC_DATA);
+        GPT_GenerateGUID(&win.partitionGuid);
+        layout.partitions = {esp, win};
+        ASSERT_EQ(platform::WriteDiskLayout(device, layout), 0u);
+        ::close(fd);
+    }
+    MakeFileSystem("fat", espStart * sectorSize, espCount * sectorSize, sectorSize);
+    MakeFileSystem("ntfs", winStart * sectorSize, winCount * sectorSize, sectorSize);
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@35651584]\nBoot=1\nLetter=C\n");
+    const std::vector<uint8_t> recordBefore = ReadBytes(winStart * sectorSize, 8192);
+    const std::string restBefore = Sha256(winStart * sectorSize + 8192, winCount * sectorSize - 8192);
+
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    const std::vector<uint8_t> mbr = ReadBytes(0, 512);
+    EXPECT_EQ(0, std::memcmp(mbr.data(), kMbrBootProgram, kMbrBootCodeBytes));
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+    const uint32_t signature = mbr[440] | mbr[441] << 8 | mbr[442] << 16 | uint32_t(mbr[443]) << 24;
+    EXPECT_NE(signature, 0u);
+    EXPECT_EQ(signature, generator.signature);
+    // One primary entry, active, at the Windows partition; the ESP is not carried over.
+    const uint8_t* entry = mbr.data() + 446;
+    EXPECT_EQ(entry[0], 0x80);
+    EXPECT_EQ(entry[4], 0x07);
+    EXPECT_EQ(uint64_t(entry[8] | entry[9] << 8 | entry[10] << 16 | uint32_t(entry[11]) << 24), winStart);
+    EXPECT_EQ(mbr[446 + 16 + 4], 0);
+
+    const std::vector<uint8_t> record = ReadBytes(winStart * sectorSize, 8192);
+    EXPECT_EQ(0, std::memcmp(record.data(), kNtfsBootRecord, 3));
+    EXPECT_EQ(0, std::memcmp(record.data() + 3, recordBefore.data() + 3, 25));
+    EXPECT_EQ(uint64_t(record[28] | record[29] << 8 | record[30] << 16 | uint32_t(record[31]) << 24), winStart);
+    EXPECT_EQ(0, std::memcmp(record.data() + 32, recordBefore.data() + 32, 48));
+    EXPECT_EQ(0, std::memcmp(record.data() + 80, kNtfsBootRecord + 80, 8192 - 80));
+    EXPECT_EQ(Sha256(winStart * sectorSize + 8192, winCount * sectorSize - 8192), restBefore);
+    EXPECT_EQ(generator.bcdToUefi, 1);
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, ConvertBootCode, ::testing::Values(512u, 4096u));

@@ -1,0 +1,47 @@
+// Disk images for the conversion tests: a temporary disks folder with its disk table, image
+// files partitioned with sfdisk/sgdisk or the platform's own table writer, file systems made
+// with mkfs, and the device model loaded over them.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "DeviceItems.h"
+#include "DeviceModel.h"
+
+class ImageFixture : public ::testing::Test {
+public:
+    // Runs a tool with an argument list; its standard output goes to *out. True on exit 0.
+    static bool Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
+    static bool HaveTool(const char* name);
+
+public:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Creates disk 0 as a sparse image of the given size and sector size in the disk table.
+    std::string MakeDisk(uint64_t bytes, uint32_t sectorSize = 512);
+    // Sidecar lines ("[Volume@1048576]\nBoot=1\n...") beside the image.
+    void WriteSidecar(const std::string& text);
+    // A file system of the given mkfs program in the byte range (made on a temporary file of
+    // the range's size and copied in).
+    void MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize = 512);
+    // Fills the range with bytes that tell its position apart.
+    void FillPattern(uint64_t offset, uint64_t length, uint8_t seed);
+
+    std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length) const;
+    std::string Sha256(uint64_t offset, uint64_t length, bool maskHiddenSectors = false) const;
+    // The whole image's digest over its allocated ranges and its size, for unchanged checks.
+    bool SameAsCopy(const std::string& copy) const;
+    std::string CopyImage() const;
+
+    // The device model over the disk table and its disk 0.
+    IManagerItem* LoadDisk0();
+
+    std::string m_dir;
+    std::string m_image;
+    IDeviceManagerModule* m_module = nullptr;
+};
