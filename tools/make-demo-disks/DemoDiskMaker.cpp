@@ -1,0 +1,281 @@
+#include "DemoDiskMaker.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "ProcessRunner.h"
+#include "SparseCopy.h"
+#include "platform/DiskTable.h"
+
+namespace {
+
+constexpr uint64_t MiB = 1024ull * 1024;
+constexpr uint64_t GiB = 1024 * MiB;
+constexpr uint32_t kSector = 512;
+
+bool MakeSparseFile(const std::string& path, uint64_t size) {
+    int fd = open(path.c_str(), O_CREAT | O_TRUNC | O_WRONLY | O_CLOEXEC | O_NOFOLLOW, 0644);
+    if (fd < 0) return false;
+    bool ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+    close(fd);
+    return ok;
+}
+
+bool MakeFolders(const std::string& path) {
+    std::string sofar;
+    size_t at = 0;
+    while (at != std::string::npos) {
+        at = path.find('/', at + 1);
+        sofar = path.substr(0, at);
+        if (!sofar.empty() && mkdir(sofar.c_str(), 0755) != 0 && errno != EEXIST) return false;
+    }
+    return true;
+}
+
+bool WriteFile(const std::string& path, const std::string& text) {
+    size_t slash = path.rfind('/');
+    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash))) return false;
+    std::ofstream f(path, std::ios::trunc);
+    f << text;
+    return static_cast<bool>(f);
+}
+
+DemoDiskMaker::Partition Ntfs(uint64_t start, uint64_t size, const std::string& label) {
+    DemoDiskMaker::Partition p;
+    p.start = start;
+    p.size = size;
+    p.mbrType = PARTITION_IFS;
+    p.gptType = PARTITION_BASIC_DATA_GUID;
+    p.gptName = u"Basic data partition";
+    p.fileSystem = "ntfs";
+    p.label = label;
+    return p;
+}
+
+}  // namespace
+
+DemoDiskMaker::DemoDiskMaker(std::string folder) : m_folder(std::move(folder)) {}
+
+std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
+    std::vector<Disk> disks(3);
+
+    Disk& system = disks[0];
+    system.image = "system.img";
+    system.size = 40 * GiB;
+    system.style = PARTITION_STYLE_MBR;
+    system.signature = 0x5EED0001;
+    system.model = "Demo System Disk";
+    Partition reserved = Ntfs(1 * MiB, 100 * MiB, "System Reserved");
+    reserved.active = true;
+    reserved.system = true;
+    reserved.usedBytes = 32 * MiB;
+    reserved.files = {{"bootmgr", "boot manager\n"}};
+    reserved.folders = {"Boot"};
+    Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
+    windows.boot = true;
+    windows.letter = 'C';
+    windows.usedBytes = 18 * GiB;
+    for (const char* file : {"ntdll.dll", "kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
+        windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});
+    windows.folders = {"Windows/System32/config", "Program Files", "Users"};
+    system.partitions = {reserved, windows};
+
+    Disk& data = disks[1];
+    data.image = "data.img";
+    data.size = 32 * GiB;
+    data.style = PARTITION_STYLE_GPT;
+    data.model = "Demo Data Disk";
+    Partition esp;
+    esp.start = 1 * MiB;
+    esp.size = 260 * MiB;
+    esp.gptType = PARTITION_SYSTEM_GUID;
+    esp.gptName = u"EFI system partition";
+    esp.fileSystem = "fat32";
+    esp.label = "SYSTEM";
+    esp.usedBytes = 30 * MiB;
+    esp.folders = {"EFI/Boot", "EFI/Microsoft/Boot"};
+    Partition msr;
+    msr.start = 261 * MiB;
+    msr.size = 16 * MiB;
+    msr.gptType = PARTITION_MSFT_RESERVED_GUID;
+    msr.gptName = u"Microsoft reserved partition";
+    Partition store = Ntfs(277 * MiB, 12 * GiB, "Data");
+    store.letter = 'D';
+    store.usedBytes = 3 * GiB;
+    store.files = {{"Documents/readme.txt", "Files of the demo data disk.\n"}};
+    Partition linux;
+    linux.start = 277 * MiB + 12 * GiB;
+    linux.size = 8 * GiB;
+    linux.gptType = PARTITION_LINUX_DATA_GUID;
+    linux.gptName = u"Linux filesystem";
+    linux.fileSystem = "ext4";
+    linux.label = "Linux";
+    linux.usedBytes = 1 * GiB;
+    data.partitions = {esp, msr, store, linux};
+
+    Disk& empty = disks[2];
+    empty.image = "empty.img";
+    empty.size = 16 * GiB;
+    empty.style = PARTITION_STYLE_RAW;
+    empty.model = "Demo Empty Disk";
+    return disks;
+}
+
+bool DemoDiskMaker::Make(const std::vector<Disk>& disks, std::string* error) {
+    if (!MakeFolders(m_folder)) {
+        *error = "cannot create the folder " + m_folder;
+        return false;
+    }
+    platform::SetDisksFolder(m_folder);
+    bool ok = true;
+    for (const auto& d : disks)
+        if (ok && !MakeSparseFile(m_folder + "/" + d.image, d.size)) {
+            *error = "cannot create " + d.image;
+            ok = false;
+        }
+    ok = ok && WriteTable(disks, error);
+    for (size_t i = 0; ok && i < disks.size(); ++i) {
+        const Disk& d = disks[i];
+        if (d.style != PARTITION_STYLE_RAW) ok = WriteLayout(static_cast<int>(i), d, error);
+        for (const auto& p : d.partitions)
+            if (ok && !p.fileSystem.empty()) ok = MakeFileSystem(d, p, error);
+        ok = ok && WriteSidecarAndFolders(d, error);
+    }
+    if (!ok) unlink((m_folder + "/disks.ini").c_str());
+    return ok;
+}
+
+bool DemoDiskMaker::WriteTable(const std::vector<Disk>& disks, std::string* error) {
+    platform::IniFile table;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        std::string section = "Disk" + std::to_string(i);
+        table.SetValue(section, "Image", disks[i].image);
+        table.SetValue(section, "SectorSize", std::to_string(kSector));
+        table.SetValue(section, "Model", disks[i].model);
+    }
+    if (!table.Save(m_folder + "/disks.ini")) {
+        *error = "cannot write disks.ini";
+        return false;
+    }
+    platform::ReloadDiskTable();
+    return true;
+}
+
+bool DemoDiskMaker::WriteLayout(int number, const Disk& disk, std::string* error) {
+    std::string path = "\\\\.\\PhysicalDrive" + std::to_string(number);
+    HANDLE drive = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, 0, nullptr);
+    if (drive == INVALID_HANDLE_VALUE) {
+        *error = "cannot open " + disk.image;
+        return false;
+    }
+    CREATE_DISK create;
+    std::memset(&create, 0, sizeof(create));
+    create.PartitionStyle = disk.style;
+    if (disk.style == PARTITION_STYLE_MBR)
+        create.Mbr.Signature = disk.signature;
+    else
+        create.Gpt.MaxPartitionCount = 128;
+    DWORD done = 0;
+    bool ok = DeviceIoControl(drive, IOCTL_DISK_CREATE_DISK, &create, sizeof(create), nullptr, 0, &done, nullptr);
+
+    size_t count = disk.style == PARTITION_STYLE_MBR ? 4 : disk.partitions.size();
+    std::vector<uint8_t> record(DriveLayoutExSize(std::max<size_t>(count, 1)), 0);
+    auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(record.data());
+    layout->PartitionStyle = static_cast<DWORD>(disk.style);
+    layout->PartitionCount = static_cast<DWORD>(count);
+    if (disk.style == PARTITION_STYLE_MBR) {
+        layout->Mbr.Signature = disk.signature;
+    } else {
+        layout->Gpt.DiskId = platform::NewRandomGuid();
+        layout->Gpt.MaxPartitionCount = 128;
+    }
+    for (size_t i = 0; i < disk.partitions.size() && i < count; ++i) {
+        const Partition& p = disk.partitions[i];
+        PARTITION_INFORMATION_EX& e = layout->PartitionEntry[i];
+        e.PartitionStyle = disk.style;
+        e.StartingOffset.QuadPart = static_cast<LONGLONG>(p.start);
+        e.PartitionLength.QuadPart = static_cast<LONGLONG>(p.size);
+        e.RewritePartition = TRUE;
+        if (disk.style == PARTITION_STYLE_MBR) {
+            e.Mbr.PartitionType = p.mbrType;
+            e.Mbr.BootIndicator = p.active;
+            e.Mbr.RecognizedPartition = TRUE;
+            e.Mbr.HiddenSectors = static_cast<DWORD>(p.start / kSector);
+        } else {
+            e.Gpt.PartitionType = p.gptType;
+            e.Gpt.PartitionId = platform::NewRandomGuid();
+            for (size_t c = 0; c < p.gptName.size() && c < 36; ++c) e.Gpt.Name[c] = p.gptName[c];
+        }
+    }
+    ok = ok && DeviceIoControl(drive, IOCTL_DISK_SET_DRIVE_LAYOUT_EX, record.data(), static_cast<DWORD>(record.size()),
+                               nullptr, 0, &done, nullptr);
+    DWORD code = GetLastError();
+    CloseHandle(drive);
+    if (!ok) *error = "cannot write the partition table of " + disk.image + " (error " + std::to_string(code) + ")";
+    return ok;
+}
+
+bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::string* error) {
+    std::string temp = m_folder + "/.make-" + disk.image + "-" + std::to_string(p.start) + ".fs";
+    if (!MakeSparseFile(temp, p.size)) {
+        *error = "cannot create a temporary file in " + m_folder;
+        return false;
+    }
+    std::vector<std::string> argv;
+    std::string hidden = std::to_string(p.start / kSector);
+    if (p.fileSystem == "ntfs")
+        argv = {"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(kSector), "-p", hidden, "-H", "255", "-S", "63", "-L",
+                p.label, temp};
+    else if (p.fileSystem == "fat32")
+        argv = {"mkfs.fat", "-F", "32", "-S", std::to_string(kSector), "-h", hidden, "-n", p.label, temp};
+    else if (p.fileSystem == "ext4")
+        argv = {"mkfs.ext4", "-q", "-F", "-L", p.label, "-E", "lazy_itable_init=1,lazy_journal_init=1", temp};
+    std::string output;
+    int status = argv.empty() ? -1 : RunProgram(argv, &output);
+    bool ok = status == 0 && CopySparseInto(temp, m_folder + "/" + disk.image, p.start, p.size);
+    unlink(temp.c_str());
+    if (!ok)
+        *error = (argv.empty() ? std::string("no maker for ") + p.fileSystem : argv[0]) + " failed for " + disk.image +
+                 (output.empty() ? std::string() : ": " + output);
+    return ok;
+}
+
+bool DemoDiskMaker::WriteSidecarAndFolders(const Disk& disk, std::string* error) {
+    platform::IniFile sidecar;
+    sidecar.SetValue("Disk", "Model", disk.model);
+    for (const auto& p : disk.partitions) {
+        if (p.fileSystem.empty()) continue;
+        std::string s = "Volume@" + std::to_string(p.start);
+        sidecar.SetValue(s, "Guid", platform::GuidToString(platform::NewRandomGuid()));
+        if (p.letter) sidecar.SetValue(s, "Letter", std::string(1, p.letter));
+        sidecar.SetValue(s, "Label", p.label);
+        sidecar.SetValue(s, "FileSystem", p.fileSystem == "fat32" ? "FAT32" : p.fileSystem == "ntfs" ? "NTFS" : "EXT4");
+        sidecar.SetValue(s, "UsedBytes", std::to_string(p.usedBytes));
+        if (p.boot) sidecar.SetValue(s, "Boot", "1");
+        if (p.system) sidecar.SetValue(s, "System", "1");
+    }
+    std::string path = m_folder + "/" + disk.image + ".ini";
+    if (!sidecar.Save(path)) {
+        *error = "cannot write " + path;
+        return false;
+    }
+    platform::ReloadDiskTable();
+    for (const auto& v : platform::ListVolumes()) {
+        for (const auto& p : disk.partitions) {
+            if (v.offset != p.start || !MakeFolders(v.folder)) continue;
+            bool ok = true;
+            for (const auto& f : p.folders) ok = ok && MakeFolders(v.folder + "/" + f);
+            for (const auto& f : p.files) ok = ok && WriteFile(v.folder + "/" + f.first, f.second);
+            if (!ok) {
+                *error = "cannot fill the volume folder " + v.folder;
+                return false;
+            }
+        }
+    }
+    return true;
+}
