@@ -81,6 +81,11 @@ TEST_F(DemoDisks, MakerBuildsDisksThePeersRecognise) {
     std::vector<VolumeRecord> volumes = ListVolumes();
     EXPECT_EQ(volumes.size(), 5u);
     EXPECT_TRUE(volumes[0].system);
+    // Each volume folder holds its own files only (the reserved partition and the ESP share an offset).
+    std::string reserved = volumes[0].name;
+    EXPECT_NE(GetFileAttributesA((reserved + "bootmgr").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((reserved + "EFI").c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA((volumes[2].name + "efi\\boot").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3));
     std::vector<uint8_t> layout;
     HANDLE drive = OpenDrive(0, false);

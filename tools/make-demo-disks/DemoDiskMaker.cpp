@@ -143,7 +143,7 @@ bool DemoDiskMaker::Make(const std::vector<Disk>& disks, std::string* error) {
         if (d.style != PARTITION_STYLE_RAW) ok = WriteLayout(static_cast<int>(i), d, error);
         for (const auto& p : d.partitions)
             if (ok && !p.fileSystem.empty()) ok = MakeFileSystem(d, p, error);
-        ok = ok && WriteSidecarAndFolders(d, error);
+        ok = ok && WriteSidecarAndFolders(static_cast<int>(i), d, error);
     }
     if (!ok) unlink((m_folder + "/disks.ini").c_str());
     return ok;
@@ -245,7 +245,7 @@ bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::st
     return ok;
 }
 
-bool DemoDiskMaker::WriteSidecarAndFolders(const Disk& disk, std::string* error) {
+bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::string* error) {
     platform::IniFile sidecar;
     sidecar.SetValue("Disk", "Model", disk.model);
     for (const auto& p : disk.partitions) {
@@ -267,7 +267,7 @@ bool DemoDiskMaker::WriteSidecarAndFolders(const Disk& disk, std::string* error)
     platform::ReloadDiskTable();
     for (const auto& v : platform::ListVolumes()) {
         for (const auto& p : disk.partitions) {
-            if (v.offset != p.start || !MakeFolders(v.folder)) continue;
+            if (v.diskNumber != number || v.offset != p.start || !MakeFolders(v.folder)) continue;
             bool ok = true;
             for (const auto& f : p.folders) ok = ok && MakeFolders(v.folder + "/" + f);
             for (const auto& f : p.files) ok = ok && WriteFile(v.folder + "/" + f.first, f.second);

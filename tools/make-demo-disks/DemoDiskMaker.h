@@ -48,7 +48,7 @@ private:
     bool WriteTable(const std::vector<Disk>& disks, std::string* error);
     bool WriteLayout(int number, const Disk& disk, std::string* error);
     bool MakeFileSystem(const Disk& disk, const Partition& p, std::string* error);
-    bool WriteSidecarAndFolders(const Disk& disk, std::string* error);
+    bool WriteSidecarAndFolders(int number, const Disk& disk, std::string* error);
 
     std::string m_folder;
 };
