@@ -71,7 +71,9 @@ struct IDeviceManagerModule : IObject {
     virtual int Initialize() = 0;
     // The first model, current from then on.
     virtual IManager* CreateDeviceManager(int reserved) = 0;
-    // A fresh model after a device change (not made current), or null.
+    // A fresh model read anew from the disks, or null. It becomes what GetDeviceManager
+    // returns and the change callbacks are called with it (a rebuild); callers then hand it
+    // to SetDeviceManager as usual. Earlier models stay valid.
     virtual IManager* OnlyCreateDeviceManager(int reserved) = 0;
     // Converts a disk's style in the model; type 2 = GPT.
     virtual bool ConvertDiskType(IManagerItem* disk, int type) = 0;

@@ -1,0 +1,198 @@
+#include "FileSystemProbe.h"
+
+#include <blkid.h>
+#include <strings.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <vector>
+
+#include "DeviceItems.h"
+
+namespace dm {
+
+namespace {
+uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
+uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+
+// The FAT is scanned only when FSInfo gives no count; beyond this size it is not read.
+constexpr int64_t kMaxFatScanBytes = 64ll * 1024 * 1024;
+
+std::string LookUp(blkid_probe probe, const char* name) {
+    const char* data = nullptr;
+    size_t length = 0;
+    if (blkid_probe_lookup_value(probe, name, &data, &length) != 0 || !data) return {};
+    return std::string(data, strnlen(data, length));
+}
+}  // namespace
+
+FileSystemProbe::FileSystemProbe(int fd, unsigned sectorSize) : m_fd(fd), m_sectorSize(sectorSize) {
+    m_probe = blkid_new_probe();
+}
+
+FileSystemProbe::~FileSystemProbe() {
+    if (m_probe) blkid_free_probe(m_probe);
+}
+
+int FileSystemProbe::CodeOfType(const std::string& type, const std::string& version) {
+    if (type == "vfat") {
+        if (version == "FAT12") return devmodel::kFsFat12;
+        if (version == "FAT16") return devmodel::kFsFat16;
+        return devmodel::kFsFat32;
+    }
+    if (type == "msdos") return devmodel::kFsFat16;
+    if (type == "ntfs") return devmodel::kFsNtfs;
+    if (type == "ext2") return devmodel::kFsExt2;
+    if (type == "ext3") return devmodel::kFsExt3;
+    if (type == "ext4" || type == "ext4dev") return devmodel::kFsExt4;
+    if (type == "refs") return devmodel::kFsReFS;
+    if (type == "BitLocker") return devmodel::kFsBitLocker;
+    if (type.empty()) return devmodel::kFsNotRecognized;
+    return devmodel::kFsOther;
+}
+
+int FileSystemProbe::CodeOfName(const std::string& name) {
+    struct Row {
+        const char* name;
+        int code;
+    };
+    static const Row rows[] = {{"FAT12", devmodel::kFsFat12}, {"FAT16", devmodel::kFsFat16},
+                               {"FAT", devmodel::kFsFat16},   {"FAT32", devmodel::kFsFat32},
+                               {"NTFS", devmodel::kFsNtfs},   {"EXT2", devmodel::kFsExt2},
+                               {"EXT3", devmodel::kFsExt3},   {"EXT4", devmodel::kFsExt4},
+                               {"ReFS", devmodel::kFsReFS},   {"exFAT", devmodel::kFsOther}};
+    for (const Row& row : rows)
+        if (strcasecmp(row.name, name.c_str()) == 0) return row.code;
+    return devmodel::kFsNotRecognized;
+}
+
+bool FileSystemProbe::ReadAt(int64_t offset, void* buffer, size_t size) const {
+    uint8_t* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        ssize_t n = ::pread(m_fd, out, size, offset);
+        if (n <= 0) return false;
+        out += n;
+        offset += n;
+        size -= size_t(n);
+    }
+    return true;
+}
+
+ProbeResult FileSystemProbe::Probe(int64_t offset, int64_t size) {
+    ProbeResult result;
+    if (!m_probe || offset < 0 || size <= 0) return result;
+    if (blkid_probe_set_device(m_probe, m_fd, offset, size) != 0) return result;
+    blkid_probe_set_sectorsize(m_probe, m_sectorSize);
+    blkid_probe_enable_partitions(m_probe, 0);
+    blkid_probe_enable_superblocks(m_probe, 1);
+    blkid_probe_set_superblocks_flags(m_probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+    if (blkid_do_safeprobe(m_probe) != 0) return result;  // nothing, ambiguous or unreadable
+
+    result.type = LookUp(m_probe, "TYPE");
+    if (result.type.empty()) return result;
+    result.found = true;
+    result.fsCode = CodeOfType(result.type, LookUp(m_probe, "VERSION"));
+    result.label = LookUp(m_probe, "LABEL");
+    result.hasLabel = !result.label.empty();
+
+    if (result.type == "vfat")
+        ReadFat(offset, size, &result);
+    else if (result.type.rfind("ext", 0) == 0)
+        ReadExt(offset, &result);
+    else if (result.type == "ntfs")
+        ReadNtfs(offset, &result);
+    else if (result.type == "exfat")
+        ReadExFat(offset, &result);
+    return result;
+}
+
+void FileSystemProbe::ReadFat(int64_t offset, int64_t size, ProbeResult* result) const {
+    uint8_t boot[512];
+    if (!ReadAt(offset, boot, sizeof(boot))) return;
+    const uint32_t bps = Le16(boot + 11);
+    const uint32_t spc = boot[13];
+    const uint32_t reserved = Le16(boot + 14);
+    const uint32_t fats = boot[16];
+    const uint32_t rootEntries = Le16(boot + 17);
+    const uint32_t total = Le16(boot + 19) ? Le16(boot + 19) : Le32(boot + 32);
+    const uint32_t fatSize = Le16(boot + 22) ? Le16(boot + 22) : Le32(boot + 36);
+    if (bps < 512 || bps > 4096 || (bps & (bps - 1)) || spc == 0 || (spc & (spc - 1)) || fats == 0 || fatSize == 0)
+        return;
+    const uint64_t rootSectors = (uint64_t(rootEntries) * 32 + bps - 1) / bps;
+    const uint64_t meta = uint64_t(reserved) + uint64_t(fats) * fatSize + rootSectors;
+    if (meta >= total || int64_t(uint64_t(total) * bps) > size) return;
+    const uint64_t clusters = (total - meta) / spc;
+    result->clusterBytes = bps * spc;
+
+    int64_t freeClusters = -1;
+    if (clusters >= 65525) {  // FAT32: the FSInfo count when it is believable
+        const uint32_t infoSector = Le16(boot + 48);
+        uint8_t info[512];
+        if (infoSector > 0 && infoSector < reserved && ReadAt(offset + int64_t(infoSector) * bps, info, sizeof(info)) &&
+            Le32(info) == 0x41615252 && Le32(info + 484) == 0x61417272) {
+            uint32_t count = Le32(info + 488);
+            if (count != 0xFFFFFFFFu && count <= clusters) freeClusters = count;
+        }
+    }
+    if (freeClusters < 0) {
+        const int64_t fatBytes = int64_t(fatSize) * bps;
+        if (fatBytes > kMaxFatScanBytes) return;
+        std::vector<uint8_t> fat(static_cast<size_t>(fatBytes));
+        if (!ReadAt(offset + int64_t(reserved) * bps, fat.data(), fat.size())) return;
+        freeClusters = 0;
+        for (uint64_t c = 2; c < clusters + 2; ++c) {
+            uint32_t entry;
+            if (clusters < 4085) {  // FAT12: 12-bit entries
+                uint64_t at = c + c / 2;
+                if (at + 1 >= fat.size()) break;
+                uint16_t pair = Le16(&fat[at]);
+                entry = (c & 1) ? (pair >> 4) : (pair & 0x0FFF);
+            } else if (clusters < 65525) {
+                if (c * 2 + 1 >= fat.size()) break;
+                entry = Le16(&fat[c * 2]);
+            } else {
+                if (c * 4 + 3 >= fat.size()) break;
+                entry = Le32(&fat[c * 4]) & 0x0FFFFFFF;
+            }
+            if (entry == 0) ++freeClusters;
+        }
+    }
+    result->usedBytes = int64_t(meta * bps + (clusters - uint64_t(freeClusters)) * spc * bps);
+}
+
+void FileSystemProbe::ReadExt(int64_t offset, ProbeResult* result) const {
+    uint8_t sb[1024];
+    if (!ReadAt(offset + 1024, sb, sizeof(sb)) || Le16(sb + 56) != 0xEF53) return;
+    const uint32_t logBlock = Le32(sb + 24);
+    if (logBlock > 6) return;
+    const uint64_t blockSize = 1024ull << logBlock;
+    uint64_t blocks = Le32(sb + 4);
+    uint64_t freeBlocks = Le32(sb + 12);
+    if (Le32(sb + 96) & 0x80) {  // 64-bit block counts
+        blocks |= uint64_t(Le32(sb + 0x150)) << 32;
+        freeBlocks |= uint64_t(Le32(sb + 0x158)) << 32;
+    }
+    if (freeBlocks > blocks) return;
+    result->clusterBytes = uint32_t(blockSize);
+    result->usedBytes = int64_t((blocks - freeBlocks) * blockSize);
+}
+
+void FileSystemProbe::ReadNtfs(int64_t offset, ProbeResult* result) const {
+    uint8_t boot[512];
+    if (!ReadAt(offset, boot, sizeof(boot))) return;
+    const uint32_t bps = Le16(boot + 11);
+    const uint32_t code = boot[13];
+    const uint32_t spc = code > 0x80 ? (1u << (256 - code)) : code;
+    if (bps == 0 || spc == 0 || spc > 0x10000) return;
+    result->clusterBytes = bps * spc;
+}
+
+void FileSystemProbe::ReadExFat(int64_t offset, ProbeResult* result) const {
+    uint8_t boot[512];
+    if (!ReadAt(offset, boot, sizeof(boot))) return;
+    const uint32_t shift = uint32_t(boot[108]) + boot[109];
+    if (shift < 9 || shift > 25) return;
+    result->clusterBytes = 1u << shift;
+}
+
+}  // namespace dm

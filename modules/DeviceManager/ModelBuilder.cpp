@@ -1,0 +1,209 @@
+#include "ModelBuilder.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <unordered_map>
+
+#include "CDeviceModel.h"
+#include "FileSystemProbe.h"
+#include "LogWriter.h"
+#include "PartitionTypes.h"
+#include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
+
+namespace dm {
+
+namespace {
+constexpr unsigned kHeads = 255;
+constexpr unsigned kSectorsPerTrack = 63;
+
+void FillIdentity(const platform::DiskRecord& record, DiskData* disk) {
+    char name[64];
+    std::snprintf(name, sizeof(name), "\\\\.\\PHYSICALDRIVE%d", record.number);
+    disk->deviceName = name;
+    std::snprintf(name, sizeof(name), "\\\\.\\PhysicalDrive%d", record.number);
+    disk->devicePath = name;
+    disk->number = record.number;
+    disk->product = record.model;
+    disk->sectorSize = record.sectorSize ? record.sectorSize : 512;
+    disk->readOnly = record.readOnly;
+    disk->online = !record.offline;
+    disk->removable = record.removable;
+    disk->tracksPerCylinder = kHeads;
+    disk->sectorsPerTrack = kSectorsPerTrack;
+}
+
+void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData* p) {
+    p->volumeGuid = v.guid;
+    p->volumeName = v.name;
+    p->letter = v.letter;
+    p->boot = v.boot;
+    p->system = v.system;
+    if (p->fsCode == devmodel::kFsNotRecognized && !v.fileSystem.empty()) {
+        int code = FileSystemProbe::CodeOfName(v.fileSystem);
+        if (code != devmodel::kFsNotRecognized) {
+            p->fsCode = code;
+            p->unrecognized = false;
+        }
+    }
+    if (!p->hasLabel && !v.label.empty()) {
+        p->label = v.label;
+        p->hasLabel = true;
+    }
+    if (p->usedSectors == 0 && v.usedBytes >= 0) p->usedSectors = v.usedBytes / sectorSize;
+}
+}  // namespace
+
+bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* disk, std::vector<PartData>* partitions) {
+    const int64_t total = disk->totalSectors;
+    const int dynamic = disk->diskType & devmodel::kDiskDynamic;
+    partitions->clear();
+    if (layout.style == PARTITION_STYLE_RAW) {
+        disk->diskType = 0;
+        disk->firstUsable = 0;
+        disk->lastUsable = total - 1;
+        return true;
+    }
+    if (layout.style == PARTITION_STYLE_GPT) {
+        disk->diskType = dynamic | devmodel::kDiskGpt;
+        disk->diskGuid = layout.diskGuid;
+        disk->firstUsable = int64_t(layout.firstUsableLba);
+        disk->lastUsable = int64_t(layout.lastUsableLba);
+        disk->gptEntryCount = layout.entryCount;
+    } else {
+        disk->diskType = dynamic | devmodel::kDiskMbr;
+        disk->signature = layout.signature;
+        disk->firstUsable = 1;
+        disk->lastUsable = std::min<int64_t>(total - 1, 0xFFFFFFFFll);
+        disk->extendedStart = int64_t(layout.extendedStart);
+        disk->extendedCount = int64_t(layout.extendedCount);
+        for (const platform::PartitionRecord& r : layout.partitions)
+            if (!r.logical && IsContainerPartition(r.mbrType) && int64_t(r.startLba) == disk->extendedStart)
+                disk->extendedType = r.mbrType;
+    }
+    if (disk->lastUsable >= total || disk->firstUsable > disk->lastUsable + 1) return false;
+    const int64_t extFirst = disk->extendedStart, extEnd = disk->extendedStart + disk->extendedCount;
+    if (disk->extendedCount > 0 && (extFirst < 1 || extEnd > total)) return false;
+
+    const bool gpt = layout.style == PARTITION_STYLE_GPT;
+    for (const platform::PartitionRecord& r : layout.partitions) {
+        if (r.sectorCount == 0 || (!gpt && (r.mbrType == 0 || IsContainerPartition(r.mbrType)))) continue;
+        PartData p;
+        p.start = int64_t(r.startLba);
+        p.count = int64_t(r.sectorCount);
+        if (p.start < disk->firstUsable || p.count <= 0 || p.start > disk->lastUsable ||
+            p.count > disk->lastUsable - p.start + 1)
+            return false;
+        p.number = r.number;
+        p.primary = !r.logical;
+        if (r.logical) {
+            if (disk->extendedCount == 0 || p.start < extFirst || p.End() > extEnd || r.ebrLba >= r.startLba)
+                return false;
+            p.relative = int64_t(r.startLba - r.ebrLba);
+        } else {
+            if (disk->extendedCount > 0 && p.start < extEnd && extFirst < p.End()) return false;
+            p.relative = p.start;
+        }
+        p.gpt = gpt;
+        if (gpt) {
+            p.type = devmodel::kTypeGpt;
+            p.typeGuid = r.typeGuid;
+            p.partitionGuid = r.partitionGuid;
+            p.attributes = r.attributes;
+            p.gptKind = GptKindOfType(r.typeGuid);
+        } else {
+            p.type = r.mbrType;
+            p.active = r.bootIndicator;
+        }
+        // On a dynamic disk the LDM partitions hold the volumes the dynamic-disk manager knows.
+        p.hasVolume = platform::IsVolumePartition(layout, r) ||
+                      (dynamic && (gpt ? p.gptKind == devmodel::kGptLdmData : r.mbrType == devmodel::kTypeLdm));
+        p.ldm = dynamic != 0;
+        partitions->push_back(p);
+    }
+    std::sort(partitions->begin(), partitions->end(), [](const PartData& a, const PartData& b) { return a.start < b.start; });
+    for (size_t i = 1; i < partitions->size(); ++i)
+        if ((*partitions)[i].start < (*partitions)[i - 1].End()) return false;
+    return true;
+}
+
+void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
+                            DiskData* disk, std::vector<PartData>* partitions) {
+    FillIdentity(record, disk);
+    if (record.dynamic) disk->diskType = devmodel::kDiskDynamic;
+    partitions->clear();
+
+    int fd = platform::OpenDiskImage(record, false);
+    if (fd < 0) {
+        CLogWriter::Log("DeviceManager: disk %d cannot be opened (%u)", record.number, unsigned(GetLastError()));
+        disk->unsupported = true;
+        disk->online = false;
+        return;
+    }
+    const int64_t size = platform::DiskImageSize(fd);
+    disk->totalSectors = size > 0 ? size / disk->sectorSize : 0;
+    disk->cylinders = disk->totalSectors / (kHeads * kSectorsPerTrack);
+
+    platform::DiskLayout layout;
+    DWORD result = ERROR_INVALID_DATA;
+    if ((disk->sectorSize == 512 || disk->sectorSize == 4096) && size > 0) {
+        platform::FileSectorDevice device(fd, disk->sectorSize, uint64_t(size));
+        result = platform::ReadDiskLayout(device, &layout);
+    }
+    if (result != ERROR_SUCCESS || !ApplyLayout(layout, disk, partitions)) {
+        CLogWriter::Log("DeviceManager: the partition table of disk %d is not usable (%u)", record.number,
+                        unsigned(result));
+        disk->unsupported = true;
+        if (disk->diskType == devmodel::kDiskDynamic) disk->diskType = 0;
+        disk->firstUsable = 0;
+        disk->lastUsable = disk->totalSectors - 1;
+        disk->extendedStart = disk->extendedCount = 0;
+        partitions->clear();
+        ::close(fd);
+        return;
+    }
+
+    std::unordered_map<uint64_t, const platform::VolumeRecord*> byOffset;
+    for (const platform::VolumeRecord& v : volumes)
+        if (v.diskNumber == record.number) byOffset.emplace(v.offset, &v);
+
+    FileSystemProbe probe(fd, disk->sectorSize);
+    const int64_t ss = disk->sectorSize;
+    for (PartData& p : *partitions) {
+        ProbeResult found = probe.Probe(p.start * ss, p.count * ss);
+        if (found.found) {
+            p.fsCode = found.fsCode;
+            p.unrecognized = found.fsCode == devmodel::kFsNotRecognized;
+            p.label = found.label;
+            p.hasLabel = found.hasLabel;
+            if (found.usedBytes >= 0) p.usedSectors = (found.usedBytes + ss - 1) / ss;
+            if (found.clusterBytes >= ss) p.sectorsPerCluster = unsigned(found.clusterBytes / ss);
+        }
+        auto it = byOffset.find(uint64_t(p.start * ss));
+        if (it != byOffset.end()) {
+            p.hasVolume = true;
+            ApplyVolume(*it->second, disk->sectorSize, &p);
+        }
+        if (p.usedSectors > p.count) p.usedSectors = p.count;
+    }
+    ::close(fd);
+}
+
+CDeviceModel* ModelBuilder::Build() {
+    std::vector<platform::DiskRecord> disks = platform::ListDisks();
+    std::sort(disks.begin(), disks.end(),
+              [](const platform::DiskRecord& a, const platform::DiskRecord& b) { return a.number < b.number; });
+    std::vector<platform::VolumeRecord> volumes = platform::ListVolumes();
+    auto* model = new CDeviceModel();
+    std::vector<PartData> partitions;
+    for (const platform::DiskRecord& record : disks) {
+        DiskData disk;
+        ReadDisk(record, volumes, &disk, &partitions);
+        model->AddDisk(disk, partitions);
+    }
+    return model;
+}
+
+}  // namespace dm

@@ -1,0 +1,36 @@
+// Builds a device model from the disk table: each disk's image is opened once, its
+// partition table read once through the platform layer, each partition probed once; the
+// volume table (sidecars) gives letters, boot and system flags, volume names and the used
+// space that the file system does not tell. A disk whose table cannot be trusted is listed
+// as unsupported; it never hides the other disks.
+#pragma once
+
+#include <vector>
+
+#include "ModelData.h"
+
+namespace platform {
+struct DiskRecord;
+struct DiskLayout;
+struct VolumeRecord;
+}  // namespace platform
+
+namespace dm {
+
+class CDeviceModel;
+
+class ModelBuilder {
+public:
+    // A new model (no reference taken) holding every disk of the table in disk order.
+    static CDeviceModel* Build();
+
+    // One disk: its values and allocated partitions (exposed for tests of the rules).
+    static void ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
+                         DiskData* disk, std::vector<PartData>* partitions);
+
+    // Fills the disk's style and usable range from a layout; false when the layout's
+    // partitions are not usable (outside the disk, overlapping, logicals outside the container).
+    static bool ApplyLayout(const platform::DiskLayout& layout, DiskData* disk, std::vector<PartData>* partitions);
+};
+
+}  // namespace dm

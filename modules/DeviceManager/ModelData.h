@@ -1,0 +1,84 @@
+// Plain values behind the device model's items: what a disk and a partition (or an
+// unallocated stretch) are, as read from the disk table, the partition table, the file
+// system and the sidecar. Items own a copy, so a clone is a copy of these values.
+#pragma once
+
+#include <cstdint>
+#include <string>
+
+#include "platform/WinTypes.h"
+
+namespace dm {
+
+struct PartData {
+    int64_t start = 0;          // first sector
+    int64_t count = 0;          // sectors
+    int64_t relative = 0;       // start minus the sector of the table that describes it
+    uint8_t type = 0;           // MBR type byte; 0 unallocated; 0xEE on GPT disks
+    bool active = false;
+    bool primary = true;
+    uint32_t number = 0;        // Windows partition number, 0 for unallocated space
+
+    // GPT entry
+    bool gpt = false;
+    GUID typeGuid{};
+    GUID partitionGuid{};
+    uint64_t attributes = 0;
+    int gptKind = 0;
+
+    // Boot information and volume
+    bool system = false;
+    bool boot = false;
+    int arcFlag = 0;
+    bool hasVolume = false;     // the partition carries a volume (letters, volume path)
+    char letter = 0;
+    GUID volumeGuid{};
+    std::string volumeName;     // "\\?\Volume{guid}\" or empty
+
+    // File system
+    int fsCode = 255;
+    bool unrecognized = true;
+    bool sizeLimitExceeded = false;
+    bool hasLabel = false;
+    std::string label;
+    int64_t usedSectors = 0;
+    unsigned sectorsPerCluster = 0;
+    unsigned statusFlags = 0;
+    bool skipCheck = false;
+    int64_t minimumSectors = 0;
+    int64_t maximumSize = 0;
+    bool ldm = false;           // a volume of a dynamic disk
+
+    bool Allocated() const { return type != 0; }
+    int64_t End() const { return start + count; }  // one past the last sector
+};
+
+struct DiskData {
+    int number = -1;
+    std::string deviceName;     // "\\.\PHYSICALDRIVE<n>"
+    std::string devicePath;     // "\\.\PhysicalDrive<n>"
+    std::string product;
+    unsigned sectorSize = 512;
+    int64_t totalSectors = 0;
+    int64_t cylinders = 0;
+    unsigned tracksPerCylinder = 255;
+    unsigned sectorsPerTrack = 63;
+
+    int diskType = 0;           // devmodel::DiskTypeBits
+    uint32_t signature = 0;
+    GUID diskGuid{};
+    bool readOnly = false;
+    bool online = true;
+    bool unsupported = false;
+    bool removable = false;
+
+    // Where partitions may lie (inclusive), and the MBR extended container (count 0: none).
+    int64_t firstUsable = 0;
+    int64_t lastUsable = -1;
+    int64_t extendedStart = 0;
+    int64_t extendedCount = 0;
+    uint8_t extendedType = 0x0F;
+    uint32_t gptEntryCount = 128;
+};
+
+}  // namespace dm

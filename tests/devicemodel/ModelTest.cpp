@@ -1,0 +1,343 @@
+// The model built over fixture images reports what the peers (sfdisk/fdisk, blkid) read
+// from the same images; bad tables show as unsupported disks without hiding the others.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <fstream>
+
+#include "Fixture.h"
+#include "platform/DiskTable.h"
+
+using namespace dmtest;
+
+namespace {
+
+std::string MbrTypeText(uint8_t type) {
+    char text[8];
+    std::snprintf(text, sizeof(text), "%X", type);
+    return text;
+}
+
+// blkid TYPE (+VERSION) -> the model's file-system code.
+int ExpectedCode(const std::map<std::string, std::string>& blkid) {
+    auto type = blkid.find("TYPE");
+    if (type == blkid.end()) return devmodel::kFsNotRecognized;
+    if (type->second == "vfat") {
+        const std::string v = blkid.count("VERSION") ? blkid.at("VERSION") : "";
+        return v == "FAT12" ? devmodel::kFsFat12 : v == "FAT16" ? devmodel::kFsFat16 : devmodel::kFsFat32;
+    }
+    if (type->second == "ntfs") return devmodel::kFsNtfs;
+    if (type->second == "ext4") return devmodel::kFsExt4;
+    return devmodel::kFsOther;
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseStandardDisks();
+        module = DeviceManagerModule();
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(module->Initialize(), 0);
+        model = module->CreateDeviceManager(0);
+        ASSERT_NE(model, nullptr);
+    }
+    IDeviceManagerModule* module = nullptr;
+    IManager* model = nullptr;
+};
+
+TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) {
+    const StandardDisks& standard = Standard();
+    std::vector<IManagerItem*> disks = Disks(model);
+    ASSERT_EQ(disks.size(), standard.disks.size());
+    for (size_t n = 0; n < disks.size(); ++n) {
+        SCOPED_TRACE("disk " + std::to_string(n));
+        const DiskSpec& spec = standard.disks[n];
+        IManagerItem* disk = disks[n];
+        auto* entry = As<IDiskEntry>(disk);
+        auto* geometry = As<IDiskGeometry>(disk);
+        auto* style = As<IDiskDeviceType>(disk);
+        ASSERT_TRUE(entry && geometry && style && As<IPartitionManager>(disk) && As<IStorageDevice>(disk));
+        EXPECT_EQ(disk->GetParent(), nullptr);
+        EXPECT_EQ(disk->GetManager(), model);
+        EXPECT_EQ(entry->GetDiskNumber(), int(n));
+        EXPECT_STREQ(entry->GetDeviceName(), ("\\\\.\\PHYSICALDRIVE" + std::to_string(n)).c_str());
+        EXPECT_STREQ(As<IDeviceEntry>(disk)->GetDevicePath(), ("\\\\.\\PhysicalDrive" + std::to_string(n)).c_str());
+        EXPECT_EQ(entry->GetBytesPerSector(), spec.sectorSize);
+        EXPECT_EQ(geometry->GetBytesPerSector(), spec.sectorSize);
+        EXPECT_EQ(As<IStorageDevice>(disk)->GetSectorSize(), spec.sectorSize);
+        std::ifstream image(spec.image, std::ios::binary | std::ios::ate);
+        EXPECT_EQ(entry->GetTotalSectors(), int64_t(image.tellg()) / spec.sectorSize);
+        EXPECT_FALSE(entry->IsUnsupported());
+
+        PeerTable peer;
+        if (n == 2) {  // no table at all
+            EXPECT_EQ(style->GetDiskType(), 0);
+            std::vector<IManagerItem*> parts = Partitions(disk);
+            ASSERT_EQ(parts.size(), 1u);
+            auto* free = As<IPartitionEntry>(parts[0]);
+            EXPECT_EQ(free->GetPartitionType(), 0);
+            EXPECT_EQ(free->GetStartSector(), 0);
+            EXPECT_EQ(free->GetSectorCount(), entry->GetTotalSectors());
+            EXPECT_EQ(As<IFileSystemPartition>(parts[0]), nullptr);
+            continue;
+        }
+        ASSERT_TRUE(SfdiskJson(spec.image, spec.sectorSize, &peer));
+        const bool gpt = peer.label == "gpt";
+        EXPECT_EQ(style->GetDiskType(), gpt ? devmodel::kDiskGpt : devmodel::kDiskMbr);
+        if (gpt) {
+            GUID id;
+            entry->GetDiskGuid(&id);
+            EXPECT_EQ(GuidText(id), peer.id);
+            EXPECT_EQ(entry->GetSignature(), 0u);
+        } else {
+            char id[16];
+            std::snprintf(id, sizeof(id), "0X%08X", entry->GetSignature());
+            EXPECT_EQ(std::string(id), peer.id);
+        }
+
+        // The peer lists extended containers; the model lists their logical partitions.
+        std::vector<PeerPartition> expected;
+        for (const PeerPartition& p : peer.partitions)
+            if (gpt || (p.type != "5" && p.type != "F" && p.type != "85")) expected.push_back(p);
+        std::vector<IManagerItem*> parts = Allocated(disk);
+        ASSERT_EQ(parts.size(), expected.size());
+        for (size_t i = 0; i < parts.size(); ++i) {
+            SCOPED_TRACE("partition " + std::to_string(i));
+            IManagerItem* item = parts[i];
+            auto* part = As<IPartitionEntry>(item);
+            EXPECT_EQ(item->GetParent(), disk);
+            EXPECT_EQ(part->GetStartSector(), expected[i].start);
+            EXPECT_EQ(part->GetSectorCount(), expected[i].size);
+            if (gpt) {
+                auto* g = As<IPartitionEntryGPT>(item);
+                ASSERT_NE(g, nullptr);
+                EXPECT_EQ(part->GetPartitionType(), 0xEE);
+                EXPECT_TRUE(part->IsPrimary());
+                GUID type, id;
+                g->GetPartitionTypeGuid(&type);
+                g->GetPartitionGuid(&id);
+                EXPECT_EQ(GuidText(type), expected[i].type);
+                EXPECT_EQ(GuidText(id), expected[i].uuid);
+                EXPECT_EQ(part->GetRelativeSectors(), part->GetStartSector());
+            } else {
+                EXPECT_EQ(As<IPartitionEntryGPT>(item), nullptr);
+                EXPECT_EQ(MbrTypeText(part->GetPartitionType()), expected[i].type);
+                EXPECT_EQ(part->IsActive(), expected[i].bootable);
+                // Logical partitions lie inside the container and name their EBR.
+                const bool logical = i >= 2;
+                EXPECT_EQ(part->IsPrimary(), !logical);
+                if (logical)
+                    EXPECT_GT(part->GetRelativeSectors(), 0);
+                else
+                    EXPECT_EQ(part->GetRelativeSectors(), part->GetStartSector());
+            }
+            const int64_t offset = part->GetStartSector() * spec.sectorSize;
+            std::map<std::string, std::string> blkid = BlkidAt(spec.image, offset, part->GetSectorCount() * spec.sectorSize);
+            auto* fs = As<IFileSystemPartition>(item);
+            ASSERT_NE(fs, nullptr);
+            EXPECT_EQ(fs->GetFileSystemType(), ExpectedCode(blkid));
+            EXPECT_EQ(fs->IsUnrecognized(), !blkid.count("TYPE"));
+            if (blkid.count("LABEL"))
+                EXPECT_STREQ(fs->GetLabel(), blkid["LABEL"].c_str());
+            else
+                EXPECT_EQ(fs->GetLabel(), nullptr);
+        }
+    }
+}
+
+TEST_F(ModelTest, GptKindsVolumesAndUnallocatedStretches) {
+    std::vector<IManagerItem*> disks = Disks(model);
+    // GPT: ESP, MSR, data, then the free end of the disk.
+    std::vector<IManagerItem*> gpt = Partitions(disks[1]);
+    ASSERT_EQ(gpt.size(), 4u);
+    EXPECT_EQ(As<IPartitionEntryGPT>(gpt[0])->GetGptKind(), devmodel::kGptEfiSystem);
+    EXPECT_EQ(As<IPartitionEntryGPT>(gpt[1])->GetGptKind(), devmodel::kGptReserved);
+    EXPECT_EQ(As<IPartitionEntryGPT>(gpt[2])->GetGptKind(), devmodel::kGptData);
+    // The reserved partition carries no volume.
+    EXPECT_EQ(As<IVolumeEntryInfo>(gpt[1]), nullptr);
+    EXPECT_EQ(As<IFileSystemPartitionExtendInfo>(gpt[1]), nullptr);
+    EXPECT_NE(As<IVolumeEntryInfo>(gpt[2]), nullptr);
+    auto* tail = As<IPartitionEntry>(gpt[3]);
+    EXPECT_EQ(tail->GetPartitionType(), 0);
+    auto* last = As<IPartitionEntry>(gpt[2]);
+    EXPECT_EQ(tail->GetStartSector(), last->GetStartSector() + last->GetSectorCount());
+    EXPECT_EQ(tail->GetStartSector() + tail->GetSectorCount(), As<IDiskEntry>(disks[1])->GetTotalSectors() - 33);
+    // Free space answers only the entry and sector access.
+    EXPECT_EQ(As<IPartitionBootInfo>(gpt[3]), nullptr);
+    EXPECT_EQ(As<IPartitionEntryEditor>(gpt[3]), nullptr);
+    EXPECT_NE(As<IStorageDevice>(gpt[3]), nullptr);
+
+    // MBR: the free space left inside the extended container is a logical stretch.
+    std::vector<IManagerItem*> mbr = Partitions(disks[0]);
+    ASSERT_EQ(mbr.size(), 5u);
+    auto* inner = As<IPartitionEntry>(mbr[4]);
+    EXPECT_EQ(inner->GetPartitionType(), 0);
+    EXPECT_FALSE(inner->IsPrimary());
+    EXPECT_EQ(inner->GetStartSector() + inner->GetSectorCount(), 524288);
+}
+
+TEST_F(ModelTest, SidecarLettersFlagsAndUsedSpace) {
+    std::vector<IManagerItem*> disks = Disks(model);
+    EXPECT_STREQ(As<IDiskEntry>(disks[0])->GetProductName(), "Fixture MBR Disk");
+    std::vector<IManagerItem*> parts = Allocated(disks[0]);
+    ASSERT_EQ(parts.size(), 4u);
+    EXPECT_EQ(As<IVolumeEntryInfo>(parts[0])->GetDriveLetter(), 'C');
+    EXPECT_TRUE(As<IPartitionBootInfo>(parts[0])->IsBoot());
+    EXPECT_TRUE(As<IPartitionBootInfo>(parts[0])->IsSystem());
+    EXPECT_EQ(As<IVolumeEntryInfo>(parts[1])->GetDriveLetter(), 'E');
+    EXPECT_FALSE(As<IPartitionBootInfo>(parts[1])->IsBoot());
+    EXPECT_EQ(As<IVolumeEntryInfo>(parts[2])->GetDriveLetter(), 0);
+
+    IVolumeManager* volumes = model->GetVolumeManager();
+    ASSERT_NE(volumes, nullptr);
+    const char* path = volumes->GetVolumePath(parts[0]);
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path).rfind("\\\\?\\Volume{", 0), 0u);
+    EXPECT_EQ(std::string(path).back(), '\\');
+    EXPECT_TRUE(volumes->IsDriveLetterUsed('C'));
+    EXPECT_FALSE(volumes->IsDriveLetterUsed('Q'));
+    EXPECT_EQ(volumes->GetMountedDriveLetter(parts[1]), 'E');
+
+    // Used space read from the file systems agrees with their own tools.
+    const std::string image = Standard().disks[0].image;
+    std::string out;
+    RunTool({"dumpe2fs", "-h", image + "?offset=" + std::to_string(133120ll * 512)}, &out);
+    auto field = [&](const std::string& name) {
+        size_t at = out.find(name + ":");
+        return at == std::string::npos ? -1 : std::stoll(out.substr(at + name.size() + 1));
+    };
+    const int64_t blocks = field("Block count"), freeBlocks = field("Free blocks"), blockSize = field("Block size");
+    ASSERT_GT(blocks, 0);
+    auto* ext = As<IFileSystemPartitionExtendInfo>(parts[1]);
+    EXPECT_EQ(ext->GetUsedSectors(), (blocks - freeBlocks) * blockSize / 512);
+    EXPECT_EQ(ext->GetSectorsPerCluster(), unsigned(blockSize / 512));
+    auto* fat = As<IFileSystemPartitionExtendInfo>(parts[0]);
+    EXPECT_GT(fat->GetUsedSectors(), 0);
+    EXPECT_LT(fat->GetUsedSectors(), 131072 / 8);  // an empty FAT32 uses its reserved area and FATs only
+    EXPECT_GT(fat->GetSectorsPerCluster(), 0u);
+}
+
+TEST_F(ModelTest, SectorAccessReadsTheImageWithinBounds) {
+    std::vector<IManagerItem*> disks = Disks(model);
+    const std::string image = Standard().disks[0].image;
+    std::ifstream file(image, std::ios::binary);
+    std::vector<char> mbr(512), boot(512);
+    file.read(mbr.data(), 512);
+    file.seekg(2048 * 512);
+    file.read(boot.data(), 512);
+
+    IBlockDevice* device = As<IStorageDevice>(disks[0]);
+    std::vector<char> buffer(512);
+    ASSERT_EQ(device->ReadSectors(buffer.data(), 0, 1), 1u);
+    EXPECT_EQ(buffer, mbr);
+    const int64_t total = As<IDiskEntry>(disks[0])->GetTotalSectors();
+    EXPECT_EQ(device->ReadSectors(buffer.data(), total, 1), 0u);
+    EXPECT_EQ(device->ReadSectors(buffer.data(), -1, 1), 0u);
+    EXPECT_EQ(device->ReadSectors(buffer.data(), total - 1, 2), 0u);
+
+    // A partition's sectors count from its own start and end at its end.
+    IManagerItem* first = Allocated(disks[0])[0];
+    IBlockDevice* part = As<IStorageDevice>(first);
+    ASSERT_EQ(part->ReadSectors(buffer.data(), 0, 1), 1u);
+    EXPECT_EQ(buffer, boot);
+    EXPECT_EQ(part->ReadSectors(buffer.data(), As<IPartitionEntry>(first)->GetSectorCount(), 1), 0u);
+
+    // 4096-byte sectors throughout.
+    IBlockDevice* big = As<IStorageDevice>(disks[3]);
+    std::vector<char> sector(4096);
+    EXPECT_EQ(big->GetSectorSize(), 4096u);
+    ASSERT_EQ(big->ReadSectors(sector.data(), 1, 1), 1u);
+    EXPECT_EQ(std::memcmp(sector.data(), "EFI PART", 8), 0);
+}
+
+TEST_F(ModelTest, DriveLayoutReadsBackTheTable) {
+    IManagerItem* disk = Disks(model)[0];
+    auto* io = As<IDiskDriveLayoutReadWriter>(disk);
+    ASSERT_NE(io, nullptr);
+    void* buffer = nullptr;
+    ASSERT_TRUE(io->ReadDriveLayout(&buffer));
+    auto* layout = static_cast<const uint8_t*>(buffer);
+    uint32_t style, count;
+    std::memcpy(&style, layout, 4);
+    std::memcpy(&count, layout + 4, 4);
+    EXPECT_EQ(style, 0u);  // MBR
+    // Four MBR slots, then four per logical partition.
+    EXPECT_EQ(count, 12u);
+    int64_t firstOffset;
+    std::memcpy(&firstOffset, layout + 48 + 8, 8);
+    EXPECT_EQ(firstOffset, 2048 * 512);
+    IDiskDriveLayoutReadWriter::ReleaseDriveLayout(buffer);
+}
+
+// Tables the model cannot trust: the disk is listed, marked unsupported, shows one
+// unallocated stretch; the disks after it are still there.
+TEST(BadTables, UnsupportedDisksDoNotHideOthers) {
+    TempDir dir;
+    const int64_t MiB = 1024 * 1024;
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const std::vector<Case> cases = {
+        {"overlap", ""},
+        {"past-end", ""},
+        {"truncated-gpt", ""},
+    };
+    std::vector<DiskSpec> disks;
+    for (const Case& c : cases) {
+        std::string image = dir.File(std::string(c.name) + ".img");
+        MakeSparseFile(image, 32 * MiB);
+        disks.push_back({image, 512, ""});
+    }
+    auto entry = [](uint8_t* slot, uint8_t type, uint32_t start, uint32_t count) {
+        slot[4] = type;
+        std::memcpy(slot + 8, &start, 4);
+        std::memcpy(slot + 12, &count, 4);
+    };
+    for (int i = 0; i < 2; ++i) {
+        uint8_t mbr[512] = {};
+        mbr[510] = 0x55;
+        mbr[511] = 0xAA;
+        if (i == 0) {
+            entry(mbr + 446, 0x07, 2048, 20000);
+            entry(mbr + 462, 0x07, 10000, 20000);
+        } else {
+            entry(mbr + 446, 0x07, 2048, 32 * 2048);  // runs past the 32 MiB image
+        }
+        std::fstream f(disks[i].image, std::ios::in | std::ios::out | std::ios::binary);
+        f.write(reinterpret_cast<char*>(mbr), 512);
+    }
+    // A GPT whose image was cut short: both headers are unreadable.
+    ASSERT_EQ(RunTool({"sgdisk", "-n", "1:2048:+8M", disks[2].image}), 0);
+    ASSERT_EQ(truncate(disks[2].image.c_str(), 4096), 0);
+    std::string good = dir.File("good.img");
+    MakeSparseFile(good, 32 * MiB);
+    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", good}, nullptr, "label: dos\nstart=2048, type=7\n"), 0);
+    disks.push_back({good, 512, ""});
+    UseDiskTable(dir.Path(), disks);
+
+    IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
+    ASSERT_NE(model, nullptr);
+    std::vector<IManagerItem*> items = Disks(model);
+    ASSERT_EQ(items.size(), 4u);
+    for (size_t i = 0; i < cases.size(); ++i) {
+        SCOPED_TRACE(cases[i].name);
+        auto* entry = As<IDiskEntry>(items[i]);
+        EXPECT_TRUE(entry->IsUnsupported());
+        std::vector<IManagerItem*> parts = Partitions(items[i]);
+        ASSERT_EQ(parts.size(), 1u);
+        EXPECT_EQ(As<IPartitionEntry>(parts[0])->GetPartitionType(), 0);
+        EXPECT_EQ(As<IPartitionEntry>(parts[0])->GetSectorCount(), entry->GetTotalSectors());
+        // Nothing can be created on it.
+        DevicePartitionDescription d{};
+        d.startSector = 2048;
+        d.endSector = 4095;
+        d.primary = 1;
+        EXPECT_EQ(As<IPartitionManager>(items[i])->AddPartition(&d, 0), nullptr);
+        EXPECT_FALSE(As<IPartitionTableChainWriter>(items[i])->WritePartitionTableChain());
+    }
+    EXPECT_FALSE(As<IDiskEntry>(items[3])->IsUnsupported());
+    EXPECT_EQ(Allocated(items[3]).size(), 1u);
+}
+
+}  // namespace
