@@ -1,0 +1,76 @@
+// libFuzzer target for the partition-table reader. The first byte picks the sector size and
+// what to exercise; the rest is a disk image (or a drive-layout record). Whatever reads
+// successfully must write back and read again to the same partitions.
+#include <cstdint>
+#include <cstdlib>
+#include <cstring>
+#include <vector>
+
+#include "LogWriter.h"
+#include "platform/PartitionTableIO.h"
+
+using namespace platform;
+
+namespace {
+
+bool SamePartitions(const DiskLayout& a, const DiskLayout& b) {
+    if (a.partitions.size() != b.partitions.size()) return false;
+    for (size_t i = 0; i < a.partitions.size(); ++i) {
+        const auto& x = a.partitions[i];
+        const auto& y = b.partitions[i];
+        if (x.startLba != y.startLba || x.sectorCount != y.sectorCount || x.mbrType != y.mbrType ||
+            x.typeGuid != y.typeGuid || x.logical != y.logical)
+            return false;
+    }
+    return true;
+}
+
+void RoundTrip(const DiskLayout& layout, const MemorySectorDevice& original) {
+    if (layout.style == PARTITION_STYLE_RAW) return;
+    // Through the Windows record and back, onto a copy of the disk.
+    std::vector<uint8_t> record = ToDriveLayoutEx(layout);
+    MemorySectorDevice copy(original.Bytes(), original.SectorSize());
+    DiskLayout parsed;
+    if (FromDriveLayoutEx(record.data(), record.size(), copy, &parsed) != ERROR_SUCCESS) std::abort();
+    if (WriteDiskLayout(copy, parsed) != ERROR_SUCCESS) return;  // e.g. a GPT too big for the rewrite
+    DiskLayout again;
+    if (ReadDiskLayout(copy, &again) != ERROR_SUCCESS) std::abort();
+    if (!SamePartitions(layout, again)) std::abort();
+}
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int*, char***) {
+    CLogWriter::SetLogFile("/dev/null");
+    return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+    if (size < 1) return 0;
+    uint8_t mode = data[0];
+    uint32_t sectorSize = (mode & 1) ? 4096 : 512;
+    std::vector<uint8_t> bytes(data + 1, data + size);
+    if (mode & 2) {
+        // A drive-layout record written to an empty disk of 256 sectors.
+        MemorySectorDevice disk(std::vector<uint8_t>(256ull * sectorSize), sectorSize);
+        DiskLayout layout;
+        if (FromDriveLayoutEx(bytes.data(), bytes.size(), disk, &layout) == ERROR_SUCCESS &&
+            WriteDiskLayout(disk, layout) == ERROR_SUCCESS) {
+            DiskLayout back;
+            if (ReadDiskLayout(disk, &back) != ERROR_SUCCESS) std::abort();
+        }
+        return 0;
+    }
+    MemorySectorDevice device(std::move(bytes), sectorSize);
+    DiskLayout layout;
+    if (ReadDiskLayout(device, &layout) == ERROR_SUCCESS) {
+        for (const auto& p : layout.partitions)
+            if (p.startLba + p.sectorCount > device.SectorCount()) std::abort();
+        RoundTrip(layout, device);
+    }
+    if (mode & 4) {
+        MemorySectorDevice scratch(device.Bytes(), sectorSize);
+        DeleteDiskLayout(scratch);
+    }
+    return 0;
+}
