@@ -61,7 +61,8 @@ IOperationController* CUIPublic::GetController(const QString& name)
     IMainModule* registry = GetControllerRegistry();
     if (!registry)
         return nullptr;
-    return InterfaceCast<IOperationController>(registry->FindObject(ToUtf8StdString(name)));
+    IObject* object = registry->FindObject(ToUtf8StdString(name));
+    return object ? InterfaceCast<IOperationController>(object) : nullptr;
 }
 
 IOperation* CUIPublic::GetCurrentOperation()

@@ -11,10 +11,17 @@ namespace {
 constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 
 // What the settings library yields from plain ini text and its own escapes for bytes,
-// points, sizes and rectangles; anything else came from "@Variant" data.
+// points, sizes and rectangles, and what the setters put there in this run; anything
+// else came from "@Variant" data.
 bool IsPlainValue(const QVariant& value)
 {
     switch (value.userType()) {
+    case QMetaType::Bool:
+    case QMetaType::Int:
+    case QMetaType::UInt:
+    case QMetaType::LongLong:
+    case QMetaType::ULongLong:
+    case QMetaType::Double:
     case QMetaType::QString:
     case QMetaType::QStringList:
     case QMetaType::QByteArray:

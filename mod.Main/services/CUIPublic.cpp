@@ -220,7 +220,8 @@ bool CUIPublic::IsRightKeyMenu()
 namespace {
 IDeviceManagerModule* DeviceModule()
 {
-    return InterfaceCast<IDeviceManagerModule>(GetModuleInterface("DeviceManager"));
+    IObject* module = GetModuleInterface("DeviceManager");
+    return module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
 }
 }  // namespace
 

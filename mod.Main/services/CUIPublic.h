@@ -156,8 +156,6 @@ public:
     // Copies at most capacity - 1 UTF-16 units without a terminator; answers the count.
     static int CopyToWideBuffer(const QString& text, char16_t* buffer, int capacity);
     static unsigned MapHiddenPartitionType(bool hide, unsigned type);
-    // (FormatSizeStd, declared with the disk half below, is defined in SizeFormat.cpp
-    // beside FormatSize and FormatSizeTb.)
 
     // Kept inert, as they always were.
     static int InertQuery();
@@ -332,7 +330,7 @@ public:
 
     // Texts and output.
     static std::string FormatSizeStd(int64_t bytes);
-    static void DumpDiskPartInfo(const QString& title, const std::vector<PartInfo>& partitions, bool all);
+    static void DumpDiskPartInfo(const QString& title, const QVector<PartInfo>& partitions, bool all);
     static QString DumpPartInfo(const PartInfo& info);
     static void ParseSectionText(const QString& text, QMap<QString, QList<QPair<QString, QString>>>& sections);
     static void NotifyNewDiskInserted();

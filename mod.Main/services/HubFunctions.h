@@ -61,3 +61,13 @@ DWSERVICES_EXPORT void ReadLangIndexEntry(const QString& section, const QString&
 // program root; empty when not configured or not a plain relative path.
 DWSERVICES_EXPORT void GetTranslationFile(QString& out, bool qt);
 DWSERVICES_EXPORT void GetLanguageFont(QString& out);
+
+// ---- Windows volumes seen from Windows PE ----
+// Sets byte 10 of "<volume>\Windows\bootstat.dat" to 1: the close status when written;
+// -65534 for a null item, -65530 without a volume path (or one of 260 characters or
+// more), -1 when the file cannot be opened or the byte not written.
+DWSERVICES_EXPORT int WriteBootStatus(IManagerItem* partition);
+// In Windows PE: a GPT disk (basic or dynamic) holding an EFI system partition, the
+// partition of the running Windows or, dynamic, the boot manager's partition.
+DWSERVICES_EXPORT bool IsPEBootGptDisk(IManagerItem* disk);
+DWSERVICES_EXPORT bool IsOnPEBootGptDisk(IManagerItem* item);

@@ -1,11 +1,8 @@
-// FormatSize, FormatSizeTb and the hub's 8-bit form FormatSizeStd.
+// FormatSize and FormatSizeTb.
 #include "SizeFormat.h"
 
-#include <cinttypes>
 #include <cmath>
-#include <cstdio>
 
-#include "CUIPublic.h"
 
 namespace {
 constexpr double kKiB = 1024.0;
@@ -54,21 +51,4 @@ QString FormatSizeTb(uint64_t bytes, int precision, bool mbPrecision)
         return FormatSize(static_cast<int64_t>(bytes), precision, mbPrecision);
     }
     return Fixed(static_cast<double>(bytes) / kTiB, precision) + QStringLiteral(" TB");
-}
-
-std::string CUIPublic::FormatSizeStd(int64_t bytes)
-{
-    char buffer[256] = {};
-    const double b = static_cast<double>(bytes);
-    if (b >= kTiB)
-        std::snprintf(buffer, sizeof buffer, "%.2f TB", b / kTiB);
-    else if (b >= kGiB)
-        std::snprintf(buffer, sizeof buffer, "%.2f GB", b / kGiB);
-    else if (b >= kMiB)
-        std::snprintf(buffer, sizeof buffer, "%.2f MB", b / kMiB);
-    else if (bytes < 1024)
-        std::snprintf(buffer, sizeof buffer, "%" PRId64 " Bytes", bytes);
-    else
-        std::snprintf(buffer, sizeof buffer, "%.2f KB", b / kKiB);
-    return buffer;
 }
