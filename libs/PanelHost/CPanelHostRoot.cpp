@@ -1,0 +1,153 @@
+#include "CPanelHostRoot.h"
+
+#include <QCoreApplication>
+
+#include "CUIPublic.h"
+#include "LdmModel.h"
+#include "LdmVolumeRecord.h"
+#include "MainModule.h"
+#include "Module.h"
+#include "OperationController.h"
+#include "OperationHost.h"
+#include "PanelHost.h"
+#include "PartitionControllers.h"
+#include "QueueControllers.h"
+#include "platform/WinHost.h"
+
+namespace panelhost {
+
+namespace {
+template <class T, class... Args>
+CMomPtr<IObject> Make(Args&&... args) {
+    return CMomPtr<IObject>(static_cast<IOperationController*>(new CMomObject<T>(std::forward<Args>(args)...)));
+}
+
+// The catalogue names whose operations this build cannot carry out.
+const char* const kUnavailable[] = {
+    "25_CCheckPartitionController",   "16_CConvDMController",          "14_ConvertPrimary2LogicalController",
+    "13_ConvertLogical2PrimaryController", "02_CCloneController",     "06_CDelAllPartitionController",
+    "32_CDiskPropertiesController",   "27_CDiskSurfaceTestController", "26_CPartSurfaceTestController",
+    "30_CExplorePartitionController", "19_CInitToGPTController",       "18_CInitToMBRController",
+    "03_MergePartitionController",    "010_CMoveResizeController",     "31_CPartitionPropertiesController",
+    "23_CRebuildMBRController",       "22_RepairRaid5Controller",      "CMigrateOSController",
+    "10_CPartAlignController",        "17_CConvert2DynamicController", "15_CConvertPartitionController",
+    "011_CAllocateController",        "009_CAdjustDiskLayoutController", "CCreateWinPEController",
+    "CDiskAutoAdjustController",
+};
+}  // namespace
+
+std::vector<CMomPtr<IObject>> MakeControllers() {
+    std::vector<CMomPtr<IObject>> out;
+    out.push_back(Make<CCreateController>("07_CCreateController"));
+    out.push_back(Make<CDeletePartitionController>("05_CDeletePartitionController"));
+    out.push_back(Make<CFormatPartitionController>("04_CFormatPartitionController"));
+    out.push_back(Make<CPartitionLabelController>("20_CPartitionLabelController"));
+    out.push_back(Make<CChangeLetterController>("21_CChangeLetterController"));
+    out.push_back(Make<CSetActiveController>("24_CSetActiveController"));
+    out.push_back(Make<CHidePartitionController>("28_CHidePartitionController", true));
+    out.push_back(Make<CHidePartitionController>("29_CUnhidePartitionController", false));
+    out.push_back(Make<CWipePartitionController>("11_CWipePartitionController"));
+    out.push_back(Make<CWipeDiskController>("12_CWipeDiskController"));
+    out.push_back(Make<CConvertDiskStyleController>("08_CConvMBR2GPTController", true));
+    out.push_back(Make<CConvertDiskStyleController>("09_CConvGPT2MBRController", false));
+    out.push_back(Make<CUndoLastChangeController>());
+    out.push_back(Make<CRedoLastChangeController>());
+    out.push_back(Make<CDiscardAllChangesController>());
+    out.push_back(Make<CApplyChangesController>());
+    out.push_back(Make<CNewDiskOperController>());
+    for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
+    return out;
+}
+
+CPanelHostRoot* CPanelHostRoot::Instance() {
+    static CPanelHostRoot* root = new CPanelHostRoot;  // lives as long as the process
+    return root;
+}
+
+CUIPublic* CPanelHostRoot::GetUIPublic() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    // The hub's constructor may look the instance up before it exists; it finds none.
+    if (m_hub || m_creatingHub) return m_hub;
+    m_creatingHub = true;
+    m_hub = new CUIPublic;
+    m_creatingHub = false;
+    RegisterControllers();
+    CUIPublic::SetPanelHostObject(this);
+    CUIPublic::SetMainModule(GetHostMainModule());
+    return m_hub;
+}
+
+unsigned CPanelHostRoot::Initialize() {
+    std::lock_guard<std::recursive_mutex> lock(m_mutex);
+    if (!GetUIPublic()) return 1;
+    CUIPublic::SetPanelHostObject(this);
+    CUIPublic::SetMainModule(GetHostMainModule());
+    if (!m_initialized) {
+        InstallOperationHostHooks();
+        m_initialized = true;
+    }
+    return GetHostMainModule() ? 0 : 2;
+}
+
+void CPanelHostRoot::RegisterControllers() {
+    if (!m_controllers.empty()) return;
+    m_controllers = MakeControllers();
+    IMainModule* main = GetHostMainModule();
+    if (!main) return;
+    for (const CMomPtr<IObject>& controller : m_controllers) main->RegisterObject(controller.Get());
+}
+
+void CPanelHostRoot::InstallOperationHostHooks() {
+    OperationHostHooks hooks;
+    hooks.showMessage = [](const std::string& text) {
+        CUIPublic::ShowMessage(3, QCoreApplication::translate("COperationManager", text.c_str()),
+                               CUIPublic::GetMainWindow(), QString(), 4, QString());
+    };
+    hooks.isWinPE = [] { return !CUIPublic::IsNotWinPE(); };
+    hooks.clearPendingMarkedDisks = [] { CUIPublic::ClearPendingMarkedDisks(); };
+    hooks.updatePendingMarkedDisk = [](IManagerItem* disk, bool undo) { CUIPublic::UpdatePendingMarkedDisk(disk, undo); };
+    hooks.restoreDynamicVolumeLayout = [](const LdmVolumeRecord& record) {
+        CUIPublic::RestoreDynamicVolumeLayout(&record);
+    };
+    hooks.saveDynamicVolumeLayout = [](IManagerItem* item) -> IObject* {
+        ILdmManager* manager = nullptr;
+        ILdmVolume* volume = nullptr;
+        if (CUIPublic::SaveDynamicVolumeLayout(item, &manager, &volume, nullptr) && volume) return volume;
+        if (volume) volume->Release();
+        return nullptr;
+    };
+    hooks.openDynamicVolumeRestore = [](const LdmVolumeRecord& record) -> IObject* {
+        CMomPtr<ILdmManager> manager;
+        ILdmVolume* volume = nullptr;
+        if (CUIPublic::OpenDynamicVolumeRestore(&manager, &volume, &record) && volume) return volume;
+        if (volume) volume->Release();
+        return nullptr;
+    };
+    hooks.removeAllDummyVolume = [] {
+        IObject* module = GetModuleInterface("LdmManager");
+        auto* ldm = module ? InterfaceCast<ILdmManagerModule>(module) : nullptr;
+        CMomPtr<ILdmManager> manager;
+        if (ldm && ldm->GetLdmManager(manager)) manager->RemoveAllDummyVolume();
+    };
+    hooks.isSystemPartitionOnBasicGpt = [](IManagerItem* item) { return CUIPublic::IsSystemPartitionOnBasicGpt(item); };
+    hooks.systemDriveLetter = [] {
+        char folder[260] = {};
+        return GetSystemDirectoryA(folder, sizeof(folder)) && folder[0] ? folder[0] : 'C';
+    };
+    OperationHost::SetHooks(hooks);
+}
+
+}  // namespace panelhost
+
+extern "C" PANELHOST_EXPORT PanelHostRoot* CreateObject() { return panelhost::CPanelHostRoot::Instance(); }
+
+QStringList PanelHost::WorkingControllerNames() {
+    return {QStringLiteral("07_CCreateController"),          QStringLiteral("05_CDeletePartitionController"),
+            QStringLiteral("04_CFormatPartitionController"), QStringLiteral("20_CPartitionLabelController"),
+            QStringLiteral("21_CChangeLetterController"),    QStringLiteral("24_CSetActiveController"),
+            QStringLiteral("28_CHidePartitionController"),   QStringLiteral("29_CUnhidePartitionController"),
+            QStringLiteral("11_CWipePartitionController"),   QStringLiteral("12_CWipeDiskController"),
+            QStringLiteral("08_CConvMBR2GPTController"),     QStringLiteral("09_CConvGPT2MBRController"),
+            QStringLiteral("CUndoLastChangeController"),     QStringLiteral("CRedoLastChangeController"),
+            QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController")};
+}

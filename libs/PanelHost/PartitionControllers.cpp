@@ -1,0 +1,317 @@
+#include "PartitionControllers.h"
+
+#include <QObject>
+#include <cstring>
+
+#include "COperationKind.h"
+#include "ItemFacts.h"
+#include "OperationDialogs.h"
+#include "PartitionPendingOperations.h"
+
+namespace panelhost {
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+
+bool HasKnownFileSystem(IManagerItem* item) {
+    switch (FileSystemOf(item)) {
+    case devmodel::kFsFat12: case devmodel::kFsFat16: case devmodel::kFsFat32: case devmodel::kFsNtfs:
+    case devmodel::kFsExt2: case devmodel::kFsExt3: case devmodel::kFsExt4:
+        return true;
+    default:
+        return false;
+    }
+}
+
+bool IsChangeablePartition(IManagerItem* item) {
+    return IsAllocatedPartition(item) && IsOnWritableBasicDisk(item) && !IsBootOrSystem(item);
+}
+
+// The copy's item for an item of the current model.
+IManagerItem* InCopy(IManager* copy, IManager* current, IManagerItem* item) {
+    return copy && item ? copy->FindItem(current, item) : nullptr;
+}
+
+bool DiskHoldsBootOrSystem(IManagerItem* disk) {
+    auto* partitions = Facet<IPartitionManager>(disk);
+    IIterator* items = partitions ? partitions->GetPartitions() : nullptr;
+    if (!items) return false;
+    bool found = false;
+    while (IObject* part = items->Next())
+        if (IsBootOrSystem(InterfaceCast<IManagerItem>(part))) found = true;
+    items->Release();
+    return found;
+}
+
+// The partition items of a disk, allocated ones only.
+std::vector<IManagerItem*> AllocatedPartitions(IManagerItem* disk) {
+    std::vector<IManagerItem*> out;
+    auto* partitions = Facet<IPartitionManager>(disk);
+    IIterator* items = partitions ? partitions->GetPartitions() : nullptr;
+    if (!items) return out;
+    while (IObject* part = items->Next()) {
+        auto* item = InterfaceCast<IManagerItem>(part);
+        if (IsAllocatedPartition(item)) out.push_back(item);
+    }
+    items->Release();
+    return out;
+}
+}  // namespace
+
+// ---- create ----
+
+bool CCreateController::IsApplicable(IManagerItem* item) {
+    auto* entry = Facet<IPartitionEntry>(item);
+    return IsUnallocated(item) && IsOnWritableBasicDisk(item) &&
+           entry->GetSectorCount() * static_cast<int64_t>(SectorSizeOf(item)) >= 2 * kMiB;
+}
+
+IObject* CCreateController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    auto* entry = Facet<IPartitionEntry>(item);
+    const int64_t sectorSize = SectorSizeOf(item);
+    const int64_t alignment = kMiB / sectorSize;
+    const int64_t first = (entry->GetStartSector() + alignment - 1) / alignment * alignment;
+    const int64_t last = entry->GetStartSector() + entry->GetSectorCount() - 1;
+    const int64_t maxMiB = (last - first + 1) * sectorSize / kMiB;
+    CreateChoice choice;
+    if (!RunCreateDialog(parent, maxMiB, UsedDriveLetters(CurrentModel()), choice)) return nullptr;
+
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* space = InCopy(copy, current, item);
+        auto* partitions = Facet<IPartitionManager>(DiskOf(space));
+        if (!space || !partitions) return nullptr;
+        DevicePartitionDescription d;
+        std::memset(&d, 0, sizeof(d));
+        d.fileSystem = choice.fileSystem;
+        d.startSector = first;
+        d.endSector = std::min(last, first + choice.sizeMiB * kMiB / sectorSize - 1);
+        const QByteArray label = choice.label.toUtf8();
+        std::strncpy(d.label, label.constData(), sizeof(d.label) - 1);
+        d.driveLetter = static_cast<uint8_t>(choice.letter);
+        d.primary = 1;
+        d.gptKind = devmodel::kGptData;
+        IManagerItem* created = partitions->AddPartition(&d, 0);
+        if (!created) {
+            d.primary = 0;  // the primary slots are taken: a logical partition
+            created = partitions->AddPartition(&d, 0);
+        }
+        if (!created) return nullptr;
+        return new CMomObject<CCreatePendingOperation>(current, copy, item, created, choice.fileSystem, choice.label,
+                                                       choice.letter);
+    });
+}
+
+// ---- delete ----
+
+bool CDeletePartitionController::IsApplicable(IManagerItem* item) { return IsChangeablePartition(item); }
+
+IObject* CDeletePartitionController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Delete the selected partition? All data on it will be lost.")))
+        return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* partitions = Facet<IPartitionManager>(DiskOf(mine));
+        if (!mine || !partitions || !partitions->RemovePartition(mine)) return nullptr;
+        partitions->Refresh();
+        return new CMomObject<CDeletePartitionPendingOperation>(current, copy, item);
+    });
+}
+
+// ---- format ----
+
+bool CFormatPartitionController::IsApplicable(IManagerItem* item) {
+    return IsChangeablePartition(item) && Facet<IFileSystemPartitionEditor>(item);
+}
+
+IObject* CFormatPartitionController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    int fileSystem = 0;
+    QString label;
+    if (!RunFormatDialog(parent, FileSystemOf(item), LabelOf(item), fileSystem, label)) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* fs = Facet<IFileSystemPartitionEditor>(mine);
+        if (!fs) return nullptr;
+        fs->SetFileSystemType(fileSystem);
+        fs->SetUnrecognized(false);
+        fs->SetLabel(label.toUtf8().constData());
+        if (DiskTypeOf(mine) & devmodel::kDiskMbr) {
+            if (auto* editor = Facet<IPartitionEntryEditor>(mine)) {
+                const bool hidden = IsHidden(mine);
+                editor->SetPartitionType(MbrTypeForFileSystem(fileSystem));
+                if (hidden) editor->SetHidden(true);
+            }
+        }
+        return new CMomObject<CFormatPartitionPendingOperation>(current, copy, item, mine, fileSystem, label);
+    });
+}
+
+// ---- label ----
+
+bool CPartitionLabelController::IsApplicable(IManagerItem* item) {
+    return IsAllocatedPartition(item) && IsOnWritableBasicDisk(item) && HasKnownFileSystem(item) &&
+           Facet<IFileSystemPartitionEditor>(item);
+}
+
+IObject* CPartitionLabelController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    QString label;
+    if (!RunLabelDialog(parent, FileSystemOf(item), LabelOf(item), label)) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* fs = Facet<IFileSystemPartitionEditor>(mine);
+        if (!fs) return nullptr;
+        fs->SetLabel(label.toUtf8().constData());
+        return new CMomObject<CPartitionLabelPendingOperation>(current, copy, item, mine, label);
+    });
+}
+
+// ---- drive letter ----
+
+bool CChangeLetterController::IsApplicable(IManagerItem* item) {
+    return IsAllocatedPartition(item) && IsOnWritableBasicDisk(item) && !IsHidden(item) && !IsBootOrSystem(item) &&
+           HasKnownFileSystem(item) && Facet<IVolumeEntryInfo>(item);
+}
+
+IObject* CChangeLetterController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    const char current = DriveLetterOf(item);
+    char letter = 0;
+    if (!RunLetterDialog(parent, UsedDriveLetters(CurrentModel()), current, letter) || letter == current)
+        return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* model) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, model, item);
+        auto* volume = Facet<IVolumeEntryInfo>(mine);
+        if (!volume) return nullptr;
+        volume->SetDriveLetter(letter);
+        return new CMomObject<CChangeLetterPendingOperation>(model, copy, item, mine, letter);
+    });
+}
+
+// ---- set active ----
+
+bool CSetActiveController::IsApplicable(IManagerItem* item) {
+    auto* entry = Facet<IPartitionEntry>(item);
+    return IsAllocatedPartition(item) && IsOnWritableBasicDisk(item) && (DiskTypeOf(item) & devmodel::kDiskMbr) &&
+           entry->IsPrimary() && !entry->IsActive() && !IsHidden(item);
+}
+
+IObject* CSetActiveController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Set the selected partition as the active partition?"))) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        if (!Facet<IPartitionEntryEditor>(mine)) return nullptr;
+        // One active partition per disk.
+        for (IManagerItem* other : AllocatedPartitions(DiskOf(mine)))
+            if (auto* editor = Facet<IPartitionEntryEditor>(other)) editor->SetActive(other == mine);
+        return new CMomObject<CPartitionTablePendingOperation>(4099, "Set Active", current, copy, item, mine, false);
+    });
+}
+
+// ---- hide and unhide ----
+
+bool CHidePartitionController::IsApplicable(IManagerItem* item) {
+    if (!IsAllocatedPartition(item) || !IsOnWritableBasicDisk(item) || IsBootOrSystem(item)) return false;
+    if (IsHidden(item) == m_hide) return false;
+    if (!m_hide) return true;
+    if (DiskTypeOf(item) & devmodel::kDiskGpt) return true;
+    switch (Facet<IPartitionEntry>(item)->GetPartitionType()) {
+    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+        return true;
+    default:
+        return false;
+    }
+}
+
+IObject* CHidePartitionController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    const bool hide = m_hide;
+    if (!RunConfirmDialog(parent, hide ? QObject::tr("Hide the selected partition?")
+                                       : QObject::tr("Unhide the selected partition?")))
+        return nullptr;
+    const bool hadLetter = DriveLetterOf(item) != 0;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* editor = Facet<IPartitionEntryEditor>(mine);
+        if (!editor) return nullptr;
+        editor->SetHidden(hide);
+        // A hidden partition has no drive letter.
+        if (hide)
+            if (auto* volume = Facet<IVolumeEntryInfo>(mine)) volume->SetDriveLetter(0);
+        return new CMomObject<CPartitionTablePendingOperation>(4101, hide ? "Hide" : "Unhide", current, copy, item,
+                                                               mine, hide && hadLetter);
+    });
+}
+
+// ---- wipe ----
+
+bool CWipePartitionController::IsApplicable(IManagerItem* item) { return IsChangeablePartition(item); }
+
+IObject* CWipePartitionController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Wipe all data on the selected partition?"))) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* fs = Facet<IFileSystemPartitionEditor>(mine);
+        if (!fs) return nullptr;
+        fs->SetFileSystemType(devmodel::kFsUnformatted);
+        fs->SetLabel(nullptr);
+        if (auto* extend = Facet<IFileSystemPartitionExtendInfoEditor>(mine)) extend->SetUsedSectors(0);
+        return new CMomObject<CWipePendingOperation>(current, copy, item, mine);
+    });
+}
+
+bool CWipeDiskController::IsApplicable(IManagerItem* item) {
+    return IsDisk(item) && IsOnWritableBasicDisk(item) && !DiskHoldsBootOrSystem(item);
+}
+
+IObject* CWipeDiskController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Wipe all data on the selected disk?"))) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        auto* partitions = Facet<IPartitionManager>(mine);
+        if (!partitions) return nullptr;
+        for (IManagerItem* part : AllocatedPartitions(mine)) partitions->RemovePartition(part);
+        partitions->Refresh();
+        return new CMomObject<CWipePendingOperation>(current, copy, item, mine);
+    });
+}
+
+// ---- disk style ----
+
+bool CConvertDiskStyleController::IsApplicable(IManagerItem* item) {
+    if (!HasDiskStyleConversion() || !IsDisk(item) || !IsOnWritableBasicDisk(item)) return false;
+    return (DiskTypeOf(item) & (m_toGpt ? devmodel::kDiskMbr : devmodel::kDiskGpt)) != 0;
+}
+
+IObject* CConvertDiskStyleController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    const bool toGpt = m_toGpt;
+    if (!RunConfirmDialog(parent, toGpt ? QObject::tr("Convert the selected disk to GPT?")
+                                        : QObject::tr("Convert the selected disk to MBR?")))
+        return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        IDeviceManagerModule* module = DeviceModule();
+        if (!mine || !module || !module->ConvertDiskType(mine, toGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr))
+            return nullptr;
+        return new CMomObject<CDiskConvertPendingOperation>(toGpt ? kOpCodeToGpt : kOpCodeToMbr, current, copy, item,
+                                                            mine);
+    });
+}
+
+}  // namespace panelhost

@@ -1,0 +1,178 @@
+#include "QueueControllers.h"
+
+#include <QCoreApplication>
+#include <QEventLoop>
+#include <QObject>
+#include <QThread>
+
+#include <mutex>
+
+#include "COperationManager.h"
+#include "ItemFacts.h"
+#include "LogWriter.h"
+#include "OperationDialogs.h"
+#include "OperationHost.h"
+#include "PartitionSnapshot.h"
+
+namespace panelhost {
+
+namespace {
+std::mutex g_reportMutex;
+PanelHost::ApplyReport g_report;
+
+// Progress of the run: each stage goes to the log; a retry request is not repeated.
+int ApplyProgress(MomProgressRecord* record, void*) {
+    if (!record) return 0;
+    switch (record->stage) {
+    case kStageTotal:
+        CLogWriter::Log("PanelHost: applying %lld operation(s)", static_cast<long long>(record->value));
+        break;
+    case kStageTaskStart:
+        CLogWriter::Log("PanelHost: task of code %lld starts", static_cast<long long>(record->value));
+        break;
+    case kStageRetryQuery:
+        return 0;
+    default:
+        break;
+    }
+    return 0;
+}
+
+// Runs the queue on a worker thread while this thread keeps serving events.
+int RunQueue(COperationManager* manager) {
+    int result = 0;
+    if (!QCoreApplication::instance()) return manager->ExecuteOperations(&ApplyProgress, nullptr);
+    QThread* worker = QThread::create([&] { result = manager->ExecuteOperations(&ApplyProgress, nullptr); });
+    QEventLoop loop;
+    QObject::connect(worker, &QThread::finished, &loop, &QEventLoop::quit, Qt::QueuedConnection);
+    worker->start();
+    loop.exec();
+    worker->wait();
+    delete worker;
+    return result;
+}
+
+QString Describe(const PartInfo& info) {
+    return QStringLiteral("start %1 size %2 type 0x%3 fs %4 label \"%5\" letter %6 active %7 hidden %8")
+        .arg(info.startSector)
+        .arg(info.size)
+        .arg(info.partitionType, 2, 16, QChar('0'))
+        .arg(info.fileSystem)
+        .arg(info.label)
+        .arg(info.driveLetter ? QString(QChar(info.driveLetter)) : QStringLiteral("-"))
+        .arg(info.active)
+        .arg(info.hidden);
+}
+
+QVector<PartInfo> Allocated(const CDiskPartInfo& disk) {
+    QVector<PartInfo> out;
+    for (const PartInfo& info : disk.partitions)
+        if (!info.IsUnallocated()) out.append(info);
+    return out;
+}
+}  // namespace
+
+QString CompareLayouts(IManager* predicted, IManager* actual) {
+    QVector<CDiskPartInfo> expected, found;
+    BuildDiskPartInfoList(expected, predicted, true);
+    BuildDiskPartInfoList(found, actual, true);
+    QStringList differences;
+    for (const CDiskPartInfo& disk : expected) {
+        const CDiskPartInfo* match = nullptr;
+        for (const CDiskPartInfo& other : found)
+            if (other.diskNumber == disk.diskNumber) match = &other;
+        if (!match) {
+            differences << QStringLiteral("disk %1 missing").arg(disk.diskNumber);
+            continue;
+        }
+        if (disk.gpt != match->gpt) differences << QStringLiteral("disk %1 style differs").arg(disk.diskNumber);
+        const QVector<PartInfo> a = Allocated(disk), b = Allocated(*match);
+        const int count = std::max(a.size(), b.size());
+        for (int i = 0; i < count; ++i) {
+            const QString left = i < a.size() ? Describe(a[i]) : QStringLiteral("nothing");
+            const QString right = i < b.size() ? Describe(b[i]) : QStringLiteral("nothing");
+            if (left != right)
+                differences << QStringLiteral("disk %1 entry %2: predicted %3, found %4")
+                                   .arg(disk.diskNumber).arg(i).arg(left, right);
+        }
+    }
+    return differences.join(QStringLiteral("\n"));
+}
+
+bool CUndoLastChangeController::IsApplicable(IManagerItem*) {
+    COperationManager* manager = Manager();
+    return manager && !manager->IsExecuting() && manager->GetDoneCount() > 0;
+}
+
+IObject* CUndoLastChangeController::DoUI(QWidget*) {
+    if (IsApplicable(nullptr)) Manager()->UndoOperation();
+    return nullptr;
+}
+
+bool CRedoLastChangeController::IsApplicable(IManagerItem*) {
+    COperationManager* manager = Manager();
+    return manager && !manager->IsExecuting() && manager->CanRedo();
+}
+
+IObject* CRedoLastChangeController::DoUI(QWidget*) {
+    if (IsApplicable(nullptr)) Manager()->RedoOperation();
+    return nullptr;
+}
+
+bool CDiscardAllChangesController::IsApplicable(IManagerItem*) {
+    COperationManager* manager = Manager();
+    return manager && !manager->IsExecuting() && (manager->GetDoneCount() > 0 || manager->CanRedo());
+}
+
+IObject* CDiscardAllChangesController::DoUI(QWidget*) {
+    m_skipReload = false;
+    if (IsApplicable(nullptr)) Manager()->DiscardAllOperations();
+    return nullptr;
+}
+
+bool CApplyChangesController::IsApplicable(IManagerItem*) {
+    COperationManager* manager = Manager();
+    return manager && !manager->IsExecuting() && manager->GetDoneCount() > 0;
+}
+
+IObject* CApplyChangesController::DoUI(QWidget* parent) {
+    COperationManager* manager = Manager();
+    if (!IsApplicable(nullptr)) return nullptr;
+    const int count = manager->GetCount();
+    if (!RunConfirmDialog(parent, QObject::tr("Apply %1 pending operation(s)?").arg(count))) return nullptr;
+
+    PanelHost::ApplyReport report;
+    report.ran = true;
+    IDeviceManagerModule* module = DeviceModule();
+    CMomPtr<IManager> predicted(module ? module->GetDeviceManager() : nullptr);
+    report.result = RunQueue(manager);
+    if (report.result != 0) report.failedTarget = manager->GetFailedTarget();
+
+    // The disks as they are now, whatever the run did.
+    if (module) {
+        if (IManager* fresh = module->OnlyCreateDeviceManager(0)) {
+            CMomPtr<IManager> hold(fresh);
+            report.rebuilt = true;
+            if (report.result == 0) report.differences = CompareLayouts(predicted.Get(), fresh);
+            module->SetDeviceManager(fresh);
+        }
+    }
+    if (!report.differences.isEmpty())
+        CLogWriter::Log("PanelHost: the disks differ from the predicted layout:\n%s",
+                        report.differences.toUtf8().constData());
+    if (report.result != 0 && report.result != kOpCancelled)
+        OperationHost::ShowMessage(
+            QStringLiteral("The operation failed (error code 0x%1).").arg(report.result, 0, 16).toStdString());
+    {
+        std::lock_guard<std::mutex> lock(g_reportMutex);
+        g_report = report;
+    }
+    return nullptr;
+}
+
+}  // namespace panelhost
+
+PanelHost::ApplyReport PanelHost::LastApplyReport() {
+    std::lock_guard<std::mutex> lock(panelhost::g_reportMutex);
+    return panelhost::g_report;
+}

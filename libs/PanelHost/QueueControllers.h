@@ -1,0 +1,68 @@
+// The controllers of the pending-operation tool bar (undo, redo, discard, apply) and the
+// new-disk controller. Their work happens inside DoUI; none yields an operation.
+#pragma once
+
+#include "COperationControllerBase.h"
+#include "NewDiskOperController.h"
+#include "PanelHost.h"
+
+namespace panelhost {
+
+class CUndoLastChangeController : public COperationControllerBase {
+public:
+    static const char* MomClassName() { return "CUndoLastChangeController"; }
+    CUndoLastChangeController() : COperationControllerBase("CUndoLastChangeController") {}
+    bool IsApplicable(IManagerItem* item) override;
+    IObject* DoUI(QWidget* parent) override;
+};
+
+class CRedoLastChangeController : public COperationControllerBase {
+public:
+    static const char* MomClassName() { return "CRedoLastChangeController"; }
+    CRedoLastChangeController() : COperationControllerBase("CRedoLastChangeController") {}
+    bool IsApplicable(IManagerItem* item) override;
+    IObject* DoUI(QWidget* parent) override;
+};
+
+// Discards the queue. Its first data member is the flag the tool bar reads: set when the
+// model needs no reload after the discard (it is read through IsReloadSkipped).
+class CDiscardAllChangesController : public COperationControllerBase, public IDiscardChangesController {
+public:
+    using Interfaces = MomInterfaces<IOperationController, IDiscardChangesController>;
+    static const char* MomClassName() { return "CDiscardAllChangesController"; }
+    CDiscardAllChangesController() : COperationControllerBase("CDiscardAllChangesController") {}
+    bool IsApplicable(IManagerItem* item) override;
+    IObject* DoUI(QWidget* parent) override;
+    bool IsReloadSkipped() override { return m_skipReload; }
+
+private:
+    bool m_skipReload = false;
+};
+
+// Runs the queue on a worker thread, then rebuilds the model from the disks and checks
+// it against the layout the queue predicted.
+class CApplyChangesController : public COperationControllerBase {
+public:
+    static const char* MomClassName() { return "CApplyChangesController"; }
+    CApplyChangesController() : COperationControllerBase("CApplyChangesController") {}
+    bool IsApplicable(IManagerItem* item) override;
+    IObject* DoUI(QWidget* parent) override;
+};
+
+class CNewDiskOperController : public COperationControllerBase, public INewDiskOperController {
+public:
+    using Interfaces = MomInterfaces<IOperationController, INewDiskOperController>;
+    static const char* MomClassName() { return "CNewDiskOperController"; }
+    CNewDiskOperController() : COperationControllerBase("CNewDiskOperatinController") {}
+    void SetDevNotifyManager(DevNotifyProc::CDevNotifyManager* monitor) override { m_monitor = monitor; }
+    bool IsGuideActive() override { return false; }
+
+private:
+    DevNotifyProc::CDevNotifyManager* m_monitor = nullptr;
+};
+
+// The differences between two models' layouts (allocated entries of every disk: start,
+// size, type, file system, label, drive letter, active, hidden); empty when they agree.
+QString CompareLayouts(IManager* predicted, IManager* actual);
+
+}  // namespace panelhost

@@ -1,0 +1,167 @@
+// The controllers of the UI-manager library on disk images: queueing, undo/redo/discard,
+// cancelled dialogs, and applying a queue to the images (checked with sfdisk and blkid).
+#include "ImageFixture.h"
+
+using namespace imagetest;
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+}  // namespace
+
+class PanelHostImages : public ImageFixture {
+protected:
+    // A 128 MiB MBR image with a 40 MiB FAT32 partition "OLDFAT" at 1 MiB and free space after it.
+    QString MakeDataDisk(const QString& name) {
+        const QString image = MakeImage(name, 128, "label: dos\nstart=2048, size=81920, type=c\n");
+        EXPECT_EQ(RunTool(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"),
+                                                    QStringLiteral("OLDFAT"), QStringLiteral("--offset"),
+                                                    QStringLiteral("2048"), image, QStringLiteral("40960")})
+                      .exitCode,
+                  0);
+        return image;
+    }
+};
+
+// Create (NTFS, label, letter), format of the old partition to EXT4 and a label for it:
+// after apply the tables and file systems on the image are exactly what the model showed.
+TEST_F(PanelHostImages, CreateFormatLabelQueueLandsOnImage) {
+    const QString image = MakeDataDisk("data.img");
+    UseDisks({image});
+
+    AnswerWith({{"sizeMiB", 48}, {"fileSystem", int(devmodel::kFsNtfs)}, {"label", "NEWVOL"}, {"letter", int('K')}});
+    ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 1)), 0);
+    AnswerWith({{"fileSystem", int(devmodel::kFsExt4)}, {"label", ""}});
+    ASSERT_EQ(AddOperation("04_CFormatPartitionController", Entry(0, 0)), 0);
+    AnswerWith({{"label", "DATA"}});
+    ASSERT_EQ(AddOperation("20_CPartitionLabelController", Entry(0, 0)), 0);
+    EXPECT_EQ(Manager()->GetCount(), 2) << "the label joins the format";
+
+    // What the views show before anything is written.
+    CDiskPartInfo predicted;
+    GetDiskPartInfo(predicted, Disk(0), false);
+    ASSERT_EQ(predicted.partitions.size(), 2);
+    EXPECT_EQ(predicted.partitions[0].fileSystem, devmodel::kFsExt4);
+    EXPECT_EQ(predicted.partitions[0].label, "DATA");
+    EXPECT_EQ(predicted.partitions[1].label, "NEWVOL");
+    EXPECT_EQ(predicted.partitions[1].driveLetter, 'K');
+    EXPECT_EQ(predicted.partitions[1].size, 48 * kMiB);
+
+    AnswerWith({});
+    EXPECT_EQ(AddOperation("CApplyChangesController", nullptr), -8);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_TRUE(report.ran);
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(report.rebuilt);
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+
+    const QJsonArray parts = SfdiskPartitions(image);
+    ASSERT_EQ(parts.size(), 2);
+    const char* expectedTypes[] = {"83", "7"};
+    for (int i = 0; i < 2; ++i) {
+        const PartInfo& info = predicted.partitions[i];
+        const QJsonObject part = parts[i].toObject();
+        EXPECT_EQ(part.value("start").toVariant().toLongLong(), info.startSector);
+        EXPECT_EQ(part.value("size").toVariant().toLongLong() * 512, info.size);
+        EXPECT_EQ(part.value("type").toString(), expectedTypes[i]);
+    }
+    auto first = Probe(image, predicted.partitions[0].startSector * 512);
+    EXPECT_EQ(first["TYPE"], "ext4");
+    EXPECT_EQ(first["LABEL"], "DATA");
+    auto second = Probe(image, predicted.partitions[1].startSector * 512);
+    EXPECT_EQ(second["TYPE"], "ntfs");
+    EXPECT_EQ(second["LABEL"], "NEWVOL");
+
+    // The rebuilt model reads the same back, drive letter included.
+    CDiskPartInfo rebuilt;
+    GetDiskPartInfo(rebuilt, Disk(0), false);
+    ASSERT_EQ(rebuilt.partitions.size(), 2);
+    EXPECT_EQ(rebuilt.partitions[1].driveLetter, 'K');
+}
+
+// The second task fails (its disk is gone when the queue runs): the first stays written,
+// the run reports the failure and its target, and nothing after it starts.
+TEST_F(PanelHostImages, SecondTaskFailureLeavesFirstWritten) {
+    const QString first = MakeImage("first.img", 64, "label: dos\n");
+    const QString second = MakeImage("second.img", 64, "label: dos\n");
+    const QString third = MakeImage("third.img", 64, "label: dos\n");
+    UseDisks({first, second, third});
+
+    AnswerWith({{"sizeMiB", 16}, {"fileSystem", int(devmodel::kFsFat32)}, {"label", "ONE"}, {"letter", 0}});
+    ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), 0);
+    IManagerItem* secondSpace = Entry(1, 0);
+    ASSERT_EQ(AddOperation("07_CCreateController", secondSpace), 0);
+    ASSERT_EQ(AddOperation("07_CCreateController", Entry(2, 0)), 0);
+    ASSERT_EQ(Manager()->GetCount(), 3);
+
+    ASSERT_TRUE(QFile::remove(second));
+    AnswerWith({});
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_NE(report.result, 0);
+    EXPECT_NE(report.result, kOpCancelled);
+    ASSERT_NE(report.failedTarget, nullptr);
+    EXPECT_EQ(InterfaceCast<IDiskEntry>(report.failedTarget->GetParent())->GetDiskNumber(), 1);
+
+    const QJsonArray written = SfdiskPartitions(first);
+    ASSERT_EQ(written.size(), 1);
+    EXPECT_EQ(Probe(first, written[0].toObject().value("start").toInt() * 512)["LABEL"], "ONE");
+    EXPECT_EQ(SfdiskPartitions(third).size(), 0) << "nothing after the failed task starts";
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
+
+// Undo, redo and discard through their controllers; a cancelled dialog queues nothing.
+TEST_F(PanelHostImages, HistoryControllersAndCancel) {
+    UseDisks({MakeDataDisk("history.img")});
+    IManager* initial = Current();
+
+    AnswerWith({{"label", "X"}}, 0);
+    EXPECT_EQ(AddOperation("20_CPartitionLabelController", Entry(0, 0)), -8);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+    EXPECT_EQ(Current(), initial);
+    EXPECT_FALSE(Controller("CUndoLastChangeController")->IsApplicable(nullptr));
+
+    AnswerWith({{"label", "FIRST"}});
+    ASSERT_EQ(AddOperation("20_CPartitionLabelController", Entry(0, 0)), 0);
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("28_CHidePartitionController", Entry(0, 0)), 0);
+    EXPECT_TRUE(IsHiddenPartition(Entry(0, 0)));
+    EXPECT_TRUE(Controller("CUndoLastChangeController")->IsApplicable(nullptr));
+
+    AddOperation("CUndoLastChangeController", nullptr);
+    EXPECT_FALSE(IsHiddenPartition(Entry(0, 0)));
+    EXPECT_TRUE(Controller("CRedoLastChangeController")->IsApplicable(nullptr));
+    AddOperation("CRedoLastChangeController", nullptr);
+    EXPECT_TRUE(IsHiddenPartition(Entry(0, 0)));
+    EXPECT_EQ(Manager()->GetCount(), 2);
+
+    AddOperation("CDiscardAllChangesController", nullptr);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+    EXPECT_EQ(Current(), initial);
+    auto* discard = InterfaceCast<IDiscardChangesController>(GetHostMainModule()->FindObject("CDiscardAllChangesController"));
+    ASSERT_NE(discard, nullptr);
+    EXPECT_FALSE(discard->IsReloadSkipped());
+}
+
+// Every name the program asks for is registered; those this build cannot carry out are
+// never applicable.
+TEST_F(PanelHostImages, EveryControllerNameIsRegistered) {
+    UseDisks({MakeDataDisk("names.img")});
+    std::map<std::string, IObject*> objects;
+    GetHostMainModule()->GetObjects(objects);
+    const QStringList working = PanelHost::WorkingControllerNames();
+    int unavailable = 0;
+    for (const auto& [name, object] : objects) {
+        auto* controller = InterfaceCast<IOperationController>(object);
+        ASSERT_NE(controller, nullptr) << name;
+        EXPECT_STREQ(controller->GetName(), name.c_str());
+        if (working.contains(QString::fromStdString(name)) || name == "CNewDiskOperatinController") continue;
+        ++unavailable;
+        for (IManagerItem* item : {Disk(0), Entry(0, 0), Entry(0, 1)}) EXPECT_FALSE(controller->IsApplicable(item)) << name;
+    }
+    EXPECT_EQ(objects.size(), 36u + 6u);
+    EXPECT_EQ(unavailable, 25);
+    EXPECT_TRUE(Controller("07_CCreateController")->IsApplicable(Entry(0, 1)));
+    EXPECT_FALSE(Controller("07_CCreateController")->IsApplicable(Entry(0, 0)));
+    EXPECT_TRUE(Controller("04_CFormatPartitionController")->IsApplicable(Entry(0, 0)));
+}
