@@ -25,17 +25,14 @@ std::string StatKey(const std::string& path) {
 
 std::string SectionOf(uint64_t offset) { return "Volume@" + std::to_string(offset); }
 
-// A GUID that stays the same for the same partition start on the same disk identity.
-GUID DerivedGuid(const DiskLayout& l, const PartitionRecord& p, uint64_t offset) {
-    if (l.style == PARTITION_STYLE_GPT && p.partitionGuid != PARTITION_ENTRY_UNUSED_GUID) return p.partitionGuid;
-    uint8_t seed[24] = {};
-    std::memcpy(seed, &l.signature, 4);
-    std::memcpy(seed + 4, &offset, 8);
-    std::memcpy(seed + 12, &l.sectorSize, 4);
+// A GUID that stays the same for the same partition start on the same image, whatever the
+// partition style: a conversion between MBR and GPT keeps a volume's name and folder.
+GUID DerivedGuid(const DiskRecord& d, uint64_t offset) {
+    std::string seed = d.imagePath.substr(d.imagePath.rfind('/') + 1) + ":" + std::to_string(offset);
     uint8_t out[16];
-    for (int i = 0; i < 4; ++i) {
-        seed[20] = static_cast<uint8_t>(i);
-        uint32_t h = GptCrc32(seed, sizeof(seed)) ^ (0x9E3779B9u * (i + 1));
+    for (uint32_t i = 0; i < 4; ++i) {
+        std::string round = seed + ":" + std::to_string(i);
+        uint32_t h = GptCrc32(round.data(), round.size());
         std::memcpy(out + 4 * i, &h, 4);
     }
     GUID g;
@@ -89,7 +86,7 @@ void AddDiskVolumes(const DiskRecord& d, const std::string& folder, std::vector<
         v.length = p.sectorCount * layout.sectorSize;
         v.sectorSize = layout.sectorSize;
         std::string s = SectionOf(v.offset);
-        if (!GuidFromString(sidecar.Value(s, "Guid"), &v.guid)) v.guid = DerivedGuid(layout, p, v.offset);
+        if (!GuidFromString(sidecar.Value(s, "Guid"), &v.guid)) v.guid = DerivedGuid(d, v.offset);
         v.name = VolumeNameOf(v.guid);
         std::string letter = sidecar.Value(s, "Letter");
         if (!letter.empty() && std::isalpha(static_cast<unsigned char>(letter[0])))

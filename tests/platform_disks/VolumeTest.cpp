@@ -63,7 +63,7 @@ protected:
 TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
     std::vector<VolumeRecord> volumes = ListVolumes();
     ASSERT_EQ(volumes.size(), 2u);  // the reserved partition carries no volume
-    EXPECT_EQ(volumes[0].guid, kEsp);  // a GPT partition without a sidecar GUID keeps its own
+    EXPECT_NE(volumes[0].guid, kEsp);  // a volume GUID is not the partition's
     EXPECT_TRUE(volumes[0].system);
     EXPECT_EQ(volumes[0].letter, 0);
     EXPECT_EQ(volumes[1].guid, kDataVolume);
@@ -89,9 +89,34 @@ TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILENAME_EXCED_RANGE));
 }
 
+TEST_F(Volumes, VolumeNamesSurviveAStyleChange) {
+    // The ESP has no GUID in the sidecar; rewriting the disk as MBR with the same ranges keeps
+    // both volumes' names (and so their folders).
+    std::vector<VolumeRecord> before = ListVolumes();
+    ASSERT_EQ(before.size(), 2u);
+    HANDLE drive = OpenDrive(0);
+    ASSERT_TRUE(CreateDisk(drive, PARTITION_STYLE_MBR, 0x600DD15C, {}));
+    DRIVE_LAYOUT_INFORMATION_EX header;
+    std::memset(&header, 0, sizeof(header));
+    header.PartitionStyle = PARTITION_STYLE_MBR;
+    header.Mbr.Signature = 0x600DD15C;
+    ASSERT_TRUE(SetLayoutEx(drive, header,
+                            {MbrEntry(1 * MiB, 8 * MiB, PARTITION_FAT32), MbrEntry(17 * MiB, 40 * MiB, PARTITION_IFS),
+                             MbrEntry(0, 0, 0), MbrEntry(0, 0, 0)}));
+    CloseHandle(drive);
+    std::vector<VolumeRecord> after = ListVolumes();
+    ASSERT_EQ(after.size(), 2u);
+    for (size_t i = 0; i < 2; ++i) {
+        EXPECT_EQ(after[i].guid, before[i].guid);
+        EXPECT_EQ(after[i].folder, before[i].folder);
+    }
+    EXPECT_EQ(after[1].partitionNumber, 2u);
+    EXPECT_EQ(after[1].letter, 'C');
+}
+
 TEST_F(Volumes, MountPointsLettersAndDriveQueries) {
     std::string dataName = VolumeNameOf(kDataVolume);
-    std::string espName = VolumeNameOf(kEsp);
+    std::string espName = ListVolumes().at(0).name;
     char16_t buffer[128];
     DWORD needed = 0;
     ASSERT_TRUE(GetVolumePathNamesForVolumeNameW(U(dataName.c_str()).c_str(), buffer, 128, &needed));
