@@ -26,8 +26,21 @@ std::string LookUp(blkid_probe probe, const char* name) {
 }
 }  // namespace
 
+// The contents a partition manager tells apart; the rest of libblkid's long list is not
+// tried, which keeps a probe to a few reads.
+const char* const kProbedTypes[] = {"vfat", "msdos", "ntfs", "exfat", "ext2", "ext3", "ext4", "ext4dev", "refs",
+                                    "BitLocker", "swap", "xfs", "btrfs", "f2fs", "hfsplus", "apfs", "iso9660",
+                                    "udf", "crypto_LUKS", "LVM2_member", "linux_raid_member", "zfs_member",
+                                    "ReFS", nullptr};
+
 FileSystemProbe::FileSystemProbe(int fd, unsigned sectorSize) : m_fd(fd), m_sectorSize(sectorSize) {
     m_probe = blkid_new_probe();
+    if (m_probe) {
+        blkid_probe_enable_partitions(m_probe, 0);
+        blkid_probe_enable_superblocks(m_probe, 1);
+        blkid_probe_set_superblocks_flags(m_probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
+        blkid_probe_filter_superblocks_type(m_probe, BLKID_FLTR_ONLYIN, const_cast<char**>(kProbedTypes));
+    }
 }
 
 FileSystemProbe::~FileSystemProbe() {
@@ -83,9 +96,6 @@ ProbeResult FileSystemProbe::Probe(int64_t offset, int64_t size) {
     if (!m_probe || offset < 0 || size <= 0) return result;
     if (blkid_probe_set_device(m_probe, m_fd, offset, size) != 0) return result;
     blkid_probe_set_sectorsize(m_probe, m_sectorSize);
-    blkid_probe_enable_partitions(m_probe, 0);
-    blkid_probe_enable_superblocks(m_probe, 1);
-    blkid_probe_set_superblocks_flags(m_probe, BLKID_SUBLKS_LABEL | BLKID_SUBLKS_TYPE | BLKID_SUBLKS_VERSION);
     if (blkid_do_safeprobe(m_probe) != 0) return result;  // nothing, ambiguous or unreadable
 
     result.type = LookUp(m_probe, "TYPE");
