@@ -13,4 +13,5 @@ $SUDO apt-get install -y --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   nasm clang libclang-rt-14-dev \
   fdisk gdisk dosfstools mtools ntfs-3g e2fsprogs exfatprogs util-linux \
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core
+  xvfb xauth x11-apps imagemagick fonts-dejavu-core \
+  libunicorn-dev
