@@ -52,8 +52,8 @@ PanelHostRoot* CreatePanelHostObject()
         if (!g_createObject) {
             // By absolute path from the program folder only, never through a search path.
             const QString folder = g_hostFolder.isEmpty() ? ProgramFolder() : g_hostFolder;
-            const QString path = QDir(folder).absoluteFilePath(QStringLiteral("libPanelHost.so"));
-            if (QDir::isAbsolutePath(path) && QFileInfo::exists(path)) {
+            const QString path = folder + QStringLiteral("/libPanelHost.so");
+            if (QDir::isAbsolutePath(folder) && QFileInfo::exists(path)) {
                 if (void* library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL))
                     g_createObject = reinterpret_cast<PanelHostCreateObjectFn>(dlsym(library, "CreateObject"));
             }
