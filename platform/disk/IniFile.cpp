@@ -112,7 +112,11 @@ int64_t IniFile::IntValue(const std::string& section, const std::string& key, in
     return (end && *end == 0) ? n : fallback;
 }
 
-void IniFile::SetValue(const std::string& section, const std::string& key, const std::string& value) {
+void IniFile::SetValue(const std::string& section, const std::string& key, const std::string& text) {
+    // A value is one line: a label holding a line break must not add keys or sections.
+    std::string value = text;
+    for (auto& c : value)
+        if (c == '\n' || c == '\r') c = ' ';
     Section* s = Find(section);
     if (!s) {
         m_sections.push_back(Section{section, {}});

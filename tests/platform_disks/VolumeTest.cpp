@@ -74,6 +74,13 @@ TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
     EXPECT_EQ(volumes[1].offset, 17 * MiB);
     EXPECT_EQ(volumes[1].folder, m_dir + "/volumes/" + GuidToString(kDataVolume).substr(1, 36));
 
+    // A label holding line breaks stays one value: it adds no key and no section.
+    ASSERT_TRUE(SetVolumeValue(volumes[1], "Label", "Data\n[Volume@1048576]\nLetter=Z"));
+    VolumeRecord relabelled;
+    ASSERT_TRUE(FindVolumeByLetter('C', &relabelled));
+    EXPECT_EQ(relabelled.label, "Data [Volume@1048576] Letter=Z");
+    EXPECT_FALSE(FindVolumeByLetter('Z', nullptr));
+
     // Enumeration, in both character widths.
     char16_t name[64];
     HANDLE find = FindFirstVolumeW(name, 64);

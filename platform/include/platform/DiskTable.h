@@ -131,6 +131,7 @@ public:
     std::string Value(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
     bool BoolValue(const std::string& section, const std::string& key, bool fallback = false) const;
     int64_t IntValue(const std::string& section, const std::string& key, int64_t fallback = 0) const;
+    // Line breaks in the value become spaces.
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
 
