@@ -8,6 +8,7 @@
 #include "OperationHost.h"
 #include "PartitionSnapshot.h"
 #include "PendingOperationParts.h"
+#include "QueueDiskHelpers.h"
 
 namespace {
 template <class T>
@@ -15,10 +16,7 @@ T* Facet(IObject* object) {
     return object ? InterfaceCast<T>(object) : nullptr;
 }
 
-int DiskNumberOf(IManagerItem* item) {
-    auto* disk = Facet<IDiskEntry>(DiskOfItem(item));
-    return disk ? disk->GetDiskNumber() : -1;
-}
+int DiskNumberOf(IManagerItem* item) { return GetDiskNumber(item); }
 
 bool SameText(const char* a, const char* b) { return a && b && std::strcmp(a, b) == 0; }
 
@@ -51,6 +49,11 @@ char DriveLetterOf(IManagerItem* item) {
     return volume ? volume->GetDriveLetter() : 0;
 }
 }  // namespace
+
+int GetDiskNumber(IManagerItem* item) {
+    auto* disk = Facet<IDiskEntry>(DiskOfItem(item));
+    return disk ? disk->GetDiskNumber() : -1;
+}
 
 bool COperationManager::IsSameDisk(IManagerItem* a, IManagerItem* b) {
     if (!a || !b) return false;
