@@ -136,6 +136,8 @@ DWORD ResolvePath(const std::string& path, ResolvedPath* out) {
     bool found = false;
     std::string rest;
     if (!SplitVolumePath(path, &found, &out->volume, &rest)) {
+        // "\\server\share", "\\?\UNC\..." and root-relative "\Windows" name nothing here.
+        if (!path.empty() && path[0] == '\\') return Refuse(ERROR_PATH_NOT_FOUND, "not a volume or file path", path);
         out->onVolume = false;
         out->parentFd = AT_FDCWD;
         out->leaf = path;

@@ -282,6 +282,8 @@ TEST_F(Volumes, PathsNeverLeaveTheVolumeFolder) {
         {"C:\\leaf.txt", ERROR_ACCESS_DENIED},
         {"C:\\Windows\\bad:stream", ERROR_INVALID_NAME},
         {"Q:\\made.txt", ERROR_PATH_NOT_FOUND},
+        {"\\made.txt", ERROR_PATH_NOT_FOUND},
+        {"\\\\server\\share\\made.txt", ERROR_PATH_NOT_FOUND},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.path);
