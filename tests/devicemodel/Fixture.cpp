@@ -201,7 +201,15 @@ std::map<std::string, std::string> BlkidAt(const std::string& image, int64_t off
         if (end == std::string::npos) end = out.size();
         std::string line = out.substr(start, end - start);
         size_t eq = line.find('=');
-        if (eq != std::string::npos) values[line.substr(0, eq)] = line.substr(eq + 1);
+        if (eq != std::string::npos) {
+            // The export format escapes spaces and shell characters with a backslash.
+            std::string value;
+            for (size_t i = eq + 1; i < line.size(); ++i) {
+                if (line[i] == '\\' && i + 1 < line.size()) ++i;
+                value += line[i];
+            }
+            values[line.substr(0, eq)] = value;
+        }
         start = end + 1;
     }
     return values;

@@ -2,6 +2,7 @@
 // from the same images; bad tables show as unsupported disks without hiding the others.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -31,27 +32,14 @@ int ExpectedCode(const std::map<std::string, std::string>& blkid) {
     return devmodel::kFsOther;
 }
 
-class ModelTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        UseStandardDisks();
-        module = DeviceManagerModule();
-        ASSERT_NE(module, nullptr);
-        ASSERT_EQ(module->Initialize(), 0);
-        model = module->CreateDeviceManager(0);
-        ASSERT_NE(model, nullptr);
-    }
-    IDeviceManagerModule* module = nullptr;
-    IManager* model = nullptr;
-};
-
-TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) {
-    const StandardDisks& standard = Standard();
+// Every disk of the model against what sfdisk (fdisk for 4096-byte sectors) and blkid read
+// from its image.
+void CheckAgainstPeers(IManager* model, const std::vector<DiskSpec>& specs) {
     std::vector<IManagerItem*> disks = Disks(model);
-    ASSERT_EQ(disks.size(), standard.disks.size());
+    ASSERT_EQ(disks.size(), specs.size());
     for (size_t n = 0; n < disks.size(); ++n) {
         SCOPED_TRACE("disk " + std::to_string(n));
-        const DiskSpec& spec = standard.disks[n];
+        const DiskSpec& spec = specs[n];
         IManagerItem* disk = disks[n];
         auto* entry = As<IDiskEntry>(disk);
         auto* geometry = As<IDiskGeometry>(disk);
@@ -70,7 +58,7 @@ TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) {
         EXPECT_FALSE(entry->IsUnsupported());
 
         PeerTable peer;
-        if (n == 2) {  // no table at all
+        if (!SfdiskJson(spec.image, spec.sectorSize, &peer)) {  // no table at all
             EXPECT_EQ(style->GetDiskType(), 0);
             std::vector<IManagerItem*> parts = Partitions(disk);
             ASSERT_EQ(parts.size(), 1u);
@@ -81,7 +69,6 @@ TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) {
             EXPECT_EQ(As<IFileSystemPartition>(parts[0]), nullptr);
             continue;
         }
-        ASSERT_TRUE(SfdiskJson(spec.image, spec.sectorSize, &peer));
         const bool gpt = peer.label == "gpt";
         EXPECT_EQ(style->GetDiskType(), gpt ? devmodel::kDiskGpt : devmodel::kDiskMbr);
         if (gpt) {
@@ -143,6 +130,47 @@ TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) {
                 EXPECT_EQ(fs->GetLabel(), nullptr);
         }
     }
+}
+
+class ModelTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        UseStandardDisks();
+        module = DeviceManagerModule();
+        ASSERT_NE(module, nullptr);
+        ASSERT_EQ(module->Initialize(), 0);
+        model = module->CreateDeviceManager(0);
+        ASSERT_NE(model, nullptr);
+    }
+    IDeviceManagerModule* module = nullptr;
+    IManager* model = nullptr;
+};
+
+TEST_F(ModelTest, EveryDiskMatchesThePeersTablesAndFileSystems) { CheckAgainstPeers(model, Standard().disks); }
+
+TEST(DemoDisks, ModelMatchesThePeers) {
+    TempDir dir;
+    const char* dist = std::getenv("DW_DIST");
+    ASSERT_NE(dist, nullptr);
+    ASSERT_EQ(RunTool({std::string(dist) + "/bin/make-demo-disks", dir.Path()}), 0);
+    platform::SetDisksFolder(dir.Path());
+    platform::ReloadDiskTable();
+    std::vector<DiskSpec> specs;
+    for (const platform::DiskRecord& d : platform::ListDisks()) specs.push_back({d.imagePath, d.sectorSize, d.model});
+    ASSERT_GE(specs.size(), 3u);
+    IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
+    ASSERT_NE(model, nullptr);
+    CheckAgainstPeers(model, specs);
+    // The demo system disk holds the running Windows and the boot manager somewhere.
+    bool boot = false, system = false;
+    for (IManagerItem* disk : Disks(model))
+        for (IManagerItem* p : Allocated(disk))
+            if (auto* info = As<IPartitionBootInfo>(p)) {
+                boot |= info->IsBoot();
+                system |= info->IsSystem();
+            }
+    EXPECT_TRUE(boot);
+    EXPECT_TRUE(system);
 }
 
 TEST_F(ModelTest, GptKindsVolumesAndUnallocatedStretches) {
