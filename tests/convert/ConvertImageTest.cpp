@@ -6,6 +6,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <map>
@@ -17,7 +18,9 @@
 #include "DiskStyleConversion.h"
 #include "ImageFixture.h"
 #include "SystemFileGenerator.h"
+#include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
+#include "platform/WinDisk.h"
 
 namespace {
 
@@ -28,6 +31,7 @@ struct Slot {
     uint64_t size;   // sectors
     std::string type;
     bool bootable;
+    std::string uuid;
 };
 
 struct Table {
@@ -48,7 +52,8 @@ Table ReadTable(const std::string& image)
     for (const QJsonValue& v : root["partitions"].toArray()) {
         const QJsonObject p = v.toObject();
         table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()), static_cast<uint64_t>(p["size"].toDouble()),
-                                    p["type"].toString().toStdString(), p["bootable"].toBool()});
+                                    p["type"].toString().toStdString(), p["bootable"].toBool(),
+                                    p["uuid"].toString().toStdString()});
     }
     return table;
 }
@@ -57,11 +62,18 @@ Table ReadTable(const std::string& image)
 class FakeGenerator : public ISystemFileGenerator {
 public:
     struct Uefi : IUefiSystemFileJob {
+        explicit Uefi(FakeGenerator* owner) : m_owner(owner) {}
         bool CopyBootFiles() override { return true; }
         bool GenerateBcd(bool) override { return true; }
         bool IsUefiFirmware() override { return false; }
-        void GetIdentities(GPT_GUID& d, GPT_GUID& w, GPT_GUID& e) override { GPT_GenerateGUID(&d), GPT_GenerateGUID(&w), GPT_GenerateGUID(&e); }
+        void GetIdentities(GPT_GUID& d, GPT_GUID& w, GPT_GUID& e) override
+        {
+            d = m_owner->disk;
+            w = m_owner->windows;
+            e = m_owner->esp;
+        }
         UefiBootEntryDescriptor GetBootEntryDescriptor() override { return {}; }
+        FakeGenerator* m_owner;
     };
     struct Bios : IBiosSystemFileJob {
         explicit Bios(FakeGenerator* owner) : m_owner(owner) {}
@@ -78,7 +90,10 @@ public:
     std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status) override
     {
         status = 0;
-        return std::make_unique<Uefi>();
+        GPT_GenerateGUID(&disk);
+        GPT_GenerateGUID(&windows);
+        GPT_GenerateGUID(&esp);
+        return std::make_unique<Uefi>(this);
     }
     std::unique_ptr<IBiosSystemFileJob> CreateBiosJob(IManagerItem*) override { return std::make_unique<Bios>(this); }
     std::unique_ptr<IBiosRegistryJob> CreateBiosRegistryJob(IManagerItem*) override { return std::make_unique<Reg>(); }
@@ -87,7 +102,16 @@ public:
 
     uint32_t signature = 0;
     int bcdToUefi = 0;
+    GPT_GUID disk{}, windows{}, esp{};
 };
+
+std::string GuidText(const GUID& g)
+{
+    char text[40];
+    std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
+                  g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
+    return text;
+}
 
 }  // namespace
 
@@ -321,6 +345,79 @@ TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
     ASSERT_NE(disk, nullptr);
     EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_PARTITIONS));
     EXPECT_TRUE(SameAsCopy(copy));
+}
+
+TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
+{
+    FakeGenerator generator;
+    RegisterSystemFileGenerator(&generator);
+    const std::string script = "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=131072, type=7\n";
+    const std::string sidecar = "[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\nLetter=C\n";
+
+    // The partition before Windows is NTFS: it cannot become the EFI system partition.
+    MakeDisk(128 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, script));
+    MakeFileSystem("ntfs", 2048 * 512, 65536 * 512);
+    MakeFileSystem("ntfs", 67584 * 512, 131072 * 512);
+    WriteSidecar(sidecar);
+    const std::string copy = CopyImage();
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_LOCATE_PARTITIONS));
+    EXPECT_TRUE(SameAsCopy(copy));
+
+    // A FAT system partition before Windows becomes the EFI system partition, and the disk and
+    // the Windows partition take the identities the boot store names.
+    MakeFileSystem("fat", 2048 * 512, 65536 * 512);
+    disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    const Table after = ReadTable(m_image);
+    ASSERT_EQ(after.label, "gpt");
+    EXPECT_EQ(after.id, GuidText(generator.disk));
+    ASSERT_EQ(after.partitions.size(), 2u);
+    EXPECT_EQ(after.partitions[0].type, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(after.partitions[0].uuid, GuidText(generator.esp));
+    EXPECT_EQ(after.partitions[1].type, "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(after.partitions[1].uuid, GuidText(generator.windows));
+    // The Windows volume is back online under its letter.
+    platform::ReloadDiskTable();
+    bool found = false;
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+        if (v.diskNumber == 0 && v.offset == 34603008) {
+            found = true;
+            EXPECT_EQ(v.letter, 'C');
+            EXPECT_FALSE(v.offline);
+        }
+    }
+    EXPECT_TRUE(found);
+}
+
+TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite)
+{
+    MakeDisk(128 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=65536, type=c\n"));
+    MakeFileSystem("fat", 2048 * 512, 65536 * 512);
+    platform::ReloadDiskTable();
+    std::string volumeName;
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+        if (v.diskNumber == 0)
+            volumeName = v.name;
+    }
+    ASSERT_FALSE(volumeName.empty());
+    volumeName[2] = '.';
+    volumeName.pop_back();
+    HANDLE volume = CreateFileA(volumeName.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(volume, INVALID_HANDLE_VALUE);
+    DWORD returned = 0;
+    ASSERT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+    const std::string copy = CopyImage();
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_VOLUMES_IN_USE));
+    EXPECT_TRUE(SameAsCopy(copy));
+    CloseHandle(volume);
 }
 
 class ConvertBootCode : public ConvertImage, public ::testing::WithParamInterface<uint32_t> {};
