@@ -4,6 +4,7 @@
 #include <strings.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
@@ -184,6 +185,10 @@ void FileSystemProbe::ReadExt(int64_t offset, ProbeResult* result) const {
     }
     if (freeBlocks > blocks) return;
     result->clusterBytes = uint32_t(blockSize);
+    // 2^32 blocks without 64-bit block numbers; 2^48 with them (kept below 2^62 bytes).
+    const bool wide = (Le32(sb + 96) & 0x80) != 0;
+    result->maximumBytes = wide ? int64_t(1) << std::min<uint64_t>(61, 48 + logBlock + 10)
+                                : int64_t(uint64_t(1) << 32) * int64_t(blockSize);
     result->usedBytes = int64_t((blocks - freeBlocks) * blockSize);
 }
 

@@ -19,6 +19,7 @@ struct ProbeResult {
     std::string label;         // UTF-8
     int64_t usedBytes = -1;    // -1 when the file system does not tell cheaply
     uint32_t clusterBytes = 0; // 0 when unknown
+    int64_t maximumBytes = 0;  // largest size the file system can grow to; 0 when unknown
 };
 
 class FileSystemProbe {

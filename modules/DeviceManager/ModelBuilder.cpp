@@ -180,6 +180,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
             p.hasLabel = found.hasLabel;
             if (found.usedBytes >= 0) p.usedSectors = (found.usedBytes + ss - 1) / ss;
             if (found.clusterBytes >= ss) p.sectorsPerCluster = unsigned(found.clusterBytes / ss);
+            p.maximumSize = found.maximumBytes;
         }
         auto it = byOffset.find(uint64_t(p.start * ss));
         if (it != byOffset.end()) {

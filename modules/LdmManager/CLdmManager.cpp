@@ -1,5 +1,7 @@
 #include "CLdmManager.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
@@ -39,12 +41,30 @@ int CLdmManager::HandOut(CLdmVolume* found, ILdmVolume** volume) {
     return 0;
 }
 
+namespace {
+// What the declared volumes were read from: the disks folder, the dynamic disks and the
+// times their images and sidecars last changed.
+std::string SidecarKey() {
+    std::string key = platform::DisksFolder();
+    for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        if (!disk.dynamic) continue;
+        key += "|" + std::to_string(disk.number);
+        for (const std::string& path : {disk.imagePath, disk.sidecarPath}) {
+            struct stat st {};
+            if (stat(path.c_str(), &st) == 0)
+                key += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
+        }
+    }
+    return key;
+}
+}  // namespace
+
 void CLdmManager::RefreshFromSidecars() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const std::string folder = platform::DisksFolder();
-    if (m_sidecarsRead && folder == m_sidecarFolder) return;
+    const std::string key = SidecarKey();
+    if (m_sidecarsRead && key == m_sidecarKey) return;
     m_sidecarsRead = true;
-    m_sidecarFolder = folder;
+    m_sidecarKey = key;
     m_volumes.clear();
     for (DeclaredVolume& d : ReadSidecarVolumes()) {
         WriteU32(d.record.data() + kRecExtentCount, uint32_t(d.extents.size()));

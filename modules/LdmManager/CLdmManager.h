@@ -1,6 +1,6 @@
 // The in-memory dynamic-disk manager: the volumes the sidecars of dynamic disks declare
-// (read again when the disks folder changes), those tests declare, and dummy volumes opened
-// from records. It serialises its own work; volumes handed out carry a reference.
+// (read again when they change), those tests declare, and dummy volumes opened from
+// records. It serialises its own work; volumes handed out carry a reference.
 #pragma once
 
 #include <mutex>
@@ -28,7 +28,8 @@ public:
     int DeclareVolume(const void* record) override;
     void Clear() override;
 
-    // Reads the sidecars' volumes again when the disks folder is not the one read last.
+    // Reads the sidecars' volumes again when the disks folder, the dynamic disks or their
+    // sidecars changed since the last read (volumes declared or opened since are dropped).
     void RefreshFromSidecars();
     unsigned long UiThreadId() const { return m_uiThread; }
     bool Stopped() const { return m_stopped; }
@@ -42,7 +43,7 @@ private:
 
     std::recursive_mutex m_mutex;
     std::vector<VolumePtr> m_volumes;
-    std::string m_sidecarFolder;
+    std::string m_sidecarKey;
     bool m_sidecarsRead = false;
     unsigned long m_uiThread = 0;
     bool m_stopped = false;

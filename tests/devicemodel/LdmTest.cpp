@@ -116,6 +116,13 @@ TEST_F(LdmTest, SidecarVolumesAndTheirRecords) {
     int number = 0;
     ASSERT_EQ(manager->GetVolumeNumber(Allocated(disks[1])[1], &number), 0);
     EXPECT_EQ(number, 7);
+
+    // A changed sidecar is read again the next time the manager is asked for.
+    WriteSidecar(b, "[Disk]\nDynamic=1\n[Volume@11534336]\nLdmNumber=9\n");
+    CMomPtr<ILdmManager> again;
+    ASSERT_NE(LdmManagerModule()->GetLdmManager(again), nullptr);
+    ASSERT_EQ(again->GetVolumeNumber(Allocated(disks[1])[1], &number), 0);
+    EXPECT_EQ(number, 9);
 }
 
 TEST_F(LdmTest, OpenedRecordsDummiesAndUndo) {

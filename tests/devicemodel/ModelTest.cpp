@@ -239,6 +239,7 @@ TEST_F(ModelTest, SidecarLettersFlagsAndUsedSpace) {
     auto* ext = As<IFileSystemPartitionExtendInfo>(parts[1]);
     EXPECT_EQ(ext->GetUsedSectors(), (blocks - freeBlocks) * blockSize / 512);
     EXPECT_EQ(ext->GetSectorsPerCluster(), unsigned(blockSize / 512));
+    EXPECT_GE(ext->GetMaximumSize(), int64_t(1) << 44);  // 2^32 blocks of 4 KiB at least
     auto* fat = As<IFileSystemPartitionExtendInfo>(parts[0]);
     EXPECT_GT(fat->GetUsedSectors(), 0);
     EXPECT_LT(fat->GetUsedSectors(), 131072 / 8);  // an empty FAT32 uses its reserved area and FATs only
