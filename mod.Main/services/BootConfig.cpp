@@ -1,0 +1,170 @@
+// Boot configuration questions of the hub: the boot.ini notice after a rebuild, whether a
+// disk or partition holds a device of a BCD boot-menu entry, the BCD guard around a
+// change, and the disk-style conversion entry points.
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include <BootFixer.h>
+#include <QCoreApplication>
+#include <platform/WinHost.h>
+#include <platform/WinRegistry.h>
+#if __has_include(<DiskStyleConversion.h>)
+#include <DiskStyleConversion.h>
+#define DW_HAVE_CONVERSION 1
+#endif
+
+#include "BootArcAccess.h"
+#include "CUIPublic.h"
+#include "DiskItemWalk.h"
+
+using namespace hubdisks;
+
+namespace {
+
+const char kDisplayOrderKey[] = "BCD00000000\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\24000001";
+
+// Holds an open registry key and closes it.
+class RegKey {
+public:
+    RegKey(HKEY parent, const char* path, REGSAM access) {
+        if (RegOpenKeyExA(parent, path, 0, access, &m_key) != ERROR_SUCCESS) m_key = nullptr;
+    }
+    ~RegKey() {
+        if (m_key) RegCloseKey(m_key);
+    }
+    RegKey(const RegKey&) = delete;
+    RegKey& operator=(const RegKey&) = delete;
+    HKEY get() const { return m_key; }
+
+private:
+    HKEY m_key = nullptr;
+};
+
+// The value's bytes with their type; false when it cannot be read. The size is asked first,
+// so a long display order is read whole.
+bool ReadValue(HKEY key, const char* name, std::vector<uint8_t>& data, DWORD& type) {
+    DWORD size = 0;
+    if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
+    data.assign(size, 0);
+    if (size == 0) return true;
+    return RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS && (data.resize(size), true);
+}
+
+}  // namespace
+
+void CUIPublic::CheckBootIniAfterChange(IManager* model, CArcAccess* accessor, QWidget* parent) {
+    if (!accessor) return;
+    accessor->SetDeviceManager(model);
+    BootIni_SetArcAccess(accessor);
+    const bool updated = BootIni_IsUpdated();
+    const bool rewritten = updated && BootIni_UpdateFile();
+    const std::vector<BootIniChange>* changes = (updated && !rewritten) ? BootIni_GetErrorVector() : nullptr;
+    BootIni_SetArcAccess(nullptr);  // the accessor is the caller's and ends with this call
+    if (!updated || rewritten || !changes) return;
+    QString text = QCoreApplication::translate(
+        "CUIPublic", "NOTICE: You must alter partition index in boot.ini file. Otherwise your system will fail to boot!");
+    for (const BootIniChange& change : *changes) {
+        text += "\n";
+        text += QCoreApplication::translate("CUIPublic", "Partition Index: %1 => %2 on disk %3")
+                    .arg(change.indexBefore)
+                    .arg(change.indexAfter)
+                    .arg(change.diskNumber);
+    }
+    if (!IsBootIniNoticeSuppressed()) ShowMessage(2, text, parent, QString(), 4, QString());
+}
+
+REGSAM CUIPublic::GetRegistryAccessMask() {
+    OSVERSIONINFOEXA version{};
+    if (!GetOSVersion(&version) || version.dwMajorVersion < 6) return 0;
+    return version.dwMinorVersion == 0 ? (KEY_QUERY_VALUE | KEY_WOW64_64KEY) : KEY_QUERY_VALUE;
+}
+
+bool CUIPublic::FindBootMenuEntryOnDisk(uint32_t signature, bool matchOffset, int64_t byteOffset) {
+    const REGSAM access = GetRegistryAccessMask();
+    RegKey order(HKEY_LOCAL_MACHINE, kDisplayOrderKey, access);
+    if (!order.get()) return false;
+    std::vector<uint8_t> data;
+    DWORD type = 0;
+    if (!ReadValue(order.get(), "Element", data, type) || type != REG_MULTI_SZ) return false;
+    // The multi-string as the ANSI call gives it: identifiers ended by NUL characters.
+    std::vector<std::string> identifiers;
+    std::string current;
+    for (uint8_t c : data) {
+        if (c == 0) {
+            if (!current.empty()) identifiers.push_back(current);
+            current.clear();
+        } else {
+            current.push_back(static_cast<char>(c));
+        }
+    }
+    if (!current.empty()) identifiers.push_back(current);
+    for (const std::string& id : identifiers) {
+        std::string path = "BCD00000000\\Objects\\" + id + "\\Elements\\11000001";
+        if (id.size() > 200) continue;
+        RegKey entry(HKEY_LOCAL_MACHINE, path.c_str(), access);
+        if (!entry.get()) continue;
+        std::vector<uint8_t> device;
+        DWORD deviceType = 0;
+        if (!ReadValue(entry.get(), "Element", device, deviceType) || device.size() < 148) continue;
+        uint32_t storedSignature = 0;
+        uint64_t storedOffset = 0;
+        std::memcpy(&storedSignature, device.data() + 144, 4);
+        std::memcpy(&storedOffset, device.data() + 120, 8);
+        if (storedSignature == signature && (!matchOffset || storedOffset == static_cast<uint64_t>(byteOffset)))
+            return true;
+    }
+    return false;
+}
+
+bool CUIPublic::IsDiskInBootMenu(IManagerItem* disk) {
+    IDiskEntry* entry = As<IDiskEntry>(disk);
+    uint32_t signature = entry ? entry->GetSignature() : 0;
+    if (!disk || signature == 0) return false;
+    return FindBootMenuEntryOnDisk(signature, false, 0);
+}
+
+bool CUIPublic::IsPartitionInBootMenu(IManagerItem* partition) {
+    IManagerItem* disk = partition ? partition->GetParent() : nullptr;
+    if (!disk) return false;
+    IDiskEntry* diskEntry = As<IDiskEntry>(disk);
+    uint32_t signature = diskEntry ? diskEntry->GetSignature() : 0;
+    IPartitionEntry* entry = As<IPartitionEntry>(partition);
+    int64_t offset = entry ? entry->GetStartSector() * static_cast<int64_t>(SectorSizeOf(disk)) : 0;
+    if (signature == 0 || offset == 0) return false;
+    return FindBootMenuEntryOnDisk(signature, true, offset);
+}
+
+bool CUIPublic::PrepareBcdForChange(void* context, int partition, bool& isBcdPartition) {
+    const bool inited = Bcd_Init(context);
+    if (!Bcd_IsVistaBoot() || Bcd_IsUsingBcdFile()) return true;
+    isBcdPartition = Bcd_IsBcdPartition(partition);
+    if (!isBcdPartition) return true;
+    return inited && Bcd_LockBcdFile(partition);
+}
+
+void CUIPublic::FinishBcdChange(void* context, int partition, bool locked) {
+    if (Bcd_Init(context) && locked) Bcd_UnlockBcdFile(partition);
+    Bcd_Uninit();
+}
+
+uint32_t CUIPublic::ConvertDiskStyle(IManagerItem* disk) {
+#ifdef DW_HAVE_CONVERSION
+    return ::ConvertDiskStyle(disk);
+#else
+    (void)disk;
+    return 0x1001C;
+#endif
+}
+
+uint32_t CUIPublic::ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
+#ifdef DW_HAVE_CONVERSION
+    return ::ConvertDiskStyleWithSource(disk, sourceDisk);
+#else
+    (void)disk;
+    (void)sourceDisk;
+    return 0x1001C;
+#endif
+}
+
+bool CUIPublic::IsUpperCaseLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }
