@@ -245,6 +245,17 @@ public:
     static void SetUserPointer(void* pointer);
     static void* GetUserPointer();
 
+    // The file-system check of a list of partitions (the check window of the dialogs):
+    // keeps the items with a FAT or NTFS code (1 to 4) and, of those whose check is to be
+    // skipped, only the boot manager's partitions; true at once when none is left. Else
+    // the records become the kept list, the check window's runner fills their flags and
+    // the answer is whether every flag is true (false without a runner).
+    using FileSystemCheckRecords = QList<QPair<IManagerItem*, bool>>;
+    using FileSystemCheckRunner =
+        std::function<void(FileSystemCheckRecords& records, QWidget* parent, const QString& title)>;
+    static void SetFileSystemCheckRunner(FileSystemCheckRunner runner);
+    static bool CheckFileSystems(FileSystemCheckRecords& records, QWidget* parent);
+
     // Hook of the shell: how ShutdownSystem asks the system to power off or restart
     // (flags 0x0C or 0x06, reason 0x80020003); without a hook nothing is shut down.
     using ExitWindowsHook = std::function<bool(unsigned flags, unsigned reason)>;

@@ -9,7 +9,6 @@
 #include <cerrno>
 #include <cstdio>
 
-#include "CBPIniParser.h"
 #include "HubState.h"
 #include "LogWriter.h"
 #include "Util.h"
@@ -55,8 +54,13 @@ bool CUIPublic::IsSmartAdjustOn()
     if (!hub)
         return false;
     CNamedMutexLocker locker(hub->m_switchLock);
-    CBPIniParser parser(QStringList{QString::fromLatin1(kSwitchFile)});
-    return parser.GetInt(QStringLiteral("smartAdjust"), QStringLiteral("Switch")) == 1;
+    // Read straight from the file: the settings library keeps parsed files cached by name,
+    // size and time, and a replacement of the same size within one clock tick would be
+    // missed. A value that is no number reads as 0, as the parser's GetInt gives it.
+    QString value;
+    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value, QString::fromLatin1(kSwitchFile)))
+        return false;
+    return value.trimmed().toInt() == 1;
 }
 
 void CUIPublic::ResetSwitchConfig(const QString& downloadedFile)

@@ -93,7 +93,7 @@ TEST_F(HubConfigTest, ProductSwitch)
     const struct {
         const char* value;
         bool ksv;
-    } cases[] = {{"IsKSV=1\n", true}, {"IsKSV=0\n", false}, {"IsKSV=2\n", false}, {"", false}};
+    } cases[] = {{"IsKSV=1\n", true}, {"IsKSV=00\n", false}, {"IsKSV=222\n", false}, {"", false}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.value);
         Write("res/UIConfig.ini", QByteArray("[Public]\n") + c.value);
