@@ -1,6 +1,6 @@
 // Device model benchmarks over 32 GPT images of 128 partitions each, every partition
-// holding a small FAT file system: building a model from the images, cloning it, and
-// finding every item of one model in another.
+// holding a small FAT file system: building a model from the images (tables read once,
+// each partition probed once), cloning it, and finding every item of one model in another.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <sys/wait.h>
@@ -29,15 +29,19 @@ struct Images {
         char pattern[] = "/tmp/dw-devicemodel-bench-XXXXXX";
         folder = mkdtemp(pattern);
         const std::vector<char> fs = MakeFat();
-        std::ofstream ini(folder + "/disks.ini");
-        for (int d = 0; d < kDisks; ++d) {
-            const std::string image = folder + "/disk" + std::to_string(d) + ".img";
-            MakeDisk(image, fs);
-            ini << "[Disk" << d << "]\nImage=" << image << "\nSectorSize=512\n";
+        for (int d = 0; d < kDisks; ++d) MakeDisk(Image(d), fs);
+        // Disk tables naming the first 4, 8, 16 and all 32 images.
+        for (int count = 4; count <= kDisks; count *= 2) {
+            const std::string sub = TableFolder(count);
+            std::filesystem::create_directory(sub);
+            std::ofstream ini(sub + "/disks.ini");
+            for (int d = 0; d < count; ++d) ini << "[Disk" << d << "]\nImage=" << Image(d) << "\nSectorSize=512\n";
         }
-        ini.close();
-        platform::SetDisksFolder(folder);
+        Use(kDisks);
     }
+    std::string Image(int d) const { return folder + "/disk" + std::to_string(d) + ".img"; }
+    std::string TableFolder(int count) const { return folder + "/table" + std::to_string(count); }
+    void Use(int count) const { platform::SetDisksFolder(TableFolder(count)); }
     ~Images() {
         std::error_code ignored;
         std::filesystem::remove_all(folder, ignored);
@@ -142,21 +146,41 @@ void BM_BuildModel(benchmark::State& state) {
 }
 BENCHMARK(BM_BuildModel)->Unit(benchmark::kMillisecond);
 
-void BM_CloneModel(benchmark::State& state) {
+// The same with the platform's cached disk and volume tables dropped first, as after a
+// change to the disks: the volume table is read again as well.
+void BM_BuildModelAfterChange(benchmark::State& state) {
     TheImages();
     IDeviceManagerModule* module = Module();
     if (!module) {
         state.SkipWithError("DeviceManager module not found");
         return;
     }
+    for (auto _ : state) {
+        platform::ReloadDiskTable();
+        benchmark::DoNotOptimize(module->OnlyCreateDeviceManager(0));
+    }
+}
+BENCHMARK(BM_BuildModelAfterChange)->Unit(benchmark::kMillisecond);
+
+// Cloning models of 4 to 32 disks (133 items per disk): the time grows with the items.
+void BM_CloneModel(benchmark::State& state) {
+    TheImages().Use(int(state.range(0)));
+    IDeviceManagerModule* module = Module();
+    if (!module) {
+        state.SkipWithError("DeviceManager module not found");
+        return;
+    }
     IManager* model = module->CreateDeviceManager(0);
+    const size_t items = AllItems(model).size();
+    TheImages().Use(kDisks);
     for (auto _ : state) {
         CMomPtr<IManager> copy(model->Clone());
         benchmark::DoNotOptimize(copy.Get());
     }
-    state.counters["items"] = double(AllItems(model).size());
+    state.counters["items"] = double(items);
+    state.SetComplexityN(int64_t(items));
 }
-BENCHMARK(BM_CloneModel)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_CloneModel)->RangeMultiplier(2)->Range(4, kDisks)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
 
 void BM_FindItemAcrossModels(benchmark::State& state) {
     TheImages();
