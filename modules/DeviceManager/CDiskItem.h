@@ -65,17 +65,17 @@ public:
     int64_t GetTotalSectors() override { return m_data.totalSectors; }
     const char* GetDeviceName() override { return m_data.deviceName.c_str(); }
     const char* GetProductName() override { return m_data.product.empty() ? nullptr : m_data.product.c_str(); }
-    int GetDiskKind() override { return 0; }
-    bool HasSystemReserve() override { return false; }
+    int GetDiskKind() override { return m_data.kind; }
+    bool HasSystemReserve() override { return m_data.systemReserve; }
     bool IsOnline() override { return m_data.online; }
     uint32_t GetSignature() override { return m_data.signature; }
     void GetDiskGuid(GUID* guid) override;
     void SetSignature(uint32_t signature) override { m_data.signature = signature; }
     int GetDiskNumber() override { return m_data.number; }
     bool IsReadOnly() override { return m_data.readOnly; }
-    bool IsVirtualDisk() override { return false; }
+    bool IsVirtualDisk() override { return m_data.virtualDisk; }
     unsigned GetBytesPerSector() override { return m_data.sectorSize; }
-    bool HostsVirtualDisk() override { return false; }
+    bool HostsVirtualDisk() override { return m_data.hostsVirtualDisk; }
     bool IsUnsupported() override { return m_data.unsupported; }
 
     // IDiskGeometry

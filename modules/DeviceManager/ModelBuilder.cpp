@@ -54,6 +54,18 @@ void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData*
     }
     if (p->usedSectors == 0 && v.usedBytes >= 0) p->usedSectors = v.usedBytes / sectorSize;
 }
+// Keys of a volume's sidecar section that describe its file system beyond the probe.
+void ApplySidecar(const platform::IniFile& sidecar, const std::string& section, PartData* p) {
+    const int64_t code = sidecar.IntValue(section, "FileSystemCode", -1);
+    if (code >= 0 && code <= 255) {
+        p->fsCode = int(code);
+        p->unrecognized = code == devmodel::kFsNotRecognized;
+    }
+    p->statusFlags = unsigned(sidecar.IntValue(section, "StatusFlags", p->statusFlags));
+    p->skipCheck = sidecar.BoolValue(section, "SkipCheck", p->skipCheck);
+    p->minimumSectors = std::max<int64_t>(0, sidecar.IntValue(section, "MinimumSectors", p->minimumSectors));
+    p->maximumSize = std::max<int64_t>(0, sidecar.IntValue(section, "MaximumBytes", p->maximumSize));
+}
 }  // namespace
 
 bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* disk, std::vector<PartData>* partitions) {
@@ -165,6 +177,16 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         return;
     }
 
+    // Facts no image can tell, from the sidecar: disk kinds and file-system states.
+    platform::IniFile sidecar;
+    const bool hasSidecar = !record.sidecarPath.empty() && sidecar.Load(record.sidecarPath);
+    if (hasSidecar) {
+        disk->virtualDisk = sidecar.BoolValue("Disk", "Virtual");
+        disk->hostsVirtualDisk = sidecar.BoolValue("Disk", "HostsVirtual");
+        disk->systemReserve = sidecar.BoolValue("Disk", "SystemReserve");
+        disk->kind = int(sidecar.IntValue("Disk", "Kind", 0));
+    }
+
     std::unordered_map<uint64_t, const platform::VolumeRecord*> byOffset;
     for (const platform::VolumeRecord& v : volumes)
         if (v.diskNumber == record.number) byOffset.emplace(v.offset, &v);
@@ -187,6 +209,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
             p.hasVolume = true;
             ApplyVolume(*it->second, disk->sectorSize, &p);
         }
+        if (hasSidecar) ApplySidecar(sidecar, "Volume@" + std::to_string(p.start * ss), &p);
         if (p.usedSectors > p.count) p.usedSectors = p.count;
     }
     ::close(fd);

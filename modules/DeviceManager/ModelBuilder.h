@@ -3,6 +3,11 @@
 // volume table (sidecars) gives letters, boot and system flags, volume names and the used
 // space that the file system does not tell. A disk whose table cannot be trusted is listed
 // as unsupported; it never hides the other disks.
+//
+// Sidecar keys the model reads besides the platform's (all optional):
+//   [Disk]            Virtual=1  HostsVirtual=1  SystemReserve=1  Kind=4 (storage-space disk)
+//   [Volume@<offset>] FileSystemCode=n (overrides the probe, e.g. 17 for a locked BitLocker
+//                     NTFS)  StatusFlags=n  SkipCheck=1  MinimumSectors=n  MaximumBytes=n
 #pragma once
 
 #include <vector>

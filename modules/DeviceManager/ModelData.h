@@ -71,6 +71,10 @@ struct DiskData {
     bool online = true;
     bool unsupported = false;
     bool removable = false;
+    bool virtualDisk = false;
+    bool hostsVirtualDisk = false;
+    bool systemReserve = false;
+    int kind = 0;               // 4 = storage-space disk
 
     // Where partitions may lie (inclusive), and the MBR extended container (count 0: none).
     int64_t firstUsable = 0;

@@ -370,3 +370,34 @@ TEST(BadTables, UnsupportedDisksDoNotHideOthers) {
 }
 
 }  // namespace
+
+namespace {
+
+// What no image tells comes from the sidecar: disk kinds and file-system states.
+TEST(SidecarStates, DiskKindsAndFileSystemStates) {
+    TempDir dir;
+    const std::string image = dir.File("states.img");
+    MakeSparseFile(image, 16 * 1024 * 1024);
+    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, nullptr, "label: dos\nstart=2048, type=7\n"), 0);
+    WriteSidecar(image, "[Disk]\nVirtual=1\nHostsVirtual=1\nSystemReserve=1\nKind=4\n"
+                        "[Volume@1048576]\nFileSystemCode=17\nStatusFlags=16\nSkipCheck=1\nMinimumSectors=1000\n"
+                        "MaximumBytes=123456789\n");
+    UseDiskTable(dir.Path(), {{image, 512, ""}});
+    IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
+    IManagerItem* disk = Disks(model)[0];
+    auto* entry = As<IDiskEntry>(disk);
+    EXPECT_TRUE(entry->IsVirtualDisk());
+    EXPECT_TRUE(entry->HostsVirtualDisk());
+    EXPECT_TRUE(entry->HasSystemReserve());
+    EXPECT_EQ(entry->GetDiskKind(), 4);
+    IManagerItem* part = Allocated(disk)[0];
+    EXPECT_EQ(As<IFileSystemPartition>(part)->GetFileSystemType(), devmodel::kFsNtfsBitLockerLocked);
+    EXPECT_FALSE(As<IFileSystemPartition>(part)->IsUnrecognized());
+    auto* info = As<IFileSystemPartitionExtendInfo>(part);
+    EXPECT_EQ(info->GetStatusFlags(), 16u);
+    EXPECT_TRUE(info->IsCheckSkipped());
+    EXPECT_EQ(info->GetMinimumSectors(), 1000);
+    EXPECT_EQ(info->GetMaximumSize(), 123456789);
+}
+
+}  // namespace
