@@ -1,6 +1,9 @@
 // The controllers of the UI-manager library on disk images: queueing, undo/redo/discard,
 // cancelled dialogs, and applying a queue to the images (checked with sfdisk and blkid).
 #include "ImageFixture.h"
+#ifdef DW_TEST_HAS_CONVERSION
+#include "DiskStyleConversion.h"
+#endif
 
 using namespace imagetest;
 
@@ -164,4 +167,31 @@ TEST_F(PanelHostImages, EveryControllerNameIsRegistered) {
     EXPECT_TRUE(Controller("07_CCreateController")->IsApplicable(Entry(0, 1)));
     EXPECT_FALSE(Controller("07_CCreateController")->IsApplicable(Entry(0, 0)));
     EXPECT_TRUE(Controller("04_CFormatPartitionController")->IsApplicable(Entry(0, 0)));
+}
+
+// MBR to GPT through the conversion engine: the model shows GPT at once, the image is
+// GPT after apply with the partition where it was.
+TEST_F(PanelHostImages, ConvertToGptQueuesAndApplies) {
+    const QString image = MakeDataDisk("convert.img");
+    UseDisks({image});
+    IOperationController* convert = Controller("08_CConvMBR2GPTController");
+    ASSERT_NE(convert, nullptr);
+    if (!convert->IsApplicable(Disk(0))) GTEST_SKIP() << "no conversion engine in this build";
+#ifdef DW_TEST_HAS_CONVERSION
+    SetConversionWaits(ConversionWaits{0, 0, 0, 0});
+#endif
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("08_CConvMBR2GPTController", Disk(0)), 0);
+    CDiskPartInfo predicted;
+    GetDiskPartInfo(predicted, Disk(0), false);
+    EXPECT_TRUE(predicted.gpt);
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_EQ(report.result, 0);
+    ToolResult table = RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image});
+    EXPECT_EQ(QJsonDocument::fromJson(table.output.toUtf8()).object().value("partitiontable").toObject().value("label").toString(), "gpt");
+    const QJsonArray parts = SfdiskPartitions(image);
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].toObject().value("start").toInt(), 2048);
+    EXPECT_EQ(Probe(image, 2048 * 512)["LABEL"], "OLDFAT");
 }
