@@ -1,0 +1,192 @@
+// The empty-disk guide over a model of the test's making (through a stand-in DeviceManager
+// module) and volume folders of the disk table: which disks are empty candidates, their
+// order, the fit of the system, and the counting in bytes across sector sizes.
+#include <gtest/gtest.h>
+
+#include <fstream>
+#include <string>
+
+#include <LogWriter.h>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <platform/DiskTable.h>
+#include <platform/WinRegistry.h>
+
+#include "CUIPublic.h"
+#include "EmptyDiskGuide.h"
+#include "FakeModel.h"
+#include "Module.h"
+
+namespace {
+
+using fake::Disk;
+using fake::Model;
+using fake::Partition;
+
+bool SsdForDiskSix(IManagerItem* disk) { return InterfaceCast<IDiskEntry>(disk)->GetDiskNumber() == 6; }
+
+class Guide : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ASSERT_TRUE(disks.isValid() && registry.isValid());
+        CUIPublic::SetInstanceForTests(&hub);
+        platform::SetRegistryFolder(registry.path().toStdString());  // no BCD store: no boot-menu entries
+        MomSetModuleFolder((QDir::currentPath() + "/hubdisks_modules").toStdString());
+        IObject* root = GetModuleInterface("DeviceManager");
+        ASSERT_NE(root, nullptr);
+        module = InterfaceCast<IDeviceManagerModule>(root);
+        module->SetDeviceManager(&model);
+        CEmptyDiskGuide::SetSsdQuery(&SsdForDiskSix);
+    }
+    void TearDown() override {
+        if (module) module->SetDeviceManager(nullptr);
+        CEmptyDiskGuide::SetSsdQuery(nullptr);
+        platform::SetDisksFolder(std::string());
+        platform::SetRegistryFolder(std::string());
+        CUIPublic::SetInstanceForTests(nullptr);
+    }
+
+    // Disk `number` of the disk table: an image with one partition at 1 MiB, its volume
+    // folder holding the given names (none: the folder is not made, the volume cannot be listed).
+    void AddTableDisk(int number, const QStringList& names, bool makeFolder = true) {
+        const QString image = disks.path() + QString("/disk%1.img").arg(number);
+        {
+            std::ofstream f(image.toStdString(), std::ios::binary);
+            f.seekp(32 * 1024 * 1024 - 1);
+            f.put(0);
+        }
+        QProcess sfdisk;
+        sfdisk.start("sfdisk", {"--no-reread", "--no-tell-kernel", image});
+        sfdisk.waitForStarted();
+        sfdisk.write("label: dos\nstart=2048, size=20480, type=7\n");
+        sfdisk.closeWriteChannel();
+        sfdisk.waitForFinished();
+        ASSERT_EQ(sfdisk.exitCode(), 0);
+        table += QString("[Disk%1]\nImage=%2\nSectorSize=512\n").arg(number).arg(image);
+        std::ofstream(disks.path().toStdString() + "/disks.ini") << table.toStdString();
+        platform::SetDisksFolder(disks.path().toStdString());
+        if (!makeFolder) return;
+        for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+            if (v.diskNumber != number) continue;
+            QDir().mkpath(QString::fromStdString(v.folder));
+            for (const QString& name : names) {
+                if (name.endsWith('/'))
+                    QDir().mkpath(QString::fromStdString(v.folder) + "/" + name);
+                else
+                    QFile(QString::fromStdString(v.folder) + "/" + name).open(QIODevice::WriteOnly);
+            }
+        }
+    }
+    Partition* NtfsDisk(int number, int64_t sectors = 65536) {
+        Disk* d = model.AddDisk(number, 4, sectors);
+        d->signature = 0;  // no boot-menu lookups needed
+        Partition* p = d->Add(2048, 20480);
+        p->fileSystem = 4;
+        return p;
+    }
+
+    CUIPublic hub;
+    QTemporaryDir disks, registry;
+    QString table;
+    Model model;
+    IDeviceManagerModule* module = nullptr;
+};
+
+TEST_F(Guide, CandidatesAndTheirOrder) {
+    AddTableDisk(1, {"System Volume Information/", "$Recycle.Bin/"});  // empty (names matched without case)
+    AddTableDisk(2, {"System Volume Information/", "data.txt"});       // holds a file
+    AddTableDisk(4, {}, false);                                        // volume that cannot be listed
+    NtfsDisk(1);
+    NtfsDisk(2);
+    NtfsDisk(3)->fileSystem = 8;  // another file system (exFAT, ext ...): never empty
+    NtfsDisk(4);
+    Disk* ssd = model.AddDisk(6, 4, 65536);  // only unallocated space, solid-state
+    ssd->Add(0, 65536, 0);
+    model.AddDisk(7, 4, 65536)->readOnly = true;
+    model.AddDisk(8, 5, 65536);  // dynamic
+    Disk* gptEmpty = model.AddDisk(9, 2, 65536);
+    gptEmpty->Add(34, 32768, 0xEE)->gptKind = 2;  // a reserved partition counts as empty
+
+    CEmptyDiskGuide guide;
+    std::vector<IManagerItem*> found;
+    ASSERT_TRUE(guide.HasEmptyDisk(found));
+    ASSERT_EQ(found.size(), 3u);
+    EXPECT_EQ(found[0], fake::Item(ssd));
+    EXPECT_EQ(found[1], fake::Item(model.disks[0].get()));
+    EXPECT_EQ(found[2], fake::Item(gptEmpty));
+}
+
+TEST_F(Guide, FitOfTheSystemAndTheLogLine) {
+    std::vector<std::string> lines;
+    CLogWriter::SetCaptureHook([&](const std::string& line) { lines.push_back(line); });
+    CEmptyDiskGuide guide;
+    unsigned state = 99;
+    uint8_t flags[3] = {9, 9, 9};
+    EXPECT_EQ(guide.GetEmptyDisk(state, flags, nullptr), nullptr);
+    EXPECT_EQ(state, 3u);
+    ASSERT_FALSE(lines.empty());
+    EXPECT_EQ(lines.back(), "CEmptyDiskGuide::GetEmptyDisk -1 (3, [0, 0, 0])");
+
+    Disk* system = model.AddDisk(0, 4, 4000000);
+    Partition* windows = system->Add(2048, 3000000);
+    windows->boot = true;
+    windows->system = true;
+    windows->used = 1000000;
+    Disk* target = model.AddDisk(6, 4, 2000000);
+    target->Add(0, 2000000, 0);
+    IManagerItem* chosen = guide.GetEmptyDisk(state, flags, nullptr);
+    EXPECT_EQ(chosen, fake::Item(target));
+    EXPECT_EQ(state, 0u);  // holds the partitions; smaller than the system disk
+    EXPECT_EQ(flags[0], 1);
+    EXPECT_EQ(flags[1], 1);
+    EXPECT_EQ(flags[2], 1);
+    EXPECT_EQ(lines.back(), "CEmptyDiskGuide::GetEmptyDisk 6 (0, [1, 1, 1])");
+
+    target->totalSectors = 4000000;
+    guide.GetEmptyDisk(state, flags, nullptr);
+    EXPECT_EQ(state, 1u);
+    CLogWriter::SetCaptureHook(nullptr);
+}
+
+TEST_F(Guide, SizesAreComparedInBytesAcrossSectorSizes) {
+    Disk* source = model.AddDisk(0, 4, 4000000);
+    Partition* windows = source->Add(2048, 200000);
+    windows->used = 100000;  // needs 102000 sectors of 512 bytes
+    const int64_t needed = 102000 * 512;
+    Disk* target = model.AddDisk(1, 4, (needed + 20 * 1048576) / 4096, 4096);
+    CEmptyDiskGuide guide;
+    // 20 MiB spare: enough for the partition, not for the 40 MiB reserve.
+    EXPECT_FALSE(guide.CanHoldSystem(windows, windows, target));
+    target->systemReserve = true;
+    EXPECT_TRUE(guide.CanHoldSystem(windows, windows, target));
+
+    // An MBR target counts at most 2 TiB.
+    Disk* huge = model.AddDisk(2, 4, int64_t(3) << 31);  // 3 TiB of 512-byte sectors
+    windows->fileSystem = 255;                           // whole sector count needed
+    windows->count = (int64_t(2) << 31) + 1;
+    huge->systemReserve = true;
+    EXPECT_FALSE(guide.CanHoldSystem(windows, windows, huge));
+    huge->style = 2;
+    EXPECT_TRUE(guide.CanHoldSystem(windows, windows, huge));
+}
+
+TEST_F(Guide, ConvertingAModelDiskUsesTheModulesAnswer) {
+    Disk* disk = model.AddDisk(0, 4, 1 << 22);
+    Partition* p = disk->Add(2048, 4096);
+    p->letter = 'E';
+    disk->signature = 0xDEADBEEF;  // the stand-in module refuses this disk
+    EXPECT_FALSE(CUIPublic::ConvertModelDiskToGpt(disk));
+    ASSERT_EQ(disk->partitions.size(), 1u);
+    EXPECT_EQ(disk->partitions[0]->type, 0x07);  // nothing restored over an unconverted disk
+
+    disk->signature = 1;
+    EXPECT_TRUE(CUIPublic::ConvertModelDiskToGpt(disk));
+    ASSERT_EQ(disk->partitions.size(), 2u);  // the cleared entry and the restored partition
+    EXPECT_EQ(disk->partitions[1]->start, 2048);
+    disk->style = 2;
+    EXPECT_FALSE(CUIPublic::ConvertDiskTypeIfNeeded(disk, 2));  // already GPT
+}
+
+}  // namespace
