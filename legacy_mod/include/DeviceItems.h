@@ -2,12 +2,15 @@
 // (InterfaceCast<IDiskEntry>(item)); a facet the item lacks comes back null. Disk items
 // answer IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
 // IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter and
-// IPartitionTableChainWriter. Partition items (unallocated stretches included) answer
-// IManagerItem, IPartitionEntry, IPartitionEntryEditor and IStorageDevice (sectors counted
-// from the partition's first sector); allocated ones also answer IPartitionBootInfo,
-// IVolumeEntryInfo, IFileSystemPartition(+Editor), IFileSystemPartitionExtendInfo(+Editor)
-// and, on a GPT disk, IPartitionEntryGPT. Pointers handed out are borrowed and stay valid
-// while the model that owns the item lives; texts stay valid until the item is changed.
+// IPartitionTableChainWriter. Unallocated stretches answer IManagerItem, IPartitionEntry
+// and IStorageDevice only. Partitions answer IManagerItem, IPartitionEntry,
+// IPartitionEntryEditor, IPartitionBootInfo, IFileSystemPartition(+Editor) and
+// IStorageDevice (sectors counted from the partition's first sector); those that carry a
+// volume (all but containers, reserved and LDM-metadata partitions) also answer
+// IVolumeEntryInfo and IFileSystemPartitionExtendInfo(+Editor); on a GPT disk they answer
+// IPartitionEntryGPT. Pointers handed out are borrowed and stay valid while the model that
+// owns the item lives (a reference taken on an item is one on its model); texts stay valid
+// until the item is changed. Iterators start without a reference: hold them in a CMomPtr.
 #pragma once
 
 #include <cstdint>
@@ -169,7 +172,9 @@ struct IPartitionManager : IObject {
     virtual IIterator* GetPartitions() = 0;
     // Creates a partition in the model from a partition description
     // (DevicePartitionDescription) over unallocated space; null when the range is not
-    // free, not on the disk, or a fifth primary partition would be needed.
+    // free, not on the disk, or a fifth primary partition would be needed. A logical
+    // partition needs at least one free sector before it (its boot record); when the disk
+    // has no extended container, one is made over the free stretch it lies in.
     virtual IManagerItem* AddPartition(const void* description, int reserved) = 0;
     // Takes a partition out of the model (its range becomes unallocated). The item stays
     // valid (detached) while the model lives.
@@ -298,7 +303,7 @@ struct IVolumeManager : IObject {
     virtual const char* GetVolumePath(IManagerItem* partition) = 0;
     // True when the letter is taken by a mounted volume in the volume table.
     virtual bool IsDriveLetterUsed(char letter) = 0;
-    // Bit n set = letter 'A' + n is in use.
+    // Bit n set = letter 'A' + n is in use by the volume table or an item of the model.
     virtual uint32_t GetUsedDriveLetters() = 0;
     // Removes the partition's letter from the volume table (the item keeps its letter).
     virtual bool RemoveDriveLetter(IManagerItem* partition) = 0;
