@@ -184,7 +184,16 @@ HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTR
     return CreateFileUtf8(ToUtf8(fileName), desiredAccess, creationDisposition, flagsAndAttributes);
 }
 
+// Mutex, event and token handles belong to the host half (WinSync.h, WinPrivilege.h) when
+// that library is loaded in the process.
+namespace platform {
+__attribute__((weak, visibility("default"))) bool CloseSyncHandle(HANDLE handle);
+__attribute__((weak, visibility("default"))) bool IsTokenHandle(HANDLE handle);
+}  // namespace platform
+
 BOOL CloseHandle(HANDLE handle) {
+    if (&platform::CloseSyncHandle && platform::CloseSyncHandle(handle)) return TRUE;
+    if (&platform::IsTokenHandle && platform::IsTokenHandle(handle)) return TRUE;
     auto h = TakeHandle(handle);
     if (!h) return FALSE;
     ReleaseVolumeLocks(h.get());
