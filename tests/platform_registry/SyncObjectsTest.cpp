@@ -2,6 +2,9 @@
 #include "TestSupport.h"
 
 #include "platform/HiveFile.h"
+#include "platform/WinDisk.h"
+#include "platform/WinHost.h"
+#include "platform/WinPrivilege.h"
 #include "platform/WinSync.h"
 
 #include <atomic>
@@ -57,7 +60,7 @@ TEST_F(SyncObjectsTest, ASecondInstanceIsDetected) {
     EXPECT_TRUE(CloseSyncHandle(again));
     EXPECT_EQ(10, RunSecondInstance(kInstanceMutex)) << "still held by the first handle";
 
-    EXPECT_TRUE(CloseSyncHandle(first));
+    EXPECT_TRUE(CloseHandle(first)) << "the program closes it as any handle";
     EXPECT_FALSE(CloseSyncHandle(first));
     EXPECT_EQ(11, RunSecondInstance(kInstanceMutex)) << "the name is free once the first instance let go";
 
@@ -109,7 +112,11 @@ TEST_F(SyncObjectsTest, MutexOwnershipAndEvents) {
     EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, U("Diskwright_Crash_Event").c_str())) << "a name has one kind";
     EXPECT_TRUE(SetEvent(crash));
     for (HANDLE h : {autoReset, manual, crash})
-        EXPECT_TRUE(CloseSyncHandle(h));
+        EXPECT_TRUE(CloseHandle(h));
+    EXPECT_FALSE(CloseHandle(crash));
+    HANDLE token = nullptr;
+    ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
+    EXPECT_TRUE(CloseHandle(token));
 }
 
 } // namespace
