@@ -13,6 +13,7 @@
 #include <platform/DiskTable.h>
 
 #include "CUIPublic.h"
+#include "DeviceModel.h"
 #include "Module.h"
 #include "RefreshWorker.h"
 
@@ -90,10 +91,32 @@ TEST(Refresh, RebuildTraceInOrder) {
     expected << "ExcuteDeviceManagerCreate() leave.";
     EXPECT_EQ(g_trace, expected);
 
-    // The whole refresh behind the wait seam (nothing is shown to the test).
+    // The whole refresh behind the wait seam (nothing is shown to the test). A model
+    // listener that hands the new model to the GUI thread with a blocking queued call, as
+    // the main window's does, is served while the rebuild waits for it.
+    static QObject guiObject;
+    static int servedOnGui = 0, calls = 0;
+    if (haveModule) {
+        struct Forward {
+            bool operator()(IManager*) {
+                ++calls;
+                if (QThread::currentThread() == guiObject.thread()) return true;
+                QMetaObject::invokeMethod(&guiObject, [] { ++servedOnGui; }, Qt::BlockingQueuedConnection);
+                return true;
+            }
+        };
+        Forward forward;
+        auto* callback = new CMomObject<IDeviceManagerModule::DeviceManagerChangeFuncImpl<Forward>>(forward);
+        auto* module = InterfaceCast<IDeviceManagerModule>(GetModuleInterface("DeviceManager"));
+        module->AddDeviceManagerChangeFunc(callback);
+    }
     WidgetKit::SetModalAnswerer([](QWidget*, const QString&) { return 0; });
     CUIPublic::RefreshDevices(nullptr);
     WidgetKit::SetModalAnswerer({});
+    if (haveModule) {
+        EXPECT_GE(calls, 1);
+        EXPECT_GE(servedOnGui, 1);  // the rebuild's change notice crossed to the GUI thread
+    }
     platform::SetDisksFolder(std::string());
 }
 
