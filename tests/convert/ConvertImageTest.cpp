@@ -263,6 +263,26 @@ TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals)
     EXPECT_NE(std::string(last.begin(), last.end()), "EFI PART");
 }
 
+TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackupGpt)
+{
+    MakeDisk(256 * kMiB);
+    const uint64_t size = 256 * 2048 - 2048;  // to the disk's last sector
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=" + std::to_string(size) + ", type=83\n"));
+    MakeFileSystem("ext4", 2048 * 512, 200 * kMiB);
+    const std::string sha = Sha256(2048 * 512, 200 * kMiB);
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    std::string verify;
+    Run({"sgdisk", "-v", m_image}, &verify);
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+    const Table after = ReadTable(m_image);
+    ASSERT_EQ(after.partitions.size(), 1u);
+    EXPECT_EQ(after.partitions[0].start, 2048u);
+    EXPECT_EQ(after.partitions[0].start + after.partitions[0].size, 256u * 2048 - 34);
+    EXPECT_EQ(Sha256(2048 * 512, 200 * kMiB), sha);
+}
+
 TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
 {
     struct Case {

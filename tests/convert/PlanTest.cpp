@@ -1,6 +1,9 @@
 // The conversion's planning half: range checks, free gaps, the MBR layout plan and types.
 #include <gtest/gtest.h>
 
+#ifdef DW_NATIVE_HAS_ENGINE
+#include "CommonMbrGptConvert.h"
+#endif
 #include "CommonMbrGptConvertCodes.h"
 #include "CommonMbrGptConvertPlan.h"
 #include "PartTable.h"
@@ -235,3 +238,18 @@ TEST(ConvertPlan, GptUsableAreaProtectsTheTablesAndTheFileSystem)
         EXPECT_EQ(code, c.ok ? 0u : uint32_t(CONVERT_ERR_PARTITIONS)) << c.name;
     }
 }
+
+#ifdef DW_NATIVE_HAS_ENGINE
+TEST(ConvertPlan, UnconvertiblePartitionText)
+{
+    ConvertPartitionRecord r = Part(kMiB, 1024 * kMiB, 4);
+    r.driveLetter = 'D';
+    EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(r),
+              "Unable to perform conversion. Please resize the partition (Letter:D; File system:NTFS; Size:1.00 GB) "
+              "manually and retry.");
+    ConvertPartitionRecord other = Part(kMiB, 300 * kMiB, 7);
+    EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(other),
+              "Unable to perform conversion. Please resize the partition (Letter:*; File system:; Size:300 MB) "
+              "manually and retry.");
+}
+#endif
