@@ -1,0 +1,63 @@
+// Fixtures of the boot-file tests: a temporary disks folder (disk table, sparse images
+// partitioned with sfdisk/sgdisk, file systems, sidecars, volume folders), a registry folder
+// with its firmware folder, hives made with hivexregedit, an installed-Windows tree in a volume
+// folder, and the device model loaded over the disks.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include <DeviceItems.h>
+#include <DeviceModel.h>
+
+namespace bootfixture {
+
+// Runs a program with an argument list (no shell); its standard output goes to *out.
+bool Run(const std::vector<std::string>& argv, std::string* out = nullptr);
+std::vector<uint8_t> ReadFile(const std::string& path);
+void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
+void WriteText(const std::string& path, const std::string& text);
+void MakeDirs(const std::string& path);
+bool Exists(const std::string& path);
+// The build's template hive of that name ("uefi_win10" ...).
+std::string TemplatePath(const std::string& name);
+// hivexget's text for a value ("" when it fails) and the raw bytes of a binary value.
+std::string HivexGet(const std::string& hive, const std::string& key, const std::string& value);
+std::vector<uint8_t> HivexGetBytes(const std::string& hive, const std::string& key, const std::string& value);
+// A PE header file: machine, characteristics, optional-header magic, OS version.
+void WritePe(const std::string& path, uint16_t machine, uint16_t characteristics, uint16_t magic, uint16_t major,
+             uint16_t minor);
+// A hive holding the .reg body (keys written as [ROOT\...]) merged under the prefix.
+void MakeHive(const std::string& path, const std::string& regBody);
+// ".reg" hex list of bytes.
+std::string RegHex(const std::vector<uint8_t>& bytes);
+std::vector<uint8_t> GuidBytes(const std::string& text);  // "xxxxxxxx-xxxx-..." in Windows order
+
+}  // namespace bootfixture
+
+class BootFixture : public ::testing::Test {
+protected:
+    void SetUp() override;
+    void TearDown() override;
+
+    // Disk number n as a sparse image partitioned by the sfdisk script, with its sidecar.
+    std::string MakeDisk(int number, uint64_t bytes, const std::string& sfdiskScript, const std::string& sidecar);
+    // A file system ("fat" or "ntfs") in a byte range of the image.
+    void MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length);
+    // The volume folder of a volume GUID (without braces), created.
+    std::string VolumeFolder(const std::string& guid);
+    // An installed Windows below root: the folder "Windows" (or folderName), its ntdll.dll of
+    // the version, boot files, and SOFTWARE / SYSTEM hives with the given .reg bodies.
+    void MakeWindowsTree(const std::string& root, uint16_t major, uint16_t minor, const std::string& softwareReg,
+                         const std::string& systemReg, const std::string& folderName = "Windows");
+    // The device model over the disk table, and its disk of that number.
+    IManagerItem* LoadDisk(int number);
+
+    std::string m_dir;
+    std::string m_disks;
+    std::string m_registry;
+    IDeviceManagerModule* m_module = nullptr;
+};

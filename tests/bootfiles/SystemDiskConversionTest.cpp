@@ -1,0 +1,202 @@
+// A system disk converted between MBR and GPT is bootable again: the boot files on the right
+// volume, a BCD store naming the new identities, a firmware boot entry, and the installed
+// Windows' MountedDevices in the new form. Fixture images, volume folders and hives are made
+// here; results are read back with sgdisk, hivexget and the firmware folder's files.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <regex>
+
+#include <DiskStyleConversion.h>
+#include <platform/DiskTable.h>
+
+#include "BootFixture.h"
+
+using namespace bootfixture;
+
+namespace {
+
+constexpr uint64_t kMiB = 1024 * 1024;
+const char* const kEspGuid = "aaaaaaaa-0000-4000-8000-000000000001";
+const char* const kWinGuid = "aaaaaaaa-0000-4000-8000-000000000002";
+const char* const kBootMgrDevice = "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001";
+
+std::string SgdiskField(const std::vector<std::string>& args, const std::string& label) {
+    std::string out;
+    std::vector<std::string> argv = {"sgdisk"};
+    argv.insert(argv.end(), args.begin(), args.end());
+    if (!Run(argv, &out)) return "";
+    std::smatch m;
+    if (std::regex_search(out, m, std::regex(label + R"(:?\s*([0-9A-Fa-f-]{36}))"))) return m[1];
+    return "";
+}
+
+std::vector<uint8_t> Slice(const std::vector<uint8_t>& v, size_t at, size_t n) {
+    return at + n <= v.size() ? std::vector<uint8_t>(v.begin() + at, v.begin() + at + n) : std::vector<uint8_t>{};
+}
+
+std::vector<uint8_t> MbrForm(uint32_t signature, uint64_t offset) {
+    std::vector<uint8_t> v(12);
+    std::memcpy(v.data(), &signature, 4);
+    std::memcpy(v.data() + 4, &offset, 8);
+    return v;
+}
+
+std::vector<uint8_t> DmioForm(const std::string& guid) {
+    std::vector<uint8_t> v = {'D', 'M', 'I', 'O', ':', 'I', 'D', ':'};
+    const auto g = GuidBytes(guid);
+    v.insert(v.end(), g.begin(), g.end());
+    return v;
+}
+
+std::string Software(const std::string& product) {
+    return "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"" + product +
+           "\"\r\n\"SystemRoot\"=\"C:\\\\Windows\"\r\n";
+}
+
+}  // namespace
+
+class SystemDiskConversion : public BootFixture {};
+
+TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreEntryAndGptMountedDevices) {
+    const uint32_t signature = 0x12345678;
+    const std::string image = MakeDisk(
+        0, 64 * kMiB,
+        "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, type=7\n",
+        std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid +
+            "}\nLetter=C\nBoot=1\n");
+    MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+    MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+    const std::string esp = VolumeFolder(kEspGuid);
+    const std::string windows = VolumeFolder(kWinGuid);
+    MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                    "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(MbrForm(signature, 9 * kMiB)) +
+                        "\r\n\"\\\\??\\\\Volume{" + kWinGuid + "}\"=" + RegHex(MbrForm(signature, 9 * kMiB)) +
+                        "\r\n\"\\\\DosDevices\\\\D:\"=" + RegHex(MbrForm(0x99999999, 1 * kMiB)) + "\r\n");
+
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    // The new GPT's identities.
+    const std::string diskGuid = SgdiskField({"-p", image}, "Disk identifier \\(GUID\\)");
+    const std::string espGuid = SgdiskField({"-i", "1", image}, "Partition unique GUID");
+    const std::string winGuid = SgdiskField({"-i", "2", image}, "Partition unique GUID");
+    ASSERT_FALSE(diskGuid.empty());
+    ASSERT_FALSE(espGuid.empty());
+    ASSERT_FALSE(winGuid.empty());
+
+    // Boot files on the EFI system partition.
+    for (const char* file : {"/EFI/Microsoft/Boot/bootmgfw.efi", "/EFI/Microsoft/Boot/memtest.efi",
+                             "/EFI/Microsoft/Boot/en-US/bootmgfw.efi.mui", "/EFI/Microsoft/Boot/.hidden",
+                             "/EFI/Boot/bootx64.efi", "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf",
+                             "/EFI/Microsoft/Boot/Resources/bootres.dll"})
+        EXPECT_TRUE(Exists(esp + file)) << file;
+    EXPECT_FALSE(Exists(esp + "/EFI/Microsoft/Boot/.cache")) << "folders starting with '.' are not copied";
+    EXPECT_EQ(ReadFile(esp + "/EFI/Boot/bootx64.efi"), ReadFile(windows + "/Windows/Boot/EFI/bootmgfw.efi"));
+
+    // The store names the new identities and the installed product.
+    const std::string store = esp + "/EFI/Microsoft/Boot/BCD";
+    // The 32 KiB template, grown by whole bins where the description was written into it.
+    const size_t storeSize = ReadFile(store).size();
+    EXPECT_TRUE(storeSize >= 32768u && storeSize % 4096 == 0) << storeSize;
+    const auto bootDevice = HivexGetBytes(store, kBootMgrDevice, "Element");
+    ASSERT_EQ(bootDevice.size(), 88u);
+    EXPECT_EQ(Slice(bootDevice, 0x20, 16), GuidBytes(espGuid));
+    EXPECT_EQ(Slice(bootDevice, 0x38, 16), GuidBytes(diskGuid));
+    const std::string loader = "\\Objects\\{c31a2e3f-6dc9-11e3-b483-9a15da3825f7}\\Elements";
+    for (const char* element : {"\\11000001", "\\21000001"}) {
+        const auto device = HivexGetBytes(store, loader + element, "Element");
+        EXPECT_EQ(Slice(device, 0x20, 16), GuidBytes(winGuid)) << element;
+        EXPECT_EQ(Slice(device, 0x38, 16), GuidBytes(diskGuid)) << element;
+    }
+    EXPECT_EQ(HivexGet(store, loader + "\\12000004", "Element"), "Windows 10 Pro");
+
+    // A firmware boot entry for the partition, first in the boot order.
+    const std::string firmware = m_registry + "/firmware/";
+    const auto entry = ReadFile(firmware + "Boot0000-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+    ASSERT_FALSE(entry.empty());
+    const auto espBytes = GuidBytes(espGuid);
+    EXPECT_NE(std::search(entry.begin(), entry.end(), espBytes.begin(), espBytes.end()), entry.end());
+    const auto order = ReadFile(firmware + "BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c");
+    ASSERT_GE(order.size(), 6u);  // attributes, then Boot0000 first
+    EXPECT_EQ(order[4] | order[5] << 8, 0);
+
+    // The installed Windows finds its volume under its GPT identity; other disks untouched.
+    const std::string system = windows + "/Windows/System32/config/SYSTEM";
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\C:"), DmioForm(winGuid));
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", std::string("\\??\\Volume{") + kWinGuid + "}"),
+              DmioForm(winGuid));
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\D:"), MbrForm(0x99999999, 1 * kMiB));
+}
+
+TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevices) {
+    const std::string image = MakeDisk(
+        0, 64 * kMiB,
+        std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, uuid=") + kEspGuid +
+            "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kWinGuid + "\n",
+        std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid +
+            "}\nLetter=C\nBoot=1\n");
+    MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+    MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+    const std::string windows = VolumeFolder(kWinGuid);
+    const std::string otherGuid = "bbbbbbbb-0000-4000-8000-000000000009";
+    MakeWindowsTree(windows, 6, 1, Software("Windows 7 Ultimate"),
+                    "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) +
+                        "\r\n\"#{volume-of-windows}\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n\"\\\\DosDevices\\\\E:\"=" +
+                        RegHex(DmioForm(otherGuid)) + "\r\n\"\\\\DosDevices\\\\F:\"=" +
+                        RegHex(MbrForm(0x55555555, 1 * kMiB)) + "\r\n");
+    // An existing UEFI folder on the partition that becomes active gets a UEFI copy of the store.
+    MakeDirs(windows + "/EFI/Microsoft/Boot");
+
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    const auto mbr = ReadFile(image);
+    ASSERT_GE(mbr.size(), 512u);
+    uint32_t signature;
+    std::memcpy(&signature, &mbr[440], 4);
+    EXPECT_NE(signature, 0u);
+    EXPECT_EQ(mbr[510], 0x55);
+    EXPECT_EQ(mbr[511], 0xAA);
+    EXPECT_NE(Slice(mbr, 0, 440), std::vector<uint8_t>(440, 0)) << "boot code placed";
+
+    // Boot manager and store on the Windows volume.
+    EXPECT_EQ(ReadFile(windows + "/bootmgr"), ReadFile(windows + "/Windows/Boot/PCAT/bootmgr"));
+    EXPECT_TRUE(Exists(windows + "/Boot/memtest.exe"));
+    EXPECT_TRUE(Exists(windows + "/Boot/en-US/bootmgr.exe.mui"));
+    EXPECT_TRUE(Exists(windows + "/Boot/Fonts/wgl4_boot.ttf"));
+    const std::string store = windows + "/Boot/BCD";
+    const auto bcd = ReadFile(store);
+    ASSERT_GE(bcd.size(), 24576u);
+    const std::string biosLoader = "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements";
+    EXPECT_EQ(HivexGet(store, biosLoader + "\\17000077", "Element"), "") << "the Windows 7 template";
+    EXPECT_EQ(HivexGet(store, biosLoader + "\\12000002", "Element"), "\\Windows\\system32\\winload.exe");
+    const auto device = HivexGetBytes(store, kBootMgrDevice, "Element");
+    ASSERT_EQ(device.size(), 88u);
+    uint64_t offset;
+    uint32_t recordSignature, style;
+    std::memcpy(&offset, &device[0x20], 8);
+    std::memcpy(&style, &device[0x34], 4);
+    std::memcpy(&recordSignature, &device[0x38], 4);
+    EXPECT_EQ(offset, 9 * kMiB);
+    EXPECT_EQ(style, 1u);
+    EXPECT_EQ(recordSignature, signature);
+    const auto placeholder = MbrForm(0xAE3CDCE8, 0);
+    EXPECT_EQ(std::search(bcd.begin(), bcd.end(), placeholder.begin(), placeholder.begin() + 4), bcd.end());
+    EXPECT_EQ(HivexGet(store, "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements\\12000004", "Element"),
+              "Windows 7 Ultimate");
+
+    // The UEFI copy loads winload.efi.
+    const std::string uefiCopy = windows + "/EFI/Microsoft/Boot/BCD";
+    EXPECT_EQ(HivexGet(uefiCopy, "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements\\12000002", "Element"),
+              "\\Windows\\system32\\winload.efi");
+
+    // MountedDevices: the Windows partition's values in MBR form, every other value as it was.
+    const std::string system = windows + "/Windows/System32/config/SYSTEM";
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\C:"), MbrForm(signature, 9 * kMiB));
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "#{volume-of-windows}"), MbrForm(signature, 9 * kMiB));
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\E:"), DmioForm(otherGuid));
+    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\F:"), MbrForm(0x55555555, 1 * kMiB));
+}
