@@ -80,6 +80,11 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
         e.PartitionNumber = layout->PartitionCount + 1;
         e.RewritePartition = 1;
         e.Gpt.PartitionType = dataType;
+        // With saved identities, the partition before Windows becomes the EFI system
+        // partition and the Windows partition takes the identity the boot store names.
+        // Without them (windowsFlag: a Windows partition of a non-system disk) every
+        // partition, Windows included, gets a fresh identity.
+        (void)windowsFlag;
         bool fresh = true;
         if (m_identitiesSaved) {
             if (state == 0 && IsSystemPartitionMatch(r, false)) {
@@ -92,8 +97,6 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
                 fresh = false;
                 state = 2;
             }
-        } else if (windowsFlag && IsSystemPartitionMatch(r, true)) {
-            // The Windows partition: no identity was saved for it, so it gets a fresh one too.
         }
         if (fresh)
             GPT_GenerateGUID(&e.Gpt.PartitionId);
