@@ -18,6 +18,8 @@ namespace bootfixture {
 // Runs a program with an argument list (no shell); its standard output goes to *out.
 bool Run(const std::vector<std::string>& argv, std::string* out = nullptr);
 std::vector<uint8_t> ReadFile(const std::string& path);
+// The first n bytes of a file.
+std::vector<uint8_t> ReadHead(const std::string& path, size_t n);
 void WriteFile(const std::string& path, const std::vector<uint8_t>& bytes);
 void WriteText(const std::string& path, const std::string& text);
 void MakeDirs(const std::string& path);

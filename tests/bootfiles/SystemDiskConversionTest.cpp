@@ -153,7 +153,7 @@ TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevice
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);
 
-    const auto mbr = ReadFile(image);
+    const auto mbr = ReadHead(image, 512);
     ASSERT_GE(mbr.size(), 512u);
     uint32_t signature;
     std::memcpy(&signature, &mbr[440], 4);
