@@ -41,9 +41,14 @@ CDiskObject* CDeviceModel::FindDisk(const std::string& deviceName) const {
 }
 
 void CDeviceModel::TakeNewDisksFrom(CDeviceModel* earlier) {
+    std::lock_guard<std::mutex> lock(m_newMutex);
     m_newDisks.clear();
-    if (!earlier) return;
-    std::unordered_set<std::string> stillNew(earlier->m_newDisks.begin(), earlier->m_newDisks.end());
+    if (!earlier || earlier == this) return;
+    std::unordered_set<std::string> stillNew;
+    {
+        std::lock_guard<std::mutex> other(earlier->m_newMutex);
+        stillNew.insert(earlier->m_newDisks.begin(), earlier->m_newDisks.end());
+    }
     for (const auto& disk : m_disks) {
         const std::string& name = disk->Data().deviceName;
         if (!earlier->FindDisk(name) || stillNew.count(name)) m_newDisks.push_back(name);
@@ -62,7 +67,10 @@ CDeviceModel* CDeviceModel::Clone() const {
         copy->m_disks.emplace_back(twin);
         copy->m_byName.emplace(twin->Data().deviceName, twin);
     }
-    copy->m_newDisks = m_newDisks;
+    {
+        std::lock_guard<std::mutex> lock(m_newMutex);
+        copy->m_newDisks = m_newDisks;
+    }
     if (m_selectFunc) {
         copy->m_selectFunc = m_selectFunc;
         m_selectFunc->AddRef();
@@ -110,7 +118,13 @@ void CDeviceModel::SelectItem(ISelectItemFunc* callback) {
     m_selectFunc = callback;
 }
 
+void CDeviceModel::ClearNewDisks() {
+    std::lock_guard<std::mutex> lock(m_newMutex);
+    m_newDisks.clear();
+}
+
 void CDeviceModel::GetNewDisks(std::vector<IManagerItem*>& out) {
+    std::lock_guard<std::mutex> lock(m_newMutex);
     for (const std::string& name : m_newDisks)
         if (CDiskObject* disk = FindDisk(name)) out.push_back(static_cast<IManagerItem*>(disk));
 }

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <unordered_map>
 #include <vector>
@@ -52,12 +53,13 @@ public:
     void SelectItem(ISelectItemFunc* callback) override;
     IVolumeManager* GetVolumeManager() override { return &m_volumes; }
     void GetNewDisks(std::vector<IManagerItem*>& out) override;
-    void ClearNewDisks() override { m_newDisks.clear(); }
+    void ClearNewDisks() override;
 
 private:
     std::atomic<int32_t> m_refs{0};
     std::vector<std::unique_ptr<CDiskObject>> m_disks;
     std::unordered_map<std::string, CDiskObject*> m_byName;
+    mutable std::mutex m_newMutex;        // a rebuild on a worker reads the list of the current model
     std::vector<std::string> m_newDisks;  // device names
     IManagerItem* m_selected = nullptr;
     ISelectItemFunc* m_selectFunc = nullptr;  // one reference held
