@@ -183,6 +183,16 @@ TEST(ArcAccess, PathsAndOffsetsOverAModel) {
     EXPECT_EQ(arc.GetPartitionFlag(0, 2048), 7u);
     EXPECT_EQ(arc.GetPartitionFlag(0, 0), 0u);
 
+    // Without a letter: the volume path (its closing backslash not doubled), then the
+    // partition's device path from the disk's layout.
+    system->letter = 0;
+    model.volumes.volumePath = "\\\\?\\Volume{0e7f0e5a-1111-2222-3333-444455556666}\\";
+    EXPECT_STREQ(arc.GetBootIniPath(), "\\\\?\\Volume{0e7f0e5a-1111-2222-3333-444455556666}\\boot.ini");
+    model.volumes.volumePath.clear();
+    EXPECT_STREQ(arc.GetBootIniPath(), "\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition1\\boot.ini");
+    system->Hide<IVolumeEntryInfo>();
+    EXPECT_EQ(arc.GetBootIniPath(), nullptr);  // the system partition must have a volume
+
     EXPECT_EQ(GetPhysicalDriveNumber("\\\\.\\PHYSICALDRIVE12"), 12);
     EXPECT_EQ(GetPhysicalDriveNumber("\\\\.\\PHYSICALDRIVE"), 0);
     EXPECT_EQ(GetPhysicalDriveNumber("short"), -1);

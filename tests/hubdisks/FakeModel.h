@@ -12,7 +12,7 @@
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "MomObject.h"
-#include <platform/WinTypes.h>
+#include <platform/WinDisk.h>
 
 namespace fake {
 
@@ -153,7 +153,8 @@ class Disk : public IManagerItem,
              public IDiskGeometry,
              public IDiskDeviceType,
              public IPartitionManager,
-             public IStorageDevice {
+             public IStorageDevice,
+             public IDiskDriveLayoutReadWriter {
 public:
     FAKE_OBJECT_BODY
     Model* model = nullptr;
@@ -176,11 +177,39 @@ public:
         FAKE_ANSWER(IDiskDeviceType)
         FAKE_ANSWER(IPartitionManager)
         FAKE_ANSWER(IStorageDevice)
+        FAKE_ANSWER(IDiskDriveLayoutReadWriter)
         return nullptr;
     }
+    // Sector 0 as the disk holds it (whole sectors of sectorSize bytes are read).
+    std::vector<uint8_t> sector0;
     unsigned GetSectorSize() override { return sectorSize; }
-    unsigned ReadSectors(void*, int64_t, unsigned) override { return 0; }
+    unsigned ReadSectors(void* buffer, int64_t first, unsigned count) override {
+        if (first != 0 || count != 1 || sector0.empty()) return 0;
+        std::vector<uint8_t> whole(sectorSize, 0);
+        std::memcpy(whole.data(), sector0.data(), std::min<size_t>(sector0.size(), sectorSize));
+        std::memcpy(buffer, whole.data(), sectorSize);
+        return 1;
+    }
     unsigned WriteSectors(const void*, int64_t, unsigned) override { return 0; }
+    // The layout: allocated partitions numbered from 1 in disk order.
+    bool ReadDriveLayout(void** layout) override {
+        std::vector<Partition*> allocated;
+        for (auto& p : partitions)
+            if (p->type != 0) allocated.push_back(p.get());
+        const size_t size = DriveLayoutExSize(allocated.size() ? allocated.size() : 1);
+        uint8_t* buffer = new uint8_t[size]();
+        auto* info = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer);
+        info->PartitionStyle = (style & 2) ? PARTITION_STYLE_GPT : PARTITION_STYLE_MBR;
+        info->PartitionCount = static_cast<DWORD>(allocated.size());
+        for (size_t i = 0; i < allocated.size(); ++i) {
+            info->PartitionEntry[i].StartingOffset.QuadPart = allocated[i]->start * sectorSize;
+            info->PartitionEntry[i].PartitionLength.QuadPart = allocated[i]->count * sectorSize;
+            info->PartitionEntry[i].PartitionNumber = static_cast<DWORD>(i + 1);
+        }
+        *layout = buffer;
+        return true;
+    }
+    bool WriteDriveLayout(const void*, unsigned) override { return false; }
     Partition* Add(int64_t start, int64_t count, uint8_t type = 0x07) {
         auto p = std::make_unique<Partition>();
         p->disk = this;
@@ -254,7 +283,8 @@ public:
         FAKE_ANSWER(IVolumeManager)
         return nullptr;
     }
-    const char* GetVolumePath(IManagerItem*) override { return nullptr; }
+    std::string volumePath;  // what GetVolumePath answers for every partition ("" = none)
+    const char* GetVolumePath(IManagerItem*) override { return volumePath.empty() ? nullptr : volumePath.c_str(); }
     bool IsDriveLetterUsed(char l) override { return used.count(l) != 0; }
     uint32_t GetUsedDriveLetters() override {
         uint32_t bits = 0;

@@ -2,6 +2,8 @@
 // Boot/System naming pinned, and models that lack facets.
 #include <gtest/gtest.h>
 
+#include <cstring>
+
 #include "CUIPublic.h"
 #include "FakeModel.h"
 
@@ -204,6 +206,72 @@ TEST(Predicates, MbrLimitOfAResize) {
     EXPECT_FALSE(CUIPublic::ExceedsMbrLimitAfterResize(p, 0, limit - start + 1, true));  // free space before counts
     mbr->style = 2;
     EXPECT_FALSE(CUIPublic::ExceedsMbrLimitAfterResize(p, 0, limit, false));
+}
+
+}  // namespace
+
+namespace {
+
+TEST(Predicates, LegacyBootCodeInSectorsOfAnySize) {
+    static const char kMessages[33] = {'G', 'R', 'U', 'B', ' ', 0, 'G', 'e', 'o', 'm', 0, 'H', 'a', 'r', 'd', ' ', 'D',
+                                       'i', 's', 'k', 0, 'R', 'e', 'a', 'd', 0, ' ', 'E', 'r', 'r', 'o', 'r', 0};
+    for (unsigned sectorSize : {512u, 4096u, 8192u}) {
+        Model model;
+        Disk* disk = model.AddDisk(0, 4, 1 << 20, sectorSize);
+        EXPECT_FALSE(CUIPublic::HasGrubBootCode(disk));  // unreadable: the buffer stays zero
+        disk->sector0.assign(512, 0);
+        std::memcpy(disk->sector0.data() + 383, kMessages, sizeof(kMessages));
+        EXPECT_TRUE(CUIPublic::HasGrubBootCode(disk)) << sectorSize;  // a whole sector fits the buffer
+        disk->sector0[390] = 'x';
+        EXPECT_FALSE(CUIPublic::HasGrubBootCode(disk));
+    }
+    EXPECT_FALSE(CUIPublic::HasGrubBootCode(nullptr));
+}
+
+TEST(Predicates, SpaceBelow2TiBOnALargeMbrDisk) {
+    const int64_t L = 0x20000000000LL;
+    Model model;
+    Disk* disk = model.AddDisk(0, 4, int64_t(6) << 31);  // 3 TiB
+    Partition* first = disk->Add(2048, int64_t(1) << 31);  // 1 TiB
+    Partition* gap = disk->Add(2048 + (int64_t(1) << 31), int64_t(2) << 31, 0);
+    (void)gap;
+    int64_t bytes = 0;
+    ASSERT_TRUE(CUIPublic::GetSpaceBelow2TiB(first, bytes, true, {}));
+    EXPECT_EQ(bytes, L - 2048 * 512);  // the item and the free space after it, up to 2 TiB
+    ASSERT_TRUE(CUIPublic::GetSpaceBelow2TiB(first, bytes, false, {}));
+    EXPECT_EQ(bytes, L - 2048 * 512);
+    disk->style = 2;
+    EXPECT_FALSE(CUIPublic::GetSpaceBelow2TiB(first, bytes, true, {}));
+    Model small;
+    Disk* d = small.AddDisk(0, 4, 1 << 22);
+    EXPECT_FALSE(CUIPublic::GetSpaceBelow2TiB(d->Add(2048, 100), bytes, true, {}));
+}
+
+TEST(Predicates, NewPartitionAlignmentAndCylinderMinimum) {
+    Model model;
+    Disk* disk = model.AddDisk(0, 4, 1 << 22);
+    Partition* p = disk->Add(63, 100000);
+    p->fileSystem = 4;
+    int64_t start = 63, end = 63 + 16000 - 1;  // after the move less than NTFS minimum of 8 MiB
+    CUIPublic::AlignNewPartitionStart(true, 4, start, end, p);
+    EXPECT_EQ(start, 2048);
+    EXPECT_EQ(end, 63 + 16000 - 1 + (2048 - 63));  // keeps its length
+    start = 4096;
+    end = 4096 + 999999;
+    CUIPublic::AlignNewPartitionStart(true, 4, start, end, p);  // already aligned
+    EXPECT_EQ(start, 4096);
+    EXPECT_EQ(end, 4096 + 999999);
+    disk->style = 5;  // dynamic: nothing moves
+    start = 63;
+    CUIPublic::AlignNewPartitionStart(true, 4, start, end, p);
+    EXPECT_EQ(start, 63);
+
+    int64_t value = 1000 * 512;
+    CUIPublic::EnsureMinimumCylinder(disk, 512, 0, 8, value);
+    EXPECT_EQ(value, 1000 * 512 + (16065 / 8 + 1) * 8 * 512);
+    value = 20000 * 512;
+    CUIPublic::EnsureMinimumCylinder(disk, 512, 0, 8, value);  // already a cylinder past the base
+    EXPECT_EQ(value, 20000 * 512);
 }
 
 }  // namespace
