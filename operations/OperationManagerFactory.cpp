@@ -6,5 +6,7 @@
 
 IOperationManager* CreateOperationManager() {
     auto factory = MakeMomFactory<CMomEventObject<COperationManager>>();
-    return MomNewObject(factory);
+    IOperationManager* manager = MomNewObject(factory);
+    if (manager) manager->AddRef();
+    return manager;
 }
