@@ -11,6 +11,7 @@
 #include "SystemFileText.h"
 #include "WinPeLettersCrc64.h"
 #include "WinPeLettersFinder.h"
+#include "WinPeLetters.h"
 
 namespace {
 
@@ -316,4 +317,11 @@ uint32_t CDriveLetterRestorer::ApplyDriveLetters() {
         }
     }
     return 0;
+}
+
+uint32_t RestoreWindowsPeDriveLetters() {
+    CDriveLetterRestorer restorer;
+    const uint32_t loaded = restorer.LoadFromInstalledWindows();
+    restorer.ApplyDriveLetters();
+    return loaded;
 }
