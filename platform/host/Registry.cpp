@@ -256,8 +256,10 @@ LSTATUS Resolve(HKEY hKey, const std::string& subKey, REGSAM sam, const char* ca
         } else {
             m = FindNamed(s.loadedUsers, name);
         }
-        if (!m)
+        if (!m) {
+            CLogWriter::Log("Registry: %s: no hive is loaded as %s", call, name.c_str());
             return ERROR_FILE_NOT_FOUND;
+        }
         t.mount = m;
         t.virtualRoot = Root::None;
         t.access = KEY_ALL_ACCESS;

@@ -231,6 +231,7 @@ TEST_F(RegistryTest, BadInputGivesWindowsCodesAndALogLine) {
     EXPECT_TRUE(log.Contains("longer than 255"));
     EXPECT_TRUE(log.Contains("do not fit value type"));
     EXPECT_TRUE(log.Contains("no hive loaded as NotLoaded"));
+    EXPECT_TRUE(log.Contains("no hive is loaded as NotLoaded"));
 
     // A damaged SYSTEM hive is reported and never overwritten.
     const std::string system = Hive("SYSTEM");
