@@ -296,7 +296,7 @@ StandardDisks MakeStandard() {
     const std::string gpt = dir.File("gpt.img");
     MakeSparseFile(gpt, 256 * MiB);
     Check(RunTool({"sgdisk", "-U", "11111111-2222-3333-4444-555555555555", "-n", "1:2048:+64M", "-t", "1:ef00",
-               "-n", "2:0:+16M", "-t", "2:0c01", "-n", "3:0:+100M", "-t", "3:0700", gpt}) == 0,
+               "-n", "2:0:+16M", "-t", "2:0c01", "-n", "3:0:+100M", "-t", "3:0700", "-A", "3:set:62", gpt}) == 0,
           "sgdisk");
     Check(SfdiskJson(gpt, 512, &table) && table.partitions.size() == 3, "sfdisk --json gpt");
     Check(MakeFileSystemAt(gpt, table.partitions[0].start * 512, table.partitions[0].size * 512, "fat32", "ESP"),

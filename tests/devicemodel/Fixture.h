@@ -93,7 +93,7 @@ namespace dmtest {
 
 // The standard images, made once per test program in a folder of their own:
 //   0 mbr.img    256 MiB, MBR: FAT32 (active), ext4, extended with NTFS and FAT16 logicals
-//   1 gpt.img    256 MiB, GPT: ESP (FAT32), MSR, basic data (NTFS), free space at the end
+//   1 gpt.img    256 MiB, GPT: ESP (FAT32), MSR, hidden basic data (NTFS), free space at the end
 //   2 empty.img   64 MiB, no table
 //   3 big4k.img  256 MiB, 4096-byte sectors, GPT: ESP (FAT16), Linux (ext4)
 // mbr.img has a sidecar giving its first partition the letter C and the boot and system

@@ -181,6 +181,10 @@ TEST_F(ModelTest, GptKindsVolumesAndUnallocatedStretches) {
     EXPECT_EQ(As<IPartitionEntryGPT>(gpt[0])->GetGptKind(), devmodel::kGptEfiSystem);
     EXPECT_EQ(As<IPartitionEntryGPT>(gpt[1])->GetGptKind(), devmodel::kGptReserved);
     EXPECT_EQ(As<IPartitionEntryGPT>(gpt[2])->GetGptKind(), devmodel::kGptData);
+    // Attribute bit 62 set by sgdisk -A is the hidden flag.
+    EXPECT_FALSE(As<IPartitionEntryGPT>(gpt[0])->IsHidden());
+    EXPECT_TRUE(As<IPartitionEntryGPT>(gpt[2])->IsHidden());
+    EXPECT_EQ(As<IPartitionEntryGPT>(gpt[2])->GetAttributes(), uint64_t(1) << 62);
     // The reserved partition carries no volume.
     EXPECT_EQ(As<IVolumeEntryInfo>(gpt[1]), nullptr);
     EXPECT_EQ(As<IFileSystemPartitionExtendInfo>(gpt[1]), nullptr);
