@@ -18,6 +18,7 @@ namespace {
 constexpr size_t kMaxKeyNameChars = 255;     // one key name, in UTF-16 units
 constexpr size_t kMaxValueNameChars = 16383; // one value name, in UTF-16 units
 constexpr size_t kMaxValueData = 1000000;    // what libhivex allocates in one cell
+constexpr uint64_t kMaxHiveBytes = 2ull << 30; // the format's own limit
 
 hive_h* H(void* p) { return static_cast<hive_h*>(p); }
 
@@ -126,6 +127,11 @@ std::unique_ptr<HiveFile> HiveFile::Open(const std::string& path, bool writable,
     if (!S_ISREG(st.st_mode)) {
         err = ERROR_ACCESS_DENIED;
         CLogWriter::Log("HiveFile: %s is not a regular file", path.c_str());
+        return nullptr;
+    }
+    if (static_cast<uint64_t>(st.st_size) > kMaxHiveBytes) {
+        err = ERROR_BADDB;
+        CLogWriter::Log("HiveFile: %s is too large to be a hive", path.c_str());
         return nullptr;
     }
     errno = 0;
