@@ -43,9 +43,11 @@ IDeviceManagerModule* COperationManager::Module() {
     Lock lock(m_mutex);
     // Fetched on first use rather than while the main module is still being built: the
     // device-model module reaches back for the main module when it loads.
+    // Asked again until it answers, so a manager used before the module folder is known
+    // still finds the module later.
     if (!m_moduleFetched) {
-        m_moduleFetched = true;
         m_module = GetModuleInterface("DeviceManager");
+        m_moduleFetched = static_cast<bool>(m_module);
     }
     return m_module.Get();
 }

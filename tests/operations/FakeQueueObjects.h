@@ -214,9 +214,11 @@ public:
     IManagerItem* GetDestinationPartition() override { return destinationPartition; }
     IManagerItem* GetSourceDisk() override { return nullptr; }
     IManagerItem* GetDestinationDisk() override { return nullptr; }
-    IManagerItem* GetDiskItem() override { return nullptr; }
+    IManagerItem* GetDiskItem() override { return diskItem; }
     bool DeletesDynamicVolume() override { return false; }
-    const LdmVolumeRecord* GetSavedRecord(int) override { return nullptr; }
+    const LdmVolumeRecord* GetSavedRecord(int index) override {
+        return hasRecords && index >= 0 && index < 2 ? &records[index] : nullptr;
+    }
 
     int code;
     std::string name = "op";
@@ -226,6 +228,9 @@ public:
     IManagerItem* targetItem;
     IManagerItem* affectedItem;
     IManagerItem* destinationPartition = nullptr;
+    IManagerItem* diskItem = nullptr;
+    LdmVolumeRecord records[2]{};
+    bool hasRecords = false;
     std::vector<int> results;
     std::function<void()> onExecute;
     std::function<IPendingOperation*(IPendingOperation*, IPendingOperation*)> mergeWith;

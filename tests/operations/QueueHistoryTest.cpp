@@ -1,4 +1,5 @@
 // Undo, redo and discard by user step, compositions included.
+#include "LdmModel.h"
 #include "QueueFixture.h"
 
 TEST_F(QueueFixture, UndoRedoOnEmptyListsChangeNothing) {
@@ -118,4 +119,61 @@ TEST_F(QueueFixture, IteratorOutlivesQueueChanges) {
     ASSERT_NE(second, nullptr);
     EXPECT_EQ(second->GetOperationCode(), kOpCodeFormat);
     EXPECT_EQ(it->Next(), nullptr);
+}
+
+namespace {
+// A dynamic volume that records what the queue asked of it.
+class Volume : public fake::Counted<Volume, ILdmVolume> {
+public:
+    explicit Volume(std::vector<std::string>* calls) : m_calls(calls) {}
+    IObject* GetInterface(const char* name) override {
+        return !std::strcmp(name, "1") || !std::strcmp(name, InterfaceNameOf<ILdmVolume>()) ? this : nullptr;
+    }
+    intptr_t Reserved(intptr_t) override { return 0; }
+    const char* GetClassName() override { return "FakeVolume"; }
+    int GetRecord(void*) override { return 1; }
+    void Update(int, int64_t value) override { m_calls->push_back("update " + std::to_string(value)); }
+    void ApplySavedLayout(bool undo) override { m_calls->push_back(undo ? "apply undo" : "apply redo"); }
+    int CheckRange(int64_t, int64_t) override { return 0; }
+    int PrepareChange(IManager*, int64_t, int64_t) override { return 0; }
+    int PrepareSystemChange(IManager*, int64_t, int64_t) override { return 0; }
+    void ApplyChange(int64_t) override {}
+    int GetState() override { return 1; }
+
+private:
+    std::vector<std::string>* m_calls;
+};
+}  // namespace
+
+// Undo and redo carry their side steps: the quick-partition mark of a disk, and the saved
+// layout of a dynamic volume (the second record on undo, the first on redo).
+TEST_F(QueueFixture, UndoRedoSideSteps) {
+    std::vector<std::string> calls;
+    OperationHostHooks hooks = OperationHost::Hooks();
+    hooks.updatePendingMarkedDisk = [&](IManagerItem* item, bool undo) {
+        calls.push_back(std::string(undo ? "unmark " : "mark ") + static_cast<fake::Item*>(item)->GetDeviceName());
+    };
+    hooks.openDynamicVolumeRestore = [&](const LdmVolumeRecord& record) -> IObject* {
+        calls.push_back("open " + std::to_string(record.volumeNumber));
+        auto* volume = new Volume(&calls);
+        volume->AddRef();  // the reference the caller takes over
+        return volume;
+    };
+    OperationHost::SetHooks(hooks);
+
+    Queue(kOpCodeQuickPartition, disk, [this](fake::Operation* op) {
+        op->className = "CDiskRepartitionPendingOperation";
+        op->diskItem = disk;
+    });
+    Queue(kOpCodeMoveResizeDynamic, part1, [](fake::Operation* op) {
+        op->hasRecords = true;
+        op->records[0].volumeNumber = 10;
+        op->records[1].volumeNumber = 11;
+    });
+    manager->UndoOperation();
+    manager->UndoOperation();
+    manager->RedoOperation();
+    manager->RedoOperation();
+    EXPECT_EQ(calls, (std::vector<std::string>{"open 11", "apply undo", "unmark \\\\.\\PHYSICALDRIVE1",
+                                               "mark \\\\.\\PHYSICALDRIVE1", "open 10", "apply redo"}));
 }
