@@ -162,6 +162,14 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegDeleteKeyA(HKEY_CURRENT_USER, "Software")) << "a key with subkeys stays";
     RegCloseKey(parent);
 
+    // Names outside ASCII match without case too.
+    HKEY wide = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, U("Software\\Ключ Änderung").c_str(), 0, nullptr, 0,
+                                             KEY_ALL_ACCESS, nullptr, &wide, nullptr));
+    RegCloseKey(wide);
+    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, U("SOFTWARE\\КЛЮЧ äNDERUNG").c_str(), 0, KEY_READ, &wide));
+    RegCloseKey(wide);
+
     // HKEY_LOCAL_MACHINE lists its hives; nothing is made directly below it.
     HKEY lm = nullptr;
     ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "", 0, KEY_READ, &lm));
