@@ -124,8 +124,11 @@ TEST_F(PanelHostImages, HistoryControllersAndCancel) {
     EXPECT_EQ(Current(), initial);
     EXPECT_FALSE(Controller("CUndoLastChangeController")->IsApplicable(nullptr));
 
+    // Through the hub, as the views start a controller.
     AnswerWith({{"label", "FIRST"}});
-    ASSERT_EQ(AddOperation("20_CPartitionLabelController", Entry(0, 0)), 0);
+    Current()->SetSelectedItem(Entry(0, 0));
+    ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("20_CPartitionLabelController"), nullptr, false, false), 0);
+    EXPECT_EQ(Manager()->GetCount(), 1);
     AnswerWith({});
     ASSERT_EQ(AddOperation("28_CHidePartitionController", Entry(0, 0)), 0);
     EXPECT_TRUE(IsHiddenPartition(Entry(0, 0)));
@@ -194,4 +197,28 @@ TEST_F(PanelHostImages, ConvertToGptQueuesAndApplies) {
     ASSERT_EQ(parts.size(), 1);
     EXPECT_EQ(parts[0].toObject().value("start").toInt(), 2048);
     EXPECT_EQ(Probe(image, 2048 * 512)["LABEL"], "OLDFAT");
+}
+
+// A partition created and deleted again is one entry that runs nothing; undo brings the
+// create back.
+TEST_F(PanelHostImages, CreateThenDeleteCancelsOut) {
+    const QString image = MakeDataDisk("pair.img");
+    UseDisks({image});
+    const QJsonArray before = SfdiskPartitions(image);
+    AnswerWith({{"sizeMiB", 8}, {"fileSystem", int(devmodel::kFsFat32)}, {"letter", 0}});
+    ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 1)), 0);
+    ASSERT_EQ(Manager()->GetCount(), 1);
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("05_CDeletePartitionController", Entry(0, 1)), 0);
+    EXPECT_EQ(Manager()->GetCount(), 0);
+    EXPECT_EQ(Manager()->GetDoneCount(), 1);
+
+    AddOperation("CUndoLastChangeController", nullptr);
+    EXPECT_EQ(Manager()->GetCount(), 1);
+    AddOperation("CRedoLastChangeController", nullptr);
+    EXPECT_EQ(Manager()->GetCount(), 0);
+    AddOperation("CApplyChangesController", nullptr);
+    EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty());
+    EXPECT_EQ(SfdiskPartitions(image), before);
 }
