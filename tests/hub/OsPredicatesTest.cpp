@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QEvent>
 
+#include <thread>
+
 #include "HubTestTree.h"
 
 namespace {
@@ -198,6 +200,37 @@ TEST_F(OsPredicatesTest, ShutdownOnlyThroughTheShellsHookAndEventsArriveAsAsked)
     EXPECT_EQ(CUIPublic::GetUserPointer(), &target);
     CUIPublic::SetSuppressBootIniNotice(true);
     EXPECT_TRUE(CUIPublic::IsBootIniNoticeSuppressed());
+}
+
+}  // namespace
+
+namespace {
+
+TEST_F(OsPredicatesTest, NamedMutexesSeeEachOtherAndLockAcrossThreads)
+{
+    CNamedMutex first("hub_test_mutex");
+    EXPECT_FALSE(first.AlreadyExisted());
+    CNamedMutex second("hub_test_mutex");
+    EXPECT_TRUE(second.AlreadyExisted());
+    CNamedMutex unnamed(nullptr);
+    EXPECT_FALSE(unnamed.AlreadyExisted());
+
+    int counter = 0;
+    auto work = [&] {
+        for (int i = 0; i < 1000; ++i) {
+            CNamedMutexLocker locker(unnamed);
+            ++counter;
+        }
+    };
+    std::thread a(work);
+    std::thread b(work);
+    a.join();
+    b.join();
+    EXPECT_EQ(counter, 2000);
+    {
+        CNamedMutexLocker outer(unnamed);
+        CNamedMutexLocker inner(unnamed);  // the owner may enter again
+    }
 }
 
 }  // namespace
