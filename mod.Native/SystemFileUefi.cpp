@@ -270,3 +270,14 @@ bool CGenUEFISystemFile::SaveBcd() {
     return WriteWholeFile(sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD"), m_template.data(),
                           m_template.size());
 }
+
+void CGenUEFISystemFile::DismountVolume(IManagerItem* partition) {
+    IManager* model = partition ? partition->GetManager() : nullptr;
+    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+    if (!volumes) return;
+    void* volume = volumes->OpenVolume(partition, 2);
+    if (volume == INVALID_HANDLE_VALUE || volume == nullptr) return;
+    DWORD returned = 0;
+    DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+    volumes->CloseVolume(volume);
+}

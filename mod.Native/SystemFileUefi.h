@@ -57,6 +57,8 @@ public:
     const sysfiles::WString& EspVolumePath() const { return m_espVolumePath; }
     const sysfiles::WString& WindowsVolumePath() const { return m_windowsVolumePath; }
 
+    // Dismounts a partition's volume (no caller).
+    static void DismountVolume(IManagerItem* partition);
     // No caller on this platform: there are no NT device names or DOS devices to redefine.
     bool DefineTempDosDevices() { return false; }
     bool RemoveTempDosDevices() { return false; }
