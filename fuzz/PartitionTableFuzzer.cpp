@@ -51,8 +51,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     uint32_t sectorSize = (mode & 1) ? 4096 : 512;
     std::vector<uint8_t> bytes(data + 1, data + size);
     if (mode & 2) {
-        // A drive-layout record written to an empty disk of 256 sectors.
-        MemorySectorDevice disk(std::vector<uint8_t>(256ull * sectorSize), sectorSize);
+        // A drive-layout record written to a small empty disk (room for a GPT of 128 entries).
+        uint64_t sectors = sectorSize == 512 ? 80 : 16;
+        MemorySectorDevice disk(std::vector<uint8_t>(sectors * sectorSize), sectorSize);
         DiskLayout layout;
         if (FromDriveLayoutEx(bytes.data(), bytes.size(), disk, &layout) == ERROR_SUCCESS &&
             WriteDiskLayout(disk, layout) == ERROR_SUCCESS) {
