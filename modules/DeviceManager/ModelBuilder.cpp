@@ -54,6 +54,17 @@ void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData*
     }
     if (p->usedSectors == 0 && v.usedBytes >= 0) p->usedSectors = v.usedBytes / sectorSize;
 }
+// Worth probing the whole disk for a file system: no usable table, or an MBR whose first
+// byte is the jump that starts every FAT, exFAT and NTFS boot sector (MBR boot code starts
+// otherwise, or is zero; boot loaders that jump have no file-system parameters after it).
+bool MayBeSuperFloppy(int fd, bool usable, const DiskData& disk) {
+    if (disk.totalSectors <= 0) return false;
+    if (!usable || disk.diskType == 0) return true;
+    if (!(disk.diskType & devmodel::kDiskMbr)) return false;
+    uint8_t first = 0;
+    return ::pread(fd, &first, 1, 0) == 1 && (first == 0xEB || first == 0xE9);
+}
+
 // Keys of a volume's sidecar section that describe its file system beyond the probe.
 void ApplySidecar(const platform::IniFile& sidecar, const std::string& section, PartData* p) {
     const int64_t code = sidecar.IntValue(section, "FileSystemCode", -1);
@@ -164,7 +175,30 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         platform::FileSectorDevice device(fd, disk->sectorSize, uint64_t(size));
         result = platform::ReadDiskLayout(device, &layout);
     }
-    if (result != ERROR_SUCCESS || !ApplyLayout(layout, disk, partitions)) {
+    const bool usable = result == ERROR_SUCCESS && ApplyLayout(layout, disk, partitions);
+    ProbeResult wholeDisk;
+    if (MayBeSuperFloppy(fd, usable, *disk)) {
+        // A file system over the whole disk, without a table: a super floppy. Its boot
+        // sector may look like an MBR, whole or broken, so it is tried before the table.
+        FileSystemProbe whole(fd, disk->sectorSize);
+        wholeDisk = whole.Probe(0, disk->totalSectors * int64_t(disk->sectorSize));
+        const ProbeResult& found = wholeDisk;
+        if (found.found) {
+            disk->diskType = devmodel::kDiskSuperFloppy;
+            disk->firstUsable = 0;
+            disk->lastUsable = disk->totalSectors - 1;
+            disk->extendedStart = disk->extendedCount = 0;
+            PartData p;
+            p.start = 0;
+            p.count = disk->totalSectors;
+            p.type = MbrTypeForFileSystem(found.fsCode);
+            p.number = 1;
+            p.hasVolume = true;
+            partitions->assign(1, p);
+            result = ERROR_SUCCESS;
+        }
+    }
+    if (!usable && disk->diskType != devmodel::kDiskSuperFloppy) {
         CLogWriter::Log("DeviceManager: the partition table of disk %d is not usable (%u)", record.number,
                         unsigned(result));
         disk->unsupported = true;
@@ -194,7 +228,8 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
     FileSystemProbe probe(fd, disk->sectorSize);
     const int64_t ss = disk->sectorSize;
     for (PartData& p : *partitions) {
-        ProbeResult found = probe.Probe(p.start * ss, p.count * ss);
+        // The whole-disk file system of a super floppy was probed above already.
+        ProbeResult found = wholeDisk.found && p.start == 0 ? wholeDisk : probe.Probe(p.start * ss, p.count * ss);
         if (found.found) {
             p.fsCode = found.fsCode;
             p.unrecognized = found.fsCode == devmodel::kFsNotRecognized;

@@ -2,7 +2,8 @@
 // partition table read once through the platform layer, each partition probed once; the
 // volume table (sidecars) gives letters, boot and system flags, volume names and the used
 // space that the file system does not tell. A disk whose table cannot be trusted is listed
-// as unsupported; it never hides the other disks.
+// as unsupported; it never hides the other disks. A file system over a whole disk without
+// a table makes a super floppy (disk type 8) with one partition.
 //
 // Sidecar keys the model reads besides the platform's (all optional):
 //   [Disk]            Virtual=1  HostsVirtual=1  SystemReserve=1  Kind=4 (storage-space disk)

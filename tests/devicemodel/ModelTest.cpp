@@ -405,3 +405,34 @@ TEST(SidecarStates, DiskKindsAndFileSystemStates) {
 }
 
 }  // namespace
+
+namespace {
+
+// A file system written over a whole disk without a table is a super floppy with one
+// partition; a disk of zeros has no table and one free stretch.
+TEST(SuperFloppy, WholeDiskFileSystem) {
+    TempDir dir;
+    const std::string floppy = dir.File("floppy.img"), blank = dir.File("blank.img");
+    MakeSparseFile(floppy, 32 * 1024 * 1024);
+    MakeSparseFile(blank, 32 * 1024 * 1024);
+    ASSERT_TRUE(MakeFileSystemAt(floppy, 0, 32 * 1024 * 1024, "fat16", "WHOLE"));
+    UseDiskTable(dir.Path(), {{floppy, 512, ""}, {blank, 512, ""}});
+    IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
+    std::vector<IManagerItem*> disks = Disks(model);
+    ASSERT_EQ(disks.size(), 2u);
+    EXPECT_EQ(As<IDiskDeviceType>(disks[0])->GetDiskType(), devmodel::kDiskSuperFloppy);
+    EXPECT_FALSE(As<IDiskEntry>(disks[0])->IsUnsupported());
+    std::vector<IManagerItem*> parts = Partitions(disks[0]);
+    ASSERT_EQ(parts.size(), 1u);
+    EXPECT_EQ(As<IPartitionEntry>(parts[0])->GetStartSector(), 0);
+    EXPECT_EQ(As<IPartitionEntry>(parts[0])->GetSectorCount(), 65536);
+    EXPECT_EQ(As<IFileSystemPartition>(parts[0])->GetFileSystemType(), devmodel::kFsFat16);
+    EXPECT_STREQ(As<IFileSystemPartition>(parts[0])->GetLabel(), "WHOLE");
+    EXPECT_FALSE(As<IPartitionTableChainWriter>(disks[0])->WritePartitionTableChain());
+
+    EXPECT_EQ(As<IDiskDeviceType>(disks[1])->GetDiskType(), 0);
+    EXPECT_EQ(Allocated(disks[1]).size(), 0u);
+    EXPECT_EQ(Partitions(disks[1]).size(), 1u);
+}
+
+}  // namespace
