@@ -84,7 +84,8 @@ IObject* CCreateController::DoUI(QWidget* parent) {
         if (!space || !partitions) return nullptr;
         DevicePartitionDescription d;
         std::memset(&d, 0, sizeof(d));
-        d.fileSystem = choice.fileSystem;
+        // Without a file system the partition reads back as holding none the model knows.
+        d.fileSystem = choice.fileSystem == devmodel::kFsUnformatted ? int(devmodel::kFsNotRecognized) : choice.fileSystem;
         d.startSector = first;
         d.endSector = std::min(last, first + choice.sizeMiB * kMiB / sectorSize - 1);
         const QByteArray label = choice.label.toUtf8();
@@ -265,7 +266,9 @@ IObject* CWipePartitionController::DoUI(QWidget* parent) {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* fs = Facet<IFileSystemPartitionEditor>(mine);
         if (!fs) return nullptr;
-        fs->SetFileSystemType(devmodel::kFsUnformatted);
+        // An empty partition reads back as holding no file system the model recognises.
+        fs->SetFileSystemType(devmodel::kFsNotRecognized);
+        fs->SetUnrecognized(true);
         fs->SetLabel(nullptr);
         if (auto* extend = Facet<IFileSystemPartitionExtendInfoEditor>(mine)) extend->SetUsedSectors(0);
         return new CMomObject<CWipePendingOperation>(current, copy, item, mine);

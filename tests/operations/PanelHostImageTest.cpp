@@ -222,3 +222,53 @@ TEST_F(PanelHostImages, CreateThenDeleteCancelsOut) {
     EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty());
     EXPECT_EQ(SfdiskPartitions(image), before);
 }
+
+// Set active, drive letter, wipe and hide land on the image as predicted.
+TEST_F(PanelHostImages, TableLetterAndWipeOperationsLandOnImage) {
+    const QString image = MakeImage("table.img", 128, "label: dos\nstart=2048, size=40960, type=c\nstart=43008, size=40960, type=7\n");
+    for (const char* offset : {"2048", "43008"})
+        ASSERT_EQ(RunTool("mkfs.fat", {"-F", "32", "-n", "VOL", "--offset", offset, image, "20480"}).exitCode, 0);
+    UseDisks({image});
+
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("24_CSetActiveController", Entry(0, 0)), 0);
+    AnswerWith({{"letter", int('M')}});
+    ASSERT_EQ(AddOperation("21_CChangeLetterController", Entry(0, 0)), 0);
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("11_CWipePartitionController", Entry(0, 1)), 0);
+    ASSERT_EQ(AddOperation("28_CHidePartitionController", Entry(0, 1)), 0);
+    EXPECT_FALSE(Controller("24_CSetActiveController")->IsApplicable(Entry(0, 0))) << "already active";
+
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+
+    const QJsonArray parts = SfdiskPartitions(image);
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_TRUE(parts[0].toObject().value("bootable").toBool());
+    EXPECT_FALSE(parts[1].toObject().value("bootable").toBool());
+    EXPECT_EQ(parts[1].toObject().value("type").toString(), "17") << "hidden NTFS/IFS type";
+    EXPECT_TRUE(Probe(image, 43008LL * 512).empty()) << "the wiped partition holds nothing";
+    CDiskPartInfo rebuilt;
+    GetDiskPartInfo(rebuilt, Disk(0), false);
+    ASSERT_EQ(rebuilt.partitions.size(), 2);
+    EXPECT_EQ(rebuilt.partitions[0].driveLetter, 'M');
+    EXPECT_TRUE(rebuilt.partitions[1].hidden);
+}
+
+TEST_F(PanelHostImages, WipeDiskLeavesEmptyTableOfItsStyle) {
+    const QString image = MakeImage("wipe.img", 64, "label: gpt\nsize=16MiB\nsize=16MiB\n");
+    ASSERT_EQ(RunTool("mkfs.fat", {"-F", "16", "-n", "GONE", "--offset", "2048", image, "16384"}).exitCode, 0);
+    UseDisks({image});
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("12_CWipeDiskController", Disk(0)), 0);
+    AddOperation("CApplyChangesController", nullptr);
+    EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty()) << PanelHost::LastApplyReport().differences.toStdString();
+    ToolResult table = RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image});
+    const QJsonObject layout = QJsonDocument::fromJson(table.output.toUtf8()).object().value("partitiontable").toObject();
+    EXPECT_EQ(layout.value("label").toString(), "gpt");
+    EXPECT_TRUE(layout.value("partitions").toArray().isEmpty());
+    EXPECT_TRUE(Probe(image, 2048 * 512).empty());
+}
