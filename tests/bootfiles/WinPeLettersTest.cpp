@@ -144,9 +144,9 @@ TEST_F(WinPeLetters, MountedDevicesValuesMarkTheirVolumes) {
     const std::string hive = m_dir + "/SYSTEM";
     MakeHive(hive, SystemHive({{"\\\\DosDevices\\\\H:", Utf16Bytes(unit3)},
                                {"\\\\DosDevices\\\\G:", Utf16Bytes(unit2)},
-                               {"\\\\DosDevices\\\\COM1", MbrForm(kSignature, 1 * kMiB)},
+                               {"\\\\DosDevices\\\\e:", MbrForm(kSignature, 1 * kMiB)},
                                {"#{aaaa-bbbb}", dmio},
-                               {"\\\\DosDevices\\\\e:", MbrForm(kSignature, 1 * kMiB)}}));
+                               {"\\\\DosDevices\\\\COM1", MbrForm(kSignature, 1 * kMiB)}}));
     ASSERT_EQ(restorer.LoadMountedDevices(platform::Utf8ToUtf16(hive)), 0u);
     auto& map = restorer.Volumes();
     EXPECT_EQ(map[second].wantedMountPoint, u"G:\\") << "the exact device path wins";
