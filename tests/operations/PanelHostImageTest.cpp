@@ -223,7 +223,7 @@ TEST_F(PanelHostImages, CreateThenDeleteCancelsOut) {
     EXPECT_EQ(SfdiskPartitions(image), before);
 }
 
-// Set active, drive letter, wipe and hide land on the image as predicted.
+// Set active, drive letter, label, wipe and hide land on the image as predicted.
 TEST_F(PanelHostImages, TableLetterAndWipeOperationsLandOnImage) {
     const QString image = MakeImage("table.img", 128, "label: dos\nstart=2048, size=40960, type=c\nstart=43008, size=40960, type=7\n");
     for (const char* offset : {"2048", "43008"})
@@ -234,6 +234,8 @@ TEST_F(PanelHostImages, TableLetterAndWipeOperationsLandOnImage) {
     ASSERT_EQ(AddOperation("24_CSetActiveController", Entry(0, 0)), 0);
     AnswerWith({{"letter", int('M')}});
     ASSERT_EQ(AddOperation("21_CChangeLetterController", Entry(0, 0)), 0);
+    AnswerWith({{"label", "RENAMED"}});
+    ASSERT_EQ(AddOperation("20_CPartitionLabelController", Entry(0, 0)), 0);
     AnswerWith({});
     ASSERT_EQ(AddOperation("11_CWipePartitionController", Entry(0, 1)), 0);
     ASSERT_EQ(AddOperation("28_CHidePartitionController", Entry(0, 1)), 0);
@@ -250,6 +252,7 @@ TEST_F(PanelHostImages, TableLetterAndWipeOperationsLandOnImage) {
     EXPECT_FALSE(parts[1].toObject().value("bootable").toBool());
     EXPECT_EQ(parts[1].toObject().value("type").toString(), "17") << "hidden NTFS/IFS type";
     EXPECT_TRUE(Probe(image, 43008LL * 512).empty()) << "the wiped partition holds nothing";
+    EXPECT_EQ(Probe(image, 2048LL * 512)["LABEL"], "RENAMED");
     CDiskPartInfo rebuilt;
     GetDiskPartInfo(rebuilt, Disk(0), false);
     ASSERT_EQ(rebuilt.partitions.size(), 2);
