@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "CNullPendingOperation.h"
+#include "DeviceItems.h"
 #include "MomNew"
 
 namespace {
@@ -62,6 +63,33 @@ IPendingOperation* CreatePendingOperationComposition(IPendingOperation* first, I
     IPendingOperation* none = nullptr;
     auto factory = MakeMomFactory<CMomObject<CPendingOperationComposition>>(first, second, none);
     return MomNewObject(factory);
+}
+
+namespace {
+const char* DeviceNameOfDisk(IManagerItem* item) {
+    if (!item) return nullptr;
+    IManagerItem* disk = item->GetParent() ? item->GetParent() : item;
+    auto* entry = InterfaceCast<IDiskEntry>(disk);
+    return entry ? entry->GetDeviceName() : nullptr;
+}
+
+bool SameItem(IManagerItem* a, IManagerItem* b) {
+    if (!a || !b) return false;
+    const char* nameA = DeviceNameOfDisk(a);
+    const char* nameB = DeviceNameOfDisk(b);
+    if (!nameA || !nameB || std::strcmp(nameA, nameB) != 0) return false;
+    const bool diskA = !a->GetParent(), diskB = !b->GetParent();
+    if (diskA || diskB) return diskA && diskB;
+    auto* partA = InterfaceCast<IPartitionEntry>(a);
+    auto* partB = InterfaceCast<IPartitionEntry>(b);
+    return partA && partB && partA->GetStartSector() == partB->GetStartSector() &&
+           partA->GetSectorCount() == partB->GetSectorCount();
+}
+}  // namespace
+
+IPendingOperation* CreateCompositionOfSameItem(IPendingOperation* first, IPendingOperation* second) {
+    if (!first || !second || !SameItem(first->GetAffectedItem(), second->GetTargetItem())) return nullptr;
+    return CreatePendingOperationComposition(first, second);
 }
 
 CPendingOperationComposition* AsComposition(IPendingOperation* op) {
