@@ -327,6 +327,18 @@ TEST_F(LayoutPeers, CreateAndDeleteLayoutLeaveNoStaleTables) {
     ToolResult gpt = RunTool({"sgdisk", "-p", image});
     EXPECT_EQ(gpt.output.find("GPT: present"), std::string::npos) << gpt.output;
 
+    // The legacy form older systems use: a zeroed 168-byte layout of four slots and a signature.
+    std::vector<uint8_t> legacy(168, 0);
+    auto* old = reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(legacy.data());
+    old->PartitionCount = 4;
+    old->Signature = 0x0D15EA5E;
+    DWORD written = 0;
+    ASSERT_TRUE(DeviceIoControl(drive, IOCTL_DISK_SET_DRIVE_LAYOUT, legacy.data(), 168, nullptr, 0, &written, nullptr));
+    table = SfdiskJson(image);
+    EXPECT_EQ(table.value("label").toString(), "dos");
+    EXPECT_EQ(table.value("id").toString(), "0x0d15ea5e");
+    EXPECT_TRUE(table.value("partitions").toArray().isEmpty());
+
     // Delete: raw for us and for blkid.
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(drive, IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr));
