@@ -124,10 +124,11 @@ void ImageFixture::FillPattern(uint64_t offset, uint64_t length, uint8_t seed)
     int fd = ::open(m_image.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> block(64 * 1024);
+    for (size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
     for (uint64_t done = 0; done < length; done += block.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
-        for (size_t i = 0; i < n; ++i)
-            block[i] = static_cast<uint8_t>(seed + (done + i) * 131 + ((done + i) >> 9));
+        std::memcpy(block.data(), &done, sizeof done);  // every block tells its place
         ASSERT_EQ(::pwrite(fd, block.data(), n, static_cast<off_t>(offset + done)), static_cast<ssize_t>(n));
     }
     ::close(fd);

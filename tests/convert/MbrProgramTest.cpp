@@ -1,12 +1,23 @@
-// The MBR boot program, run on an emulated x86 in real mode with a small BIOS: it must load
-// the active partition's boot record with the extended read and start it at 0000:7C00 with
-// DL = boot drive and DS:SI = the active entry, and print its messages otherwise.
+// The boot code a conversion writes, run on an emulated x86 in real mode with a small BIOS.
+// The MBR program must load the active partition's boot record with the extended read and
+// start it at 0000:7C00 with DL = boot drive and DS:SI = the active entry, and print its
+// messages otherwise. The NTFS boot record must find BOOTMGR on a real NTFS volume (made with
+// mkntfs, the file put in with ntfscp), load it to 2000:0000 and start it.
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
 #include <unicorn/unicorn.h>
+#include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
+
+extern char** environ;
 
 #include "CommonMbrGptConvertBootImages.h"
 
@@ -18,6 +29,7 @@ constexpr uint32_t kMarker = 0x0500;
 
 struct Machine {
     std::vector<uint8_t> disk;
+    uint32_t sectorSize = 512;
     std::string screen;
     bool extensions = true;
     int bootstrapCalls = 0;  // INT 18h
@@ -65,13 +77,14 @@ void Interrupt(uc_engine* uc, uint32_t number, void* user)
         uint64_t lba = 0;
         std::memcpy(&lba, packet + 8, 8);
         ++m->reads;
-        if ((lba + count) * kSector > m->disk.size()) {
+        const uint64_t size = m->sectorSize;
+        if ((lba + count) * size > m->disk.size() || target + count * size > 0xA0000) {
             SetCarry(uc, true);
             return;
         }
-        uc_mem_write(uc, target, m->disk.data() + lba * kSector, count * kSector);
+        uc_mem_write(uc, target, m->disk.data() + lba * size, count * size);
         // The emulator keeps translated code of the old contents; a real machine has none.
-        uc_ctl_remove_cache(uc, target, target + count * kSector);
+        uc_ctl_remove_cache(uc, target, target + count * size);
         SetCarry(uc, false);
     } else if (number == 0x13 && ah == 0x00) {
         SetCarry(uc, false);
@@ -169,3 +182,135 @@ TEST(MbrBootProgram, StartsTheActivePartitionsBootRecord)
     EXPECT_EQ(none.bootstrapCalls, 1);
     EXPECT_TRUE(none.screen.empty());
 }
+
+namespace {
+
+bool Spawn(const std::vector<std::string>& argv)
+{
+    std::vector<char*> args;
+    for (const std::string& a : argv)
+        args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0)
+        return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::vector<uint8_t> ReadFile(const std::string& path)
+{
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
+    in.seekg(0);
+    in.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+    return bytes;
+}
+
+// Starts the volume's first sector at 0000:7C00 as the MBR program would; the boot manager
+// it loads stores a marker and halts. The screen gets "[bootmgr]" when it ran.
+Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize)
+{
+    Machine m;
+    m.sectorSize = sectorSize;
+    m.disk = std::move(volume);
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+        return m;
+    uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
+    uc_mem_write(uc, kLoaded, m.disk.data(), 512);
+    uint16_t dx = 0x0080, zero = 0;
+    uc_reg_write(uc, UC_X86_REG_DX, &dx);
+    uc_reg_write(uc, UC_X86_REG_CS, &zero);
+    uc_reg_write(uc, UC_X86_REG_DS, &zero);
+    uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Interrupt), &m, 1, 0);
+    uc_emu_start(uc, kLoaded, 0, 0, 2000000);
+    uint8_t marker[3] = {};
+    uc_mem_read(uc, kMarker, marker, sizeof marker);
+    if (marker[0] == 0x07 && marker[1] == 0xB0)
+        m.screen += "[bootmgr dl=" + std::to_string(marker[2]) + "]";
+    // What was loaded, for the caller to compare.
+    std::vector<uint8_t> loaded(0x80000);
+    uc_mem_read(uc, 0x20000, loaded.data(), loaded.size());
+    m.disk.swap(loaded);
+    uc_close(uc);
+    return m;
+}
+
+class NtfsBootRecord : public ::testing::TestWithParam<uint32_t> {
+protected:
+    void SetUp() override
+    {
+        if (!Spawn({"mkntfs", "--version"}) && !Spawn({"/sbin/mkntfs", "--version"}))
+            GTEST_SKIP() << "mkntfs is missing";
+        char tmpl[] = "/tmp/dw-ntfsboot-XXXXXX";
+        ASSERT_NE(mkdtemp(tmpl), nullptr);
+        m_dir = tmpl;
+    }
+    void TearDown() override
+    {
+        if (!m_dir.empty())
+            Spawn({"rm", "-rf", m_dir});
+    }
+    // A 64 MiB NTFS volume with the boot record written over its boot sector as a
+    // conversion writes it; with a BOOTMGR of `size` bytes when size is not 0.
+    std::vector<uint8_t> Volume(uint32_t sectorSize, size_t size, std::vector<uint8_t>* bootmgr)
+    {
+        const std::string image = m_dir + "/volume.img";
+        int fd = ::open(image.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+        EXPECT_EQ(::ftruncate(fd, 64 << 20), 0);
+        ::close(fd);
+        EXPECT_TRUE(Spawn({"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(sectorSize), "-p", "0", image}));
+        for (int i = 0; i < 3; ++i) {
+            // A few neighbours; the root directory's index already lives in B-tree nodes.
+            const std::string name = m_dir + "/file" + std::to_string(i);
+            std::ofstream(name) << i;
+            EXPECT_TRUE(Spawn({"ntfscp", "-f", image, name, "Windows-file-with-a-long-name-" + std::to_string(i)}));
+        }
+        if (size) {
+            // mov word [0x500], 0xB007 ; mov [0x502], dl ; hlt, then bytes that tell their place.
+            const uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xC7, 0x06, 0x00, 0x05, 0x07, 0xB0, 0x88, 0x16, 0x02, 0x05, 0xF4};
+            bootmgr->assign(size, 0);
+            for (size_t i = 0; i < size; ++i)
+                (*bootmgr)[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+            std::memcpy(bootmgr->data(), code, sizeof code);
+            const std::string file = m_dir + "/bootmgr";
+            std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bootmgr->data()), size);
+            EXPECT_TRUE(Spawn({"ntfscp", "-f", image, file, "bootmgr"}));
+        }
+        std::vector<uint8_t> volume = ReadFile(image);
+        EXPECT_EQ(volume.size(), size_t(64) << 20);
+        std::memcpy(volume.data(), kNtfsBootRecord, 3);
+        std::memcpy(volume.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
+        return volume;
+    }
+
+    std::string m_dir;
+};
+
+}  // namespace
+
+TEST_P(NtfsBootRecord, LoadsAndStartsTheBootManager)
+{
+    std::vector<uint8_t> bootmgr;
+    Machine m = BootVolume(Volume(GetParam(), 300 * 1024, &bootmgr), GetParam());
+    EXPECT_EQ(m.screen, "[bootmgr dl=128]");
+    ASSERT_GE(m.disk.size(), bootmgr.size());
+    EXPECT_TRUE(std::equal(bootmgr.begin() + 16, bootmgr.end(), m.disk.begin() + 16));
+}
+
+TEST_P(NtfsBootRecord, SaysWhenTheBootManagerIsMissing)
+{
+    Machine m = BootVolume(Volume(GetParam(), 0, nullptr), GetParam());
+    EXPECT_EQ(m.screen, "\r\nBOOTMGR is missing\r\nPress Ctrl+Alt+Del to restart\r\n");
+}
+
+INSTANTIATE_TEST_SUITE_P(SectorSizes, NtfsBootRecord, ::testing::Values(512u, 4096u));
