@@ -152,6 +152,16 @@ TEST_F(Reinit, ClearPartitionTableKeepsBootCode) {
     EXPECT_FALSE(CUIPublic::ClearPartitionTable(&disk));
 }
 
+TEST_F(Reinit, ClearingAGptDiskLeavesNoTableBehind) {
+    int rc = -1;
+    RunTool("sgdisk", {"-n", "1:2048:+10M", "-n", "2:0:+10M", QString::fromStdString(disk.image)}, {}, &rc);
+    ASSERT_EQ(rc, 0);
+    ASSERT_TRUE(CUIPublic::ClearPartitionTable(&disk));
+    QJsonObject table = SfdiskJson();
+    EXPECT_TRUE(table.value("partitions").toArray().isEmpty());
+    EXPECT_NE(table.value("label").toString(), "gpt");  // the backup header went too
+}
+
 TEST_F(Reinit, EmptyMbrGetsAFreshSignature) {
     MakeMbrWithBootCode();
     int context = 0;
@@ -163,6 +173,8 @@ TEST_F(Reinit, EmptyMbrGetsAFreshSignature) {
     bool ok = false;
     EXPECT_EQ(table.value("id").toString().toUInt(&ok, 16), disk.signature);
     EXPECT_FALSE(CUIPublic::ResetDiskToEmptyMbr(nullptr, &disk));  // no context: nothing written
+    EXPECT_EQ(CUIPublic::ConvertDiskStyle(nullptr), 0x1001Cu);
+    EXPECT_EQ(CUIPublic::ConvertDiskStyleWithSource(&disk, nullptr), 0x1001Cu);
 }
 
 TEST_F(Reinit, EmptyGptIsValidAndNeverHasANullGuid) {
