@@ -201,9 +201,9 @@ bool ImageFixture::SameAsCopy(const std::string& copy) const
     struct stat a {}, b {};
     if (::stat(m_image.c_str(), &a) != 0 || ::stat(copy.c_str(), &b) != 0 || a.st_size != b.st_size)
         return false;
-    if (a.st_size <= static_cast<off_t>(4ull << 30))
+    if (a.st_size <= static_cast<off_t>(64ull << 20))
         return Run({"cmp", "-s", m_image, copy});
-    // Multi-terabyte sparse images: compare every range that holds data in either file
+    // Larger sparse images: compare every range that holds data in either file
     // (holes read as zeros), as cmp would, without reading terabytes of holes.
     int fa = ::open(m_image.c_str(), O_RDONLY);
     int fb = ::open(copy.c_str(), O_RDONLY);
