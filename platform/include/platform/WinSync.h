@@ -1,6 +1,7 @@
 // Mutexes and events. Unnamed ones live in the process. Named ones are shared between
-// processes of the machine through lock files in the named-object folder (default
-// /tmp/diskwright-<uid>/objects, settable for tests): a named mutex that another process
+// processes of the user through lock files in the named-object folder (default
+// $XDG_RUNTIME_DIR/diskwright/objects, else /tmp/diskwright-<uid>/objects; a private folder,
+// settable for tests): a named mutex that another process
 // has created is reported as ERROR_ALREADY_EXISTS, which is how a second instance of the
 // program finds the first. A named object's lock is released when its last handle closes
 // or the process ends.
