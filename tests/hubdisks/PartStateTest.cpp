@@ -6,6 +6,7 @@
 
 #include "CUIPublic.h"
 #include "FakeModel.h"
+#include "PartInfo.h"
 #include "PartState.h"
 
 namespace {
@@ -144,6 +145,57 @@ TEST(PartState, DescriptionFromALivePartition) {
     CUIPublic::FillPartitionRecord(d, p);
     EXPECT_EQ(d.fileSystem, 255);
     EXPECT_EQ(d.gptKind, 0);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PartState, CopyModeBySnapshotFileSystem) {
+    struct Case { int code; bool a, b, c; int mode; bool flag; bool restricted; } cases[] = {
+        {4, false, false, false, 3, true, false},   {4, true, false, false, 3, false, false},
+        {5, false, true, false, 0, true, false},    {22, false, false, false, 3, true, false},
+        {13, false, false, false, 2, false, true},  {13, false, false, true, 3, true, false},
+        {20, false, true, false, 0, false, false},  {16, false, false, false, 2, false, false},
+        {18, false, true, true, 3, false, false},
+    };
+    for (const Case& c : cases) {
+        PartInfo info;
+        info.fileSystem = c.code;
+        CUIPublic::ClassifyCopyMode(info, c.a, c.b, c.c);
+        EXPECT_EQ(info.copyMode, c.mode) << c.code;
+        EXPECT_EQ(info.copyFlag, c.flag) << c.code;
+        EXPECT_EQ(info.copyRestricted, c.restricted) << c.code;
+    }
+    PartInfo other;
+    other.fileSystem = 7;
+    other.copyMode = 9;
+    CUIPublic::ClassifyCopyMode(other, false, false, true);
+    EXPECT_EQ(other.copyMode, 9);  // other codes are left alone
+}
+
+TEST(PartState, DescriptionFromASnapshot) {
+    PartInfo info;
+    info.fileSystem = 3;
+    info.label = "DATA";
+    info.driveLetter = 'D';
+    info.primary = false;
+    info.startSector = 4096;
+    info.tablePosition = 4033;
+    info.sectorSize = 4096;
+    info.size = 4096 * 1000;
+    info.used = 4096 * 10;
+    info.sectorsPerCluster = 8;
+    DevicePartitionDescription d;
+    EXPECT_EQ(CUIPublic::FillRecordFromSnapshot(d, info, true), 8);
+    EXPECT_EQ(d.startSector, 4096);
+    EXPECT_EQ(d.endSector, 4096 + 999);
+    EXPECT_EQ(d.usedSectors, 10);
+    EXPECT_EQ(d.fromSnapshot, 1);
+    EXPECT_EQ(d.primary, 0);
+    EXPECT_STREQ(d.label, "DATA");
+    CUIPublic::FillRecordFromSnapshot(d, info, false);
+    EXPECT_EQ(d.startSector, 4033);
 }
 
 }  // namespace
