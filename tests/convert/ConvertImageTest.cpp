@@ -367,6 +367,28 @@ TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
     EXPECT_TRUE(SameAsCopy(copy));
 }
 
+TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused)
+{
+    // The MBR program starts only primary partitions: Windows as the fifth partition of the
+    // new table would leave the disk unable to start.
+    FakeGenerator generator;
+    RegisterSystemFileGenerator(&generator);
+    MakeDisk(256 * kMiB);
+    std::vector<std::string> args = {"sgdisk", "-n", "1:2048:+16M", "-t", "1:ef00"};
+    for (int i = 2; i <= 5; ++i)
+        args.insert(args.end(), {"-n", std::to_string(i) + ":" + std::to_string(2048 + (i - 1) * 20 * 2048) + ":+16M"});
+    args.push_back(m_image);
+    ASSERT_TRUE(Run(args));
+    const uint64_t windows = 2048 + 4 * 20 * 2048;
+    MakeFileSystem("ntfs", windows * 512, 16 * kMiB);
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@" + std::to_string(windows * 512) + "]\nBoot=1\n");
+    const std::string copy = CopyImage();
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_PARTITIONS));
+    EXPECT_TRUE(SameAsCopy(copy));
+}
+
 TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
 {
     FakeGenerator generator;
