@@ -275,3 +275,21 @@ TEST_F(PanelHostImages, WipeDiskLeavesEmptyTableOfItsStyle) {
     EXPECT_TRUE(layout.value("partitions").toArray().isEmpty());
     EXPECT_TRUE(Probe(image, 2048 * 512).empty());
 }
+
+TEST_F(PanelHostImages, CreateOnGptDisk) {
+    const QString image = MakeImage("gpt.img", 64, "label: gpt\n");
+    UseDisks({image});
+    AnswerWith({{"sizeMiB", 20}, {"fileSystem", int(devmodel::kFsExt4)}, {"label", "LINUXDATA"}, {"letter", 0}});
+    ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), 0);
+    AddOperation("CApplyChangesController", nullptr);
+    EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty()) << PanelHost::LastApplyReport().differences.toStdString();
+    const QJsonArray parts = SfdiskPartitions(image);
+    ASSERT_EQ(parts.size(), 1);
+    EXPECT_EQ(parts[0].toObject().value("size").toInt(), 20 * 2048);
+    EXPECT_EQ(parts[0].toObject().value("start").toInt() % 2048, 0) << "aligned to 1 MiB";
+    auto probe = Probe(image, parts[0].toObject().value("start").toInt() * 512LL);
+    EXPECT_EQ(probe["TYPE"], "ext4");
+    EXPECT_EQ(probe["LABEL"], "LINUXDATA");
+    EXPECT_EQ(RunTool("sgdisk", {"-v", image}).exitCode, 0);
+}
