@@ -110,7 +110,9 @@ bool CUIPublic::IsVolumeWriteProtected(IManagerItem* partition) {
     char path[8] = {'\\', '\\', '.', '\\', letter, ':', 0, 0};
     HANDLE handle = CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
                                 OPEN_EXISTING, 0, nullptr);
-    if (handle == INVALID_HANDLE_VALUE) return false;
+    // The volume table refuses to open a write-protected volume for writing at all, with
+    // the same error the writability request gives.
+    if (handle == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_WRITE_PROTECT;
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(handle, IOCTL_DISK_IS_WRITABLE, nullptr, 0, nullptr, 0, &returned, nullptr);
     DWORD error = ok ? ERROR_SUCCESS : GetLastError();

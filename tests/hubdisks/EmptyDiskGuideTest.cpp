@@ -50,7 +50,7 @@ protected:
 
     // Disk `number` of the disk table: an image with one partition at 1 MiB, its volume
     // folder holding the given names (none: the folder is not made, the volume cannot be listed).
-    void AddTableDisk(int number, const QStringList& names, bool makeFolder = true) {
+    void AddTableDisk(int number, const QStringList& names, bool makeFolder = true, const std::string& sidecar = {}) {
         const QString image = disks.path() + QString("/disk%1.img").arg(number);
         {
             std::ofstream f(image.toStdString(), std::ios::binary);
@@ -64,6 +64,7 @@ protected:
         sfdisk.closeWriteChannel();
         sfdisk.waitForFinished();
         ASSERT_EQ(sfdisk.exitCode(), 0);
+        if (!sidecar.empty()) std::ofstream(image.toStdString() + ".ini") << sidecar;
         table += QString("[Disk%1]\nImage=%2\nSectorSize=512\n").arg(number).arg(image);
         std::ofstream(disks.path().toStdString() + "/disks.ini") << table.toStdString();
         platform::SetDisksFolder(disks.path().toStdString());
@@ -170,6 +171,31 @@ TEST_F(Guide, SizesAreComparedInBytesAcrossSectorSizes) {
     EXPECT_FALSE(guide.CanHoldSystem(windows, windows, huge));
     huge->style = 2;
     EXPECT_TRUE(guide.CanHoldSystem(windows, windows, huge));
+}
+
+TEST_F(Guide, WriteProtectedAndOfflineVolumes) {
+    AddTableDisk(1, {}, true, "[Volume@1048576]\nLetter=K\nReadOnly=1\n");
+    AddTableDisk(3, {}, true, "[Volume@1048576]\nLetter=M\nOffline=1\n");
+    AddTableDisk(2, {}, true, "[Volume@1048576]\nLetter=L\n");
+    Partition* locked = NtfsDisk(1);
+    locked->letter = 'K';
+    Partition* open = NtfsDisk(2);
+    open->letter = 'L';
+    EXPECT_TRUE(CUIPublic::IsVolumeWriteProtected(locked));
+    EXPECT_FALSE(CUIPublic::IsVolumeWriteProtected(open));
+    open->letter = 0;
+    EXPECT_FALSE(CUIPublic::IsVolumeWriteProtected(open));  // no letter: nothing to ask
+
+    Partition* offline = NtfsDisk(3);
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 3) model.volumes.volumePath = v.name;
+    ASSERT_FALSE(model.volumes.volumePath.empty());
+    EXPECT_TRUE(CUIPublic::IsVolumeOffline(offline));
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 2) model.volumes.volumePath = v.name;
+    EXPECT_FALSE(CUIPublic::IsVolumeOffline(open));
+    model.volumes.volumePath.clear();
+    EXPECT_FALSE(CUIPublic::IsVolumeOffline(offline));
 }
 
 TEST_F(Guide, ConvertingAModelDiskUsesTheModulesAnswer) {
