@@ -112,9 +112,11 @@ int COperationManager::ExecuteOperations(MomProgressCallback progress, void* use
         CLogWriter::Log("===========================Task END ====================");
 
         if (result != kOpSuccess) {
-            Lock lock(m_mutex);
-            m_failedOperation = op;
-            m_failedTarget = op->GetTargetItem();
+            {
+                Lock lock(m_mutex);
+                m_failedOperation = op;
+                m_failedTarget = op->GetTargetItem();
+            }
             if (entryCode == kOpCodeMoveResizeDynamic) RemoveAllDummyVolume();
             break;
         }
