@@ -297,8 +297,17 @@ public:
     bool AssignDriveLetter(IManagerItem*) override { return true; }
     void* OpenVolume(IManagerItem*, int) override { return nullptr; }
     void CloseVolume(void*) override {}
-    void* OpenVolumeHandle(IManagerItem*, int) override { return nullptr; }
-    void CloseVolumeHandle(void*) override {}
+    int failOpens = 0;  // the next opens that fail
+    int opens = 0, closes = 0;
+    void* OpenVolumeHandle(IManagerItem*, int) override {
+        ++opens;
+        if (failOpens > 0) {
+            --failOpens;
+            return INVALID_HANDLE_VALUE;
+        }
+        return this;
+    }
+    void CloseVolumeHandle(void*) override { ++closes; }
     int GetVolumeNumber(IManagerItem*) override { return 0; }
     bool PickDriveLetter(IManagerItem* item, char* out) override {
         for (char l = 'C'; l <= 'Z'; ++l)

@@ -275,3 +275,29 @@ TEST(Predicates, NewPartitionAlignmentAndCylinderMinimum) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Predicates, OpeningVolumesWithRetries) {
+    CUIPublic::SetVolumeRetryPauseMs(0);
+    Model model;
+    Disk* disk = model.AddDisk(0, 4, 1 << 22);
+    Partition* a = disk->Add(2048, 4096);
+    disk->Add(8192, 4096);
+    model.volumes.failOpens = 3;  // the fourth try opens it
+    EXPECT_TRUE(CUIPublic::TryOpenVolume(a));
+    EXPECT_EQ(model.volumes.opens, 4);
+    EXPECT_EQ(model.volumes.closes, 1);
+    model.volumes.failOpens = 4;  // every try fails
+    EXPECT_FALSE(CUIPublic::TryOpenVolume(a));
+    model.volumes.failOpens = 4;
+    model.volumes.opens = 0;
+    EXPECT_FALSE(CUIPublic::CanOpenAllVolumes(disk));
+    EXPECT_EQ(model.volumes.opens, 4);  // stops at the first volume that fails
+    EXPECT_TRUE(CUIPublic::CanOpenAllVolumes(disk));
+    model.Hide<IVolumeManager>();
+    EXPECT_FALSE(CUIPublic::TryOpenVolume(a));
+    CUIPublic::SetVolumeRetryPauseMs(200);
+}
+
+}  // namespace
