@@ -198,6 +198,16 @@ TEST_F(Guide, WriteProtectedAndOfflineVolumes) {
     EXPECT_FALSE(CUIPublic::IsVolumeOffline(offline));
 }
 
+TEST_F(Guide, UsedSpaceOfAMountedVolume) {
+    AddTableDisk(1, {}, true, "[Volume@1048576]\nUsedBytes=3145728\n");
+    Partition* p = NtfsDisk(1);
+    EXPECT_EQ(CUIPublic::GetUsedSpace(p, p), 0u);  // no volume path
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 1) model.volumes.volumePath = v.name;
+    EXPECT_EQ(CUIPublic::GetUsedSpace(p, p), 3145728u / 512);
+    EXPECT_EQ(CUIPublic::GetUsedSpace(nullptr, p), 0u);
+}
+
 TEST_F(Guide, ConvertingAModelDiskUsesTheModulesAnswer) {
     Disk* disk = model.AddDisk(0, 4, 1 << 22);
     Partition* p = disk->Add(2048, 4096);
