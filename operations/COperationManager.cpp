@@ -55,7 +55,20 @@ IDeviceManagerModule* COperationManager::Module() {
 void COperationManager::MakeCurrent(IManager* model) {
     Lock lock(m_mutex);
     m_current = model;
-    if (IDeviceManagerModule* module = Module()) module->SetDeviceManager(model);
+    m_publish = model;
+    m_hasPublish = true;
+}
+
+void COperationManager::PublishCurrent() {
+    CMomPtr<IManager> model;
+    {
+        Lock lock(m_mutex);
+        if (!m_hasPublish) return;
+        model = m_publish;
+        m_publish = nullptr;
+        m_hasPublish = false;
+    }
+    if (IDeviceManagerModule* module = Module()) module->SetDeviceManager(model.Get());
 }
 
 IPendingOperation* COperationManager::CreatePendingOperation(IOperation* creator, CMomPtr<IManager>& newModel,
@@ -106,6 +119,7 @@ IPendingOperation* COperationManager::CreatePendingOperation(IOperation* creator
 
 int COperationManager::AddPendingOperation(IOperation* creator, bool userStep) {
     std::string messageText;
+    PublishOnExit publish(this);
     {
         Lock lock(m_mutex);
         IDeviceManagerModule* module = Module();

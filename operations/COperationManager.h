@@ -6,7 +6,8 @@
 //
 // The lists are guarded by one mutex: operations may be queued, undone or counted from
 // the GUI thread while the queue runs on a worker thread. The mutex is never held while
-// an operation runs, while the progress callback is called or while a message is shown.
+// an operation runs, while the progress callback is called, while a message is shown or
+// while the device-model module tells its listeners about a new current model.
 #pragma once
 
 #include <atomic>
@@ -83,7 +84,16 @@ private:
     IPendingOperation* MergeOperations(IPendingOperation* last, IPendingOperation* next);
     IPendingOperation* ComposeOperations(IPendingOperation* last, IPendingOperation* next);
     IPendingOperation* ComposeCopy(IPendingOperation* last, IPendingOperation* next);
+    // Records the model to make current; the device-model module is told once the lock is
+    // left (its change callbacks may wait for the GUI thread), by a PublishOnExit declared
+    // before the lock in each public operation that changes the current model.
     void MakeCurrent(IManager* model);
+    void PublishCurrent();
+    struct PublishOnExit {
+        explicit PublishOnExit(COperationManager* manager) : m_manager(manager) {}
+        ~PublishOnExit() { m_manager->PublishCurrent(); }
+        COperationManager* m_manager;
+    };
 
     bool HasQueuedVirtualDiskCopy();
     bool QueueHasOnlineOnlyOperation();
@@ -113,6 +123,8 @@ private:
     // The model this manager last made current, held so that it outlives the entries
     // that are dropped around it.
     CMomPtr<IManager> m_current;
+    CMomPtr<IManager> m_publish;  // made current, not yet told to the module
+    bool m_hasPublish = false;
     IManagerItem* m_failedTarget = nullptr;
     CMomPtr<IPendingOperation> m_failedOperation;  // keeps the failed target's model alive
     std::atomic<bool> m_executing{false};

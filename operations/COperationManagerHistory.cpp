@@ -25,6 +25,7 @@ bool COperationManager::HasStepFlag(IPendingOperation* op, bool* flag) {
 }
 
 bool COperationManager::UndoOperation() {
+    PublishOnExit publish(this);
     Lock lock(m_mutex);
     if (m_done.empty()) return true;
     Entry last = m_done.back();
@@ -111,6 +112,7 @@ void COperationManager::UndoComposition(IPendingOperation* op) {
 }
 
 bool COperationManager::RedoOperation() {
+    PublishOnExit publish(this);
     Lock lock(m_mutex);
     if (m_redo.empty()) return true;
     CMomPtr<IPendingOperation> r = m_redo.back().operation;
@@ -148,6 +150,7 @@ bool COperationManager::RedoOperation() {
 bool COperationManager::DiscardAllOperations() {
     OperationHost::ClearPendingMarkedDisks();
     RemoveAllDummyVolume();
+    PublishOnExit publish(this);
     Lock lock(m_mutex);
     m_redo.clear();
     m_stepFlags.clear();

@@ -87,7 +87,9 @@ public:
     void SetDeviceManager(IManager* model) override {
         m_current = model;
         ++setCalls;
+        if (onSet) onSet();
     }
+    std::function<void()> onSet;
     void AddDeviceManagerChangeFunc(IDeviceManagerChangeFunc*) override {}
 
     int setCalls = 0;

@@ -207,3 +207,26 @@ TEST_F(ExecuteFixture, OperationQueuedWhileRunningTakesItsTurn) {
     EXPECT_EQ(journal, (std::vector<std::string>{"first", "late"}));
     EXPECT_EQ(manager->GetDoneCount(), 0);
 }
+
+// The device-model module hears of a new current model after the queue's lock is left:
+// a listener that waits for another thread asking the queue does not block it.
+TEST_F(QueueFixture, ModelChangeIsToldOutsideTheLock) {
+    std::atomic<int> answered{0};
+    module->onSet = [&] {
+        auto done = std::make_shared<std::atomic<bool>>(false);
+        std::thread asker([queue = manager, done] {
+            queue->GetDoneCount();
+            *done = true;
+        });
+        asker.detach();
+        for (int i = 0; i < 500 && !*done; ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        if (*done) ++answered;
+    };
+    Queue(kOpCodeLabel, part1);
+    manager->UndoOperation();
+    manager->RedoOperation();
+    manager->DiscardAllOperations();
+    module->onSet = nullptr;
+    EXPECT_EQ(answered.load(), module->setCalls);
+    EXPECT_GE(answered.load(), 4);
+}
