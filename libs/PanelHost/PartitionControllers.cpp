@@ -296,7 +296,7 @@ IObject* CWipeDiskController::DoUI(QWidget* parent) {
 // ---- disk style ----
 
 bool CConvertDiskStyleController::IsApplicable(IManagerItem* item) {
-    if (!HasDiskStyleConversion() || !IsDisk(item) || !IsOnWritableBasicDisk(item)) return false;
+    if (!IsDisk(item) || !IsOnWritableBasicDisk(item)) return false;
     return (DiskTypeOf(item) & (m_toGpt ? devmodel::kDiskMbr : devmodel::kDiskGpt)) != 0;
 }
 

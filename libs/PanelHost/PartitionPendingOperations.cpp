@@ -4,10 +4,8 @@
 
 #include "DiskWriter.h"
 #include "ItemFacts.h"
+#include "CUIPublic.h"
 #include "LogWriter.h"
-#ifdef DW_HAVE_DISK_STYLE_CONVERSION
-#include "DiskStyleConversion.h"
-#endif
 
 namespace panelhost {
 
@@ -261,26 +259,14 @@ CDiskConvertPendingOperation::CDiskConvertPendingOperation(int code, IManager* s
             code == kOpCodeToGpt ? "Convert MBR disk to GPT disk" : "Convert GPT disk to MBR disk");
 }
 
-bool HasDiskStyleConversion() {
-#ifdef DW_HAVE_DISK_STYLE_CONVERSION
-    return true;
-#else
-    return false;
-#endif
-}
-
 int CDiskConvertPendingOperation::Execute(MomProgressCallback, void*) {
-#ifdef DW_HAVE_DISK_STYLE_CONVERSION
-    const DWORD status = ConvertDiskStyle(m_targetItem);
+    const uint32_t status = CUIPublic::ConvertDiskStyle(m_targetItem);
     if (status == 0) return 0;
     CLogWriter::Log("PanelHost: disk-style conversion failed (0x%X)", static_cast<unsigned>(status));
     // Codes that the queue reads as cancel or deferral are reported as a plain failure.
     if (status == kOpCancelled || status == kOpDeferred || status == kOpDeferredAlias || status == kOpAskRetry)
         return kFailConversion;
     return static_cast<int>(status);
-#else
-    return kFailNotSupported;
-#endif
 }
 
 }  // namespace panelhost

@@ -114,7 +114,4 @@ public:
     IManagerItem* GetDiskItem() override { return m_targetItem; }
 };
 
-// Whether the disk-style conversion engine is part of this build.
-bool HasDiskStyleConversion();
-
 }  // namespace panelhost

@@ -9,10 +9,7 @@
 #include <QCoreApplication>
 #include <platform/WinHost.h>
 #include <platform/WinRegistry.h>
-#if __has_include(<DiskStyleConversion.h>)
 #include <DiskStyleConversion.h>
-#define DW_HAVE_CONVERSION 1
-#endif
 
 #include "BootArcAccess.h"
 #include "CUIPublic.h"
@@ -148,23 +145,24 @@ void CUIPublic::FinishBcdChange(void* context, int partition, bool locked) {
     Bcd_Uninit();
 }
 
+namespace {
+// A conversion rebuilds the model after writing the new table; boot.ini's partitions are
+// then noted on that model through an accessor that lives for this call only.
+void NoteBootIniOnModel(IManager* model) {
+    CArcAccess access;
+    access.SetDeviceManager(model);
+    BootIni_Init(&access);
+}
+}  // namespace
+
 uint32_t CUIPublic::ConvertDiskStyle(IManagerItem* disk) {
-#ifdef DW_HAVE_CONVERSION
+    SetConversionBootIniHook(&NoteBootIniOnModel);
     return ::ConvertDiskStyle(disk);
-#else
-    (void)disk;
-    return 0x1001C;
-#endif
 }
 
 uint32_t CUIPublic::ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
-#ifdef DW_HAVE_CONVERSION
+    SetConversionBootIniHook(&NoteBootIniOnModel);
     return ::ConvertDiskStyleWithSource(disk, sourceDisk);
-#else
-    (void)disk;
-    (void)sourceDisk;
-    return 0x1001C;
-#endif
 }
 
 bool CUIPublic::IsUpperCaseLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }

@@ -25,7 +25,4 @@ target_sources(DwServices PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/SizeRules.cpp
   ${CMAKE_CURRENT_LIST_DIR}/PartStateSnapshot.cpp
   ${CMAKE_CURRENT_LIST_DIR}/DiskSnapshots.cpp)
-target_link_libraries(DwServices PUBLIC FatTools BootFixer PRIVATE PartTable)
-if(TARGET DwNative)
-  target_link_libraries(DwServices PRIVATE DwNative)
-endif()
+target_link_libraries(DwServices PUBLIC FatTools BootFixer PRIVATE PartTable DwNative)

@@ -1,9 +1,7 @@
 // The conversion's planning half: range checks, free gaps, the MBR layout plan and types.
 #include <gtest/gtest.h>
 
-#ifdef DW_NATIVE_HAS_ENGINE
 #include "CommonMbrGptConvert.h"
-#endif
 #include "CommonMbrGptConvertCodes.h"
 #include "CommonMbrGptConvertPlan.h"
 #include "PartTable.h"
@@ -239,7 +237,6 @@ TEST(ConvertPlan, GptUsableAreaProtectsTheTablesAndTheFileSystem)
     }
 }
 
-#ifdef DW_NATIVE_HAS_ENGINE
 TEST(ConvertPlan, UnconvertiblePartitionText)
 {
     ConvertPartitionRecord r = Part(kMiB, 1024 * kMiB, 4);
@@ -252,4 +249,3 @@ TEST(ConvertPlan, UnconvertiblePartitionText)
               "Unable to perform conversion. Please resize the partition (Letter:*; File system:; Size:300 MB) "
               "manually and retry.");
 }
-#endif
