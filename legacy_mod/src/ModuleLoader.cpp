@@ -1,7 +1,5 @@
 // Loading framework modules "<Name>.mo" from the program folder by absolute path.
 #include <dlfcn.h>
-#include <limits.h>
-#include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
@@ -10,20 +8,11 @@
 
 #include "LogWriter.h"
 #include "Module.h"
+#include "ProgramFolder.h"
 
 namespace {
 std::mutex g_folderMutex;
 std::string g_folder;
-
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    auto slash = s.rfind('/');
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
 
 // A module name names a file of the program folder and nothing else.
 bool IsPlainFileName(const char* name) {
@@ -36,7 +25,7 @@ bool IsPlainFileName(const char* name) {
 
 std::string MomModuleFolder() {
     std::lock_guard<std::mutex> lock(g_folderMutex);
-    if (g_folder.empty()) g_folder = ProgramFolder();
+    if (g_folder.empty()) g_folder = dw::ProgramFolder();
     return g_folder;
 }
 

@@ -1,9 +1,9 @@
 #include "LogWriter.h"
 
-#include <limits.h>
+#include "ProgramFolder.h"
+
 #include <sys/stat.h>
 #include <sys/utsname.h>
-#include <unistd.h>
 
 #include <cstdarg>
 #include <cstdio>
@@ -18,18 +18,8 @@ std::mutex g_mutex;
 std::string g_file;
 CLogWriter::CaptureHook g_hook;
 
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    auto slash = s.rfind('/');
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
-
 std::string DefaultFile() {
-    std::string folder = ProgramFolder() + "/../log";
+    std::string folder = dw::ProgramFolder() + "/../log";
     mkdir(folder.c_str(), 0755);
     return folder + "/diskwright.log";
 }
@@ -85,7 +75,7 @@ void CLogWriter::CurrentDate() {
     Log("CurrentDate: %s", stamp);
 }
 
-void CLogWriter::AppPath() { Log("AppPath: %s", ProgramFolder().c_str()); }
+void CLogWriter::AppPath() { Log("AppPath: %s", dw::ProgramFolder().c_str()); }
 
 void CLogWriter::OSPath() { Log("OSPath: /"); }
 

@@ -17,20 +17,11 @@
 
 #include "DiskTableState.h"
 #include "LogWriter.h"
+#include "ProgramFolder.h"
 
 namespace platform {
 
 namespace {
-
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0) return ".";
-    path[n] = 0;
-    std::string s(path);
-    auto slash = s.rfind('/');
-    return slash == std::string::npos ? std::string(".") : s.substr(0, slash);
-}
 
 std::string StatKey(const std::string& path) {
     struct stat st {};
@@ -101,7 +92,7 @@ TableState& State() {
 }
 
 std::string TableKeyLocked(TableState& s) {
-    std::string folder = s.folder.empty() ? ProgramFolder() + "/../disks" : s.folder;
+    std::string folder = s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder;
     std::string key = folder + "|" + StatKey(folder + "/disks.ini");
     return key;
 }
@@ -109,7 +100,7 @@ std::string TableKeyLocked(TableState& s) {
 const std::vector<DiskRecord>& DisksLocked(TableState& s) {
     std::string key = TableKeyLocked(s);
     if (!s.disksValid || key != s.disksKey) {
-        s.disks = LoadTable(s.folder.empty() ? ProgramFolder() + "/../disks" : s.folder);
+        s.disks = LoadTable(s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder);
         s.disksKey = key;
         s.disksValid = true;
         s.volumesValid = false;
@@ -126,7 +117,7 @@ void SetDisksFolder(const std::string& folder) {
 
 std::string DisksFolder() {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
-    return State().folder.empty() ? ProgramFolder() + "/../disks" : State().folder;
+    return State().folder.empty() ? dw::ProgramFolder() + "/../disks" : State().folder;
 }
 
 std::string DiskTablePath() { return DisksFolder() + "/disks.ini"; }

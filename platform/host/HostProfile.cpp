@@ -2,6 +2,7 @@
 #include "platform/WinHost.h"
 
 #include "LogWriter.h"
+#include "ProgramFolder.h"
 
 #include <cctype>
 #include <climits>
@@ -115,16 +116,7 @@ bool Apply(HostProfile& p, const std::string& key, const std::string& value) {
 
 } // namespace
 
-std::string ProgramFolder() {
-    char path[PATH_MAX];
-    ssize_t n = readlink("/proc/self/exe", path, sizeof(path) - 1);
-    if (n <= 0)
-        return ".";
-    path[n] = '\0';
-    std::string p(path);
-    size_t slash = p.find_last_of('/');
-    return slash == std::string::npos ? "." : (slash == 0 ? "/" : p.substr(0, slash));
-}
+std::string ProgramFolder() { return dw::ProgramFolder(); }
 
 bool ReadHostProfile(const std::string& iniPath, HostProfile* profile) {
     *profile = HostProfile();
