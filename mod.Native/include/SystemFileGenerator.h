@@ -19,8 +19,8 @@ struct UefiBootEntryDescriptor {
     uint32_t kind;             // 1
     GPT_GUID espGuid;          // the EFI system partition's identifier
     uint32_t partitionNumber;  // its ordinal in the GPT
-    uint64_t start;            // its first byte
-    uint64_t size;             // its length in bytes
+    uint64_t start;            // its first sector
+    uint64_t size;             // its length in sectors
 };
 static_assert(sizeof(UefiBootEntryDescriptor) == 40, "UefiBootEntryDescriptor");
 
