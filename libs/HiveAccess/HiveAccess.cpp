@@ -3,6 +3,7 @@
 #include "HiveAccess.h"
 
 #include "platform/HiveFile.h"
+#include "platform/RegistryKeyInfo.h"
 #include "platform/WinRegistry.h"
 
 #include "LogWriter.h"
@@ -101,6 +102,17 @@ LONG Resolve(Handles& h, HKEY hKey, HiveFile** file, std::string* path, const ch
     return ERROR_SUCCESS;
 }
 
+// A live key for one call: the handle table stays locked while the key's hive is used.
+struct LockedKey {
+    LockedKey(HKEY hKey, const char* call) : guard(H().lock) {
+        status = Resolve(H(), hKey, &file, &path, call);
+    }
+    std::lock_guard<std::mutex> guard;
+    HiveFile* file = nullptr;
+    std::string path;
+    LONG status = ERROR_SUCCESS;
+};
+
 LONG CopyOut(const std::vector<uint8_t>& data, LPBYTE lpData, LPDWORD lpcbData) {
     if (!lpcbData)
         return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
@@ -167,15 +179,11 @@ LONG OpenKey(HANDLE hKey, const std::string& subKey, HKEY* result) {
 LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool narrow) {
     if (lpData && !lpcbData)
         return ERROR_INVALID_PARAMETER;
-    Handles& h = H();
-    std::lock_guard<std::mutex> guard(h.lock);
-    HiveFile* file = nullptr;
-    std::string path;
-    LONG st = Resolve(h, hKey, &file, &path, "RegQueryValueEx");
-    if (st != ERROR_SUCCESS)
-        return st;
+    LockedKey key(hKey, "RegQueryValueEx");
+    if (key.status != ERROR_SUCCESS)
+        return key.status;
     HiveValue v;
-    DWORD err = file->GetValue(path, name, &v);
+    DWORD err = key.file->GetValue(key.path, name, &v);
     if (err != ERROR_SUCCESS)
         return static_cast<LONG>(err);
     if (lpType)
@@ -263,21 +271,18 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
     if (lpReserved || (lpData && !lpcbData))
         return ERROR_INVALID_PARAMETER;
-    Handles& h = H();
-    std::lock_guard<std::mutex> guard(h.lock);
-    HiveFile* file = nullptr;
-    std::string path;
-    LONG st = Resolve(h, hKey, &file, &path, "RegEnumValue");
-    if (st != ERROR_SUCCESS)
-        return st;
+    LockedKey key(hKey, "RegEnumValue");
+    if (key.status != ERROR_SUCCESS)
+        return key.status;
     std::vector<HiveValue> values;
-    DWORD err = file->ListValues(path, &values);
+    DWORD err = key.file->ListValues(key.path, &values);
     if (err != ERROR_SUCCESS)
         return static_cast<LONG>(err);
     if (dwIndex >= values.size())
         return ERROR_NO_MORE_ITEMS;
     const HiveValue& v = values[dwIndex];
-    if ((st = CopyName(v.name, lpValueName, lpcchValueName)) != ERROR_SUCCESS)
+    LONG st = CopyName(v.name, lpValueName, lpcchValueName);
+    if (st != ERROR_SUCCESS)
         return st;
     if (lpType)
         *lpType = v.type;
@@ -288,30 +293,23 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
-    Handles& h = H();
-    std::lock_guard<std::mutex> guard(h.lock);
-    HiveFile* file = nullptr;
-    std::string path;
-    LONG st = Resolve(h, hKey, &file, &path, "RegEnumKeyEx");
-    if (st != ERROR_SUCCESS)
-        return st;
+    LockedKey key(hKey, "RegEnumKeyEx");
+    if (key.status != ERROR_SUCCESS)
+        return key.status;
     std::vector<std::string> names;
-    DWORD err = file->ListSubKeys(path, &names);
+    DWORD err = key.file->ListSubKeys(key.path, &names);
     if (err != ERROR_SUCCESS)
         return static_cast<LONG>(err);
     if (dwIndex >= names.size())
         return ERROR_NO_MORE_ITEMS;
-    if ((st = CopyName(names[dwIndex], lpName, lpcchName)) != ERROR_SUCCESS)
+    LONG st = CopyName(names[dwIndex], lpName, lpcchName);
+    if (st != ERROR_SUCCESS)
         return st;
-    if (lpClass && lpcchClass && *lpcchClass)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
+    StoreEmptyClass(lpClass, lpcchClass);
     if (lpftLastWriteTime) {
         HiveKeyInfo info;
-        file->GetKeyInfo(path.empty() ? names[dwIndex] : path + "\\" + names[dwIndex], &info);
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime));
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime) >> 32);
+        key.file->GetKeyInfo(key.path.empty() ? names[dwIndex] : key.path + "\\" + names[dwIndex], &info);
+        StoreFileTime(info.lastWriteTime, lpftLastWriteTime);
     }
     return ERROR_SUCCESS;
 }
@@ -322,39 +320,15 @@ LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpR
                       PFILETIME lpftLastWriteTime) {
     if (lpReserved)
         return ERROR_INVALID_PARAMETER;
-    Handles& h = H();
-    std::lock_guard<std::mutex> guard(h.lock);
-    HiveFile* file = nullptr;
-    std::string path;
-    LONG st = Resolve(h, hKey, &file, &path, "RegQueryInfoKey");
-    if (st != ERROR_SUCCESS)
-        return st;
+    LockedKey key(hKey, "RegQueryInfoKey");
+    if (key.status != ERROR_SUCCESS)
+        return key.status;
     HiveKeyInfo info;
-    DWORD err = file->GetKeyInfo(path, &info);
+    DWORD err = key.file->GetKeyInfo(key.path, &info);
     if (err != ERROR_SUCCESS)
         return static_cast<LONG>(err);
-    if (lpClass && lpcchClass && *lpcchClass)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
-    if (lpcSubKeys)
-        *lpcSubKeys = info.subKeys;
-    if (lpcbMaxSubKeyLen)
-        *lpcbMaxSubKeyLen = info.maxSubKeyNameLen;
-    if (lpcbMaxClassLen)
-        *lpcbMaxClassLen = 0;
-    if (lpcValues)
-        *lpcValues = info.values;
-    if (lpcbMaxValueNameLen)
-        *lpcbMaxValueNameLen = info.maxValueNameLen;
-    if (lpcbMaxValueLen)
-        *lpcbMaxValueLen = info.maxValueDataLen;
-    if (lpcbSecurityDescriptor)
-        *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime) {
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime));
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime) >> 32);
-    }
+    StoreKeyInfo(info, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
+                 lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 

@@ -5,6 +5,7 @@
 
 #include "LogWriter.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -314,14 +315,10 @@ DWORD HiveFile::SetValue(const std::string& keyPath, const std::string& name, DW
                          size_t size) {
     if (Utf16Length(name) > kMaxValueNameChars || size > kMaxValueData || (size && !data))
         return ERROR_INVALID_PARAMETER;
-    if (!m_writable)
-        return ERROR_ACCESS_DENIED;
     size_t node = 0;
-    DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
     std::vector<HiveValue> values;
-    if ((error = ListValues(keyPath, &values)) != ERROR_SUCCESS)
+    DWORD error = ValuesToChange(keyPath, &node, &values);
+    if (error != ERROR_SUCCESS)
         return error;
     HiveValue fresh;
     fresh.name = name;
@@ -338,7 +335,33 @@ DWORD HiveFile::SetValue(const std::string& keyPath, const std::string& name, DW
     }
     if (!replaced)
         values.push_back(fresh);
+    return WriteValues(node, values, "set");
+}
 
+DWORD HiveFile::DeleteValue(const std::string& keyPath, const std::string& name) {
+    size_t node = 0;
+    std::vector<HiveValue> values;
+    DWORD error = ValuesToChange(keyPath, &node, &values);
+    if (error != ERROR_SUCCESS)
+        return error;
+    auto it = std::find_if(values.begin(), values.end(),
+                           [&](const HiveValue& v) { return SameRegistryName(v.name, name); });
+    if (it == values.end())
+        return ERROR_FILE_NOT_FOUND;
+    values.erase(it);
+    return WriteValues(node, values, "delete");
+}
+
+DWORD HiveFile::ValuesToChange(const std::string& keyPath, size_t* node, std::vector<HiveValue>* values) const {
+    if (!m_writable)
+        return ERROR_ACCESS_DENIED;
+    DWORD error = Find(keyPath, node);
+    if (error != ERROR_SUCCESS)
+        return error;
+    return ListValues(keyPath, values);
+}
+
+DWORD HiveFile::WriteValues(size_t node, std::vector<HiveValue>& values, const char* action) {
     std::vector<hive_set_value> set(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         set[i].key = const_cast<char*>(values[i].name.c_str());
@@ -349,39 +372,7 @@ DWORD HiveFile::SetValue(const std::string& keyPath, const std::string& name, DW
     errno = 0;
     if (hivex_node_set_values(H(m_hive), node, set.size(), set.data(), 0) != 0) {
         int e = errno;
-        CLogWriter::Log("HiveFile: cannot set value in %s: %s", m_path.c_str(), strerror(e));
-        return ErrorFromHivex(e, ERROR_CANTWRITE);
-    }
-    m_dirty = true;
-    return ERROR_SUCCESS;
-}
-
-DWORD HiveFile::DeleteValue(const std::string& keyPath, const std::string& name) {
-    if (!m_writable)
-        return ERROR_ACCESS_DENIED;
-    size_t node = 0;
-    DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
-    std::vector<HiveValue> values;
-    if ((error = ListValues(keyPath, &values)) != ERROR_SUCCESS)
-        return error;
-    std::vector<hive_set_value> set;
-    bool found = false;
-    for (HiveValue& v : values) {
-        if (!found && SameRegistryName(v.name, name)) {
-            found = true;
-            continue;
-        }
-        set.push_back({const_cast<char*>(v.name.c_str()), static_cast<hive_type>(v.type), v.data.size(),
-                       reinterpret_cast<char*>(v.data.data())});
-    }
-    if (!found)
-        return ERROR_FILE_NOT_FOUND;
-    errno = 0;
-    if (hivex_node_set_values(H(m_hive), node, set.size(), set.data(), 0) != 0) {
-        int e = errno;
-        CLogWriter::Log("HiveFile: cannot delete value in %s: %s", m_path.c_str(), strerror(e));
+        CLogWriter::Log("HiveFile: cannot %s value in %s: %s", action, m_path.c_str(), strerror(e));
         return ErrorFromHivex(e, ERROR_CANTWRITE);
     }
     m_dirty = true;

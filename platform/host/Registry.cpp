@@ -302,6 +302,27 @@ HiveFile* ExistingKey(HKEY hKey, const Target& t, bool forWrite, LSTATUS* st) {
     return hive;
 }
 
+// The hive of an existing open key, for a call that needs the rights in need; a key with no
+// hive (HKEY_LOCAL_MACHINE, HKEY_USERS themselves) answers noHive. Called with the lock held.
+HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTATUS noHive, Target* t,
+                  LSTATUS* st) {
+    *st = KeyTarget(hKey, need, call, t);
+    if (*st != ERROR_SUCCESS)
+        return nullptr;
+    if (!t->mount) {
+        *st = noHive;
+        return nullptr;
+    }
+    return ExistingKey(hKey, *t, forWrite, st);
+}
+
+// The outcome of one change to the mount's hive: written out when it succeeded.
+LSTATUS CommitChange(const MountPtr& m, DWORD err) {
+    if (err != ERROR_SUCCESS)
+        return static_cast<LSTATUS>(err);
+    return static_cast<LSTATUS>(CommitMount(m));
+}
+
 std::vector<std::string> VirtualChildren(Root root) {
     State& s = S();
     std::vector<std::string> names;
@@ -444,35 +465,25 @@ LSTATUS CloseKey(HKEY hKey) {
 }
 
 LSTATUS QueryValue(HKEY hKey, const std::string& name, HiveValue* value) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
-    LSTATUS st = KeyTarget(hKey, KEY_QUERY_VALUE, "RegQueryValueEx", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (!t.mount)
-        return ERROR_FILE_NOT_FOUND;
-    HiveFile* hive = ExistingKey(hKey, t, false, &st);
+    LSTATUS st = ERROR_SUCCESS;
+    HiveFile* hive = KeyHive(hKey, KEY_QUERY_VALUE, "RegQueryValueEx", false, ERROR_FILE_NOT_FOUND, &t, &st);
     if (!hive)
         return st;
     return static_cast<LSTATUS>(hive->GetValue(t.path, name, value));
 }
 
 LSTATUS SetValue(HKEY hKey, const std::string& name, DWORD type, const uint8_t* data, size_t size) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     if ((size && !data) || ((type == REG_DWORD || type == REG_DWORD_BIG_ENDIAN) && size != 4) ||
         (type == REG_QWORD && size != 8)) {
         CLogWriter::Log("Registry: RegSetValueEx: %zu bytes do not fit value type %u", size, type);
         return ERROR_INVALID_PARAMETER;
     }
     Target t;
-    LSTATUS st = KeyTarget(hKey, KEY_SET_VALUE, "RegSetValueEx", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (!t.mount)
-        return ERROR_ACCESS_DENIED;
-    HiveFile* hive = ExistingKey(hKey, t, true, &st);
+    LSTATUS st = ERROR_SUCCESS;
+    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegSetValueEx", true, ERROR_ACCESS_DENIED, &t, &st);
     if (!hive)
         return st;
     DWORD err = hive->SetValue(t.path, name, type, data, size);
@@ -486,26 +497,17 @@ LSTATUS SetValue(HKEY hKey, const std::string& name, DWORD type, const uint8_t* 
 }
 
 LSTATUS DeleteValue(HKEY hKey, const std::string& name) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
-    LSTATUS st = KeyTarget(hKey, KEY_SET_VALUE, "RegDeleteValue", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (!t.mount)
-        return ERROR_FILE_NOT_FOUND;
-    HiveFile* hive = ExistingKey(hKey, t, false, &st);
+    LSTATUS st = ERROR_SUCCESS;
+    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegDeleteValue", false, ERROR_FILE_NOT_FOUND, &t, &st);
     if (!hive)
         return st;
-    DWORD err = hive->DeleteValue(t.path, name);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LSTATUS>(err);
-    return static_cast<LSTATUS>(CommitMount(t.mount));
+    return CommitChange(t.mount, hive->DeleteValue(t.path, name));
 }
 
 LSTATUS DeleteKey(HKEY hKey, const std::string& subKey) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = Resolve(hKey, subKey, 0, "RegDeleteKey", &t);
     if (st != ERROR_SUCCESS)
@@ -516,22 +518,14 @@ LSTATUS DeleteKey(HKEY hKey, const std::string& subKey) {
     HiveFile* hive = HiveOf(t.mount, false, &err);
     if (!hive)
         return static_cast<LSTATUS>(err);
-    err = hive->DeleteKey(t.path, false);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LSTATUS>(err);
-    return static_cast<LSTATUS>(CommitMount(t.mount));
+    return CommitChange(t.mount, hive->DeleteKey(t.path, false));
 }
 
 LSTATUS EnumValue(HKEY hKey, DWORD index, HiveValue* value) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
-    LSTATUS st = KeyTarget(hKey, KEY_QUERY_VALUE, "RegEnumValue", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (!t.mount)
-        return ERROR_NO_MORE_ITEMS;
-    HiveFile* hive = ExistingKey(hKey, t, false, &st);
+    LSTATUS st = ERROR_SUCCESS;
+    HiveFile* hive = KeyHive(hKey, KEY_QUERY_VALUE, "RegEnumValue", false, ERROR_NO_MORE_ITEMS, &t, &st);
     if (!hive)
         return st;
     std::vector<HiveValue> values;
@@ -545,8 +539,7 @@ LSTATUS EnumValue(HKEY hKey, DWORD index, HiveValue* value) {
 }
 
 LSTATUS EnumKey(HKEY hKey, DWORD index, std::string* name, int64_t* lastWrite) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, KEY_ENUMERATE_SUB_KEYS, "RegEnumKeyEx", &t);
     if (st != ERROR_SUCCESS)
@@ -575,8 +568,7 @@ LSTATUS EnumKey(HKEY hKey, DWORD index, std::string* name, int64_t* lastWrite) {
 }
 
 LSTATUS QueryInfo(HKEY hKey, HiveKeyInfo* info) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, KEY_QUERY_VALUE, "RegQueryInfoKey", &t);
     if (st != ERROR_SUCCESS)
@@ -597,8 +589,7 @@ LSTATUS QueryInfo(HKEY hKey, HiveKeyInfo* info) {
 }
 
 LSTATUS Flush(HKEY hKey) {
-    State& s = S();
-    std::lock_guard<std::recursive_mutex> guard(s.lock);
+    std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, 0, "RegFlushKey", &t);
     if (st != ERROR_SUCCESS || !t.mount)

@@ -2,6 +2,8 @@
 // UTF-8 here; string data is stored as UTF-16 as on Windows) and the buffer conventions.
 #include "Registry.h"
 
+#include "platform/RegistryKeyInfo.h"
+
 #include "LogWriter.h"
 
 #include <cstring>
@@ -107,14 +109,9 @@ LSTATUS EnumKeyT(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDW
     st = CopyName(name, lpName, lpcchName);
     if (st != ERROR_SUCCESS)
         return st;
-    if (lpClass && lpcchClass && *lpcchClass > 0)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
-    if (lpftLastWriteTime) {
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(when));
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(when) >> 32);
-    }
+    StoreEmptyClass(lpClass, lpcchClass);
+    if (lpftLastWriteTime)
+        StoreFileTime(when, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 
@@ -128,28 +125,8 @@ LSTATUS QueryInfoT(HKEY hKey, Char* lpClass, LPDWORD lpcchClass, LPDWORD lpReser
     LSTATUS st = reg::QueryInfo(hKey, &info);
     if (st != ERROR_SUCCESS)
         return st;
-    if (lpClass && lpcchClass && *lpcchClass > 0)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
-    if (lpcSubKeys)
-        *lpcSubKeys = info.subKeys;
-    if (lpcbMaxSubKeyLen)
-        *lpcbMaxSubKeyLen = info.maxSubKeyNameLen;
-    if (lpcbMaxClassLen)
-        *lpcbMaxClassLen = 0;
-    if (lpcValues)
-        *lpcValues = info.values;
-    if (lpcbMaxValueNameLen)
-        *lpcbMaxValueNameLen = info.maxValueNameLen;
-    if (lpcbMaxValueLen)
-        *lpcbMaxValueLen = info.maxValueDataLen;
-    if (lpcbSecurityDescriptor)
-        *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime) {
-        lpftLastWriteTime->dwLowDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime));
-        lpftLastWriteTime->dwHighDateTime = static_cast<DWORD>(static_cast<uint64_t>(info.lastWriteTime) >> 32);
-    }
+    StoreKeyInfo(info, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
+                 lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 

@@ -53,6 +53,17 @@ ScObject* Live(Table& t, SC_HANDLE h, bool manager) {
     return o;
 }
 
+// The service behind a live service handle; sets the last error otherwise.
+Service* ServiceOf(Table& t, SC_HANDLE h) {
+    ScObject* o = Live(t, h, false);
+    if (!o)
+        return nullptr;
+    Service* s = FindService(t, o->service);
+    if (!s)
+        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    return s;
+}
+
 SC_HANDLE OpenManager(bool remote) {
     if (remote) {
         SetLastError(RPC_S_SERVER_UNAVAILABLE);
@@ -95,14 +106,9 @@ void FillStatus(const Service& s, LPSERVICE_STATUS status) {
 BOOL Start(SC_HANDLE h) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    ScObject* o = Live(t, h, false);
-    if (!o)
+    Service* s = ServiceOf(t, h);
+    if (!s)
         return FALSE;
-    Service* s = FindService(t, o->service);
-    if (!s) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
     if (s->running) {
         SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
         return FALSE;
@@ -137,14 +143,9 @@ BOOL StartServiceW(SC_HANDLE service, DWORD, LPCWSTR*) { return Start(service); 
 BOOL ControlService(SC_HANDLE h, DWORD control, LPSERVICE_STATUS status) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    ScObject* o = Live(t, h, false);
-    if (!o)
+    Service* s = ServiceOf(t, h);
+    if (!s)
         return FALSE;
-    Service* s = FindService(t, o->service);
-    if (!s) {
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
-        return FALSE;
-    }
     FillStatus(*s, status);
     if (control == SERVICE_CONTROL_INTERROGATE) {
         SetLastError(s->running ? static_cast<DWORD>(ERROR_SUCCESS) : ERROR_SERVICE_NOT_ACTIVE);
@@ -168,12 +169,11 @@ BOOL ControlService(SC_HANDLE h, DWORD control, LPSERVICE_STATUS status) {
 BOOL QueryServiceStatus(SC_HANDLE h, LPSERVICE_STATUS status) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    ScObject* o = Live(t, h, false);
-    if (!o)
+    Service* s = ServiceOf(t, h);
+    if (!s)
         return FALSE;
-    Service* s = FindService(t, o->service);
-    if (!s || !status) {
-        SetLastError(!s ? ERROR_SERVICE_DOES_NOT_EXIST : ERROR_INVALID_PARAMETER);
+    if (!status) {
+        SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
     }
     FillStatus(*s, status);

@@ -85,6 +85,10 @@ private:
     };
     static Stamp StampOf(const std::string& path);
     DWORD Find(const std::string& keyPath, size_t* node) const;
+    // The node and values of a key about to be changed; ERROR_ACCESS_DENIED when read-only.
+    DWORD ValuesToChange(const std::string& keyPath, size_t* node, std::vector<HiveValue>* values) const;
+    // Replaces all values of the node with values; action names the change in the log.
+    DWORD WriteValues(size_t node, std::vector<HiveValue>& values, const char* action);
 
     std::string m_path;
     bool m_writable;
