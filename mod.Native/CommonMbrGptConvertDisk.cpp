@@ -52,6 +52,21 @@ bool ReadVersion(OSVERSIONINFOEXA& version)
     return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)) != 0;
 }
 
+// Re-creates the disk behind an open handle empty, with the style and identity asked for.
+bool CreateDisk(HANDLE device, CREATE_DISK request)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(device, IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned,
+                           nullptr) != 0;
+}
+
+// Asks the disk behind an open handle to read its table again.
+bool UpdateProperties(HANDLE device)
+{
+    DWORD returned = 0;
+    return DeviceIoControl(device, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
+}
+
 IDeviceManagerModule* DeviceManagerModule()
 {
     IObject* module = GetModuleInterface("DeviceManager");
@@ -150,9 +165,7 @@ int CMbrGptConverter::WipeDiskLayout(IManagerItem* disk)
     std::fill(buffer.begin(), buffer.end(), 0);
     if (storage->WriteSectors(buffer.data(), 0, 4) != 4)
         return 0;
-    if (!DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
-        return 0;
-    return 1;
+    return UpdateProperties(device.Get()) ? 1 : 0;
 }
 
 int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId)
@@ -169,14 +182,11 @@ int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId)
     request.Gpt.DiskId = diskId;
     request.Gpt.MaxPartitionCount = 128;
     ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
-    if (!device.Valid())
-        return 0;
-    DWORD returned = 0;
-    if (!DeviceIoControl(device.Get(), IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned, nullptr))
+    if (!device.Valid() || !CreateDisk(device.Get(), request))
         return 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         Wait(m_waits.refreshMs);
-        if (DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+        if (UpdateProperties(device.Get()))
             break;
     }
     return 1;
@@ -196,8 +206,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
         CREATE_DISK request{};
         request.PartitionStyle = PARTITION_STYLE_MBR;
         request.Mbr.Signature = signature;
-        if (!DeviceIoControl(device.Get(), IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned,
-                             nullptr))
+        if (!CreateDisk(device.Get(), request))
             return 0;
     } else {
         if (!DeviceIoControl(device.Get(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr))
@@ -211,7 +220,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
                 storage->WriteSectors(sector, 0, 1);
             }
         }
-        if (!DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+        if (!UpdateProperties(device.Get()))
             return 0;
         alignas(8) uint8_t legacy[168] = {};
         auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(legacy);
@@ -223,7 +232,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         Wait(m_waits.refreshMs);
-        if (DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr))
+        if (UpdateProperties(device.Get()))
             break;
     }
     return 1;
@@ -254,9 +263,7 @@ int CMbrGptConverter::UpdateDiskProperties(IManagerItem* disk)
     ScopedHandle device(OpenDevice(path.c_str()));
     if (!device.Valid())
         return 0;
-    DWORD returned = 0;
-    return DeviceIoControl(device.Get(), IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr) ? 1
-                                                                                                                  : 0;
+    return UpdateProperties(device.Get()) ? 1 : 0;
 }
 
 int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records)

@@ -44,29 +44,37 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt()
         return CONVERT_ERR_PRECONDITION;
     }
 
+    // The UEFI boot files and store for the disk the new table is taken from; the disk's
+    // identities are kept for that table. Returns 0 or the code that stopped it.
+    auto prepareUefiBootFiles = [&](IManagerItem* disk, bool fromSource) -> uint32_t {
+        uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
+        std::unique_ptr<IUefiSystemFileJob> job = generator->CreateUefiJob(disk, status);
+        if (status != 0 || !job)
+            return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
+        if (!job->CopyBootFiles()) {
+            CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
+            return CONVERT_ERR_BOOT_FILES;
+        }
+        if (!job->GenerateBcd(fromSource)) {
+            CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
+            return CONVERT_ERR_BCD;
+        }
+        m_identitiesSaved = 1;
+        job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
+        if (job->IsUefiFirmware())
+            generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
+        if (m_progress)
+            m_progress->SetCurChildOperationValue(30);
+        Wait(m_waits.bootFilesMs);
+        return CONVERT_OK;
+    };
+
     if (m_sourceDisk) {
         // The with-source form takes its table from the source disk; its boot files are
         // prepared for the source as the UEFI generator finds it.
         if (m_systemDisk) {
-            uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-            std::unique_ptr<IUefiSystemFileJob> job = generator->CreateUefiJob(m_sourceDisk, status);
-            if (status != 0 || !job)
-                return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
-            if (!job->CopyBootFiles()) {
-                CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
-                return CONVERT_ERR_BOOT_FILES;
-            }
-            if (!job->GenerateBcd(true)) {
-                CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
-                return CONVERT_ERR_BCD;
-            }
-            m_identitiesSaved = 1;
-            job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
-            if (job->IsUefiFirmware())
-                generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
-            if (m_progress)
-                m_progress->SetCurChildOperationValue(30);
-            Wait(m_waits.bootFilesMs);
+            if (uint32_t status = prepareUefiBootFiles(m_sourceDisk, true))
+                return status;
         }
         return ConvertWithSourceDisk(windows != nullptr);
     }
@@ -119,25 +127,8 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt()
         }
 
         // 3. The UEFI boot files and store, on the partitions as they are.
-        uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-        std::unique_ptr<IUefiSystemFileJob> job = generator->CreateUefiJob(m_disk, status);
-        if (status != 0 || !job)
-            return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
-        if (!job->CopyBootFiles()) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
-            return CONVERT_ERR_BOOT_FILES;
-        }
-        if (!job->GenerateBcd(false)) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
-            return CONVERT_ERR_BCD;
-        }
-        m_identitiesSaved = 1;
-        job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
-        if (job->IsUefiFirmware())
-            generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
-        if (m_progress)
-            m_progress->SetCurChildOperationValue(30);
-        Wait(m_waits.bootFilesMs);
+        if (uint32_t status = prepareUefiBootFiles(m_disk, false))
+            return status;
     }
 
     // 4. The new table.
