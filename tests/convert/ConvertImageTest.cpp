@@ -163,6 +163,17 @@ protected:
         }
     }
 
+    // Converts disk 0 as the image holds it now: the run must stop with the code and leave
+    // the image byte for byte as it was.
+    void ExpectRefusedUntouched(uint32_t code)
+    {
+        const std::string copy = CopyImage();
+        IManagerItem* disk = LoadDisk0();
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ConvertDiskStyle(disk), code);
+        EXPECT_TRUE(SameAsCopy(copy));
+    }
+
     ISystemFileGenerator* m_previous = nullptr;
 };
 
@@ -341,11 +352,7 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
         c.build(this);
         if (HasFatalFailure())
             return;
-        const std::string copy = CopyImage();
-        IManagerItem* disk = LoadDisk0();
-        ASSERT_NE(disk, nullptr);
-        EXPECT_EQ(ConvertDiskStyle(disk), c.code);
-        EXPECT_TRUE(SameAsCopy(copy));
+        ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(c.code));
         ::unlink(m_image.c_str());
         ::unlink((m_image + ".ini").c_str());
     }
@@ -360,11 +367,7 @@ TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
     MakeFileSystem("fat", 2048 * 512, 32 * kMiB);
     MakeFileSystem("ext4", (2048 + 32 * 2048) * 512, 64 * kMiB);
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
-    const std::string copy = CopyImage();
-    IManagerItem* disk = LoadDisk0();
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_PARTITIONS));
-    EXPECT_TRUE(SameAsCopy(copy));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
 }
 
 TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused)
@@ -382,11 +385,7 @@ TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused)
     const uint64_t windows = 2048 + 4 * 20 * 2048;
     MakeFileSystem("ntfs", windows * 512, 16 * kMiB);
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@" + std::to_string(windows * 512) + "]\nBoot=1\n");
-    const std::string copy = CopyImage();
-    IManagerItem* disk = LoadDisk0();
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_PARTITIONS));
-    EXPECT_TRUE(SameAsCopy(copy));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
 }
 
 TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
@@ -402,16 +401,12 @@ TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
     MakeFileSystem("ntfs", 2048 * 512, 65536 * 512);
     MakeFileSystem("ntfs", 67584 * 512, 131072 * 512);
     WriteSidecar(sidecar);
-    const std::string copy = CopyImage();
-    IManagerItem* disk = LoadDisk0();
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_LOCATE_PARTITIONS));
-    EXPECT_TRUE(SameAsCopy(copy));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_LOCATE_PARTITIONS));
 
     // A FAT system partition before Windows becomes the EFI system partition, and the disk and
     // the Windows partition take the identities the boot store names.
     MakeFileSystem("fat", 2048 * 512, 65536 * 512);
-    disk = LoadDisk0();
+    IManagerItem* disk = LoadDisk0();
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);
     const Table after = ReadTable(m_image);
@@ -454,11 +449,7 @@ TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite)
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
-    const std::string copy = CopyImage();
-    IManagerItem* disk = LoadDisk0();
-    ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_VOLUMES_IN_USE));
-    EXPECT_TRUE(SameAsCopy(copy));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_VOLUMES_IN_USE));
     CloseHandle(volume);
 }
 

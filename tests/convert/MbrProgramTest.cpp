@@ -100,6 +100,26 @@ struct Entry {
     uint32_t lba;
 };
 
+// Loads the first sector of the machine's disk at 0000:7C00 and runs it with DL = 80h for at
+// most the given number of instructions. The stopped emulator is the caller's to read and
+// close; nullptr when it could not be opened.
+uc_engine* RunFirstSector(Machine& m, uint64_t instructions)
+{
+    uc_engine* uc = nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+        return nullptr;
+    uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
+    uc_mem_write(uc, kLoaded, m.disk.data(), kSector);
+    uint16_t dx = 0x0080, zero = 0;
+    uc_reg_write(uc, UC_X86_REG_DX, &dx);
+    uc_reg_write(uc, UC_X86_REG_CS, &zero);
+    uc_reg_write(uc, UC_X86_REG_DS, &zero);
+    uc_hook hook;
+    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Interrupt), &m, 1, 0);
+    uc_emu_start(uc, kLoaded, 0, 0, instructions);
+    return uc;
+}
+
 // Runs the program from sector 0 of a disk whose MBR has the given entries; the partition at
 // LBA 2048 holds a boot record that stores a marker, DL and SI, then halts.
 Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool extensions = true)
@@ -127,18 +147,9 @@ Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool 
         boot[511] = 0xAA;
     }
 
-    uc_engine* uc = nullptr;
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+    uc_engine* uc = RunFirstSector(m, 200000);
+    if (!uc)
         return m;
-    uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
-    uc_mem_write(uc, kLoaded, m.disk.data(), kSector);
-    uint16_t dx = 0x0080, zero = 0;
-    uc_reg_write(uc, UC_X86_REG_DX, &dx);
-    uc_reg_write(uc, UC_X86_REG_CS, &zero);
-    uc_reg_write(uc, UC_X86_REG_DS, &zero);
-    uc_hook hook;
-    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Interrupt), &m, 1, 0);
-    uc_emu_start(uc, kLoaded, 0, 0, 200000);
     uint8_t marker[6] = {};
     uc_mem_read(uc, kMarker, marker, sizeof marker);
     if (marker[0] == 0xEF && marker[1] == 0xBE)
@@ -221,18 +232,9 @@ Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize)
     Machine m;
     m.sectorSize = sectorSize;
     m.disk = std::move(volume);
-    uc_engine* uc = nullptr;
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
+    uc_engine* uc = RunFirstSector(m, 2000000);
+    if (!uc)
         return m;
-    uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
-    uc_mem_write(uc, kLoaded, m.disk.data(), 512);
-    uint16_t dx = 0x0080, zero = 0;
-    uc_reg_write(uc, UC_X86_REG_DX, &dx);
-    uc_reg_write(uc, UC_X86_REG_CS, &zero);
-    uc_reg_write(uc, UC_X86_REG_DS, &zero);
-    uc_hook hook;
-    uc_hook_add(uc, &hook, UC_HOOK_INTR, reinterpret_cast<void*>(Interrupt), &m, 1, 0);
-    uc_emu_start(uc, kLoaded, 0, 0, 2000000);
     uint8_t marker[3] = {};
     uc_mem_read(uc, kMarker, marker, sizeof marker);
     if (marker[0] == 0x07 && marker[1] == 0xB0)
