@@ -3,12 +3,12 @@
 #include "HiveAccess.h"
 
 #include "platform/HiveFile.h"
+#include "platform/RegistryBuffers.h"
 #include "platform/RegistryKeyInfo.h"
 #include "platform/WinRegistry.h"
 
 #include "LogWriter.h"
 
-#include <cstring>
 #include <memory>
 #include <mutex>
 #include <set>
@@ -113,33 +113,6 @@ struct LockedKey {
     LONG status = ERROR_SUCCESS;
 };
 
-LONG CopyOut(const std::vector<uint8_t>& data, LPBYTE lpData, LPDWORD lpcbData) {
-    if (!lpcbData)
-        return lpData ? ERROR_INVALID_PARAMETER : ERROR_SUCCESS;
-    DWORD room = *lpcbData;
-    *lpcbData = static_cast<DWORD>(data.size());
-    if (!lpData)
-        return ERROR_SUCCESS;
-    if (room < data.size())
-        return ERROR_MORE_DATA;
-    if (!data.empty())
-        std::memcpy(lpData, data.data(), data.size());
-    return ERROR_SUCCESS;
-}
-
-LONG CopyName(const std::string& name, char16_t* buffer, LPDWORD cch) {
-    if (!buffer || !cch)
-        return ERROR_INVALID_PARAMETER;
-    std::u16string wide = Utf8ToUtf16(name);
-    if (*cch < wide.size() + 1)
-        return ERROR_MORE_DATA;
-    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    *cch = static_cast<DWORD>(wide.size());
-    return ERROR_SUCCESS;
-}
-
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
-
 LONG OpenKey(HANDLE hKey, const std::string& subKey, HKEY* result) {
     if (!result)
         return ERROR_INVALID_PARAMETER;
@@ -188,14 +161,8 @@ LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpType, LPBYTE lpDat
         return static_cast<LONG>(err);
     if (lpType)
         *lpType = v.type;
-    if (narrow && IsStringType(v.type)) {
-        std::u16string wide(v.data.size() / 2, u'\0');
-        for (size_t i = 0; i < wide.size(); ++i)
-            wide[i] = static_cast<char16_t>(v.data[2 * i] | (v.data[2 * i + 1] << 8));
-        std::string text = Utf16ToUtf8(wide.data(), wide.size());
-        return CopyOut(std::vector<uint8_t>(text.begin(), text.end()), lpData, lpcbData);
-    }
-    return CopyOut(v.data, lpData, lpcbData);
+    return CopyRegistryData(narrow && IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData,
+                            lpcbData);
 }
 
 } // namespace
@@ -281,12 +248,12 @@ LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchVa
     if (dwIndex >= values.size())
         return ERROR_NO_MORE_ITEMS;
     const HiveValue& v = values[dwIndex];
-    LONG st = CopyName(v.name, lpValueName, lpcchValueName);
+    LONG st = CopyRegistryName(v.name, lpValueName, lpcchValueName);
     if (st != ERROR_SUCCESS)
         return st;
     if (lpType)
         *lpType = v.type;
-    return CopyOut(v.data, lpData, lpcbData);
+    return CopyRegistryData(v.data, lpData, lpcbData);
 }
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
@@ -302,7 +269,7 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
         return static_cast<LONG>(err);
     if (dwIndex >= names.size())
         return ERROR_NO_MORE_ITEMS;
-    LONG st = CopyName(names[dwIndex], lpName, lpcchName);
+    LONG st = CopyRegistryName(names[dwIndex], lpName, lpcchName);
     if (st != ERROR_SUCCESS)
         return st;
     StoreEmptyClass(lpClass, lpcchClass);

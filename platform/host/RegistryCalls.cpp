@@ -2,11 +2,11 @@
 // UTF-8 here; string data is stored as UTF-16 as on Windows) and the buffer conventions.
 #include "Registry.h"
 
+#include "platform/RegistryBuffers.h"
 #include "platform/RegistryKeyInfo.h"
 
 #include "LogWriter.h"
 
-#include <cstring>
 
 using namespace platform;
 
@@ -14,17 +14,6 @@ namespace {
 
 std::string A(LPCSTR s) { return s ? std::string(s) : std::string(); }
 std::string W(LPCWSTR s) { return s ? Utf16ToUtf8(s) : std::string(); }
-
-bool IsStringType(DWORD type) { return type == REG_SZ || type == REG_EXPAND_SZ || type == REG_MULTI_SZ; }
-
-// UTF-16LE bytes (as stored) to the 8-bit form an A call returns; zero characters kept.
-std::vector<uint8_t> StoredToNarrow(const std::vector<uint8_t>& data) {
-    std::u16string wide(data.size() / 2, u'\0');
-    for (size_t i = 0; i < wide.size(); ++i)
-        wide[i] = static_cast<char16_t>(data[2 * i] | (data[2 * i + 1] << 8));
-    std::string narrow = Utf16ToUtf8(wide.data(), wide.size());
-    return std::vector<uint8_t>(narrow.begin(), narrow.end());
-}
 
 // 8-bit string data of an A call to the stored UTF-16LE bytes.
 std::vector<uint8_t> NarrowToStored(const BYTE* data, DWORD size) {
@@ -37,47 +26,6 @@ std::vector<uint8_t> NarrowToStored(const BYTE* data, DWORD size) {
     return out;
 }
 
-// Copies data into the caller's buffer following RegQueryValueEx's rules.
-LSTATUS CopyOut(const std::vector<uint8_t>& data, LPBYTE lpData, LPDWORD lpcbData) {
-    if (lpData && !lpcbData)
-        return ERROR_INVALID_PARAMETER;
-    if (!lpcbData)
-        return ERROR_SUCCESS;
-    DWORD room = *lpcbData;
-    *lpcbData = static_cast<DWORD>(data.size());
-    if (!lpData)
-        return ERROR_SUCCESS;
-    if (room < data.size())
-        return ERROR_MORE_DATA;
-    if (!data.empty())
-        std::memcpy(lpData, data.data(), data.size());
-    return ERROR_SUCCESS;
-}
-
-template <typename Char> LSTATUS CopyName(const std::string& utf8, Char* buffer, LPDWORD cch);
-
-template <> LSTATUS CopyName<char>(const std::string& utf8, char* buffer, LPDWORD cch) {
-    if (!buffer || !cch)
-        return ERROR_INVALID_PARAMETER;
-    if (*cch < utf8.size() + 1) {
-        return ERROR_MORE_DATA;
-    }
-    std::memcpy(buffer, utf8.c_str(), utf8.size() + 1);
-    *cch = static_cast<DWORD>(utf8.size());
-    return ERROR_SUCCESS;
-}
-
-template <> LSTATUS CopyName<char16_t>(const std::string& utf8, char16_t* buffer, LPDWORD cch) {
-    if (!buffer || !cch)
-        return ERROR_INVALID_PARAMETER;
-    std::u16string wide = Utf8ToUtf16(utf8);
-    if (*cch < wide.size() + 1)
-        return ERROR_MORE_DATA;
-    std::memcpy(buffer, wide.c_str(), (wide.size() + 1) * sizeof(char16_t));
-    *cch = static_cast<DWORD>(wide.size());
-    return ERROR_SUCCESS;
-}
-
 template <typename Char>
 LSTATUS EnumValueT(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool narrow) {
@@ -87,13 +35,13 @@ LSTATUS EnumValueT(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchVal
     LSTATUS st = reg::EnumValue(hKey, dwIndex, &v);
     if (st != ERROR_SUCCESS)
         return st;
-    st = CopyName(v.name, lpValueName, lpcchValueName);
+    st = CopyRegistryName(v.name, lpValueName, lpcchValueName);
     if (st != ERROR_SUCCESS)
         return st;
     if (lpType)
         *lpType = v.type;
-    const std::vector<uint8_t> data = narrow && IsStringType(v.type) ? StoredToNarrow(v.data) : v.data;
-    return CopyOut(data, lpData, lpcbData);
+    const std::vector<uint8_t> data = narrow && IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data;
+    return CopyRegistryData(data, lpData, lpcbData);
 }
 
 template <typename Char>
@@ -106,7 +54,7 @@ LSTATUS EnumKeyT(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDW
     LSTATUS st = reg::EnumKey(hKey, dwIndex, &name, &when);
     if (st != ERROR_SUCCESS)
         return st;
-    st = CopyName(name, lpName, lpcchName);
+    st = CopyRegistryName(name, lpName, lpcchName);
     if (st != ERROR_SUCCESS)
         return st;
     StoreEmptyClass(lpClass, lpcchClass);
@@ -166,7 +114,7 @@ LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDW
         return st;
     if (lpType)
         *lpType = v.type;
-    return CopyOut(IsStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData, lpcbData);
+    return CopyRegistryData(IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData, lpcbData);
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
@@ -179,13 +127,13 @@ LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPD
         return st;
     if (lpType)
         *lpType = v.type;
-    return CopyOut(v.data, lpData, lpcbData);
+    return CopyRegistryData(v.data, lpData, lpcbData);
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
     if (cbData && !lpData)
         return ERROR_NOACCESS;
-    if (IsStringType(dwType)) {
+    if (IsRegistryStringType(dwType)) {
         std::vector<uint8_t> stored = NarrowToStored(lpData, cbData);
         return reg::SetValue(hKey, A(lpValueName), dwType, stored.data(), stored.size());
     }
