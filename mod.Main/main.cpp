@@ -10,8 +10,7 @@ int main(int argc, char** argv) {
     CLogWriter::Log("Main enter.");
     GetModule(nullptr);
     QApplication app(argc, argv);
-    QLabel notice(QObject::tr("Varnok Diskwright\n\nThe main window is not part of this build yet:\n"
-                              "the object framework, the platform layer and the disk model run underneath."));
+    QLabel notice(QObject::tr("Varnok Diskwright\n\nThe main window is not part of this build yet."));
     notice.setAlignment(Qt::AlignCenter);
     notice.resize(520, 240);
     notice.show();
