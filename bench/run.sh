@@ -7,7 +7,7 @@ BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDW_TESTS=OFF -DDW_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
 status=0
-for program in "$BUILD_DIR"/bench/bin/*; do
+for program in "$PWD/$BUILD_DIR"/bench/bin/*; do
   [ -x "$program" ] || continue
   echo "== $(basename "$program")"
   (cd "$BUILD_DIR/dist/bin" && DW_DIST="$PWD/.." "$program" "$@") || status=1
