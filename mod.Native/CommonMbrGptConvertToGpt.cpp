@@ -143,15 +143,8 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt()
         BuildGptLayout(diskId, records, layout, windows != nullptr && !m_identitiesSaved);
 
     // 5. The writes.
-    if (!DismountDiskVolumes(m_disk)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_VOLUMES_IN_USE);
-        return CONVERT_ERR_VOLUMES_IN_USE;
-    }
-    if (!CreateGptDisk(m_disk, diskId)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
-        BringVolumesOnline();
-        return CONVERT_ERR_CREATE_DISK;
-    }
+    if (uint32_t code = RecreateAsGptDisk(diskId))
+        return code;
     WriteDiskSignature(m_disk, oldSignature);
     if (!records.empty()) {
         if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
@@ -163,6 +156,20 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt()
         LeaveLettersRestored(m_disk, records);
     } else {
         BringVolumesOnline();
+    }
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::RecreateAsGptDisk(const GPT_GUID& diskId)
+{
+    if (!DismountDiskVolumes(m_disk)) {
+        CONVERT_LOG_ERROR(CONVERT_ERR_VOLUMES_IN_USE);
+        return CONVERT_ERR_VOLUMES_IN_USE;
+    }
+    if (!CreateGptDisk(m_disk, diskId)) {
+        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
+        BringVolumesOnline();
+        return CONVERT_ERR_CREATE_DISK;
     }
     return CONVERT_OK;
 }
@@ -187,15 +194,8 @@ uint32_t CMbrGptConverter::ConvertWithSourceDisk(bool patchBcd)
     RemoveDiskDriveLetters(m_disk);
     // The disk's volumes are released like in the plain run: re-creating a disk under
     // mounted file systems would corrupt them.
-    if (!DismountDiskVolumes(m_disk)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_VOLUMES_IN_USE);
-        return CONVERT_ERR_VOLUMES_IN_USE;
-    }
-    if (!CreateGptDisk(m_disk, diskId)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
-        BringVolumesOnline();
-        return CONVERT_ERR_CREATE_DISK;
-    }
+    if (uint32_t code = RecreateAsGptDisk(diskId))
+        return code;
     WriteDiskSignature(m_disk, signature);
     UpdateDiskProperties(m_disk);
     const bool written = chain->WritePartitionTableChain();

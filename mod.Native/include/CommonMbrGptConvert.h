@@ -58,6 +58,9 @@ public:
     int DismountDiskVolumes(IManagerItem* disk);
     int WipeDiskLayout(IManagerItem* disk);
     int CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId);
+    // Releases the disk's volumes and re-creates the disk as an empty GPT disk: 0, or the
+    // failure's code with the volumes brought back online.
+    uint32_t RecreateAsGptDisk(const GPT_GUID& diskId);
     int CreateMbrDisk(IManagerItem* disk, uint32_t signature);
     int WriteDiskSignature(IManagerItem* disk, uint32_t signature);
     int UpdateDiskProperties(IManagerItem* disk);
