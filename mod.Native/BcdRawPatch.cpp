@@ -15,8 +15,8 @@ constexpr int64_t kRecordSpan = 40;  // partition identity, 8 bytes, disk identi
 class CPatchFile {
 public:
     explicit CPatchFile(const std::string& path)
-        : m_handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                               nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
+        : m_handle(CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                               OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL, nullptr)) {}
     ~CPatchFile() {
         if (IsOpen()) CloseHandle(m_handle);
     }

@@ -20,98 +20,76 @@ using namespace convert_detail;
 
 namespace convert_detail {
 
-bool ForEachPartitionItem(IManagerItem* disk, const std::function<bool(IManagerItem*)>& visit)
-{
+bool ForEachPartitionItem(IManagerItem* disk, const std::function<bool(IManagerItem*)>& visit) {
     auto* partitions = Facet<IPartitionManager>(disk);
-    if (!partitions)
-        return false;
+    if (!partitions) return false;
     IIterator* it = partitions->GetPartitions();
-    if (!it)
-        return false;
+    if (!it) return false;
     it->AddRef();
     while (IObject* object = it->Next()) {
         auto* item = Facet<IManagerItem>(object);
-        if (!visit(item))
-            break;
+        if (!visit(item)) break;
     }
     it->Release();
     return true;
 }
 
-int PhysicalDriveNumber(const char* deviceName)
-{
-    if (!deviceName || std::strlen(deviceName) <= 17)
-        return 0;
+int PhysicalDriveNumber(const char* deviceName) {
+    if (!deviceName || std::strlen(deviceName) <= 17) return 0;
     char digits[20] = {};
     std::strncpy(digits, deviceName + 17, sizeof digits - 1);
     return std::atoi(digits);
 }
 
-HANDLE OpenDevice(const char* path)
-{
+HANDLE OpenDevice(const char* path) {
     return CreateFileA(path, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
                        0, nullptr);
 }
 
-std::string DevicePathOf(IManagerItem* disk)
-{
+std::string DevicePathOf(IManagerItem* disk) {
     auto* device = Facet<IDeviceEntry>(disk);
     const char* path = device ? device->GetDevicePath() : nullptr;
     return path ? std::string(path) : std::string();
 }
 
-IStorageDevice* StorageOf(IManagerItem* disk)
-{
-    return Facet<IStorageDevice>(disk);
-}
+IStorageDevice* StorageOf(IManagerItem* disk) { return Facet<IStorageDevice>(disk); }
 
-bool DiskHasBootPartition(IManagerItem* item)
-{
-    if (!item)
-        return false;
+bool DiskHasBootPartition(IManagerItem* item) {
+    if (!item) return false;
     IManagerItem* disk = item->GetParent() ? item->GetParent() : item;
     bool found = false;
     ForEachPartitionItem(disk, [&](IManagerItem* partition) {
         auto* boot = Facet<IPartitionBootInfo>(partition);
-        if (boot && boot->IsSystem())
-            found = true;
+        if (boot && boot->IsSystem()) found = true;
         return !found;
     });
     return found;
 }
 
-IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item)
-{
-    if (!item)
-        return nullptr;
+IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item) {
+    if (!item) return nullptr;
     IManagerItem* disk = item->GetParent() ? item->GetParent() : item;
     IManagerItem* found = nullptr;
     ForEachPartitionItem(disk, [&](IManagerItem* partition) {
         auto* boot = Facet<IPartitionBootInfo>(partition);
-        if (boot && boot->IsBoot())
-            found = partition;
+        if (boot && boot->IsBoot()) found = partition;
         return found == nullptr;
     });
     return found;
 }
 
-IManagerItem* FindBootPartitionInModel(IManager* model)
-{
-    if (!model)
-        return nullptr;
+IManagerItem* FindBootPartitionInModel(IManager* model) {
+    if (!model) return nullptr;
     IIterator* disks = model->GetDisks();
-    if (!disks)
-        return nullptr;
+    if (!disks) return nullptr;
     disks->AddRef();
     IManagerItem* found = nullptr;
     while (!found) {
         IObject* object = disks->Next();
-        if (!object)
-            break;
+        if (!object) break;
         ForEachPartitionItem(Facet<IManagerItem>(object), [&](IManagerItem* partition) {
             auto* boot = Facet<IPartitionBootInfo>(partition);
-            if (boot && boot->IsSystem())
-                found = partition;
+            if (boot && boot->IsSystem()) found = partition;
             return found == nullptr;
         });
     }
@@ -125,35 +103,29 @@ CMbrGptConverter::CMbrGptConverter() : m_waits(GetConversionWaits()) {}
 
 CMbrGptConverter::~CMbrGptConverter() = default;
 
-int CMbrGptConverter::Attach(IManagerItem* disk)
-{
-    if (!disk)
-        return 0;
+int CMbrGptConverter::Attach(IManagerItem* disk) {
+    if (!disk) return 0;
     m_disk = disk;
     return ReadDiskInfo();
 }
 
-int CMbrGptConverter::AttachWithSource(IManagerItem* disk, IManagerItem* sourceDisk)
-{
+int CMbrGptConverter::AttachWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
     m_sourceDisk = sourceDisk;
     m_disk = disk;
     return disk ? ReadDiskInfo() : 0;
 }
 
-int CMbrGptConverter::SetProgressCallback(OC_CALLBACK callback, void* context)
-{
+int CMbrGptConverter::SetProgressCallback(OC_CALLBACK callback, void* context) {
     m_callback = callback;
     m_callbackContext = context;
     return 1;
 }
 
-int CMbrGptConverter::ReadDiskInfo()
-{
+int CMbrGptConverter::ReadDiskInfo() {
     auto* geometry = Facet<IDiskGeometry>(m_disk);
     auto* type = Facet<IDiskDeviceType>(m_disk);
     auto* entry = Facet<IDiskEntry>(m_disk);
-    if (!geometry || !type || !entry)
-        return 0;
+    if (!geometry || !type || !entry) return 0;
     m_diskNumber = static_cast<uint32_t>(PhysicalDriveNumber(entry->GetDeviceName()));
     switch (type->GetDiskType()) {
     case devmodel::kDiskGpt:
@@ -169,8 +141,7 @@ int CMbrGptConverter::ReadDiskInfo()
     const uint64_t tracks = geometry->GetTracksPerCylinder();
     const uint64_t sectors = geometry->GetSectorsPerTrack();
     const uint32_t bytesPerSector = geometry->GetBytesPerSector();
-    if (bytesPerSector == 0)
-        return 0;
+    if (bytesPerSector == 0) return 0;
     m_bytesPerSector = static_cast<int32_t>(bytesPerSector);
     // The disk ends where its sectors end. A geometry that claims more would put the backup
     // GPT or the extended container beyond the real end, so it is only a fallback.
@@ -180,11 +151,9 @@ int CMbrGptConverter::ReadDiskInfo()
     return 1;
 }
 
-int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& records, int skipEsp)
-{
+int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& records, int skipEsp) {
     auto* geometry = Facet<IDiskGeometry>(disk);
-    if (!Facet<IPartitionManager>(disk) || !geometry || geometry->GetBytesPerSector() == 0)
-        return 0;
+    if (!Facet<IPartitionManager>(disk) || !geometry || geometry->GetBytesPerSector() == 0) return 0;
     const int64_t bytesPerSector = geometry->GetBytesPerSector();
     bool ok = true;
     ForEachPartitionItem(disk, [&](IManagerItem* item) {
@@ -196,13 +165,11 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
             return false;
         }
         const uint8_t typeByte = entry->GetPartitionType();
-        if (typeByte == 0)
-            return true;
+        if (typeByte == 0) return true;
         auto* gpt = Facet<IPartitionEntryGPT>(item);
         if (gpt) {
             const int kind = gpt->GetGptKind();
-            if (kind == devmodel::kGptReserved || (kind == devmodel::kGptEfiSystem && skipEsp))
-                return true;
+            if (kind == devmodel::kGptReserved || (kind == devmodel::kGptEfiSystem && skipEsp)) return true;
         }
         auto* fs = Facet<IFileSystemPartition>(item);
         auto* volume = Facet<IVolumeEntryInfo>(item);
@@ -217,8 +184,7 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
         r.start = entry->GetStartSector() * bytesPerSector;
         r.length = entry->GetSectorCount() * bytesPerSector;
         r.fileSystem = fs->GetFileSystemType();
-        if (const char* label = fs->GetLabel())
-            std::snprintf(r.label, sizeof r.label, "%s", label);
+        if (const char* label = fs->GetLabel()) std::snprintf(r.label, sizeof r.label, "%s", label);
         r.driveLetter = volume->GetDriveLetter();
         r.resizable = (r.fileSystem >= 1 && r.fileSystem <= 4 && r.length > MbrGptPlan::kResizableAbove) ? 1 : 0;
         if (auto* boot = Facet<IPartitionBootInfo>(item)) {
@@ -238,17 +204,14 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
     return ok ? 1 : 0;
 }
 
-int CMbrGptConverter::ValidatePartitionRanges(ConvertRecordList& records, uint32_t& code)
-{
+int CMbrGptConverter::ValidatePartitionRanges(ConvertRecordList& records, uint32_t& code) {
     return MbrGptPlan::ValidatePartitionRanges(records, m_targetStyle == 1, code) ? 1 : 0;
 }
 
-void CMbrGptConverter::LogConvertError(const char* format, const char* file, int line, uint64_t code, DWORD lastError)
-{
+void CMbrGptConverter::LogConvertError(const char* format, const char* file, int line, uint64_t code, DWORD lastError) {
     char text[1000];
     int written = std::snprintf(text, 998, format, file, line, static_cast<unsigned long long>(code), lastError);
-    if (written < 0)
-        return;
+    if (written < 0) return;
     size_t length = std::strlen(text);
     if (length < 2 || text[length - 1] != '\n' || text[length - 2] != '\n')
         std::snprintf(text + length, sizeof text - length, "\r\n");
@@ -256,23 +219,47 @@ void CMbrGptConverter::LogConvertError(const char* format, const char* file, int
     CLogWriter::Log("%s", text);
 }
 
-std::string CMbrGptConverter::ReportUnconvertiblePartition(const ConvertPartitionRecord& record)
-{
+std::string CMbrGptConverter::ReportUnconvertiblePartition(const ConvertPartitionRecord& record) {
     const char* name = "";
     switch (record.fileSystem) {
-    case 1: name = "FAT12"; break;
-    case 2: name = "FAT16"; break;
-    case 3: name = "FAT32"; break;
-    case 4: name = "NTFS"; break;
-    case 5: name = "EXT2"; break;
-    case 6: name = "EXT3"; break;
-    case 8: name = "exFAT"; break;
-    case 9: name = "SWAP"; break;
-    case 10: name = "UNFORMATTED"; break;
-    case 11: name = "BITLOCKER"; break;
-    case 12: name = "UDF"; break;
-    case 255: name = "UNKNOWN"; break;
-    default: break;
+    case 1:
+        name = "FAT12";
+        break;
+    case 2:
+        name = "FAT16";
+        break;
+    case 3:
+        name = "FAT32";
+        break;
+    case 4:
+        name = "NTFS";
+        break;
+    case 5:
+        name = "EXT2";
+        break;
+    case 6:
+        name = "EXT3";
+        break;
+    case 8:
+        name = "exFAT";
+        break;
+    case 9:
+        name = "SWAP";
+        break;
+    case 10:
+        name = "UNFORMATTED";
+        break;
+    case 11:
+        name = "BITLOCKER";
+        break;
+    case 12:
+        name = "UDF";
+        break;
+    case 255:
+        name = "UNKNOWN";
+        break;
+    default:
+        break;
     }
     // Size text as the size formatter gives it for two decimals (1024-based units).
     const double bytes = static_cast<double>(record.length);
@@ -288,33 +275,30 @@ std::string CMbrGptConverter::ReportUnconvertiblePartition(const ConvertPartitio
     else if (bytes < 1024.0 * 1024 * 1024 * 1024)
         size = QStringLiteral("%1 GB").arg(bytes / (1024.0 * 1024 * 1024), 0, 'f', 2);
     else
-        size = QStringLiteral("%1 TB").arg(static_cast<double>(static_cast<int64_t>(bytes / (1024.0 * 1024 * 1024 * 1024) * 100)) / 100, 0, 'f', 2);
+        size = QStringLiteral("%1 TB").arg(
+            static_cast<double>(static_cast<int64_t>(bytes / (1024.0 * 1024 * 1024 * 1024) * 100)) / 100, 0, 'f', 2);
     // The translated text is a template with numbered places, never a printf format.
-    const QString text = QObject::tr("Unable to perform conversion. Please resize the partition (Letter:%1; File "
-                                     "system:%2; Size:%3) manually and retry.")
+    const QString text = QObject::tr(
+                             "Unable to perform conversion. Please resize the partition (Letter:%1; File "
+                             "system:%2; Size:%3) manually and retry.")
                              .arg(QChar(record.driveLetter ? record.driveLetter : '*'))
                              .arg(QString::fromLatin1(name))
                              .arg(size);
     return text.toStdString();
 }
 
-void CMbrGptConverter::Wait(unsigned ms) const
-{
-    if (ms)
-        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+void CMbrGptConverter::Wait(unsigned ms) const {
+    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
 }
 
-int64_t CMbrGptConverter::ProbeFileSystemSize(IManagerItem* disk, int64_t start)
-{
+int64_t CMbrGptConverter::ProbeFileSystemSize(IManagerItem* disk, int64_t start) {
     // The size the file system on a partition gives itself in its own header (NTFS, FAT,
     // ext2/3/4); 0 when it cannot be told.
     IStorageDevice* storage = StorageOf(disk);
-    if (!storage || m_bytesPerSector <= 0 || 4096 % m_bytesPerSector != 0)
-        return 0;
+    if (!storage || m_bytesPerSector <= 0 || 4096 % m_bytesPerSector != 0) return 0;
     uint8_t buffer[4096] = {};
     const unsigned count = 4096 / static_cast<unsigned>(m_bytesPerSector);
-    if (storage->ReadSectors(buffer, start / m_bytesPerSector, count) != count)
-        return 0;
+    if (storage->ReadSectors(buffer, start / m_bytesPerSector, count) != count) return 0;
     auto le16 = [&](size_t at) { return uint32_t(buffer[at]) | uint32_t(buffer[at + 1]) << 8; };
     auto le32 = [&](size_t at) { return le16(at) | le16(at + 2) << 16; };
     auto le64 = [&](size_t at) { return uint64_t(le32(at)) | uint64_t(le32(at + 4)) << 32; };

@@ -16,18 +16,14 @@ using namespace convert_detail;
 namespace {
 
 // The volume's device name: "\\?\Volume{..}\" -> "\\.\Volume{..}".
-std::string VolumeDeviceName(const char* volumeName)
-{
+std::string VolumeDeviceName(const char* volumeName) {
     std::string device(volumeName);
-    if (device.size() > 2 && device[2] == '?')
-        device[2] = '.';
-    if (!device.empty() && device.back() == '\\')
-        device.pop_back();
+    if (device.size() > 2 && device[2] == '?') device[2] = '.';
+    if (!device.empty() && device.back() == '\\') device.pop_back();
     return device;
 }
 
-bool VolumeIsOnDisk(HANDLE volume, uint32_t diskNumber)
-{
+bool VolumeIsOnDisk(HANDLE volume, uint32_t diskNumber) {
     STORAGE_DEVICE_NUMBER number{};
     DWORD returned = 0;
     if (DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof number, &returned,
@@ -41,46 +37,39 @@ bool VolumeIsOnDisk(HANDLE volume, uint32_t diskNumber)
     return extents->NumberOfDiskExtents == 1 && extents->Extents[0].DiskNumber == diskNumber;
 }
 
-bool ReadVersion(OSVERSIONINFOEXA& version)
-{
+bool ReadVersion(OSVERSIONINFOEXA& version) {
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
-    if (GetVersionExA(&version))
-        return true;
+    if (GetVersionExA(&version)) return true;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof(OSVERSIONINFOA);
     return GetVersionExA(reinterpret_cast<OSVERSIONINFOA*>(&version)) != 0;
 }
 
 // Re-creates the disk behind an open handle empty, with the style and identity asked for.
-bool CreateDisk(HANDLE device, CREATE_DISK request)
-{
+bool CreateDisk(HANDLE device, CREATE_DISK request) {
     DWORD returned = 0;
-    return DeviceIoControl(device, IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned,
-                           nullptr) != 0;
+    return DeviceIoControl(device, IOCTL_DISK_CREATE_DISK, &request, sizeof request, nullptr, 0, &returned, nullptr) !=
+           0;
 }
 
 // Asks the disk behind an open handle to read its table again.
-bool UpdateProperties(HANDLE device)
-{
+bool UpdateProperties(HANDLE device) {
     DWORD returned = 0;
     return DeviceIoControl(device, IOCTL_DISK_UPDATE_PROPERTIES, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
 }
 
-IDeviceManagerModule* DeviceManagerModule()
-{
+IDeviceManagerModule* DeviceManagerModule() {
     IObject* module = GetModuleInterface("DeviceManager");
     return module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
 }
 
 }  // namespace
 
-int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/)
-{
+int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/) {
     char name[261] = {};
     HANDLE find = FindFirstVolumeA(name, 260);
-    if (find == INVALID_HANDLE_VALUE)
-        return 1;
+    if (find == INVALID_HANDLE_VALUE) return 1;
 
     // The disk's volumes, opened. Every one must be locked before any is changed: a volume
     // still in use would be cut from under its file system by the new table.
@@ -93,8 +82,7 @@ int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/)
     do {
         std::string device = VolumeDeviceName(name);
         HANDLE volume = OpenDevice(device.c_str());
-        if (volume == INVALID_HANDLE_VALUE)
-            continue;
+        if (volume == INVALID_HANDLE_VALUE) continue;
         if (VolumeIsOnDisk(volume, m_diskNumber))
             held.push_back({name, device, volume});
         else
@@ -134,8 +122,7 @@ int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/)
     return 1;
 }
 
-void CMbrGptConverter::BringVolumesOnline()
-{
+void CMbrGptConverter::BringVolumesOnline() {
     // The volumes come back with the new table, as the system brings a re-read disk's
     // volumes back.
     DWORD returned = 0;
@@ -147,67 +134,53 @@ void CMbrGptConverter::BringVolumesOnline()
     m_offlinedVolumes.clear();
 }
 
-int CMbrGptConverter::WipeDiskLayout(IManagerItem* disk)
-{
+int CMbrGptConverter::WipeDiskLayout(IManagerItem* disk) {
     IStorageDevice* storage = StorageOf(disk);
     const std::string path = DevicePathOf(disk);
-    if (!storage || path.empty())
-        return 0;
+    if (!storage || path.empty()) return 0;
     ScopedHandle device(OpenDevice(path.c_str()));
-    if (!device.Valid())
-        return 0;
+    if (!device.Valid()) return 0;
     DWORD returned = 0;
     if (!DeviceIoControl(device.Get(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr))
         return 0;
     std::vector<uint8_t> buffer(16 * 1024, 0);
-    if (storage->ReadSectors(buffer.data(), 0, 4) != 4)
-        return 0;
+    if (storage->ReadSectors(buffer.data(), 0, 4) != 4) return 0;
     std::fill(buffer.begin(), buffer.end(), 0);
-    if (storage->WriteSectors(buffer.data(), 0, 4) != 4)
-        return 0;
+    if (storage->WriteSectors(buffer.data(), 0, 4) != 4) return 0;
     return UpdateProperties(device.Get()) ? 1 : 0;
 }
 
-int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId)
-{
+int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId) {
     OSVERSIONINFOEXA version;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version))
-        return 0;
-    if (!WipeDiskLayout(disk))
-        return 0;
+    if (!GetVersionExA(&version)) return 0;
+    if (!WipeDiskLayout(disk)) return 0;
     CREATE_DISK request{};
     request.PartitionStyle = PARTITION_STYLE_GPT;
     request.Gpt.DiskId = diskId;
     request.Gpt.MaxPartitionCount = 128;
     ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
-    if (!device.Valid() || !CreateDisk(device.Get(), request))
-        return 0;
+    if (!device.Valid() || !CreateDisk(device.Get(), request)) return 0;
     for (int attempt = 0; attempt < 3; ++attempt) {
         Wait(m_waits.refreshMs);
-        if (UpdateProperties(device.Get()))
-            break;
+        if (UpdateProperties(device.Get())) break;
     }
     return 1;
 }
 
-int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
-{
+int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature) {
     OSVERSIONINFOEXA version;
-    if (!ReadVersion(version))
-        return 0;
+    if (!ReadVersion(version)) return 0;
     ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
-    if (!device.Valid())
-        return 0;
+    if (!device.Valid()) return 0;
     DWORD returned = 0;
     if (version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 1)) {
         WipeDiskLayout(disk);
         CREATE_DISK request{};
         request.PartitionStyle = PARTITION_STYLE_MBR;
         request.Mbr.Signature = signature;
-        if (!CreateDisk(device.Get(), request))
-            return 0;
+        if (!CreateDisk(device.Get(), request)) return 0;
     } else {
         if (!DeviceIoControl(device.Get(), IOCTL_DISK_DELETE_DRIVE_LAYOUT, nullptr, 0, nullptr, 0, &returned, nullptr))
             return 0;
@@ -220,8 +193,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
                 storage->WriteSectors(sector, 0, 1);
             }
         }
-        if (!UpdateProperties(device.Get()))
-            return 0;
+        if (!UpdateProperties(device.Get())) return 0;
         alignas(8) uint8_t legacy[168] = {};
         auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION*>(legacy);
         layout->PartitionCount = 4;
@@ -232,52 +204,39 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature)
     }
     for (int attempt = 0; attempt < 3; ++attempt) {
         Wait(m_waits.refreshMs);
-        if (UpdateProperties(device.Get()))
-            break;
+        if (UpdateProperties(device.Get())) break;
     }
     return 1;
 }
 
-int CMbrGptConverter::WriteDiskSignature(IManagerItem* disk, uint32_t signature)
-{
+int CMbrGptConverter::WriteDiskSignature(IManagerItem* disk, uint32_t signature) {
     IStorageDevice* storage = StorageOf(disk);
-    if (!storage)
-        return 0;
+    if (!storage) return 0;
     uint8_t sector[4096] = {};
-    if (storage->ReadSectors(sector, 0, 1) != 1)
-        return 0;
-    for (int i = 0; i < 4; ++i)
-        sector[440 + i] = static_cast<uint8_t>(signature >> (8 * i));
+    if (storage->ReadSectors(sector, 0, 1) != 1) return 0;
+    for (int i = 0; i < 4; ++i) sector[440 + i] = static_cast<uint8_t>(signature >> (8 * i));
     sector[510] = 0x55;
     sector[511] = 0xAA;
     return storage->WriteSectors(sector, 0, 1) == 1 ? 1 : 0;
 }
 
-int CMbrGptConverter::UpdateDiskProperties(IManagerItem* disk)
-{
-    if (!StorageOf(disk))
-        return 0;
+int CMbrGptConverter::UpdateDiskProperties(IManagerItem* disk) {
+    if (!StorageOf(disk)) return 0;
     const std::string path = DevicePathOf(disk);
-    if (path.empty())
-        return 0;
+    if (path.empty()) return 0;
     ScopedHandle device(OpenDevice(path.c_str()));
-    if (!device.Valid())
-        return 0;
+    if (!device.Valid()) return 0;
     return UpdateProperties(device.Get()) ? 1 : 0;
 }
 
-int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records)
-{
+int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records) {
     IDeviceManagerModule* module = DeviceManagerModule();
-    if (!module)
-        return 1;
+    if (!module) return 1;
     Wait(m_waits.letterRestoreMs);
     IManager* fresh = module->OnlyCreateDeviceManager(0);
-    if (!fresh)
-        return 1;
+    if (!fresh) return 1;
     fresh->AddRef();
-    if (ConversionModelHook hook = GetConversionBootIniHook())
-        hook(fresh);
+    if (ConversionModelHook hook = GetConversionBootIniHook()) hook(fresh);
 
     int result = 1;
     IManager* current = module->GetDeviceManager();
@@ -292,8 +251,7 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
     const int64_t bytesPerSector = geometry->GetBytesPerSector();
     const bool walked = ForEachPartitionItem(found, [&](IManagerItem* item) {
         auto* entry = Facet<IPartitionEntry>(item);
-        if (!entry)
-            return true;
+        if (!entry) return true;
         const int64_t start = entry->GetStartSector() * bytesPerSector;
         const int64_t length = entry->GetSectorCount() * bytesPerSector;
         const ConvertPartitionRecord* match = nullptr;
@@ -305,14 +263,12 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
             }
         }
         auto* volume = Facet<IVolumeEntryInfo>(item);
-        if (!match || !volume)
-            return true;
+        if (!match || !volume) return true;
         if (auto* boot = Facet<IPartitionBootInfo>(item)) {
             boot->SetBoot(match->bootFlag != 0);
             boot->SetSystem(match->systemFlag != 0);
         }
-        if (volume->GetDriveLetter() == match->driveLetter)
-            return true;
+        if (volume->GetDriveLetter() == match->driveLetter) return true;
         if (match->driveLetter) {
             volumes->DismountVolume(item);
             volumes->RemoveDriveLetter(item);
@@ -335,10 +291,8 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
     return result;
 }
 
-void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records)
-{
+void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records) {
     BringVolumesOnline();
     UpdateDiskProperties(disk);
-    for (int i = 0; i < 5; ++i)
-        RestoreDriveLetters(disk, records);
+    for (int i = 0; i < 5; ++i) RestoreDriveLetters(disk, records);
 }

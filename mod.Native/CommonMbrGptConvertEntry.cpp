@@ -12,31 +12,24 @@ using namespace convert_detail;
 namespace {
 
 // Windows 6 or later, or 5.x above 5.1 with a service pack.
-bool ReadSupportedVersion(bool& supported)
-{
+bool ReadSupportedVersion(bool& supported) {
     OSVERSIONINFOEXA version;
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
-    if (!GetVersionExA(&version))
-        return false;
+    if (!GetVersionExA(&version)) return false;
     supported = version.dwMajorVersion >= 6 ||
                 (version.dwMajorVersion == 5 && version.dwMinorVersion > 1 && version.szCSDVersion[0] != 0);
     return true;
 }
 
-DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSource)
-{
-    if (!disk || (withSource && !sourceDisk))
-        return CONVERT_ERR_PRECONDITION;
+DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSource) {
+    if (!disk || (withSource && !sourceDisk)) return CONVERT_ERR_PRECONDITION;
     bool supported = false;
-    if (!ReadSupportedVersion(supported))
-        return CONVERT_ERR_PRECONDITION;
-    if (!Facet<IDeviceEntry>(disk))
-        return CONVERT_ERR_PRECONDITION;
+    if (!ReadSupportedVersion(supported)) return CONVERT_ERR_PRECONDITION;
+    if (!Facet<IDeviceEntry>(disk)) return CONVERT_ERR_PRECONDITION;
     const std::string path = DevicePathOf(disk);
     ScopedHandle device(OpenDevice(path.c_str()));
-    if (!device.Valid() || !supported)
-        return CONVERT_ERR_PRECONDITION;
+    if (!device.Valid() || !supported) return CONVERT_ERR_PRECONDITION;
 
     auto* type = Facet<IDiskDeviceType>(disk);
     const int style = type ? type->GetDiskType() : 0;
@@ -45,19 +38,14 @@ DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSourc
 
     CMbrGptConverter converter;
     const int attached = withSource ? converter.AttachWithSource(disk, sourceDisk) : converter.Attach(disk);
-    if (!attached)
-        return CONVERT_ERR_PRECONDITION;  // a disk that could not be read is never converted
+    if (!attached) return CONVERT_ERR_PRECONDITION;  // a disk that could not be read is never converted
     return style == devmodel::kDiskGpt ? converter.ConvertGptToMbr() : converter.ConvertMbrToGpt();
 }
 
 }  // namespace
 
-DWORD ConvertDiskStyle(IManagerItem* disk)
-{
-    return RunConversion(disk, nullptr, false);
-}
+DWORD ConvertDiskStyle(IManagerItem* disk) { return RunConversion(disk, nullptr, false); }
 
-DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk)
-{
+DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
     return RunConversion(disk, sourceDisk, true);
 }

@@ -12,8 +12,7 @@
 namespace convert_detail {
 
 template <class T>
-T* Facet(IObject* object)
-{
+T* Facet(IObject* object) {
     return object ? InterfaceCast<T>(object) : nullptr;
 }
 
@@ -33,10 +32,8 @@ public:
     ScopedHandle& operator=(const ScopedHandle&) = delete;
     HANDLE Get() const { return m_handle; }
     bool Valid() const { return m_handle != INVALID_HANDLE_VALUE && m_handle != nullptr; }
-    void Reset(HANDLE handle = INVALID_HANDLE_VALUE)
-    {
-        if (Valid())
-            CloseHandle(m_handle);
+    void Reset(HANDLE handle = INVALID_HANDLE_VALUE) {
+        if (Valid()) CloseHandle(m_handle);
         m_handle = handle;
     }
 
@@ -54,11 +51,11 @@ IStorageDevice* StorageOf(IManagerItem* disk);
 // The system (boot manager) and Windows partitions of a disk, as the hub answers them.
 bool DiskHasBootPartition(IManagerItem* item);
 IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item);  // the partition holding Windows
-IManagerItem* FindBootPartitionInModel(IManager* model);       // the partition holding the boot manager
+IManagerItem* FindBootPartitionInModel(IManager* model);      // the partition holding the boot manager
 
 }  // namespace convert_detail
 
 // One error line with the failing site's file and line.
-#define CONVERT_LOG_ERROR(code) \
+#define CONVERT_LOG_ERROR(code)                                                                                      \
     CMbrGptConverter::LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, __LINE__, \
                                       static_cast<uint64_t>(code), GetLastError())

@@ -14,19 +14,15 @@ namespace {
 
 const char16_t kPartitionName[] = u"Test Partition";
 
-bool CoversPartition(int64_t recordStart, int64_t recordLength, int64_t targetStart, int64_t targetLength)
-{
-    if (recordStart < targetStart || recordStart >= targetStart + targetLength)
-        return false;
-    if (targetLength < recordLength || recordLength == 0)
-        return false;
+bool CoversPartition(int64_t recordStart, int64_t recordLength, int64_t targetStart, int64_t targetLength) {
+    if (recordStart < targetStart || recordStart >= targetStart + targetLength) return false;
+    if (targetLength < recordLength || recordLength == 0) return false;
     return static_cast<double>(targetLength) / static_cast<double>(recordLength) < 1.5;
 }
 
 }  // namespace
 
-bool CMbrGptConverter::IsSystemPartitionMatch(const ConvertPartitionRecord& record, bool which)
-{
+bool CMbrGptConverter::IsSystemPartitionMatch(const ConvertPartitionRecord& record, bool which) {
     IManagerItem* previous = nullptr;
     IManagerItem* target = nullptr;
     bool seenWindows = false;
@@ -40,19 +36,16 @@ bool CMbrGptConverter::IsSystemPartitionMatch(const ConvertPartitionRecord& reco
         previous = item;
         return true;
     });
-    if (!seenWindows || !target)
-        return false;
+    if (!seenWindows || !target) return false;
     auto* entry = Facet<IPartitionEntry>(target);
-    if (!entry)
-        return false;
+    if (!entry) return false;
     const int64_t start = entry->GetStartSector() * m_bytesPerSector;
     const int64_t length = entry->GetSectorCount() * m_bytesPerSector;
     return CoversPartition(record.start, record.length, start, length);
 }
 
 int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecordList& records,
-                                     DRIVE_LAYOUT_INFORMATION_EX* layout, bool windowsFlag)
-{
+                                     DRIVE_LAYOUT_INFORMATION_EX* layout, bool windowsFlag) {
     const int64_t firstUsable = MbrGptPlan::GptFirstUsable(m_bytesPerSector);
     const int64_t usableLength = static_cast<int64_t>(m_diskSize) - 68LL * m_bytesPerSector;
     layout->PartitionStyle = PARTITION_STYLE_GPT;
@@ -67,8 +60,7 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
     GPT_SetPartitionTypeGUIDFromType(&espType, GPT_PARTITION_EFI_SYSTEM);
     int state = 0;
     for (const ConvertPartitionRecord& r : records) {
-        if (!r.IsPartition())
-            continue;
+        if (!r.IsPartition()) continue;
         PARTITION_INFORMATION_EX& e = layout->PartitionEntry[layout->PartitionCount];
         std::memset(&e, 0, sizeof e);
         e.PartitionStyle = PARTITION_STYLE_GPT;
@@ -98,12 +90,9 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
                 state = 2;
             }
         }
-        if (fresh)
-            GPT_GenerateGUID(&e.Gpt.PartitionId);
-        if (r.hidden)
-            e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_HIDDEN;
-        if (!r.driveLetter)
-            e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER;
+        if (fresh) GPT_GenerateGUID(&e.Gpt.PartitionId);
+        if (r.hidden) e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_HIDDEN;
+        if (!r.driveLetter) e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER;
         std::memcpy(e.Gpt.Name, kPartitionName, sizeof kPartitionName);
         ++layout->PartitionCount;
     }
@@ -111,8 +100,7 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
 }
 
 void CMbrGptConverter::BuildMbrLayout(const ConvertRecordList& layoutList, uint32_t signature, int64_t activeOffset,
-                                      DRIVE_LAYOUT_INFORMATION_EX* layout)
-{
+                                      DRIVE_LAYOUT_INFORMATION_EX* layout) {
     layout->PartitionStyle = PARTITION_STYLE_MBR;
     layout->PartitionCount = static_cast<DWORD>(layoutList.size());
     layout->Mbr.Signature = signature;
@@ -124,8 +112,7 @@ void CMbrGptConverter::BuildMbrLayout(const ConvertRecordList& layoutList, uint3
         PARTITION_INFORMATION_EX& e = layout->PartitionEntry[i];
         std::memset(&e, 0, sizeof e);
         e.RewritePartition = 1;
-        if (r.IsFree())
-            continue;
+        if (r.IsFree()) continue;
         e.PartitionStyle = PARTITION_STYLE_MBR;
         e.StartingOffset.QuadPart = r.start;
         e.PartitionLength.QuadPart = r.length;
@@ -148,27 +135,22 @@ void CMbrGptConverter::BuildMbrLayout(const ConvertRecordList& layoutList, uint3
     }
 }
 
-uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart)
-{
+uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart) {
     if (!storage || m_bytesPerSector <= 0 || kNtfsBootRecordBytes % static_cast<size_t>(m_bytesPerSector) != 0)
         return CONVERT_ERR_READ_BOOT_SECTORS;
     std::vector<uint8_t> buffer(16 * static_cast<size_t>(m_bytesPerSector), 0);
-    if (storage->ReadSectors(buffer.data(), 0, 1) != 1)
-        return CONVERT_ERR_READ_BOOT_SECTORS;
+    if (storage->ReadSectors(buffer.data(), 0, 1) != 1) return CONVERT_ERR_READ_BOOT_SECTORS;
     std::memcpy(buffer.data(), kMbrBootProgram, kMbrBootCodeBytes);
     buffer[510] = 0x55;
     buffer[511] = 0xAA;
-    if (storage->WriteSectors(buffer.data(), 0, 1) != 1)
-        return CONVERT_ERR_CREATE_DISK;
+    if (storage->WriteSectors(buffer.data(), 0, 1) != 1) return CONVERT_ERR_CREATE_DISK;
 
     const unsigned count = static_cast<unsigned>(kNtfsBootRecordBytes / static_cast<size_t>(m_bytesPerSector));
-    if (buffer.size() < kNtfsBootRecordBytes)
-        buffer.resize(kNtfsBootRecordBytes);
+    if (buffer.size() < kNtfsBootRecordBytes) buffer.resize(kNtfsBootRecordBytes);
     if (storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_READ_BOOT_SECTORS;
     std::memcpy(buffer.data(), kNtfsBootRecord, 3);
-    for (int i = 0; i < 4; ++i)
-        buffer[28 + i] = static_cast<uint8_t>(windowsStart >> (8 * i));
+    for (int i = 0; i < 4; ++i) buffer[28 + i] = static_cast<uint8_t>(windowsStart >> (8 * i));
     std::memcpy(buffer.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
     if (storage->WriteSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_CREATE_DISK;
@@ -176,8 +158,7 @@ uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t
 }
 
 uint32_t CMbrGptConverter::CheckWindowsBootSector(IManagerItem* disk, uint64_t windowsStart,
-                                                  const ConvertRecordList& layoutList)
-{
+                                                  const ConvertRecordList& layoutList) {
     // The new boot record replaces bytes 80-8191 of the Windows partition: only a plain NTFS
     // volume has boot code there. An encrypted or other volume keeps its own metadata in
     // those bytes, so the run stops before anything is written.
@@ -198,13 +179,11 @@ uint32_t CMbrGptConverter::CheckWindowsBootSector(IManagerItem* disk, uint64_t w
     if (storage->ReadSectors(buffer.data(), 0, 1) != 1 ||
         storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_READ_BOOT_SECTORS;
-    if (std::memcmp(buffer.data() + 3, "NTFS    ", 8) != 0)
-        return CONVERT_ERR_PARTITIONS;
+    if (std::memcmp(buffer.data() + 3, "NTFS    ", 8) != 0) return CONVERT_ERR_PARTITIONS;
     return CONVERT_OK;
 }
 
-uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buffer, int line)
-{
+uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buffer, int line) {
     auto* writer = Facet<IDiskDriveLayoutReadWriter>(disk);
     if (!writer) {
         LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, line,
@@ -219,13 +198,11 @@ uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buff
     return CONVERT_OK;
 }
 
-void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList)
-{
+void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList) {
     // Leaving GPT, the backup header and array at the end of the disk would make tools see a
     // stale GPT. They lie after the last partition; nothing of a partition is cleared.
     IStorageDevice* storage = StorageOf(disk);
-    if (!storage || m_bytesPerSector <= 0)
-        return;
+    if (!storage || m_bytesPerSector <= 0) return;
     const int64_t totalSectors = static_cast<int64_t>(m_diskSize) / m_bytesPerSector;
     int64_t firstFree = 1;
     for (const ConvertPartitionRecord& r : layoutList) {
@@ -233,8 +210,7 @@ void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertReco
             firstFree = std::max<int64_t>(firstFree, (r.End() + m_bytesPerSector - 1) / m_bytesPerSector);
     }
     const int64_t from = std::max<int64_t>(firstFree, totalSectors - 33);
-    if (from >= totalSectors)
-        return;
+    if (from >= totalSectors) return;
     std::vector<uint8_t> header(static_cast<size_t>(m_bytesPerSector), 0);
     if (storage->ReadSectors(header.data(), totalSectors - 1, 1) != 1 || std::memcmp(header.data(), "EFI PART", 8) != 0)
         return;

@@ -10,18 +10,11 @@ namespace MbrGptPlan {
 
 namespace {
 
-bool CompareRecordStart(const ConvertPartitionRecord& a, const ConvertPartitionRecord& b)
-{
-    return a.start < b.start;
-}
+bool CompareRecordStart(const ConvertPartitionRecord& a, const ConvertPartitionRecord& b) { return a.start < b.start; }
 
-ConvertPartitionRecord EmptySlot()
-{
-    return ConvertPartitionRecord::Free(0, 0);
-}
+ConvertPartitionRecord EmptySlot() { return ConvertPartitionRecord::Free(0, 0); }
 
-ConvertPartitionRecord LinkRecord(int64_t start, int64_t length)
-{
+ConvertPartitionRecord LinkRecord(int64_t start, int64_t length) {
     ConvertPartitionRecord link;
     link.kind = ConvertPartitionRecord::kPartition;
     link.placement = ConvertPartitionRecord::kExtended;
@@ -30,22 +23,18 @@ ConvertPartitionRecord LinkRecord(int64_t start, int64_t length)
     return link;
 }
 
-void PadToGroup(ConvertRecordList& layout)
-{
-    while (layout.size() % 4 != 0)
-        layout.push_back(EmptySlot());
+void PadToGroup(ConvertRecordList& layout) {
+    while (layout.size() % 4 != 0) layout.push_back(EmptySlot());
 }
 
-size_t CountPartitions(const ConvertRecordList& list)
-{
-    return static_cast<size_t>(std::count_if(list.begin(), list.end(),
-                                             [](const ConvertPartitionRecord& r) { return r.IsPartition(); }));
+size_t CountPartitions(const ConvertRecordList& list) {
+    return static_cast<size_t>(
+        std::count_if(list.begin(), list.end(), [](const ConvertPartitionRecord& r) { return r.IsPartition(); }));
 }
 
 }  // namespace
 
-bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code)
-{
+bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code) {
     std::sort(records.begin(), records.end(), CompareRecordStart);
     int64_t prevStart = 0;
     int64_t prevLength = 0;
@@ -64,39 +53,32 @@ bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_
     return true;
 }
 
-void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRecordList& out)
-{
+void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRecordList& out) {
     out.clear();
     int64_t prevEnd = 0;
     bool first = true;
     for (const ConvertPartitionRecord& r : sorted) {
         if (first) {
-            if (r.start > kResizableAbove)
-                out.push_back(ConvertPartitionRecord::Free(0, r.start));
+            if (r.start > kResizableAbove) out.push_back(ConvertPartitionRecord::Free(0, r.start));
             first = false;
         } else {
             int64_t gap = r.start - prevEnd;
-            if (gap >= kEbrGapSectors * r.bytesPerSector)
-                out.push_back(ConvertPartitionRecord::Free(prevEnd, gap));
+            if (gap >= kEbrGapSectors * r.bytesPerSector) out.push_back(ConvertPartitionRecord::Free(prevEnd, gap));
         }
         out.push_back(r);
         prevEnd = r.End();
     }
 }
 
-uint64_t GetAlignmentUnit(unsigned tracksPerCylinder, unsigned sectorsPerTrack, unsigned bytesPerSector)
-{
-    if (bytesPerSector == 0)
-        return 0;
+uint64_t GetAlignmentUnit(unsigned tracksPerCylinder, unsigned sectorsPerTrack, unsigned bytesPerSector) {
+    if (bytesPerSector == 0) return 0;
     uint64_t cylinder = uint64_t(tracksPerCylinder) * sectorsPerTrack * bytesPerSector;
-    if (cylinder == 0)
-        return 8388608;
+    if (cylinder == 0) return 8388608;
     return ((cylinder + 8388607) / cylinder) * cylinder;
 }
 
 bool PlanPrimaryPartitions(const MbrPlanInput& input, const ConvertRecordList& withGaps, ConvertRecordList& placed,
-                           PartitionMoveList& moves, ConvertPartitionRecord& failed)
-{
+                           PartitionMoveList& moves, ConvertPartitionRecord& failed) {
     const int64_t u = static_cast<int64_t>(input.alignmentUnit);
     const size_t total = CountPartitions(withGaps);
     size_t n = 0;
@@ -107,8 +89,7 @@ bool PlanPrimaryPartitions(const MbrPlanInput& input, const ConvertRecordList& w
         const ConvertPartitionRecord& r = withGaps[i];
         const bool hasNext = i + 1 < withGaps.size();
         const bool nextIsPartition = hasNext && withGaps[i + 1].IsPartition();
-        if (r.IsPartition())
-            ++n;
+        if (r.IsPartition()) ++n;
         ConvertPartitionRecord c = r;
         c.placement = logical ? ConvertPartitionRecord::kLogical : ConvertPartitionRecord::kPrimary;
 
@@ -155,8 +136,7 @@ bool PlanPrimaryPartitions(const MbrPlanInput& input, const ConvertRecordList& w
 }
 
 bool SplitPrimaryAndLogical(const MbrPlanInput& input, ConvertRecordList& placed, ConvertRecordList& layout,
-                            bool& hasLogical)
-{
+                            bool& hasLogical) {
     const ConvertRecordList copy = placed;
     placed.clear();
     hasLogical = false;
@@ -178,8 +158,7 @@ bool SplitPrimaryAndLogical(const MbrPlanInput& input, ConvertRecordList& placed
             layout.push_back(primary);
             continue;
         }
-        if (!haveFree)
-            return false;
+        if (!haveFree) return false;
         hasLogical = true;
         placed.push_back(lastFree);
         placed.push_back(r);
@@ -187,38 +166,31 @@ bool SplitPrimaryAndLogical(const MbrPlanInput& input, ConvertRecordList& placed
     return true;
 }
 
-bool BuildContainerRecord(const MbrPlanInput& input, const ConvertRecordList& logical, ConvertRecordList& layout)
-{
-    if (logical.empty() || !logical.front().IsFree() || layout.size() >= 4)
-        return false;
+bool BuildContainerRecord(const MbrPlanInput& input, const ConvertRecordList& logical, ConvertRecordList& layout) {
+    if (logical.empty() || !logical.front().IsFree() || layout.size() >= 4) return false;
     const int64_t start = logical.front().start;
     const int64_t end = std::min<int64_t>(input.diskSize, kMbrLimit);
     ConvertPartitionRecord container = LinkRecord(start, end - start);
     layout.push_back(container);
-    while (layout.size() < 4)
-        layout.push_back(EmptySlot());
+    while (layout.size() < 4) layout.push_back(EmptySlot());
     return true;
 }
 
 bool LayoutLogicalPartitions(const MbrPlanInput& input, ConvertRecordList& logical, ConvertRecordList& layout,
-                             PartitionMoveList& moves, ConvertPartitionRecord& failed)
-{
+                             PartitionMoveList& moves, ConvertPartitionRecord& failed) {
     const int64_t u = static_cast<int64_t>(input.alignmentUnit);
     const int64_t bps = input.bytesPerSector;
     const int64_t ebrGap = kEbrGapSectors * bps;
-    if (!BuildContainerRecord(input, logical, layout))
-        return false;
+    if (!BuildContainerRecord(input, logical, layout)) return false;
     ConvertPartitionRecord container;
     for (const ConvertPartitionRecord& r : layout) {
-        if (r.placement == ConvertPartitionRecord::kExtended && r.IsPartition())
-            container = r;
+        if (r.placement == ConvertPartitionRecord::kExtended && r.IsPartition()) container = r;
     }
 
     bool first = true;
     for (size_t i = 0; i < logical.size(); ++i) {
         const ConvertPartitionRecord r = logical[i];
-        if (r.IsFree())
-            continue;
+        if (r.IsFree()) continue;
         const bool nextIsPartition = i + 1 < logical.size() && logical[i + 1].IsPartition();
         const bool prevIsFree = i > 0 && logical[i - 1].IsFree();
         ConvertPartitionRecord n = r;
@@ -238,8 +210,7 @@ bool LayoutLogicalPartitions(const MbrPlanInput& input, ConvertRecordList& logic
                 n.length = r.length - u;
             }
             if (nextIsPartition && r.resizable) {
-                if (!near)
-                    n.start = r.start;
+                if (!near) n.start = r.start;
                 n.length -= u;
                 moves.push_back({r.start, r.length, n.start, n.length});
                 logical.insert(logical.begin() + static_cast<std::ptrdiff_t>(i) + 1,
@@ -295,61 +266,73 @@ bool LayoutLogicalPartitions(const MbrPlanInput& input, ConvertRecordList& logic
 }
 
 bool PlanMbrLayout(const MbrPlanInput& input, const ConvertRecordList& withGaps, ConvertRecordList& layout,
-                   PartitionMoveList& moves, ConvertPartitionRecord& failed)
-{
+                   PartitionMoveList& moves, ConvertPartitionRecord& failed) {
     layout.clear();
     ConvertRecordList placed;
-    if (!PlanPrimaryPartitions(input, withGaps, placed, moves, failed))
-        return false;
+    if (!PlanPrimaryPartitions(input, withGaps, placed, moves, failed)) return false;
     bool hasLogical = false;
-    if (!SplitPrimaryAndLogical(input, placed, layout, hasLogical))
-        return false;
-    if (hasLogical && !LayoutLogicalPartitions(input, placed, layout, moves, failed))
-        return false;
+    if (!SplitPrimaryAndLogical(input, placed, layout, hasLogical)) return false;
+    if (hasLogical && !LayoutLogicalPartitions(input, placed, layout, moves, failed)) return false;
     PadToGroup(layout);
     return true;
 }
 
-bool IsHiddenPartitionType(uint8_t type)
-{
+bool IsHiddenPartitionType(uint8_t type) {
     switch (type) {
-    case 0x11: case 0x14: case 0x16: case 0x17: case 0x1B: case 0x1C: case 0x1E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
         return true;
     default:
         return false;
     }
 }
 
-uint8_t ToggleHiddenPartitionType(bool toHidden, uint8_t type)
-{
+uint8_t ToggleHiddenPartitionType(bool toHidden, uint8_t type) {
     static const uint8_t kPairs[][2] = {{0x01, 0x11}, {0x04, 0x14}, {0x06, 0x16}, {0x07, 0x17}, {0x0B, 0x1B},
                                         {0x0C, 0x1C}, {0x0E, 0x1E}, {0x82, 0x92}, {0x83, 0x93}};
     for (const auto& pair : kPairs) {
-        if (toHidden && type == pair[0])
-            return pair[1];
-        if (!toHidden && type == pair[1])
-            return pair[0];
+        if (toHidden && type == pair[0]) return pair[1];
+        if (!toHidden && type == pair[1]) return pair[0];
     }
     return type;
 }
 
-uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record)
-{
+uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record) {
     uint8_t type = 0;
     switch (record.fileSystem) {
-    case 1: case 10: case 12: case 255:
+    case 1:
+    case 10:
+    case 12:
+    case 255:
         type = 0x01;
         break;
     case 2:
         type = 0x0E;
         break;
-    case 3: case 14: case 15:
+    case 3:
+    case 14:
+    case 15:
         type = 0x0C;
         break;
-    case 4: case 11: case 13: case 16: case 17: case 18: case 19: case 20: case 21:
+    case 4:
+    case 11:
+    case 13:
+    case 16:
+    case 17:
+    case 18:
+    case 19:
+    case 20:
+    case 21:
         type = 0x07;
         break;
-    case 5: case 6: case 22:
+    case 5:
+    case 6:
+    case 22:
         type = 0x83;
         break;
     case 9:
@@ -376,23 +359,15 @@ uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record)
     return record.hidden ? ToggleHiddenPartitionType(true, type) : type;
 }
 
-int64_t GptFirstUsable(int32_t bytesPerSector)
-{
-    return 34LL * bytesPerSector;
-}
+int64_t GptFirstUsable(int32_t bytesPerSector) { return 34LL * bytesPerSector; }
 
-int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector)
-{
-    return diskSize - 34LL * bytesPerSector;
-}
+int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector) { return diskSize - 34LL * bytesPerSector; }
 
-bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector, uint32_t& code)
-{
+bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector, uint32_t& code) {
     const int64_t first = GptFirstUsable(bytesPerSector);
     const int64_t end = GptUsableEnd(diskSize, bytesPerSector);
     for (const ConvertPartitionRecord& r : records) {
-        if (!r.IsPartition())
-            continue;
+        if (!r.IsPartition()) continue;
         if (r.start < first) {
             code = CONVERT_ERR_PARTITIONS;
             return false;

@@ -21,18 +21,15 @@ namespace {
 constexpr size_t kLayoutBufferSize = 0x100000;
 
 // The MBR signatures of the model's other disks.
-std::set<uint32_t> SignaturesInUse(IManagerItem* disk)
-{
+std::set<uint32_t> SignaturesInUse(IManagerItem* disk) {
     std::set<uint32_t> used;
     IManager* model = disk ? disk->GetManager() : nullptr;
     IIterator* disks = model ? model->GetDisks() : nullptr;
-    if (!disks)
-        return used;
+    if (!disks) return used;
     disks->AddRef();
     while (IObject* object = disks->Next()) {
         auto* entry = Facet<IDiskEntry>(object);
-        if (entry && Facet<IManagerItem>(object) != disk)
-            used.insert(entry->GetSignature());
+        if (entry && Facet<IManagerItem>(object) != disk) used.insert(entry->GetSignature());
     }
     disks->Release();
     return used;
@@ -40,16 +37,14 @@ std::set<uint32_t> SignaturesInUse(IManagerItem* disk)
 
 }  // namespace
 
-int CMbrGptConverter::FindSystemAndBootPartitions(IManagerItem* item, uint64_t& systemStart, uint64_t& windowsStart)
-{
+int CMbrGptConverter::FindSystemAndBootPartitions(IManagerItem* item, uint64_t& systemStart, uint64_t& windowsStart) {
     IManagerItem* disk = (item && item->GetParent()) ? item->GetParent() : item;
     int flags = 0;
     ForEachPartitionItem(disk, [&](IManagerItem* partition) {
         auto* entry = Facet<IPartitionEntry>(partition);
         auto* gpt = Facet<IPartitionEntryGPT>(partition);
         auto* boot = Facet<IPartitionBootInfo>(partition);
-        if (!entry || !gpt || !boot)
-            return true;
+        if (!entry || !gpt || !boot) return true;
         if (boot->IsSystem()) {
             flags |= 1;
             systemStart = static_cast<uint64_t>(entry->GetStartSector());
@@ -63,45 +58,35 @@ int CMbrGptConverter::FindSystemAndBootPartitions(IManagerItem* item, uint64_t& 
     return flags;
 }
 
-uint64_t CMbrGptConverter::GetAlignmentUnit(IManagerItem* disk)
-{
+uint64_t CMbrGptConverter::GetAlignmentUnit(IManagerItem* disk) {
     auto* geometry = Facet<IDiskGeometry>(disk);
-    if (!geometry)
-        return MbrGptPlan::GetAlignmentUnit(0, 0, static_cast<unsigned>(m_bytesPerSector));
+    if (!geometry) return MbrGptPlan::GetAlignmentUnit(0, 0, static_cast<unsigned>(m_bytesPerSector));
     return MbrGptPlan::GetAlignmentUnit(geometry->GetTracksPerCylinder(), geometry->GetSectorsPerTrack(),
                                         geometry->GetBytesPerSector());
 }
 
-uint32_t CMbrGptConverter::GenerateBiosSystemFiles(uint32_t signature, uint64_t systemStart, uint64_t windowsStart)
-{
+uint32_t CMbrGptConverter::GenerateBiosSystemFiles(uint32_t signature, uint64_t systemStart, uint64_t windowsStart) {
     ISystemFileGenerator* generator = GetSystemFileGenerator();
     std::unique_ptr<IBiosSystemFileJob> job = generator ? generator->CreateBiosJob(m_disk) : nullptr;
-    if (!job)
-        return CONVERT_ERR_PRECONDITION;
+    if (!job) return CONVERT_ERR_PRECONDITION;
     if (uint32_t code = job->Init(signature, systemStart, windowsStart, static_cast<uint32_t>(m_bytesPerSector)))
         return code;
-    if (!job->CopyBootFiles())
-        return CONVERT_ERR_BOOT_FILES;
-    if (!job->GenerateBcd())
-        return CONVERT_ERR_BCD;
+    if (!job->CopyBootFiles()) return CONVERT_ERR_BOOT_FILES;
+    if (!job->GenerateBcd()) return CONVERT_ERR_BCD;
     return CONVERT_OK;
 }
 
-uint32_t CMbrGptConverter::ChangeBiosRegistry(uint32_t signature, uint64_t systemStart, uint64_t windowsStart)
-{
+uint32_t CMbrGptConverter::ChangeBiosRegistry(uint32_t signature, uint64_t systemStart, uint64_t windowsStart) {
     ISystemFileGenerator* generator = GetSystemFileGenerator();
     std::unique_ptr<IBiosRegistryJob> job = generator ? generator->CreateBiosRegistryJob(m_disk) : nullptr;
-    if (!job)
-        return CONVERT_ERR_PRECONDITION;
+    if (!job) return CONVERT_ERR_PRECONDITION;
     if (uint32_t code = job->Init(signature, systemStart, windowsStart, static_cast<uint32_t>(m_bytesPerSector)))
         return code;
     return job->Apply() ? CONVERT_OK : CONVERT_ERR_BOOT_FILES;
 }
 
-uint32_t CMbrGptConverter::ConvertGptToMbr()
-{
-    if (!m_disk)
-        return CONVERT_ERR_PARTITIONS;
+uint32_t CMbrGptConverter::ConvertGptToMbr() {
+    if (!m_disk) return CONVERT_ERR_PARTITIONS;
     m_plannedMoves.clear();
     m_hasUnplaced = false;
 
@@ -127,8 +112,7 @@ uint32_t CMbrGptConverter::ConvertGptToMbr()
         // which would replace it and lose the boot store's and the registry's references:
         // the disk gets a fresh signature no other disk uses.
         const std::set<uint32_t> used = SignaturesInUse(m_disk);
-        do
-            signature = GPT_GenerateSignature();
+        do signature = GPT_GenerateSignature();
         while (used.count(signature));
     }
 
@@ -138,8 +122,7 @@ uint32_t CMbrGptConverter::ConvertGptToMbr()
     auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
     if (!records.empty()) {
         uint32_t code = CONVERT_ERR_PARTITIONS;
-        if (!ValidatePartitionRanges(records, code))
-            return code;
+        if (!ValidatePartitionRanges(records, code)) return code;
         ConvertRecordList withGaps;
         MbrGptPlan::CollectFreeGaps(records, withGaps);
         MbrGptPlan::MbrPlanInput input;
@@ -207,22 +190,20 @@ uint32_t CMbrGptConverter::ConvertGptToMbr()
     // Each FAT or NTFS boot sector learns where its partition now starts.
     std::vector<uint8_t> sector(static_cast<size_t>(m_bytesPerSector), 0);
     for (const ConvertPartitionRecord& r : layoutList) {
-        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.fileSystem < 1 || r.fileSystem > 4)
+        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.fileSystem < 1 ||
+            r.fileSystem > 4)
             continue;
         const int64_t first = r.start / m_bytesPerSector;
-        if (storage->ReadSectors(sector.data(), first, 1) != 1)
-            break;
+        if (storage->ReadSectors(sector.data(), first, 1) != 1) break;
         uint8_t field[4];
-        for (int i = 0; i < 4; ++i)
-            field[i] = static_cast<uint8_t>(r.hiddenSectors >> (8 * i));
+        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(r.hiddenSectors >> (8 * i));
         if (std::memcmp(sector.data() + 28, field, 4) != 0) {
             std::memcpy(sector.data() + 28, field, 4);
             storage->WriteSectors(sector.data(), first, 1);
         }
     }
     uint32_t result = CONVERT_OK;
-    if (bootable)
-        result = WriteSystemBootCode(storage, windowsStart);
+    if (bootable) result = WriteSystemBootCode(storage, windowsStart);
     if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
         BringVolumesOnline();
         return code;
@@ -235,8 +216,7 @@ uint32_t CMbrGptConverter::ConvertGptToMbr()
         IManagerItem* fresh = model ? model->FindItem(m_disk->GetManager(), m_disk) : nullptr;
         ISystemFileGenerator* generator = GetSystemFileGenerator();
         if (fresh && generator) {
-            if (std::unique_ptr<IBiosSystemFileJob> job = generator->CreateBiosJob(fresh))
-                job->ConvertBcdToUefi();
+            if (std::unique_ptr<IBiosSystemFileJob> job = generator->CreateBiosJob(fresh)) job->ConvertBcdToUefi();
         }
     }
     return result;

@@ -9,14 +9,12 @@ std::mutex g_lock;
 ConversionWaits g_waits;
 }  // namespace
 
-void SetConversionWaits(const ConversionWaits& waits)
-{
+void SetConversionWaits(const ConversionWaits& waits) {
     std::lock_guard<std::mutex> hold(g_lock);
     g_waits = waits;
 }
 
-ConversionWaits GetConversionWaits()
-{
+ConversionWaits GetConversionWaits() {
     std::lock_guard<std::mutex> hold(g_lock);
     return g_waits;
 }
@@ -25,12 +23,6 @@ namespace {
 std::atomic<ConversionModelHook> g_bootIniHook{nullptr};
 }
 
-void SetConversionBootIniHook(ConversionModelHook hook)
-{
-    g_bootIniHook.store(hook);
-}
+void SetConversionBootIniHook(ConversionModelHook hook) { g_bootIniHook.store(hook); }
 
-ConversionModelHook GetConversionBootIniHook()
-{
-    return g_bootIniHook.load();
-}
+ConversionModelHook GetConversionBootIniHook() { return g_bootIniHook.load(); }

@@ -14,8 +14,8 @@
 // In the offline SYSTEM hive of the Windows volume, rewrites every MountedDevices value whose
 // data equals from into to: all of them or, when one cannot be written, none. False when the
 // hive or the key cannot be opened or a rewrite failed; true also when no value matched.
-DW_NATIVE_EXPORT bool RewriteMountedDevicesValues(const sysfiles::WString& windowsVolumePath, const std::vector<uint8_t>& from,
-                                 const std::vector<uint8_t>& to);
+DW_NATIVE_EXPORT bool RewriteMountedDevicesValues(const sysfiles::WString& windowsVolumePath,
+                                                  const std::vector<uint8_t>& from, const std::vector<uint8_t>& to);
 // The two forms of a partition's MountedDevices value.
 DW_NATIVE_EXPORT std::vector<uint8_t> MountedDevicesMbrForm(uint32_t diskSignature, uint64_t byteOffset);
 DW_NATIVE_EXPORT std::vector<uint8_t> MountedDevicesGptForm(const GUID& partitionGuid);

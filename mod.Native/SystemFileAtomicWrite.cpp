@@ -25,8 +25,8 @@ bool ReadWholeFile(const sysfiles::WString& path, std::basic_string<uint8_t>* co
     if (ok) {
         content->assign(static_cast<size_t>(size.QuadPart), 0);
         DWORD read = 0;
-        ok = content->empty() ||
-             (ReadFile(file, &(*content)[0], static_cast<DWORD>(content->size()), &read, nullptr) && read == content->size());
+        ok = content->empty() || (ReadFile(file, &(*content)[0], static_cast<DWORD>(content->size()), &read, nullptr) &&
+                                  read == content->size());
     }
     CloseHandle(file);
     return ok;

@@ -131,7 +131,8 @@ bool CGenSystemFileBase::CopyDirectoryTree(const WString& target, const WString&
         if (from.size() >= sysfiles::kMaxPath || to.size() >= sysfiles::kMaxPath) {
             ok = false;
         } else if (!directory) {
-            ok = (options & ReplaceExisting) ? CopyFileReplacing(to, from) : CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
+            ok = (options & ReplaceExisting) ? CopyFileReplacing(to, from)
+                                             : CopyFileW(from.c_str(), to.c_str(), FALSE) != 0;
             if (ok && (options & CopySecurity)) CopyDacl(to, from);
         } else {
             ok = EnsureDirectory(to, targetVolumePath);

@@ -48,8 +48,8 @@ public:
     // Creates every missing folder of path below volumePath (the volume itself never).
     static bool EnsureDirectory(const sysfiles::WString& path, const sysfiles::WString& volumePath);
     enum CopyOptions : unsigned { ReplaceExisting = 1, CopySecurity = 2 };
-    static bool CopyDirectoryTree(const sysfiles::WString& target, const sysfiles::WString& source,
-                                  unsigned options, const sysfiles::WString& targetVolumePath);
+    static bool CopyDirectoryTree(const sysfiles::WString& target, const sysfiles::WString& source, unsigned options,
+                                  const sysfiles::WString& targetVolumePath);
     static bool CopyDacl(const sysfiles::WString& target, const sysfiles::WString& source);
     static bool FlushVolume(const sysfiles::WString& volumePath);
     // No caller; NT device names are not kept on this platform.

@@ -26,7 +26,8 @@ bool CGenBIOSSystemFile::CopyBootFiles() {
     if (!CopyDirectoryTree(sysfiles::Join(volume, "\\Boot"), sysfiles::Join(volume, "\\Windows\\Boot\\PCAT"), options,
                            volume))
         return false;
-    if (!CopyFileReplacing(sysfiles::Join(volume, "\\bootmgr"), sysfiles::Join(volume, "\\Windows\\Boot\\PCAT\\bootmgr")))
+    if (!CopyFileReplacing(sysfiles::Join(volume, "\\bootmgr"),
+                           sysfiles::Join(volume, "\\Windows\\Boot\\PCAT\\bootmgr")))
         return false;
     if (!CopyDirectoryTree(sysfiles::Join(volume, "\\Boot\\Fonts"), sysfiles::Join(volume, "\\Windows\\Boot\\Fonts"),
                            options, volume))
@@ -107,7 +108,8 @@ size_t CGenBIOSSystemFile::SwitchLoaderToEfi(uint8_t* buffer, size_t length) {
         for (size_t i = 0; match && i < 11; ++i) {
             const uint8_t lo = buffer[at + 2 * i], hi = buffer[at + 2 * i + 1];
             const char c = kFrom[i];
-            match = hi == 0 && (lo == static_cast<uint8_t>(c) || (c >= 'a' && c <= 'z' && lo == static_cast<uint8_t>(c - 32)));
+            match = hi == 0 &&
+                    (lo == static_cast<uint8_t>(c) || (c >= 'a' && c <= 'z' && lo == static_cast<uint8_t>(c - 32)));
         }
         if (!match) {
             ++at;

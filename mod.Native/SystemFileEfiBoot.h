@@ -16,7 +16,8 @@ DW_NATIVE_EXPORT IUefiBootEntryManager* GetEfiBootEntryManager();
 // Command 3, then Commit(0, 1, 1); true when both answered 0.
 DW_NATIVE_EXPORT bool CreateUefiBootEntry(const UefiBootEntryDescriptor& descriptor);
 // Command 4 with both descriptors, then CommitReplace.
-DW_NATIVE_EXPORT bool ReplaceUefiBootEntry(const UefiBootEntryDescriptor& oldEntry, const UefiBootEntryDescriptor& newEntry);
+DW_NATIVE_EXPORT bool ReplaceUefiBootEntry(const UefiBootEntryDescriptor& oldEntry,
+                                           const UefiBootEntryDescriptor& newEntry);
 // Command 1, CommitDelete, EndCommand; true when the delete commit answered 0.
 DW_NATIVE_EXPORT bool DeleteUefiBootEntry(const UefiBootEntryDescriptor& descriptor);
 // {1, the partition's GPT identifier, its ordinal, start, length}; false without the facets.

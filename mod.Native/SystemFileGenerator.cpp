@@ -7,12 +7,8 @@ namespace {
 std::atomic<ISystemFileGenerator*> g_generator{nullptr};
 }
 
-ISystemFileGenerator* RegisterSystemFileGenerator(ISystemFileGenerator* generator)
-{
+ISystemFileGenerator* RegisterSystemFileGenerator(ISystemFileGenerator* generator) {
     return g_generator.exchange(generator);
 }
 
-ISystemFileGenerator* GetSystemFileGenerator()
-{
-    return g_generator.load();
-}
+ISystemFileGenerator* GetSystemFileGenerator() { return g_generator.load(); }

@@ -44,7 +44,8 @@ bool UnloadOfflineHive(const char16_t* mountName) {
 
 HKEY OpenOfflineKey(const char16_t* keyPath) {
     HKEY key = nullptr;
-    if (!keyPath || RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS) return nullptr;
+    if (!keyPath || RegOpenKeyExW(HKEY_LOCAL_MACHINE, keyPath, 0, KEY_ALL_ACCESS, &key) != ERROR_SUCCESS)
+        return nullptr;
     return key;
 }
 
@@ -124,6 +125,5 @@ bool SetBcdDefaultDescription(const char16_t* bcdFile, const char16_t* text) {
     COfflineKey key(descriptionKey.c_str());
     if (!key) return false;
     const WString value(text);
-    return SetOfflineValue(key.Get(), u"Element", REG_SZ, value.c_str(),
-                           static_cast<DWORD>(2 * (value.size() + 1)));
+    return SetOfflineValue(key.Get(), u"Element", REG_SZ, value.c_str(), static_cast<DWORD>(2 * (value.size() + 1)));
 }

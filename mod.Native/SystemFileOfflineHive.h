@@ -26,7 +26,8 @@ DW_NATIVE_EXPORT HKEY OpenOfflineKey(const char16_t* keyPath);
 DW_NATIVE_EXPORT bool CloseOfflineKey(HKEY key);
 // Reads a value into buffer; *size is the buffer's size in, the value's size out. The type
 // goes to *type when asked.
-DW_NATIVE_EXPORT bool QueryOfflineValue(HKEY key, const char16_t* name, void* buffer, DWORD* size, DWORD* type = nullptr);
+DW_NATIVE_EXPORT bool QueryOfflineValue(HKEY key, const char16_t* name, void* buffer, DWORD* size,
+                                        DWORD* type = nullptr);
 DW_NATIVE_EXPORT bool SetOfflineValue(HKEY key, const char16_t* name, DWORD type, const void* data, DWORD size);
 // Name of value number index; *length is the buffer's length in characters in, the name's out.
 DW_NATIVE_EXPORT bool EnumOfflineValueName(HKEY key, DWORD index, char16_t* name, DWORD* length);

@@ -6,12 +6,23 @@ bool CRawFile::Open(const char* path, int mode) {
     Close();
     DWORD access = 0, creation = 0;
     switch (mode) {
-    case ReadExisting: access = GENERIC_READ, creation = OPEN_EXISTING; break;
-    case WriteExisting: access = GENERIC_WRITE, creation = OPEN_EXISTING; break;
-    case ReadWriteExisting: access = GENERIC_READ | GENERIC_WRITE, creation = OPEN_EXISTING; break;
-    case ReadWriteCreate: access = GENERIC_READ | GENERIC_WRITE, creation = CREATE_ALWAYS; break;
-    case ReadWriteAlways: access = GENERIC_READ | GENERIC_WRITE, creation = OPEN_ALWAYS; break;
-    default: return false;
+    case ReadExisting:
+        access = GENERIC_READ, creation = OPEN_EXISTING;
+        break;
+    case WriteExisting:
+        access = GENERIC_WRITE, creation = OPEN_EXISTING;
+        break;
+    case ReadWriteExisting:
+        access = GENERIC_READ | GENERIC_WRITE, creation = OPEN_EXISTING;
+        break;
+    case ReadWriteCreate:
+        access = GENERIC_READ | GENERIC_WRITE, creation = CREATE_ALWAYS;
+        break;
+    case ReadWriteAlways:
+        access = GENERIC_READ | GENERIC_WRITE, creation = OPEN_ALWAYS;
+        break;
+    default:
+        return false;
     }
     if (!path) return false;
     m_handle = CreateFileA(path, access, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, creation, FILE_ATTRIBUTE_NORMAL,

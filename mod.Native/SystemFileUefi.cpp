@@ -162,7 +162,8 @@ bool CGenUEFISystemFile::CopyBootFiles() {
                                                sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), options, esp))
         return false;
     if (!CGenSystemFileBase::EnsureDirectory(sysfiles::Join(esp, "\\EFI\\Boot"), esp)) return false;
-    const WString loader = sysfiles::Join(esp, m_bitness == 64 ? "\\EFI\\Boot\\bootx64.efi" : "\\EFI\\Boot\\bootia32.efi");
+    const WString loader =
+        sysfiles::Join(esp, m_bitness == 64 ? "\\EFI\\Boot\\bootx64.efi" : "\\EFI\\Boot\\bootia32.efi");
     if (!CopyFileW(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\bootmgfw.efi").c_str(), loader.c_str(), FALSE))
         return false;
     if (!CGenSystemFileBase::CopyDirectoryTree(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\Fonts"),
@@ -247,7 +248,8 @@ bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
         SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
                                       sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());
         if (!realIdentities) UpdateMountedDevices();
-        if (unsigned wait = GetConversionWaits().bootFilesMs) std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        if (unsigned wait = GetConversionWaits().bootFilesMs)
+            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         CGenSystemFileBase::FlushVolume(m_espVolumePath);
     }
     m_template.clear();
@@ -260,8 +262,8 @@ bool CGenUEFISystemFile::UpdateMountedDevices() {
     auto* windows = InterfaceCast<IPartitionEntry>(m_windowsPartition);
     if (!disk || !windows || disk->GetSignature() == 0) return false;
     const uint64_t offset = static_cast<uint64_t>(windows->GetStartSector()) * disk->GetBytesPerSector();
-    const bool ok = RewriteMountedDevicesValues(m_windowsVolumePath, MountedDevicesMbrForm(disk->GetSignature(), offset),
-                                                MountedDevicesGptForm(m_windowsGuid));
+    const bool ok = RewriteMountedDevicesValues(
+        m_windowsVolumePath, MountedDevicesMbrForm(disk->GetSignature(), offset), MountedDevicesGptForm(m_windowsGuid));
     if (!ok) CLogWriter::Log("CGenUEFISystemFile: MountedDevices of the installed Windows left unchanged");
     return ok;
 }

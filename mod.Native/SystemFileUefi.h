@@ -37,7 +37,9 @@ public:
     // Replaces every occurrence of pattern in the loaded template (searching byte by byte);
     // true when at least one was replaced.
     bool ReplaceBytes(const void* pattern, const void* replacement, uint32_t patternLength, uint32_t replacementLength);
-    bool ReplaceGuid(const GUID& pattern, const GUID& replacement) { return ReplaceBytes(&pattern, &replacement, 16, 16); }
+    bool ReplaceGuid(const GUID& pattern, const GUID& replacement) {
+        return ReplaceBytes(&pattern, &replacement, 16, 16);
+    }
     bool ReplaceText(const char16_t* text, const char16_t* replacement);
     // Copies the template for the target version (and leaves an unpatched copy as "\TempBCD"
     // on the EFI system partition); false when the version has none.

@@ -56,12 +56,14 @@ bool ReadOfflineSystemRoot(const std::u16string& windowsFolder, std::u16string* 
     CHive hive(windowsFolder + u"\\System32\\config\\SOFTWARE");
     if (!hive.Get()) return false;
     HKEY key = nullptr;
-    if (RegAPI::RegOpenKeyExW(hive.Get(), u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_ALL_ACCESS, &key) != 0 ||
+    if (RegAPI::RegOpenKeyExW(hive.Get(), u"SOFTWARE\\Microsoft\\Windows NT\\CurrentVersion", 0, KEY_ALL_ACCESS,
+                              &key) != 0 ||
         !key)
         return false;
     char16_t buffer[513] = {};
     DWORD size = 1024, type = REG_NONE;
-    const LONG status = RegAPI::RegQueryValueExW(key, u"SystemRoot", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
+    const LONG status =
+        RegAPI::RegQueryValueExW(key, u"SystemRoot", nullptr, &type, reinterpret_cast<LPBYTE>(buffer), &size);
     RegAPI::RegCloseKey(key);
     if (status != 0 || (type != REG_SZ && type != REG_EXPAND_SZ)) return false;
     *systemRoot = sysfiles::FromBuffer(buffer, size / 2);
@@ -123,7 +125,8 @@ bool COfflineWindowsFinder::IsInstalledWindows(const std::u16string& folder, con
 
 bool COfflineWindowsFinder::CheckMountedDeviceSignature(void* systemHive, char16_t letter) const {
     HKEY key = nullptr;
-    if (RegAPI::RegOpenKeyExW(systemHive, u"SYSTEM\\MountedDevices", 0, KEY_ALL_ACCESS, &key) != 0 || !key) return false;
+    if (RegAPI::RegOpenKeyExW(systemHive, u"SYSTEM\\MountedDevices", 0, KEY_ALL_ACCESS, &key) != 0 || !key)
+        return false;
     const std::u16string name = std::u16string(u"\\DosDevices\\") + letter + u":";
     uint8_t data[24] = {};
     DWORD size = sizeof data, type = REG_BINARY;

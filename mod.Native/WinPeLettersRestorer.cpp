@@ -88,8 +88,8 @@ bool CDriveLetterRestorer::KeyFromLiveVolume(void* liveKey, const std::u16string
     std::vector<uint8_t> data(2048);
     auto query = [&](const std::u16string& name) {
         DWORD size = static_cast<DWORD>(data.size());
-        if (!liveKey || RegQueryValueExW(static_cast<HKEY>(liveKey), name.c_str(), nullptr, nullptr, data.data(), &size) !=
-                            ERROR_SUCCESS)
+        if (!liveKey || RegQueryValueExW(static_cast<HKEY>(liveKey), name.c_str(), nullptr, nullptr, data.data(),
+                                         &size) != ERROR_SUCCESS)
             return false;
         return KeyFromMountedDeviceValue(data.data(), size, key);
     };
@@ -120,10 +120,11 @@ bool CDriveLetterRestorer::KeyFromLiveVolume(void* liveKey, const std::u16string
         *key = {0, ComputeCrc64(&partition.Gpt.PartitionId, 16), 0};
         return true;
     }
-    if (partition.PartitionStyle != PARTITION_STYLE_MBR || !haveExtents || extents.NumberOfDiskExtents != 1) return false;
+    if (partition.PartitionStyle != PARTITION_STYLE_MBR || !haveExtents || extents.NumberOfDiskExtents != 1)
+        return false;
     const std::string diskPath = "\\\\.\\PhysicalDrive" + std::to_string(extents.Extents[0].DiskNumber);
-    HANDLE disk = CreateFileA(diskPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING,
-                              0, nullptr);
+    HANDLE disk = CreateFileA(diskPath.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                              OPEN_EXISTING, 0, nullptr);
     if (disk == INVALID_HANDLE_VALUE || disk == nullptr) return false;
     std::vector<uint8_t> layout(2048);
     const bool haveLayout = DeviceIoControl(disk, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, layout.data(),
@@ -138,7 +139,8 @@ bool CDriveLetterRestorer::KeyFromLiveVolume(void* liveKey, const std::u16string
 
 uint32_t CDriveLetterRestorer::EnumerateVolumes() {
     HKEY live = nullptr;
-    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\MountedDevices", 0, KEY_READ, &live) != ERROR_SUCCESS) live = nullptr;
+    if (RegOpenKeyExW(HKEY_LOCAL_MACHINE, u"SYSTEM\\MountedDevices", 0, KEY_READ, &live) != ERROR_SUCCESS)
+        live = nullptr;
     char16_t name[MAX_PATH] = {};
     HANDLE find = FindFirstVolumeW(name, MAX_PATH);
     if (find != INVALID_HANDLE_VALUE) {
@@ -226,7 +228,8 @@ uint32_t CDriveLetterRestorer::ScanMountedDevices(char16_t* letterBuffer, uint8_
                                   &size) != 0)
             continue;
         std::u16string letter;
-        if (!LetterOfValueName(std::u16string(letterBuffer, std::min<DWORD>(nameLength, kNameChars)), &letter)) continue;
+        if (!LetterOfValueName(std::u16string(letterBuffer, std::min<DWORD>(nameLength, kNameChars)), &letter))
+            continue;
 
         if (size == 12) {
             uint32_t signature;

@@ -37,7 +37,14 @@ bool DiskHostsVirtual(IManagerItem* item) {
 
 bool IsKnownFileSystem(int code) {
     switch (code) {
-    case 1: case 2: case 3: case 4: case 5: case 6: case 22: case 10:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 5:
+    case 6:
+    case 22:
+    case 10:
         return true;
     default:
         return false;
@@ -158,7 +165,11 @@ bool COperationManager::HasPendingSpecialOperation() {
     for (const Entry& entry : m_done) {
         if (!entry.operation) continue;
         switch (entry.operation->GetOperationCode()) {
-        case kOpCodeToGpt: case kOpCodeToMbr: case kOpCodeAlignDisk: case kOpCodeCreateVolume: case kOpCodeFormatVolume:
+        case kOpCodeToGpt:
+        case kOpCodeToMbr:
+        case kOpCodeAlignDisk:
+        case kOpCodeCreateVolume:
+        case kOpCodeFormatVolume:
             return true;
         default:
             break;

@@ -19,7 +19,9 @@ void Drop(IPendingOperation*& op) {
 
 CPendingOperationComposition::CPendingOperationComposition(IPendingOperation* first, IPendingOperation* second,
                                                            IPendingOperation* delegate)
-    : m_first(Hold(first)), m_second(Hold(second)), m_delegate(Hold(delegate ? delegate : CreateNullPendingOperation())) {}
+    : m_first(Hold(first)),
+      m_second(Hold(second)),
+      m_delegate(Hold(delegate ? delegate : CreateNullPendingOperation())) {}
 
 CPendingOperationComposition::~CPendingOperationComposition() {
     Drop(m_delegate);

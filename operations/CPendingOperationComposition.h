@@ -45,8 +45,7 @@ private:
 };
 
 // A new composition (count 0) of the two operations, or null when either is missing.
-DWOPS_EXPORT IPendingOperation* CreatePendingOperationComposition(IPendingOperation* first,
-                                                                       IPendingOperation* second);
+DWOPS_EXPORT IPendingOperation* CreatePendingOperationComposition(IPendingOperation* first, IPendingOperation* second);
 // The same, only when the first operation's affected item is the second's target item:
 // both disks with equal device names, or both partitions on disks of equal device names
 // with equal start and sector count.

@@ -57,7 +57,13 @@ bool IsHiddenPartition(IManagerItem* item) {
     auto* entry = Facet<IPartitionEntry>(item);
     if (!entry) return false;
     switch (entry->GetPartitionType()) {
-    case 0x11: case 0x14: case 0x16: case 0x17: case 0x1B: case 0x1C: case 0x1E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
         return true;
     default:
         break;
@@ -136,7 +142,8 @@ void FillDynamicVolumeInfo(IManagerItem* item, PartInfo& info, bool ldmFlagged) 
         if (record.sectorsPerCluster)
             info.sectorsPerCluster = static_cast<int32_t>(record.sectorsPerCluster);
         else if (record.clusterBytes)
-            info.sectorsPerCluster = static_cast<int32_t>(record.clusterBytes / (info.sectorSize ? info.sectorSize : 512));
+            info.sectorsPerCluster =
+                static_cast<int32_t>(record.clusterBytes / (info.sectorSize ? info.sectorSize : 512));
         if (record.flags & kLdmFlagRaid5) info.ldmVolumeType = 6;
         return;
     }

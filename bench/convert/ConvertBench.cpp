@@ -31,15 +31,12 @@ constexpr int kPartitions = 64;
 constexpr uint64_t kPartSectors = 2 * 1024 * 1024 * 2;  // 2 GiB each
 constexpr uint64_t kGapSectors = 2048;                  // 1 MiB between partitions
 
-bool Run(const std::vector<std::string>& argv, const std::string& input = "")
-{
+bool Run(const std::vector<std::string>& argv, const std::string& input = "") {
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     int pipefd[2];
-    if (::pipe(pipefd) != 0)
-        return false;
+    if (::pipe(pipefd) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_adddup2(&actions, pipefd[0], 0);
@@ -52,8 +49,7 @@ bool Run(const std::vector<std::string>& argv, const std::string& input = "")
     if (!input.empty() && ::write(pipefd[1], input.data(), input.size()) < 0) {
     }
     ::close(pipefd[1]);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
@@ -65,42 +61,32 @@ struct Images {
     std::string gpt;
     bool ok = false;
 
-    Images()
-    {
+    Images() {
         char tmpl[] = "/tmp/dw-convert-bench-XXXXXX";
-        if (!mkdtemp(tmpl))
-            return;
+        if (!mkdtemp(tmpl)) return;
         dir = tmpl;
         ::mkdir((dir + "/disks").c_str(), 0755);
         mbr = dir + "/mbr.master";
         gpt = dir + "/gpt.master";
         ok = MakeMbr() && MakeGpt();
-        if (!ok)
-            std::fprintf(stderr, "images not made in %s\n", dir.c_str());
+        if (!ok) std::fprintf(stderr, "images not made in %s\n", dir.c_str());
     }
-    ~Images()
-    {
-        if (!dir.empty())
-            Run({"rm", "-rf", dir});
+    ~Images() {
+        if (!dir.empty()) Run({"rm", "-rf", dir});
     }
-    static bool Sparse(const std::string& path)
-    {
+    static bool Sparse(const std::string& path) {
         int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         const bool ok = ::ftruncate(fd, static_cast<off_t>(kDiskBytes)) == 0;
         ::close(fd);
         return ok;
     }
-    bool MakeMbr()
-    {
+    bool MakeMbr() {
         // Three primaries, then an extended partition with 61 logical partitions, written by
         // the platform's own table writer (sfdisk stops at 60 partitions).
-        if (!Sparse(mbr))
-            return false;
+        if (!Sparse(mbr)) return false;
         int fd = ::open(mbr.c_str(), O_RDWR);
-        if (fd < 0)
-            return false;
+        if (fd < 0) return false;
         platform::FileSectorDevice device(fd, 512, kDiskBytes);
         platform::DiskLayout layout;
         layout.style = PARTITION_STYLE_MBR;
@@ -116,8 +102,7 @@ struct Images {
             p.logical = i >= 3;
             p.ebrLba = p.logical ? start - kGapSectors / 2 : 0;
             p.number = static_cast<DWORD>(i + 1);
-            if (i == 3)
-                layout.extendedStart = start - kGapSectors / 2;
+            if (i == 3) layout.extendedStart = start - kGapSectors / 2;
             layout.partitions.push_back(p);
         }
         layout.extendedCount = start - layout.extendedStart;
@@ -128,25 +113,21 @@ struct Images {
         layout.partitions.push_back(container);
         const DWORD written = platform::WriteDiskLayout(device, layout);
         ::close(fd);
-        if (written)
-            std::fprintf(stderr, "MBR image not written: %u\n", written);
+        if (written) std::fprintf(stderr, "MBR image not written: %u\n", written);
         return written == 0;
     }
-    bool MakeGpt()
-    {
-        if (!Sparse(gpt))
-            return false;
+    bool MakeGpt() {
+        if (!Sparse(gpt)) return false;
         std::vector<std::string> args = {"sgdisk"};
         uint64_t start = 2048;
         for (int i = 1; i <= kPartitions; ++i, start += kPartSectors + kGapSectors)
             args.insert(args.end(), {"-n", std::to_string(i) + ":" + std::to_string(start) + ":" +
-                                                std::to_string(start + kPartSectors - 1)});
+                                               std::to_string(start + kPartSectors - 1)});
         args.push_back(gpt);
         return Run(args);
     }
     // A fresh copy of a master as disk 0 of the disk table.
-    std::string Disk0From(const std::string& master)
-    {
+    std::string Disk0From(const std::string& master) {
         const std::string image = dir + "/disks/disk0.img";
         Run({"cp", "--sparse=always", master, image});
         std::ofstream table(dir + "/disks/disks.ini");
@@ -158,32 +139,27 @@ struct Images {
     }
 };
 
-Images& Shared()
-{
+Images& Shared() {
     static Images images;
     return images;
 }
 
-IManagerItem* LoadDisk0(IDeviceManagerModule* module)
-{
+IManagerItem* LoadDisk0(IDeviceManagerModule* module) {
     IManager* model = module->OnlyCreateDeviceManager(0);
-    if (!model)
-        return nullptr;
+    if (!model) return nullptr;
     module->SetDeviceManager(model);
     IIterator* disks = model->GetDisks();
     IManagerItem* disk = nullptr;
     disks->AddRef();
     while (IObject* object = disks->Next()) {
         auto* entry = InterfaceCast<IDiskEntry>(object);
-        if (entry && entry->GetDiskNumber() == 0)
-            disk = InterfaceCast<IManagerItem>(object);
+        if (entry && entry->GetDiskNumber() == 0) disk = InterfaceCast<IManagerItem>(object);
     }
     disks->Release();
     return disk;
 }
 
-void ConvertOurs(benchmark::State& state, bool fromMbr)
-{
+void ConvertOurs(benchmark::State& state, bool fromMbr) {
     Images& images = Shared();
     if (!images.ok) {
         state.SkipWithError("images could not be made");
@@ -214,8 +190,7 @@ void ConvertOurs(benchmark::State& state, bool fromMbr)
     }
 }
 
-void ConvertSgdisk(benchmark::State& state, bool fromMbr)
-{
+void ConvertSgdisk(benchmark::State& state, bool fromMbr) {
     Images& images = Shared();
     if (!images.ok) {
         state.SkipWithError("images could not be made");

@@ -182,7 +182,11 @@ void BM_CloneModel(benchmark::State& state) {
     state.counters["items"] = double(items);
     state.SetComplexityN(int64_t(items));
 }
-BENCHMARK(BM_CloneModel)->RangeMultiplier(2)->Range(4, kDisks)->Unit(benchmark::kMillisecond)->Complexity(benchmark::oN);
+BENCHMARK(BM_CloneModel)
+    ->RangeMultiplier(2)
+    ->Range(4, kDisks)
+    ->Unit(benchmark::kMillisecond)
+    ->Complexity(benchmark::oN);
 
 void BM_FindItemAcrossModels(benchmark::State& state) {
     TheImages();

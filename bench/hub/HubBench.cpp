@@ -21,8 +21,7 @@ struct Tree {
 const QStringList kFiles{"../res/UIConfig.ini", "../res/ToolsApp.ini", "../multi/urls.ini",
                          "../multi/English/UIConfigAdd.ini"};
 
-void ParserPresentKey(benchmark::State& state)
-{
+void ParserPresentKey(benchmark::State& state) {
     static Tree tree;
     CBPIniParser parser(kFiles);
     for (auto _ : state)
@@ -30,8 +29,7 @@ void ParserPresentKey(benchmark::State& state)
 }
 BENCHMARK(ParserPresentKey);
 
-void ParserAbsentKey(benchmark::State& state)
-{
+void ParserAbsentKey(benchmark::State& state) {
     static Tree tree;
     CBPIniParser parser(kFiles);
     for (auto _ : state)
@@ -39,8 +37,7 @@ void ParserAbsentKey(benchmark::State& state)
 }
 BENCHMARK(ParserAbsentKey);
 
-void HubFlagAndCatalogue(benchmark::State& state)
-{
+void HubFlagAndCatalogue(benchmark::State& state) {
     static Tree tree;
     CUIPublic hub;
     CUIPublic::SetInstanceForTests(&hub);
@@ -52,22 +49,19 @@ void HubFlagAndCatalogue(benchmark::State& state)
 }
 BENCHMARK(HubFlagAndCatalogue);
 
-void SizeText(benchmark::State& state)
-{
+void SizeText(benchmark::State& state) {
     int64_t bytes = 1;
     for (auto _ : state) {
         benchmark::DoNotOptimize(FormatSize(bytes, 2, false));
         bytes = bytes * 3 + 7;
-        if (bytes > (int64_t(1) << 50))
-            bytes = 1;
+        if (bytes > (int64_t(1) << 50)) bytes = 1;
     }
 }
 BENCHMARK(SizeText);
 
 }  // namespace
 
-int main(int argc, char** argv)
-{
+int main(int argc, char** argv) {
     QCoreApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();

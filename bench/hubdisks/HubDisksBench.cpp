@@ -70,7 +70,8 @@ void BM_BootIniInit(benchmark::State& state) {
     {
         std::ofstream f(access.path);
         f << "[boot loader]\ntimeout=30\ndefault=multi(0)disk(0)rdisk(0)partition(2)\\WINDOWS\n[operating systems]\n";
-        for (int i = 0; i < 64; ++i) f << "multi(0)disk(0)rdisk(0)partition(" << (i % 4 + 1) << ")\\WINDOWS=\"Entry\" /fastdetect\n";
+        for (int i = 0; i < 64; ++i)
+            f << "multi(0)disk(0)rdisk(0)partition(" << (i % 4 + 1) << ")\\WINDOWS=\"Entry\" /fastdetect\n";
     }
     for (auto _ : state) {
         BootIni_Reset();

@@ -67,8 +67,9 @@ std::string MakeDisks() {
         const std::string image = folder + "/disk" + std::to_string(i) + ".img";
         std::ofstream(image).close();
         std::filesystem::resize_file(image, 64 << 20);
-        const std::string command = "printf 'label: dos\\nsize=8MiB\\nsize=8MiB\\nsize=8MiB\\nsize=8MiB\\n' | sfdisk -q '" +
-                                    image + "' >/dev/null 2>&1";
+        const std::string command =
+            "printf 'label: dos\\nsize=8MiB\\nsize=8MiB\\nsize=8MiB\\nsize=8MiB\\n' | sfdisk -q '" + image +
+            "' >/dev/null 2>&1";
         if (std::system(command.c_str()) != 0) std::fprintf(stderr, "sfdisk failed for %s\n", image.c_str());
         table << "[Disk" << i << "]\nImage=" << image << "\nSectorSize=512\n";
     }
@@ -110,9 +111,7 @@ void BM_QueueAddUndoRedo(benchmark::State& state) {
         for (int i = 0; i < kSteps; ++i) manager->RedoOperation();
         auto t3 = std::chrono::steady_clock::now();
 
-        auto perStep = [](auto a, auto b) {
-            return std::chrono::duration<double, std::micro>(b - a).count() / kSteps;
-        };
+        auto perStep = [](auto a, auto b) { return std::chrono::duration<double, std::micro>(b - a).count() / kSteps; };
         state.counters["add_us_per_step"] = perStep(t0, t1);
         state.counters["undo_us_per_step"] = perStep(t1, t2);
         state.counters["redo_us_per_step"] = perStep(t2, t3);

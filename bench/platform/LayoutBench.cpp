@@ -79,8 +79,8 @@ void BM_GetDriveLayoutEx(benchmark::State& state) {
     for (auto _ : state) {
         for (int i = 0; i < kImages; ++i) {
             std::string name = "\\\\.\\PhysicalDrive" + std::to_string(i);
-            HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0,
-                                   nullptr);
+            HANDLE h = CreateFileA(name.c_str(), GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                   OPEN_EXISTING, 0, nullptr);
             DWORD returned = 0;
             if (h == INVALID_HANDLE_VALUE ||
                 !DeviceIoControl(h, IOCTL_DISK_GET_DRIVE_LAYOUT_EX, nullptr, 0, buffer.data(),

@@ -84,6 +84,6 @@ void BM_OpenNestedKey(benchmark::State& state) {
 }
 BENCHMARK(BM_OpenNestedKey)->Unit(benchmark::kMicrosecond);
 
-} // namespace
+}  // namespace
 
 BENCHMARK_MAIN();

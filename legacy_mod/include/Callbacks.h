@@ -16,8 +16,7 @@ void SetManagerSelectItemFunc(IManager* model, bool (Frame::*member)(IManagerIte
 
 // Registers window->member as a device-model change callback of the module.
 template <class Window>
-void RegisterDeviceManagerChangeFunc(IDeviceManagerModule* module, bool (Window::*member)(IManager*),
-                                     Window* window) {
+void RegisterDeviceManagerChangeFunc(IDeviceManagerModule* module, bool (Window::*member)(IManager*), Window* window) {
     using F = dnc::Functor<bool(IManager*)>;
     F f = dnc::BindMember(member, window);
     auto factory = MakeMomFactory<CMomObject<IDeviceManagerModule::DeviceManagerChangeFuncImpl<F>>>(f);

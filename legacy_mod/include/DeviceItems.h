@@ -88,30 +88,30 @@ constexpr unsigned kPartitionDescriptionSize = 1136;
 // bytes, packed, little-endian). Callers may pass any buffer with this layout.
 #pragma pack(push, 1)
 struct DevicePartitionDescription {
-    int32_t fileSystem;          // 0: file-system code; 255 = not recognised
+    int32_t fileSystem;  // 0: file-system code; 255 = not recognised
     uint8_t pad4[4];
-    int64_t startSector;         // 8
-    int64_t endSector;           // 16, inclusive
-    int64_t usedSectors;         // 24
-    char label[1028];            // 32, NUL-terminated
-    uint8_t driveLetter;         // 1060, 0 = none
-    uint8_t primary;             // 1061, 1 primary, 0 logical
+    int64_t startSector;  // 8
+    int64_t endSector;    // 16, inclusive
+    int64_t usedSectors;  // 24
+    char label[1028];     // 32, NUL-terminated
+    uint8_t driveLetter;  // 1060, 0 = none
+    uint8_t primary;      // 1061, 1 primary, 0 logical
     uint8_t pad1062[2];
-    int32_t sectorsPerCluster;   // 1064
-    int32_t bytesPerSector;      // 1068, 0 = the disk's
-    int32_t reserved1072;        // 1072
-    int32_t gptKind;             // 1076
-    uint8_t fromSnapshot;        // 1080
+    int32_t sectorsPerCluster;  // 1064
+    int32_t bytesPerSector;     // 1068, 0 = the disk's
+    int32_t reserved1072;       // 1072
+    int32_t gptKind;            // 1076
+    uint8_t fromSnapshot;       // 1080
     uint8_t pad1081[3];
-    uint8_t volumeId[16];        // 1084, dynamic-volume identifier
-    uint8_t ldmFlag;             // 1100
+    uint8_t volumeId[16];  // 1084, dynamic-volume identifier
+    uint8_t ldmFlag;       // 1100
     uint8_t pad1101[3];
-    int64_t ldmValue;            // 1104
-    int32_t ldmType;             // 1112
+    int64_t ldmValue;  // 1104
+    int32_t ldmType;   // 1112
     uint8_t pad1116[4];
-    int64_t reserved1120;        // 1120
-    uint8_t reserved1128;        // 1128
-    uint8_t reserved1129;        // 1129
+    int64_t reserved1120;  // 1120
+    uint8_t reserved1128;  // 1128
+    uint8_t reserved1129;  // 1129
     uint8_t pad1130[6];
 };
 #pragma pack(pop)

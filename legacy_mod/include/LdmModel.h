@@ -12,23 +12,23 @@
 // Byte offsets of the 629-byte dynamic-volume record (packed, little-endian).
 namespace ldm {
 constexpr unsigned kRecordSize = 629;
-constexpr unsigned kRecVolumeId = 0;         // 16 bytes
-constexpr unsigned kRecVolumeType = 292;     // uint32: 0 unallocated, 2/7 simple, 3 spanned, 4 striped, 5 mirror, 6 RAID-5
-constexpr unsigned kRecFlags = 296;          // uint32: 0x1000000, 0x2000000 mark the volume; 0x4000000 number carried
-constexpr unsigned kRecFileSystem = 300;     // int32 file-system code
-constexpr unsigned kRecDriveLetter = 304;    // char, 0 = none
-constexpr unsigned kRecLabel = 305;          // 259 bytes, NUL-terminated
-constexpr unsigned kRecClusterBytes = 565;   // uint32
+constexpr unsigned kRecVolumeId = 0;      // 16 bytes
+constexpr unsigned kRecVolumeType = 292;  // uint32: 0 unallocated, 2/7 simple, 3 spanned, 4 striped, 5 mirror, 6 RAID-5
+constexpr unsigned kRecFlags = 296;       // uint32: 0x1000000, 0x2000000 mark the volume; 0x4000000 number carried
+constexpr unsigned kRecFileSystem = 300;  // int32 file-system code
+constexpr unsigned kRecDriveLetter = 304;        // char, 0 = none
+constexpr unsigned kRecLabel = 305;              // 259 bytes, NUL-terminated
+constexpr unsigned kRecClusterBytes = 565;       // uint32
 constexpr unsigned kRecSectorsPerCluster = 569;  // uint32
-constexpr unsigned kRecValue = 573;          // int64 handed to ILdmVolume::Update (the volume's size in bytes here)
-constexpr unsigned kRecUsedBytes = 589;      // int64
-constexpr unsigned kRecNumber = 609;         // uint32 volume number
-constexpr unsigned kRecExtentCount = 617;    // uint32
-constexpr unsigned kRecExtents = 621;        // pointer to the 40-byte extents
+constexpr unsigned kRecValue = 573;              // int64 handed to ILdmVolume::Update (the volume's size in bytes here)
+constexpr unsigned kRecUsedBytes = 589;          // int64
+constexpr unsigned kRecNumber = 609;             // uint32 volume number
+constexpr unsigned kRecExtentCount = 617;        // uint32
+constexpr unsigned kRecExtents = 621;            // pointer to the 40-byte extents
 constexpr unsigned kExtentSize = 40;
-constexpr unsigned kExtDiskNumber = 4;       // uint32
-constexpr unsigned kExtOffset = 24;          // int64 byte offset on the disk
-constexpr unsigned kExtLength = 32;          // int64 byte length
+constexpr unsigned kExtDiskNumber = 4;  // uint32
+constexpr unsigned kExtOffset = 24;     // int64 byte offset on the disk
+constexpr unsigned kExtLength = 32;     // int64 byte length
 
 constexpr uint32_t kFlagLdm = 0x1000000;
 constexpr uint32_t kFlagLdm2 = 0x2000000;

@@ -25,7 +25,7 @@ public:
     virtual IObject** GetEventListeners(const char*, int*) { return nullptr; }
 
 private:
-    std::map<std::string, IObject*> m_objects;  // no references held
+    std::map<std::string, IObject*> m_objects;        // no references held
     IOperationManager* m_operationManager = nullptr;  // no reference held
 };
 

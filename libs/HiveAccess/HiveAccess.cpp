@@ -18,13 +18,13 @@ using namespace platform;
 namespace {
 
 struct Hive {
-    std::unique_ptr<HiveFile> file; // null once closed
+    std::unique_ptr<HiveFile> file;  // null once closed
     std::string path;
 };
 
 struct Key {
     std::shared_ptr<Hive> hive;
-    std::string path; // below the root key
+    std::string path;  // below the root key
 };
 
 struct Handles {
@@ -49,8 +49,7 @@ Key* AsKey(Handles& h, void* p) {
 }
 
 LONG Open(const std::string& path, HANDLE* out, bool writable) {
-    if (!out)
-        return ERROR_INVALID_PARAMETER;
+    if (!out) return ERROR_INVALID_PARAMETER;
     *out = nullptr;
     std::string host;
     if (path.empty() || !ResolveHivePath(path, &host)) {
@@ -61,8 +60,7 @@ LONG Open(const std::string& path, HANDLE* out, bool writable) {
     auto hive = std::make_shared<Hive>();
     hive->file = HiveFile::Open(host, writable, &err);
     if (!hive->file) {
-        if (err != ERROR_FILE_NOT_FOUND)
-            CLogWriter::Log("RegAPI::OpenHive: %s unusable (error %u)", host.c_str(), err);
+        if (err != ERROR_FILE_NOT_FOUND) CLogWriter::Log("RegAPI::OpenHive: %s unusable (error %u)", host.c_str(), err);
         return static_cast<LONG>(err);
     }
     hive->path = host;
@@ -79,12 +77,10 @@ LONG Open(const std::string& path, HANDLE* out, bool writable) {
 // without the root name).
 std::string PathBelowRoot(const HiveFile& file, const std::string& subKey) {
     std::vector<std::string> parts = SplitKeyPath(subKey);
-    if (parts.empty())
-        return std::string();
+    if (parts.empty()) return std::string();
     bool isChild = !SameRegistryName(parts[0], file.RootName()) && file.KeyExists(parts[0]) == ERROR_SUCCESS;
     std::string out;
-    for (size_t i = isChild ? 0 : 1; i < parts.size(); ++i)
-        out += (out.empty() ? "" : "\\") + parts[i];
+    for (size_t i = isChild ? 0 : 1; i < parts.size(); ++i) out += (out.empty() ? "" : "\\") + parts[i];
     return out;
 }
 
@@ -95,8 +91,7 @@ LONG Resolve(Handles& h, HKEY hKey, HiveFile** file, std::string* path, const ch
         CLogWriter::Log("RegAPI::%s: invalid key handle", call);
         return ERROR_INVALID_HANDLE;
     }
-    if (!k->hive->file)
-        return ERROR_KEY_DELETED; // its hive was closed
+    if (!k->hive->file) return ERROR_KEY_DELETED;  // its hive was closed
     *file = k->hive->file.get();
     *path = k->path;
     return ERROR_SUCCESS;
@@ -104,9 +99,7 @@ LONG Resolve(Handles& h, HKEY hKey, HiveFile** file, std::string* path, const ch
 
 // A live key for one call: the handle table stays locked while the key's hive is used.
 struct LockedKey {
-    LockedKey(HKEY hKey, const char* call) : guard(H().lock) {
-        status = Resolve(H(), hKey, &file, &path, call);
-    }
+    LockedKey(HKEY hKey, const char* call) : guard(H().lock) { status = Resolve(H(), hKey, &file, &path, call); }
     std::lock_guard<std::mutex> guard;
     HiveFile* file = nullptr;
     std::string path;
@@ -114,8 +107,7 @@ struct LockedKey {
 };
 
 LONG OpenKey(HANDLE hKey, const std::string& subKey, HKEY* result) {
-    if (!result)
-        return ERROR_INVALID_PARAMETER;
+    if (!result) return ERROR_INVALID_PARAMETER;
     *result = nullptr;
     Handles& h = H();
     std::lock_guard<std::mutex> guard(h.lock);
@@ -123,24 +115,20 @@ LONG OpenKey(HANDLE hKey, const std::string& subKey, HKEY* result) {
     std::string path;
     if (std::shared_ptr<Hive>* hv = AsHive(h, hKey)) {
         hive = *hv;
-        if (!hive->file)
-            return ERROR_INVALID_HANDLE;
+        if (!hive->file) return ERROR_INVALID_HANDLE;
         path = PathBelowRoot(*hive->file, subKey);
     } else if (Key* k = AsKey(h, hKey)) {
         hive = k->hive;
-        if (!hive->file)
-            return ERROR_KEY_DELETED;
+        if (!hive->file) return ERROR_KEY_DELETED;
         path = k->path;
-        for (const std::string& part : SplitKeyPath(subKey))
-            path += (path.empty() ? "" : "\\") + part;
+        for (const std::string& part : SplitKeyPath(subKey)) path += (path.empty() ? "" : "\\") + part;
     } else {
         CLogWriter::Log("RegAPI::RegOpenKeyEx: invalid hive or key handle");
         return ERROR_INVALID_HANDLE;
     }
     DWORD err = hive->file->KeyExists(path);
     if (err != ERROR_SUCCESS) {
-        if (err != ERROR_FILE_NOT_FOUND)
-            CLogWriter::Log("RegAPI::RegOpenKeyEx: invalid key path (error %u)", err);
+        if (err != ERROR_FILE_NOT_FOUND) CLogWriter::Log("RegAPI::RegOpenKeyEx: invalid key path (error %u)", err);
         return static_cast<LONG>(err);
     }
     auto* k = new Key{hive, path};
@@ -150,40 +138,32 @@ LONG OpenKey(HANDLE hKey, const std::string& subKey, HKEY* result) {
 }
 
 LONG QueryValue(HKEY hKey, const std::string& name, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool narrow) {
-    if (lpData && !lpcbData)
-        return ERROR_INVALID_PARAMETER;
+    if (lpData && !lpcbData) return ERROR_INVALID_PARAMETER;
     LockedKey key(hKey, "RegQueryValueEx");
-    if (key.status != ERROR_SUCCESS)
-        return key.status;
+    if (key.status != ERROR_SUCCESS) return key.status;
     HiveValue v;
     DWORD err = key.file->GetValue(key.path, name, &v);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LONG>(err);
-    if (lpType)
-        *lpType = v.type;
-    return CopyRegistryData(narrow && IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData,
-                            lpcbData);
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    if (lpType) *lpType = v.type;
+    return CopyRegistryData(narrow && IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData, lpcbData);
 }
 
-} // namespace
+}  // namespace
 
 namespace RegAPI {
 
-LONG OpenHiveA(LPCSTR hiveFile, HANDLE* hive, bool writable) {
-    return Open(hiveFile ? hiveFile : "", hive, writable);
-}
+LONG OpenHiveA(LPCSTR hiveFile, HANDLE* hive, bool writable) { return Open(hiveFile ? hiveFile : "", hive, writable); }
 
 LONG OpenHiveW(LPCWSTR hiveFile, HANDLE* hive, bool writable) {
     return Open(hiveFile ? Utf16ToUtf8(hiveFile) : std::string(), hive, writable);
 }
 
 LONG CloseHive(HANDLE* hive) {
-    if (!hive)
-        return ERROR_INVALID_PARAMETER;
+    if (!hive) return ERROR_INVALID_PARAMETER;
     Handles& h = H();
     std::unique_lock<std::mutex> guard(h.lock);
     if (std::shared_ptr<Hive>* hv = AsHive(h, *hive)) {
-        (*hv)->file.reset(); // its keys now answer ERROR_KEY_DELETED
+        (*hv)->file.reset();  // its keys now answer ERROR_KEY_DELETED
         h.hives.erase(hv);
         delete hv;
         *hive = nullptr;
@@ -222,56 +202,43 @@ LONG RegCloseKey(HKEY hKey) {
 
 LONG RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     return QueryValue(hKey, lpValueName ? lpValueName : "", lpType, lpData, lpcbData, true);
 }
 
 LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                       LPDWORD lpcbData) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     return QueryValue(hKey, lpValueName ? Utf16ToUtf8(lpValueName) : std::string(), lpType, lpData, lpcbData, false);
 }
 
 LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     LockedKey key(hKey, "RegEnumValue");
-    if (key.status != ERROR_SUCCESS)
-        return key.status;
+    if (key.status != ERROR_SUCCESS) return key.status;
     std::vector<HiveValue> values;
     DWORD err = key.file->ListValues(key.path, &values);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LONG>(err);
-    if (dwIndex >= values.size())
-        return ERROR_NO_MORE_ITEMS;
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    if (dwIndex >= values.size()) return ERROR_NO_MORE_ITEMS;
     const HiveValue& v = values[dwIndex];
     LONG st = CopyRegistryName(v.name, lpValueName, lpcchValueName);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpType)
-        *lpType = v.type;
+    if (st != ERROR_SUCCESS) return st;
+    if (lpType) *lpType = v.type;
     return CopyRegistryData(v.data, lpData, lpcbData);
 }
 
 LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
                    LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     LockedKey key(hKey, "RegEnumKeyEx");
-    if (key.status != ERROR_SUCCESS)
-        return key.status;
+    if (key.status != ERROR_SUCCESS) return key.status;
     std::vector<std::string> names;
     DWORD err = key.file->ListSubKeys(key.path, &names);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LONG>(err);
-    if (dwIndex >= names.size())
-        return ERROR_NO_MORE_ITEMS;
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
+    if (dwIndex >= names.size()) return ERROR_NO_MORE_ITEMS;
     LONG st = CopyRegistryName(names[dwIndex], lpName, lpcchName);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     StoreEmptyClass(lpClass, lpcchClass);
     if (lpftLastWriteTime) {
         HiveKeyInfo info;
@@ -282,21 +249,17 @@ LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, L
 }
 
 LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
-                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                      LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor,
-                      PFILETIME lpftLastWriteTime) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+                      LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
+                      LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     LockedKey key(hKey, "RegQueryInfoKey");
-    if (key.status != ERROR_SUCCESS)
-        return key.status;
+    if (key.status != ERROR_SUCCESS) return key.status;
     HiveKeyInfo info;
     DWORD err = key.file->GetKeyInfo(key.path, &info);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LONG>(err);
+    if (err != ERROR_SUCCESS) return static_cast<LONG>(err);
     StoreKeyInfo(info, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
                  lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 
-} // namespace RegAPI
+}  // namespace RegAPI

@@ -81,7 +81,7 @@ void CLogWriter::OSPath() { Log("OSPath: /"); }
 
 void CLogWriter::GetOSVersionInfo(char* buffer, size_t size) {
     if (!buffer || size == 0) return;
-    struct utsname u{};
+    struct utsname u {};
     uname(&u);
     std::string pretty = ReadFirstLine("/etc/os-release", "PRETTY_NAME=");
     if (!pretty.empty()) {

@@ -24,14 +24,30 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "25_CCheckPartitionController",   "16_CConvDMController",          "14_ConvertPrimary2LogicalController",
-    "13_ConvertLogical2PrimaryController", "02_CCloneController",     "06_CDelAllPartitionController",
-    "32_CDiskPropertiesController",   "27_CDiskSurfaceTestController", "26_CPartSurfaceTestController",
-    "30_CExplorePartitionController", "19_CInitToGPTController",       "18_CInitToMBRController",
-    "03_MergePartitionController",    "010_CMoveResizeController",     "31_CPartitionPropertiesController",
-    "23_CRebuildMBRController",       "22_RepairRaid5Controller",      "CMigrateOSController",
-    "10_CPartAlignController",        "17_CConvert2DynamicController", "15_CConvertPartitionController",
-    "011_CAllocateController",        "009_CAdjustDiskLayoutController", "CCreateWinPEController",
+    "25_CCheckPartitionController",
+    "16_CConvDMController",
+    "14_ConvertPrimary2LogicalController",
+    "13_ConvertLogical2PrimaryController",
+    "02_CCloneController",
+    "06_CDelAllPartitionController",
+    "32_CDiskPropertiesController",
+    "27_CDiskSurfaceTestController",
+    "26_CPartSurfaceTestController",
+    "30_CExplorePartitionController",
+    "19_CInitToGPTController",
+    "18_CInitToMBRController",
+    "03_MergePartitionController",
+    "010_CMoveResizeController",
+    "31_CPartitionPropertiesController",
+    "23_CRebuildMBRController",
+    "22_RepairRaid5Controller",
+    "CMigrateOSController",
+    "10_CPartAlignController",
+    "17_CConvert2DynamicController",
+    "15_CConvertPartitionController",
+    "011_CAllocateController",
+    "009_CAdjustDiskLayoutController",
+    "CCreateWinPEController",
     "CDiskAutoAdjustController",
 };
 }  // namespace
@@ -105,7 +121,9 @@ void CPanelHostRoot::InstallOperationHostHooks() {
     };
     hooks.isWinPE = [] { return !CUIPublic::IsNotWinPE(); };
     hooks.clearPendingMarkedDisks = [] { CUIPublic::ClearPendingMarkedDisks(); };
-    hooks.updatePendingMarkedDisk = [](IManagerItem* disk, bool undo) { CUIPublic::UpdatePendingMarkedDisk(disk, undo); };
+    hooks.updatePendingMarkedDisk = [](IManagerItem* disk, bool undo) {
+        CUIPublic::UpdatePendingMarkedDisk(disk, undo);
+    };
     hooks.restoreDynamicVolumeLayout = [](const LdmVolumeRecord& record) {
         CUIPublic::RestoreDynamicVolumeLayout(&record);
     };

@@ -4,8 +4,8 @@
 
 namespace panelhost {
 
-CPanelPendingOperation::CPanelPendingOperation(int code, IManager* source, IManager* target,
-                                               IManagerItem* targetItem, IManagerItem* affectedItem)
+CPanelPendingOperation::CPanelPendingOperation(int code, IManager* source, IManager* target, IManagerItem* targetItem,
+                                               IManagerItem* affectedItem)
     : m_code(code), m_source(source), m_target(target), m_targetItem(targetItem), m_affectedItem(affectedItem) {}
 
 bool CPanelPendingOperation::WorksOnMyPartition(IPendingOperation* next) {

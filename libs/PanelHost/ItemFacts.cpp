@@ -56,7 +56,13 @@ bool IsHidden(IManagerItem* item) {
     if (!entry) return false;
     if (auto* gpt = Facet<IPartitionEntryGPT>(item)) return gpt->IsHidden();
     switch (entry->GetPartitionType()) {
-    case 0x11: case 0x14: case 0x16: case 0x17: case 0x1B: case 0x1C: case 0x1E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
         return true;
     default:
         return false;
@@ -86,21 +92,33 @@ bool IsBootOrSystem(IManagerItem* item) {
 
 uint8_t MbrTypeForFileSystem(int fileSystem) {
     switch (fileSystem) {
-    case devmodel::kFsFat12: return 0x01;
-    case devmodel::kFsFat16: return 0x06;
-    case devmodel::kFsFat32: return 0x0C;
-    case devmodel::kFsExt2: case devmodel::kFsExt3: case devmodel::kFsExt4: return 0x83;
-    default: return 0x07;
+    case devmodel::kFsFat12:
+        return 0x01;
+    case devmodel::kFsFat16:
+        return 0x06;
+    case devmodel::kFsFat32:
+        return 0x0C;
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return 0x83;
+    default:
+        return 0x07;
     }
 }
 
 QString FileSystemName(int fileSystem) {
     switch (fileSystem) {
-    case devmodel::kFsFat16: return QStringLiteral("FAT16");
-    case devmodel::kFsFat32: return QStringLiteral("FAT32");
-    case devmodel::kFsNtfs: return QStringLiteral("NTFS");
-    case devmodel::kFsExt4: return QStringLiteral("EXT4");
-    default: return QStringLiteral("Unformatted");
+    case devmodel::kFsFat16:
+        return QStringLiteral("FAT16");
+    case devmodel::kFsFat32:
+        return QStringLiteral("FAT32");
+    case devmodel::kFsNtfs:
+        return QStringLiteral("NTFS");
+    case devmodel::kFsExt4:
+        return QStringLiteral("EXT4");
+    default:
+        return QStringLiteral("Unformatted");
     }
 }
 

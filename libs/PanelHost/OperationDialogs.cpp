@@ -80,9 +80,16 @@ QString LabelText(const QLineEdit* edit, int fileSystem) {
 
 int MaxLabelLength(int fileSystem) {
     switch (fileSystem) {
-    case devmodel::kFsFat12: case devmodel::kFsFat16: case devmodel::kFsFat32: return 11;
-    case devmodel::kFsExt2: case devmodel::kFsExt3: case devmodel::kFsExt4: return 16;
-    default: return 32;
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+        return 11;
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return 16;
+    default:
+        return 32;
     }
 }
 

@@ -15,8 +15,13 @@ constexpr int64_t kMiB = 1 << 20;
 
 bool HasKnownFileSystem(IManagerItem* item) {
     switch (FileSystemOf(item)) {
-    case devmodel::kFsFat12: case devmodel::kFsFat16: case devmodel::kFsFat32: case devmodel::kFsNtfs:
-    case devmodel::kFsExt2: case devmodel::kFsExt3: case devmodel::kFsExt4:
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+    case devmodel::kFsNtfs:
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
         return true;
     default:
         return false;
@@ -85,7 +90,8 @@ IObject* CCreateController::DoUI(QWidget* parent) {
         DevicePartitionDescription d;
         std::memset(&d, 0, sizeof(d));
         // Without a file system the partition reads back as holding none the model knows.
-        d.fileSystem = choice.fileSystem == devmodel::kFsUnformatted ? int(devmodel::kFsNotRecognized) : choice.fileSystem;
+        d.fileSystem =
+            choice.fileSystem == devmodel::kFsUnformatted ? int(devmodel::kFsNotRecognized) : choice.fileSystem;
         d.startSector = first;
         d.endSector = std::min(last, first + choice.sizeMiB * kMiB / sectorSize - 1);
         const QByteArray label = choice.label.toUtf8();
@@ -226,7 +232,13 @@ bool CHidePartitionController::IsApplicable(IManagerItem* item) {
     if (!m_hide) return true;
     if (DiskTypeOf(item) & devmodel::kDiskGpt) return true;
     switch (Facet<IPartitionEntry>(item)->GetPartitionType()) {
-    case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E:
+    case 0x01:
+    case 0x04:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
         return true;
     default:
         return false;
@@ -237,8 +249,8 @@ IObject* CHidePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
     const bool hide = m_hide;
-    if (!RunConfirmDialog(parent, hide ? QObject::tr("Hide the selected partition?")
-                                       : QObject::tr("Unhide the selected partition?")))
+    if (!RunConfirmDialog(
+            parent, hide ? QObject::tr("Hide the selected partition?") : QObject::tr("Unhide the selected partition?")))
         return nullptr;
     const bool hadLetter = DriveLetterOf(item) != 0;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {

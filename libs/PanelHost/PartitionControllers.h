@@ -7,13 +7,13 @@
 
 namespace panelhost {
 
-#define DW_PARTITION_CONTROLLER(Class)                                   \
-    class Class : public COperationControllerBase {                      \
-    public:                                                              \
-        static const char* MomClassName() { return #Class; }             \
-        using COperationControllerBase::COperationControllerBase;        \
-        bool IsApplicable(IManagerItem* item) override;                  \
-        IObject* DoUI(QWidget* parent) override;                         \
+#define DW_PARTITION_CONTROLLER(Class)                            \
+    class Class : public COperationControllerBase {               \
+    public:                                                       \
+        static const char* MomClassName() { return #Class; }      \
+        using COperationControllerBase::COperationControllerBase; \
+        bool IsApplicable(IManagerItem* item) override;           \
+        IObject* DoUI(QWidget* parent) override;                  \
     }
 
 DW_PARTITION_CONTROLLER(CCreateController);

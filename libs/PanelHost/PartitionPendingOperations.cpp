@@ -75,7 +75,9 @@ CCreatePendingOperation::CCreatePendingOperation(IManager* source, IManager* tar
                                                  IManagerItem* created, int fileSystem, const QString& label,
                                                  char letter)
     : CPanelPendingOperation(kOpCodeCreate, source, target, freeSpace, created),
-      m_fileSystem(fileSystem), m_label(label), m_letter(letter) {
+      m_fileSystem(fileSystem),
+      m_label(label),
+      m_letter(letter) {
     SetText("Create", "Create partition (" + FileSystemName(fileSystem).toStdString() + ")");
 }
 
@@ -93,8 +95,8 @@ IPendingOperation* CCreatePendingOperation::MergeWith(IPendingOperation*, IPendi
     if (!WorksOnMyPartition(next)) return nullptr;
     if (auto* format = SameClass<CFormatPartitionPendingOperation>(next))
         return new CMomObject<CCreatePendingOperation>(m_source.Get(), format->GetTargetModel(), m_targetItem,
-                                                       format->GetAffectedItem(), format->FileSystem(),
-                                                       format->Label(), m_letter);
+                                                       format->GetAffectedItem(), format->FileSystem(), format->Label(),
+                                                       m_letter);
     if (auto* label = SameClass<CPartitionLabelPendingOperation>(next))
         return new CMomObject<CCreatePendingOperation>(m_source.Get(), label->GetTargetModel(), m_targetItem,
                                                        label->GetAffectedItem(), m_fileSystem, label->Label(),
@@ -127,7 +129,8 @@ CFormatPartitionPendingOperation::CFormatPartitionPendingOperation(IManager* sou
                                                                    IManagerItem* partition, IManagerItem* formatted,
                                                                    int fileSystem, const QString& label)
     : CPanelPendingOperation(kOpCodeFormat, source, target, partition, formatted),
-      m_fileSystem(fileSystem), m_label(label) {
+      m_fileSystem(fileSystem),
+      m_label(label) {
     SetText("Format", "Format partition as " + FileSystemName(fileSystem).toStdString());
 }
 
@@ -142,13 +145,12 @@ int CFormatPartitionPendingOperation::Execute(MomProgressCallback, void*) {
 IPendingOperation* CFormatPartitionPendingOperation::MergeWith(IPendingOperation*, IPendingOperation* next) {
     if (!WorksOnMyPartition(next)) return nullptr;
     if (auto* format = SameClass<CFormatPartitionPendingOperation>(next))
-        return new CMomObject<CFormatPartitionPendingOperation>(m_source.Get(), format->GetTargetModel(),
-                                                                m_targetItem, format->GetAffectedItem(),
-                                                                format->FileSystem(), format->Label());
+        return new CMomObject<CFormatPartitionPendingOperation>(m_source.Get(), format->GetTargetModel(), m_targetItem,
+                                                                format->GetAffectedItem(), format->FileSystem(),
+                                                                format->Label());
     if (auto* label = SameClass<CPartitionLabelPendingOperation>(next))
         return new CMomObject<CFormatPartitionPendingOperation>(m_source.Get(), label->GetTargetModel(), m_targetItem,
-                                                                label->GetAffectedItem(), m_fileSystem,
-                                                                label->Label());
+                                                                label->GetAffectedItem(), m_fileSystem, label->Label());
     return nullptr;
 }
 
@@ -187,8 +189,8 @@ CChangeLetterPendingOperation::CChangeLetterPendingOperation(IManager* source, I
                                                              IManagerItem* partition, IManagerItem* changed,
                                                              char letter)
     : CPanelPendingOperation(kOpCodeDriveLetter, source, target, partition, changed), m_letter(letter) {
-    SetText("Change Drive Letter", letter ? std::string("Change drive letter to ") + letter + ":"
-                                          : std::string("Remove drive letter"));
+    SetText("Change Drive Letter",
+            letter ? std::string("Change drive letter to ") + letter + ":" : std::string("Remove drive letter"));
 }
 
 int CChangeLetterPendingOperation::Execute(MomProgressCallback, void*) {
@@ -198,10 +200,9 @@ int CChangeLetterPendingOperation::Execute(MomProgressCallback, void*) {
 
 // ---- set active, hide, unhide ----
 
-CPartitionTablePendingOperation::CPartitionTablePendingOperation(int code, const std::string& name,
-                                                                 IManager* source, IManager* target,
-                                                                 IManagerItem* partition, IManagerItem* changed,
-                                                                 bool dropLetter)
+CPartitionTablePendingOperation::CPartitionTablePendingOperation(int code, const std::string& name, IManager* source,
+                                                                 IManager* target, IManagerItem* partition,
+                                                                 IManagerItem* changed, bool dropLetter)
     : CPanelPendingOperation(code, source, target, partition, changed), m_dropLetter(dropLetter) {
     SetText(name, name + " partition");
 }

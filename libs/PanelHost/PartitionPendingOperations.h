@@ -60,8 +60,8 @@ private:
 class CPartitionLabelPendingOperation : public CPanelPendingOperation {
 public:
     static const char* MomClassName() { return "CPartitionLabelPendingOperation"; }
-    CPartitionLabelPendingOperation(IManager* source, IManager* target, IManagerItem* partition,
-                                    IManagerItem* changed, const QString& label);
+    CPartitionLabelPendingOperation(IManager* source, IManager* target, IManagerItem* partition, IManagerItem* changed,
+                                    const QString& label);
     int Execute(MomProgressCallback progress, void* user) override;
     IPendingOperation* MergeWith(IPendingOperation* last, IPendingOperation* next) override;
 

@@ -93,7 +93,9 @@ QString CompareLayouts(IManager* predicted, IManager* actual) {
             const QString right = i < b.size() ? Describe(b[i]) : QStringLiteral("nothing");
             if (left != right)
                 differences << QStringLiteral("disk %1 entry %2: predicted %3, found %4")
-                                   .arg(disk.diskNumber).arg(i).arg(left, right);
+                                   .arg(disk.diskNumber)
+                                   .arg(i)
+                                   .arg(left, right);
         }
     }
     return differences.join(QStringLiteral("\n"));

@@ -6,12 +6,15 @@
 namespace panelhost {
 
 int CRecognisedPendingOperation::Execute(MomProgressCallback, void*) {
-    CLogWriter::Log("PanelHost: %s cannot be carried out by this build", static_cast<IPendingOperation*>(this)->GetClassName());
+    CLogWriter::Log("PanelHost: %s cannot be carried out by this build",
+                    static_cast<IPendingOperation*>(this)->GetClassName());
     return kFailNotSupported;
 }
 
 IPendingOperation* CRecognisedPendingOperation::MergeWith(IPendingOperation*, IPendingOperation* next) {
-    if (!next || !IsPendingOperationOfClass(next, static_cast<IPendingOperation*>(this)->GetClassName()) || !WorksOnMyPartition(next)) return nullptr;
+    if (!next || !IsPendingOperationOfClass(next, static_cast<IPendingOperation*>(this)->GetClassName()) ||
+        !WorksOnMyPartition(next))
+        return nullptr;
     CRecognisedPendingOperation* merged = MakeMerged(next->GetTargetModel(), next->GetAffectedItem());
     if (merged && m_hasRecords) {
         // The first record is handed on when redone, the second when undone: the merged

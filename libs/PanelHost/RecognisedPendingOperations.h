@@ -35,21 +35,21 @@ protected:
     virtual CRecognisedPendingOperation* MakeMerged(IManager* target, IManagerItem* affected) = 0;
 };
 
-#define DW_RECOGNISED_PENDING_OPERATION(Class, Code, Merges)                                               \
-    class Class : public CRecognisedPendingOperation {                                                    \
-    public:                                                                                               \
-        static const char* MomClassName() { return #Class; }                                              \
-        Class(IManager* source, IManager* target, IManagerItem* item, IManagerItem* affected)             \
-            : CRecognisedPendingOperation(Code, source, target, item, affected) {                         \
-            SetText(#Class, #Class);                                                                      \
-        }                                                                                                 \
-        static constexpr bool kMerges = Merges;                                                           \
-                                                                                                          \
-    protected:                                                                                            \
-        CRecognisedPendingOperation* MakeMerged(IManager* target, IManagerItem* affected) override {      \
-            if (!kMerges) return nullptr;                                                                 \
-            return new CMomObject<Class>(m_source.Get(), target, m_targetItem, affected);                 \
-        }                                                                                                 \
+#define DW_RECOGNISED_PENDING_OPERATION(Class, Code, Merges)                                         \
+    class Class : public CRecognisedPendingOperation {                                               \
+    public:                                                                                          \
+        static const char* MomClassName() { return #Class; }                                         \
+        Class(IManager* source, IManager* target, IManagerItem* item, IManagerItem* affected)        \
+            : CRecognisedPendingOperation(Code, source, target, item, affected) {                    \
+            SetText(#Class, #Class);                                                                 \
+        }                                                                                            \
+        static constexpr bool kMerges = Merges;                                                      \
+                                                                                                     \
+    protected:                                                                                       \
+        CRecognisedPendingOperation* MakeMerged(IManager* target, IManagerItem* affected) override { \
+            if (!kMerges) return nullptr;                                                            \
+            return new CMomObject<Class>(m_source.Get(), target, m_targetItem, affected);            \
+        }                                                                                            \
     }
 
 DW_RECOGNISED_PENDING_OPERATION(CCopyPartitionPendingOperation, kOpCodeClonePartition, false);

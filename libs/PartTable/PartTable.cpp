@@ -10,15 +10,13 @@ static_assert(__BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__, "GUID fields are stored
 
 namespace {
 
-bool FillRandom(void* buffer, size_t size)
-{
+bool FillRandom(void* buffer, size_t size) {
     auto* out = static_cast<unsigned char*>(buffer);
     size_t done = 0;
     while (done < size) {
         ssize_t got = getrandom(out + done, size - done, 0);
         if (got < 0) {
-            if (errno == EINTR)
-                continue;
+            if (errno == EINTR) continue;
             return false;
         }
         done += static_cast<size_t>(got);
@@ -46,10 +44,8 @@ const TypeGuid kTypes[] = {
 
 }  // namespace
 
-bool GPT_GenerateGUID(GPT_GUID* guid)
-{
-    if (!guid)
-        return false;
+bool GPT_GenerateGUID(GPT_GUID* guid) {
+    if (!guid) return false;
     unsigned char bytes[16];
     if (!FillRandom(bytes, sizeof bytes)) {
         std::memset(guid, 0, sizeof *guid);
@@ -63,8 +59,7 @@ bool GPT_GenerateGUID(GPT_GUID* guid)
     return true;
 }
 
-uint32_t GPT_GenerateSignature()
-{
+uint32_t GPT_GenerateSignature() {
     uint32_t signature = 0;
     while (signature == 0) {
         if (!FillRandom(&signature, sizeof signature))
@@ -73,10 +68,8 @@ uint32_t GPT_GenerateSignature()
     return signature;
 }
 
-bool GPT_SetPartitionTypeGUIDFromType(GPT_GUID* guid, GPT_PartitionType type)
-{
-    if (!guid)
-        return false;
+bool GPT_SetPartitionTypeGUIDFromType(GPT_GUID* guid, GPT_PartitionType type) {
+    if (!guid) return false;
     for (const TypeGuid& entry : kTypes) {
         if (entry.type == type) {
             *guid = entry.guid;

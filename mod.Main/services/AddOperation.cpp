@@ -21,58 +21,49 @@ const char* const kAlwaysHidden[] = {"CApplyChangesController", "CRedoLastChange
                                      "CMigrateOSController"};
 
 const char* const kHiddenOnDynamicVolumes[] = {
-    "07_CCreateController", "010_CMoveResizeController", "02_CCloneController", "03_MergePartitionController",
-    "14_ConvertPrimary2LogicalController", "20_CPartitionLabelController", "15_CConvertPartitionController",
-    "21_CChangeLetterController", "24_CSetActiveController", "25_CCheckPartitionController",
-    "28_CHidePartitionController", "04_CFormatPartitionController", "11_CWipePartitionController",
-    "30_CExplorePartitionController", "31_CPartitionPropertiesController"};
+    "07_CCreateController",           "010_CMoveResizeController",           "02_CCloneController",
+    "03_MergePartitionController",    "14_ConvertPrimary2LogicalController", "20_CPartitionLabelController",
+    "15_CConvertPartitionController", "21_CChangeLetterController",          "24_CSetActiveController",
+    "25_CCheckPartitionController",   "28_CHidePartitionController",         "04_CFormatPartitionController",
+    "11_CWipePartitionController",    "30_CExplorePartitionController",      "31_CPartitionPropertiesController"};
 
 // The pointer as the log has always shown it: sixteen upper-case hexadecimal digits.
-unsigned long long PointerBits(const void* pointer)
-{
+unsigned long long PointerBits(const void* pointer) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
 // Calls visit(name, controller) for every registered controller in ascending byte order
 // of the names that is not hidden for the item and applies to it.
 template <class Visit>
-void WalkApplicableControllers(IMainModule* registry, IManagerItem* item, Visit visit)
-{
+void WalkApplicableControllers(IMainModule* registry, IManagerItem* item, Visit visit) {
     std::map<std::string, IObject*> objects;
     registry->GetObjects(objects);
     const QStringList hidden = CUIPublic::GetHiddenMenuControllers(item);
     for (const auto& [key, object] : objects) {
-        if (!object)
-            continue;
+        if (!object) continue;
         const QString name = QString::fromUtf8(key.c_str());
-        if (hidden.contains(name))
-            continue;
+        if (hidden.contains(name)) continue;
         IOperationController* controller = InterfaceCast<IOperationController>(object);
-        if (!controller || !controller->IsApplicable(item))
-            continue;
+        if (!controller || !controller->IsApplicable(item)) continue;
         visit(name);
     }
 }
 
 }  // namespace
 
-IOperationController* CUIPublic::GetController(const QString& name)
-{
+IOperationController* CUIPublic::GetController(const QString& name) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry)
-        return nullptr;
+    if (!registry) return nullptr;
     IObject* object = registry->FindObject(ToUtf8StdString(name));
     return object ? InterfaceCast<IOperationController>(object) : nullptr;
 }
 
-IOperation* CUIPublic::GetCurrentOperation()
-{
+IOperation* CUIPublic::GetCurrentOperation() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_currentOperation.Get() : nullptr;
 }
 
-int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKeyMenu, bool bShowAnimation)
-{
+int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKeyMenu, bool bShowAnimation) {
     CLogWriter::Log("AddOperation enter(bRightKeyMenu=%d bShowAnimation=%d).", bRightKeyMenu ? 1 : 0,
                     bShowAnimation ? 1 : 0);
     int result = -2;
@@ -81,8 +72,7 @@ int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKey
     const char* controllerName = controller ? controller->GetName() : nullptr;
     if (hub && controller && controllerName) {
         const std::string ownName = controllerName;  // kept: DoUI may not keep the text alive
-        if (ownName == "02_CCloneController")
-            SetRightKeyMenu(bRightKeyMenu);
+        if (ownName == "02_CCloneController") SetRightKeyMenu(bRightKeyMenu);
         CLogWriter::Log("%s::DoUI enter.", ownName.c_str());
         IObject* answer = controller->DoUI(parent);
         hub->m_currentOperation = answer;
@@ -91,8 +81,7 @@ int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKey
             result = -8;
         } else if (bShowAnimation) {
             result = 0;
-            if (!StartAddOperationAnimation())
-                result = doAddOperation();
+            if (!StartAddOperationAnimation()) result = doAddOperation();
         } else {
             result = doAddOperation();
         }
@@ -101,93 +90,73 @@ int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKey
     return result;
 }
 
-int CUIPublic::doAddOperation()
-{
+int CUIPublic::doAddOperation() {
     CLogWriter::Log("CUIPublic::doAddOperation enter.");
     int result = -1;
     CUIPublic* hub = Instance();
     IOperationManager* manager = hub ? GetOperationManager() : nullptr;
-    if (hub && manager)
-        result = manager->AddPendingOperation(hub->m_currentOperation.Get(), true);
+    if (hub && manager) result = manager->AddPendingOperation(hub->m_currentOperation.Get(), true);
     CLogWriter::Log("CUIPublic::doAddOperation leave(%d).", result);
     return result;
 }
 
-int CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager* monitor, QWidget* parent)
-{
+int CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager* monitor, QWidget* parent) {
     const QString name = QStringLiteral("CNewDiskOperatinController");
     if (IOperationController* controller = GetController(name))
-        if (auto* newDisk = InterfaceCast<INewDiskOperController>(controller))
-            newDisk->SetDevNotifyManager(monitor);
+        if (auto* newDisk = InterfaceCast<INewDiskOperController>(controller)) newDisk->SetDevNotifyManager(monitor);
     return AddOperation(name, parent, false, true);
 }
 
-bool CUIPublic::IsControllerApplicable(const std::string& name, IManagerItem* item)
-{
+bool CUIPublic::IsControllerApplicable(const std::string& name, IManagerItem* item) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry)
-        return false;
+    if (!registry) return false;
     std::map<std::string, IObject*> objects;
     registry->GetObjects(objects);
     const auto it = objects.find(name);
-    if (it == objects.end() || !it->second)
-        return false;
+    if (it == objects.end() || !it->second) return false;
     IOperationController* controller = InterfaceCast<IOperationController>(it->second);
     return controller && controller->IsApplicable(item);
 }
 
-QStringList CUIPublic::GetHiddenMenuControllers(IManagerItem* item)
-{
+QStringList CUIPublic::GetHiddenMenuControllers(IManagerItem* item) {
     QStringList hidden;
-    for (const char* name : kAlwaysHidden)
-        hidden << QString::fromLatin1(name);
+    for (const char* name : kAlwaysHidden) hidden << QString::fromLatin1(name);
     if (item && IsLdmFlaggedVolume(item))
-        for (const char* name : kHiddenOnDynamicVolumes)
-            hidden << QString::fromLatin1(name);
+        for (const char* name : kHiddenOnDynamicVolumes) hidden << QString::fromLatin1(name);
     return hidden;
 }
 
 void CUIPublic::GetApplicableControllers(IManagerItem* item, QStringList& labels, QStringList& icons,
-                                         QStringList& indexes)
-{
+                                         QStringList& indexes) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry)
-        return;
+    if (!registry) return;
     WalkApplicableControllers(registry, item, [&](const QString& name) {
         QString label;
         QString icon;
         int index = -1;
         GetControllerDisplayInfo(item, name, label, icon, index);
-        if (icon.isEmpty())
-            return;
+        if (icon.isEmpty()) return;
         icons << icon;
-        if (label.isEmpty())
-            return;
+        if (label.isEmpty()) return;
         labels << label;
-        if (index != -1)
-            indexes << QString::number(index);
+        if (index != -1) indexes << QString::number(index);
     });
 }
 
-void CUIPublic::GetFuncMenuEntries(IManagerItem* item, QHash<QString, FuncMenuEntry>& entries)
-{
+void CUIPublic::GetFuncMenuEntries(IManagerItem* item, QHash<QString, FuncMenuEntry>& entries) {
     CBPIniParser* config = GetConfigIni();
     IMainModule* registry = GetControllerRegistry();
-    if (!config || !registry)
-        return;
+    if (!config || !registry) return;
     const QString group = (item && item->GetParent()) ? QStringLiteral("FuncMenuPart") : QStringLiteral("FuncMenuDisk");
     WalkApplicableControllers(registry, item, [&](const QString& name) {
         const QStringList fields = config->GetStringList(name, group);
-        if (!fields.isEmpty())
-            entries.insert(name, ParseFuncMenuEntry(name, fields));
+        if (!fields.isEmpty()) entries.insert(name, ParseFuncMenuEntry(name, fields));
     });
 }
 
-FuncMenuEntry CUIPublic::ParseFuncMenuEntry(const QString& name, const QStringList& fields)
-{
+FuncMenuEntry CUIPublic::ParseFuncMenuEntry(const QString& name, const QStringList& fields) {
     FuncMenuEntry entry;
-    if (fields.size() != 5)
-        return entry;
+    if (fields.size() != 5) return entry;
     entry.inMainMenu = fields[3].trimmed() == QStringLiteral("true");
     entry.withEllipsis = fields[4].trimmed() == QStringLiteral("true");
     entry.menuGroup = fields[0].trimmed().toInt();
@@ -198,17 +167,14 @@ FuncMenuEntry CUIPublic::ParseFuncMenuEntry(const QString& name, const QStringLi
 }
 
 void CUIPublic::GetControllerDisplayInfo(IManagerItem* item, const QString& name, QString& label, QString& icon,
-                                         int& index)
-{
+                                         int& index) {
     icon = GetControllerIconOrLabel(name, true);
     label = AdjustVolumeWording(item, GetControllerIconOrLabel(name, false), true);
     index = GetControllerIndex(name);
 }
 
-QString CUIPublic::AdjustVolumeWording(IManagerItem* item, const QString& text, bool toVolume)
-{
-    if (!item || !item->GetParent() || !IsDynamicDisk(item))
-        return text;
+QString CUIPublic::AdjustVolumeWording(IManagerItem* item, const QString& text, bool toVolume) {
+    if (!item || !item->GetParent() || !IsDynamicDisk(item)) return text;
     const QString partitionUpper = tr("Partition");
     const QString partitionLower = tr("partition");
     const QString volumeUpper = tr("Volume");
@@ -224,12 +190,9 @@ QString CUIPublic::AdjustVolumeWording(IManagerItem* item, const QString& text, 
     return adjusted;
 }
 
-void CUIPublic::RegisterControllers(const QList<IObject*>& controllers)
-{
+void CUIPublic::RegisterControllers(const QList<IObject*>& controllers) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry)
-        return;
+    if (!registry) return;
     for (IObject* object : controllers)
-        if (object)
-            registry->RegisterObject(object);
+        if (object) registry->RegisterObject(object);
 }

@@ -145,7 +145,8 @@ IManagerItem* CArcAccess::FindFlagPartition(uint32_t diskNumber, int64_t startSe
     IManagerItem* found = nullptr;
     ForEachPartition(FindDiskByNumber(diskNumber), [&](IManagerItem* p) {
         IPartitionEntry* entry = As<IPartitionEntry>(p);
-        if (entry && entry->GetPartitionType() != 0 && As<IVolumeEntryInfo>(p) && entry->GetStartSector() == startSector)
+        if (entry && entry->GetPartitionType() != 0 && As<IVolumeEntryInfo>(p) &&
+            entry->GetStartSector() == startSector)
             found = p;
         return found == nullptr;
     });

@@ -44,7 +44,8 @@ private:
 // "\\?\GLOBALROOT\Device\Harddisk<d>\Partition<p>" of a partition, from its disk's layout.
 DWSERVICES_EXPORT bool GetGlobalRootPartitionPath(IManagerItem* partition, char buffer[128]);
 // The layout's partition number of the entry that starts where the partition starts; -1 when none.
-DWSERVICES_EXPORT int FindLayoutPartitionNumber(IPartitionEntry* partition, const void* layout, unsigned bytesPerSector);
+DWSERVICES_EXPORT int FindLayoutPartitionNumber(IPartitionEntry* partition, const void* layout,
+                                                unsigned bytesPerSector);
 // The number of "\\.\PHYSICALDRIVE<n>": the decimal digits after the 17-character prefix
 // (0 without digits); -1 for a name that does not start with the prefix.
 DWSERVICES_EXPORT int GetPhysicalDriveNumber(const std::string& deviceName);

@@ -45,7 +45,8 @@ bool ReadValue(HKEY key, const char* name, std::vector<uint8_t>& data, DWORD& ty
     if (RegQueryValueExA(key, name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS) return false;
     data.assign(size, 0);
     if (size == 0) return true;
-    return RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS && (data.resize(size), true);
+    return RegQueryValueExA(key, name, nullptr, &type, data.data(), &size) == ERROR_SUCCESS &&
+           (data.resize(size), true);
 }
 
 }  // namespace
@@ -60,7 +61,8 @@ void CUIPublic::CheckBootIniAfterChange(IManager* model, CArcAccess* accessor, Q
     BootIni_SetArcAccess(nullptr);  // the accessor is the caller's and ends with this call
     if (!updated || rewritten || !changes) return;
     QString text = QCoreApplication::translate(
-        "CUIPublic", "NOTICE: You must alter partition index in boot.ini file. Otherwise your system will fail to boot!");
+        "CUIPublic",
+        "NOTICE: You must alter partition index in boot.ini file. Otherwise your system will fail to boot!");
     for (const BootIniChange& change : *changes) {
         text += "\n";
         text += QCoreApplication::translate("CUIPublic", "Partition Index: %1 => %2 on disk %3")

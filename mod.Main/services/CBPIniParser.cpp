@@ -13,8 +13,7 @@ constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
 // What the settings library yields from plain ini text and its own escapes for bytes,
 // points, sizes and rectangles, and what the setters put there in this run; anything
 // else came from "@Variant" data.
-bool IsPlainValue(const QVariant& value)
-{
+bool IsPlainValue(const QVariant& value) {
     switch (value.userType()) {
     case QMetaType::Bool:
     case QMetaType::Int:
@@ -36,11 +35,9 @@ bool IsPlainValue(const QVariant& value)
 
 }  // namespace
 
-CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent)
-{
+CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent) {
     for (const QString& path : files) {
-        if (path.isEmpty())
-            continue;
+        if (path.isEmpty()) continue;
         const QFileInfo info(path);
         if (info.exists() && info.size() > kMaxFileBytes) {
             CLogWriter::Log("[CBPIniParser] %s is too large, left out.", path.toUtf8().constData());
@@ -58,38 +55,31 @@ CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent)
     }
 }
 
-CBPIniParser::~CBPIniParser()
-{
+CBPIniParser::~CBPIniParser() {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     qDeleteAll(m_files);
     m_files.clear();
 }
 
-QStringList CBPIniParser::Files() const
-{
+QStringList CBPIniParser::Files() const {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     return m_files.keys();
 }
 
-QList<QSettings*> CBPIniParser::Candidates(const QString& file) const
-{
-    if (file.isEmpty())
-        return m_files.values();
+QList<QSettings*> CBPIniParser::Candidates(const QString& file) const {
+    if (file.isEmpty()) return m_files.values();
     return {m_files.value(file, nullptr)};
 }
 
-bool CBPIniParser::HasGroupIn(QSettings* settings, const QString& group)
-{
+bool CBPIniParser::HasGroupIn(QSettings* settings, const QString& group) {
     return settings && settings->childGroups().contains(group, Qt::CaseSensitive);
 }
 
-QVariant CBPIniParser::GetValue(const QString& key, const QString& group, const QString& file)
-{
+QVariant CBPIniParser::GetValue(const QString& key, const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     QVariant result;
     for (QSettings* settings : Candidates(file)) {
-        if (!HasGroupIn(settings, group))
-            continue;
+        if (!HasGroupIn(settings, group)) continue;
         settings->beginGroup(group);
         result = settings->value(key, QVariant());
         settings->endGroup();
@@ -98,14 +88,12 @@ QVariant CBPIniParser::GetValue(const QString& key, const QString& group, const 
                             key.toUtf8().constData());
             result = QVariant();
         }
-        if (result.isValid())
-            break;
+        if (result.isValid()) break;
     }
     return result;
 }
 
-void CBPIniParser::SetValue(const QString& key, const QVariant& value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetValue(const QString& key, const QVariant& value, const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     auto write = [&](QSettings* settings) {
         settings->beginGroup(group);
@@ -119,41 +107,33 @@ void CBPIniParser::SetValue(const QString& key, const QVariant& value, const QSt
             return;
         }
     }
-    if (!m_files.isEmpty())
-        write(m_files.first());
+    if (!m_files.isEmpty()) write(m_files.first());
 }
 
-bool CBPIniParser::HasGroup(const QString& group, const QString& file)
-{
+bool CBPIniParser::HasGroup(const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (QSettings* settings : Candidates(file))
-        if (HasGroupIn(settings, group))
-            return true;
+        if (HasGroupIn(settings, group)) return true;
     return false;
 }
 
-bool CBPIniParser::HasKey(const QString& key, const QString& group, const QString& file)
-{
+bool CBPIniParser::HasKey(const QString& key, const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (QSettings* settings : Candidates(file)) {
-        if (!HasGroupIn(settings, group))
-            continue;
+        if (!HasGroupIn(settings, group)) continue;
         settings->beginGroup(group);
         const bool found = settings->childKeys().contains(key, Qt::CaseSensitive);
         settings->endGroup();
-        if (found)
-            return true;
+        if (found) return true;
     }
     return false;
 }
 
-QStringList CBPIniParser::GetKeys(const QString& group, const QString& file)
-{
+QStringList CBPIniParser::GetKeys(const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     QStringList keys;
     for (QSettings* settings : Candidates(file)) {
-        if (!settings)
-            continue;
+        if (!settings) continue;
         if (group.isEmpty()) {
             keys += settings->allKeys();
         } else if (HasGroupIn(settings, group)) {
@@ -166,142 +146,113 @@ QStringList CBPIniParser::GetKeys(const QString& group, const QString& file)
     return keys;
 }
 
-void CBPIniParser::RemoveGroup(const QString& group, const QString& file)
-{
+void CBPIniParser::RemoveGroup(const QString& group, const QString& file) {
     std::lock_guard<std::recursive_mutex> guard(m_lock);
     for (QSettings* settings : Candidates(file)) {
-        if (!HasGroupIn(settings, group))
-            continue;
+        if (!HasGroupIn(settings, group)) continue;
         settings->beginGroup(group);
         settings->remove(QString());
         settings->endGroup();
     }
 }
 
-int CBPIniParser::GetInt(const QString& key, const QString& group, const QString& file)
-{
+int CBPIniParser::GetInt(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toInt() : -1;
 }
 
-int CBPIniParser::GetHexInt(const QString& key, const QString& group, const QString& file)
-{
+int CBPIniParser::GetHexInt(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toString().toInt(nullptr, 16) : -1;
 }
 
-unsigned int CBPIniParser::GetUInt(const QString& key, const QString& group, const QString& file)
-{
+unsigned int CBPIniParser::GetUInt(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toUInt() : 0u;
 }
 
-double CBPIniParser::GetDouble(const QString& key, const QString& group, const QString& file)
-{
+double CBPIniParser::GetDouble(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toDouble() : 0.0;
 }
 
-bool CBPIniParser::GetBool(const QString& key, const QString& group, const QString& file)
-{
+bool CBPIniParser::GetBool(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toBool() : false;
 }
 
-QString CBPIniParser::GetString(const QString& key, const QString& group, const QString& file)
-{
+QString CBPIniParser::GetString(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toString() : QString();
 }
 
-QStringList CBPIniParser::GetStringList(const QString& key, const QString& group, const QString& file)
-{
+QStringList CBPIniParser::GetStringList(const QString& key, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
     return v.isValid() ? v.toStringList() : QStringList();
 }
 
-void CBPIniParser::GetPoint(const QString& key, QPoint& out, const QString& group, const QString& file)
-{
+void CBPIniParser::GetPoint(const QString& key, QPoint& out, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
-    if (v.isValid())
-        out = v.toPoint();
+    if (v.isValid()) out = v.toPoint();
 }
 
-void CBPIniParser::GetSize(const QString& key, QSize& out, const QString& group, const QString& file)
-{
+void CBPIniParser::GetSize(const QString& key, QSize& out, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
-    if (v.isValid())
-        out = v.toSize();
+    if (v.isValid()) out = v.toSize();
 }
 
-void CBPIniParser::GetRect(const QString& key, QRect& out, const QString& group, const QString& file)
-{
+void CBPIniParser::GetRect(const QString& key, QRect& out, const QString& group, const QString& file) {
     const QVariant v = GetValue(key, group, file);
-    if (v.isValid())
-        out = v.toRect();
+    if (v.isValid()) out = v.toRect();
 }
 
-QByteArray CBPIniParser::GetByteArray(const QString& key, const QString& group, int* length, const QString& file)
-{
+QByteArray CBPIniParser::GetByteArray(const QString& key, const QString& group, int* length, const QString& file) {
     const QVariant v = GetValue(key, group, file);
-    if (!v.isValid())
-        return QByteArray();
+    if (!v.isValid()) return QByteArray();
     const QByteArray bytes = v.toByteArray();
-    if (length)
-        *length = bytes.size();
+    if (length) *length = bytes.size();
     return bytes;
 }
 
-void CBPIniParser::SetInt(const QString& key, int value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetInt(const QString& key, int value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetLongLong(const QString& key, qint64 value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetLongLong(const QString& key, qint64 value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetString(const QString& key, const QString& value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetString(const QString& key, const QString& value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
 void CBPIniParser::SetStringList(const QString& key, const QStringList& value, const QString& group,
-                                 const QString& file)
-{
+                                 const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetBool(const QString& key, bool value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetBool(const QString& key, bool value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetDouble(const QString& key, double value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetDouble(const QString& key, double value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetPoint(const QString& key, const QPoint& value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetPoint(const QString& key, const QPoint& value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetSize(const QString& key, const QSize& value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetSize(const QString& key, const QSize& value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
-void CBPIniParser::SetRect(const QString& key, const QRect& value, const QString& group, const QString& file)
-{
+void CBPIniParser::SetRect(const QString& key, const QRect& value, const QString& group, const QString& file) {
     SetValue(key, QVariant(value), group, file);
 }
 
 void CBPIniParser::SetByteArray(const QString& key, const char* data, int count, const QString& group,
-                                const QString& file)
-{
-    if (!data || count <= 0)
-        return;
+                                const QString& file) {
+    if (!data || count <= 0) return;
     SetValue(key, QVariant(QByteArray(data, count)), group, file);
 }

@@ -41,11 +41,11 @@ public:
     void RemoveGroup(const QString& group, const QString& file = QString());
 
     // Typed getters: a found value is always converted; the defaults apply when absent.
-    int GetInt(const QString& key, const QString& group, const QString& file = QString());  // -1
-    int GetHexInt(const QString& key, const QString& group, const QString& file = QString());  // -1
+    int GetInt(const QString& key, const QString& group, const QString& file = QString());            // -1
+    int GetHexInt(const QString& key, const QString& group, const QString& file = QString());         // -1
     unsigned int GetUInt(const QString& key, const QString& group, const QString& file = QString());  // 0
-    double GetDouble(const QString& key, const QString& group, const QString& file = QString());  // 0.0
-    bool GetBool(const QString& key, const QString& group, const QString& file = QString());  // false
+    double GetDouble(const QString& key, const QString& group, const QString& file = QString());      // 0.0
+    bool GetBool(const QString& key, const QString& group, const QString& file = QString());          // false
     QString GetString(const QString& key, const QString& group, const QString& file = QString());
     QStringList GetStringList(const QString& key, const QString& group, const QString& file = QString());
     void GetPoint(const QString& key, QPoint& out, const QString& group, const QString& file = QString());

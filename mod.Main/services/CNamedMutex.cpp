@@ -6,8 +6,7 @@
 #include <platform/WinDisk.h>
 #include <platform/WinSync.h>
 
-CNamedMutex::CNamedMutex(const char* name)
-{
+CNamedMutex::CNamedMutex(const char* name) {
     if (name && *name) {
         SetLastError(ERROR_SUCCESS);
         m_handle = CreateMutexA(nullptr, FALSE, name);
@@ -15,27 +14,19 @@ CNamedMutex::CNamedMutex(const char* name)
     }
 }
 
-CNamedMutex::~CNamedMutex()
-{
-    Close();
-}
+CNamedMutex::~CNamedMutex() { Close(); }
 
-void CNamedMutex::Lock()
-{
+void CNamedMutex::Lock() {
     m_local.lock();
-    if (m_handle)
-        WaitForSingleObject(m_handle, INFINITE);
+    if (m_handle) WaitForSingleObject(m_handle, INFINITE);
 }
 
-void CNamedMutex::Unlock()
-{
-    if (m_handle)
-        ReleaseMutex(m_handle);
+void CNamedMutex::Unlock() {
+    if (m_handle) ReleaseMutex(m_handle);
     m_local.unlock();
 }
 
-void CNamedMutex::Close()
-{
+void CNamedMutex::Close() {
     if (m_handle) {
         CloseHandle(m_handle);
         m_handle = nullptr;

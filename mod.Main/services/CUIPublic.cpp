@@ -25,15 +25,14 @@ namespace {
 std::atomic<CUIPublic*> g_testInstance{nullptr};
 
 std::mutex g_hostLock;
-QString g_hostFolder;                         // empty: the program's own folder
+QString g_hostFolder;                              // empty: the program's own folder
 PanelHostCreateObjectFn g_createObject = nullptr;  // resolved once, the library stays loaded
 
 std::mutex g_hookLock;
 CUIPublic::AnimationStarter g_animationStarter;
 
 // The folder of the running program.
-QString ProgramFolder()
-{
+QString ProgramFolder() {
     const QFileInfo exe(QStringLiteral("/proc/self/exe"));
     return QFileInfo(exe.symLinkTarget()).absolutePath();
 }
@@ -44,8 +43,7 @@ QString ProgramFolder()
 // Instance and lifetime
 // ------------------------------------------------------------------------------------
 
-PanelHostRoot* CreatePanelHostObject()
-{
+PanelHostRoot* CreatePanelHostObject() {
     PanelHostCreateObjectFn create = nullptr;
     {
         std::lock_guard<std::mutex> guard(g_hostLock);
@@ -63,34 +61,23 @@ PanelHostRoot* CreatePanelHostObject()
     return create ? create() : nullptr;
 }
 
-CUIPublic* CUIPublic::GetInstance()
-{
-    if (CUIPublic* installed = g_testInstance.load())
-        return installed;
+CUIPublic* CUIPublic::GetInstance() {
+    if (CUIPublic* installed = g_testInstance.load()) return installed;
     PanelHostRoot* root = CreatePanelHostObject();
     return root ? root->GetUIPublic() : nullptr;
 }
 
-CUIPublic* CUIPublic::Instance()
-{
-    return GetInstance();
-}
+CUIPublic* CUIPublic::Instance() { return GetInstance(); }
 
-void CUIPublic::SetInstanceForTests(CUIPublic* instance)
-{
-    g_testInstance.store(instance);
-}
+void CUIPublic::SetInstanceForTests(CUIPublic* instance) { g_testInstance.store(instance); }
 
-void CUIPublic::SetPanelHostFolder(const QString& absoluteFolder)
-{
+void CUIPublic::SetPanelHostFolder(const QString& absoluteFolder) {
     std::lock_guard<std::mutex> guard(g_hostLock);
     g_hostFolder = absoluteFolder;
     g_createObject = nullptr;
 }
 
-CUIPublic::CUIPublic()
-    : m_version(new VersionCache), m_catalogue(new Catalogue), m_switchLock(nullptr)
-{
+CUIPublic::CUIPublic() : m_version(new VersionCache), m_catalogue(new Catalogue), m_switchLock(nullptr) {
     FillControllerTables();
     {
         std::lock_guard<std::recursive_mutex> guard(ConfigLock());
@@ -99,8 +86,7 @@ CUIPublic::CUIPublic()
     FillClickEventTable();
 }
 
-CUIPublic::~CUIPublic()
-{
+CUIPublic::~CUIPublic() {
     if (m_application) {
         m_application->removeTranslator(&m_appTranslator);
         m_application->removeTranslator(&m_qtTranslator);
@@ -108,55 +94,44 @@ CUIPublic::~CUIPublic()
     std::lock_guard<std::recursive_mutex> guard(ConfigLock());
     delete m_config;
     m_config = nullptr;
-    for (CBPIniParser* old : m_retiredConfigs)
-        delete old;
+    for (CBPIniParser* old : m_retiredConfigs) delete old;
     m_retiredConfigs.clear();
     delete m_animationItem;
     delete m_pendingItem;
     m_switchLock.Close();
 }
 
-void CUIPublic::SetPanelHostObject(PanelHostRoot* root)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_root = root;
+void CUIPublic::SetPanelHostObject(PanelHostRoot* root) {
+    if (CUIPublic* hub = Instance()) hub->m_root = root;
 }
 
-PanelHostRoot* CUIPublic::GetPanelHostObject()
-{
+PanelHostRoot* CUIPublic::GetPanelHostObject() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_root : nullptr;
 }
 
-void CUIPublic::SetMainModule(IMainModule* registry)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_registry = registry;
+void CUIPublic::SetMainModule(IMainModule* registry) {
+    if (CUIPublic* hub = Instance()) hub->m_registry = registry;
 }
 
-IMainModule* CUIPublic::GetControllerRegistry()
-{
+IMainModule* CUIPublic::GetControllerRegistry() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_registry : nullptr;
 }
 
-IOperationManager* CUIPublic::GetOperationManager()
-{
+IOperationManager* CUIPublic::GetOperationManager() {
     IMainModule* registry = GetControllerRegistry();
     return registry ? registry->GetOperationManager() : nullptr;
 }
 
-void CUIPublic::Cleanup()
-{
+void CUIPublic::Cleanup() {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return;
+    if (!hub) return;
     {
         std::lock_guard<std::recursive_mutex> guard(ConfigLock());
         delete hub->m_config;
         hub->m_config = nullptr;
-        for (CBPIniParser* old : hub->m_retiredConfigs)
-            delete old;
+        for (CBPIniParser* old : hub->m_retiredConfigs) delete old;
         hub->m_retiredConfigs.clear();
     }
     delete hub->m_animationItem;
@@ -167,11 +142,9 @@ void CUIPublic::Cleanup()
     hub->m_diskMaps.clear();
 }
 
-void CUIPublic::ResetUrlSection()
-{
+void CUIPublic::ResetUrlSection() {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return;
+    if (!hub) return;
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     hub->m_urlSection.clear();
     hub->m_urlSectionIndex = -1;
@@ -181,82 +154,63 @@ void CUIPublic::ResetUrlSection()
 // Windows, device model and state
 // ------------------------------------------------------------------------------------
 
-void CUIPublic::SetMainWindow(QWidget* window)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_mainWindow = window;
+void CUIPublic::SetMainWindow(QWidget* window) {
+    if (CUIPublic* hub = Instance()) hub->m_mainWindow = window;
 }
 
-QWidget* CUIPublic::GetMainWindow()
-{
+QWidget* CUIPublic::GetMainWindow() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_mainWindow : nullptr;
 }
 
-void CUIPublic::SetAnimationHost(QWidget* host)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_animationHost = host;
+void CUIPublic::SetAnimationHost(QWidget* host) {
+    if (CUIPublic* hub = Instance()) hub->m_animationHost = host;
 }
 
-QWidget* CUIPublic::GetAnimationHost()
-{
+QWidget* CUIPublic::GetAnimationHost() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_animationHost : nullptr;
 }
 
-void CUIPublic::SetRightKeyMenu(bool fromContextMenu)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_rightKeyMenu = fromContextMenu;
+void CUIPublic::SetRightKeyMenu(bool fromContextMenu) {
+    if (CUIPublic* hub = Instance()) hub->m_rightKeyMenu = fromContextMenu;
 }
 
-bool CUIPublic::IsRightKeyMenu()
-{
+bool CUIPublic::IsRightKeyMenu() {
     CUIPublic* hub = Instance();
     return hub && hub->m_rightKeyMenu;
 }
 
 namespace {
-IDeviceManagerModule* DeviceModule()
-{
+IDeviceManagerModule* DeviceModule() {
     IObject* module = GetModuleInterface("DeviceManager");
     return module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
 }
 }  // namespace
 
-IManager* CUIPublic::GetDeviceManager()
-{
+IManager* CUIPublic::GetDeviceManager() {
     IDeviceManagerModule* module = DeviceModule();
     return module ? module->GetDeviceManager() : nullptr;
 }
 
-void CUIPublic::SetDeviceManager(IManager* model)
-{
-    if (IDeviceManagerModule* module = DeviceModule())
-        module->SetDeviceManager(model);
+void CUIPublic::SetDeviceManager(IManager* model) {
+    if (IDeviceManagerModule* module = DeviceModule()) module->SetDeviceManager(model);
 }
 
-IManagerItem* CUIPublic::GetSelectedItem()
-{
+IManagerItem* CUIPublic::GetSelectedItem() {
     IManager* model = GetDeviceManager();
     return model ? model->GetSelectedItem() : nullptr;
 }
 
-void CUIPublic::SetSelectedItem(IManagerItem* item)
-{
-    if (IManager* model = GetDeviceManager())
-        model->SetSelectedItem(item);
+void CUIPublic::SetSelectedItem(IManagerItem* item) {
+    if (IManager* model = GetDeviceManager()) model->SetSelectedItem(item);
 }
 
 int CUIPublic::ShowMessage(int kind, const QString& text, QWidget* parent, const QString& title, int buttons,
-                           const QString& detail)
-{
+                           const QString& detail) {
     CUIPublic* hub = Instance();
-    if (text.isEmpty() || !hub)
-        return 256;
-    if (!parent)
-        parent = hub->m_mainWindow;
+    if (text.isEmpty() || !hub) return 256;
+    if (!parent) parent = hub->m_mainWindow;
     CMsgBox box(parent);
     return box.message(kind, text, title, buttons, detail);
 }
@@ -265,70 +219,50 @@ int CUIPublic::ShowMessage(int kind, const QString& text, QWidget* parent, const
 // Texts and conversions
 // ------------------------------------------------------------------------------------
 
-std::string ToUtf8StdString(const QString& text)
-{
-    if (text.isEmpty())
-        return std::string();
+std::string ToUtf8StdString(const QString& text) {
+    if (text.isEmpty()) return std::string();
     const QByteArray bytes = text.toUtf8();
     return std::string(bytes.constData(), static_cast<size_t>(bytes.size()));
 }
 
-QString CUIPublic::WStringToQString(const std::wstring& text)
-{
+QString CUIPublic::WStringToQString(const std::wstring& text) {
     // Up to the terminator, as the wide text's own buffer holds it.
     return QString::fromWCharArray(text.c_str());
 }
 
-int CUIPublic::CopyToWideBuffer(const QString& text, char16_t* buffer, int capacity)
-{
-    if (!buffer || capacity <= 0)
-        return 0;
+int CUIPublic::CopyToWideBuffer(const QString& text, char16_t* buffer, int capacity) {
+    if (!buffer || capacity <= 0) return 0;
     const int count = qMin(text.size(), capacity - 1);
-    for (int i = 0; i < count; ++i)
-        buffer[i] = text.at(i).unicode();
+    for (int i = 0; i < count; ++i) buffer[i] = text.at(i).unicode();
     return count;
 }
 
-unsigned CUIPublic::MapHiddenPartitionType(bool hide, unsigned type)
-{
+unsigned CUIPublic::MapHiddenPartitionType(bool hide, unsigned type) {
     static const unsigned kPairs[][2] = {{0x01, 0x11}, {0x04, 0x14}, {0x06, 0x16}, {0x07, 0x17}, {0x0B, 0x1B},
                                          {0x0C, 0x1C}, {0x0E, 0x1E}, {0x82, 0x92}, {0x83, 0x93}};
     for (const auto& pair : kPairs) {
-        if (hide && type == pair[0])
-            return pair[1];
-        if (!hide && type == pair[1])
-            return pair[0];
+        if (hide && type == pair[0]) return pair[1];
+        if (!hide && type == pair[1]) return pair[0];
     }
     return type;
 }
 
-int CUIPublic::InertQuery()
-{
-    return 0;
-}
+int CUIPublic::InertQuery() { return 0; }
 
-bool CUIPublic::InertCheck(void*)
-{
-    return false;
-}
+bool CUIPublic::InertCheck(void*) { return false; }
 
-bool CUIPublic::InertCheck(int, void*, void*)
-{
-    return false;
-}
+bool CUIPublic::InertCheck(int, void*, void*) { return false; }
 
 // ------------------------------------------------------------------------------------
 // Animation hooks
 // ------------------------------------------------------------------------------------
 
-void CUIPublic::SetAddOperationAnimationStarter(AnimationStarter starter)
-{
+void CUIPublic::SetAddOperationAnimationStarter(AnimationStarter starter) {
     std::lock_guard<std::mutex> guard(g_hookLock);
     g_animationStarter = std::move(starter);
 }
 
-bool CUIPublic::StartAddOperationAnimation()
-{
+bool CUIPublic::StartAddOperationAnimation() {
     AnimationStarter starter;
     {
         std::lock_guard<std::mutex> guard(g_hookLock);
@@ -337,27 +271,21 @@ bool CUIPublic::StartAddOperationAnimation()
     return Instance() && starter && starter();
 }
 
-void CUIPublic::SetAnimationWidgets(QWidget* animationItem, QWidget* pendingItem)
-{
+void CUIPublic::SetAnimationWidgets(QWidget* animationItem, QWidget* pendingItem) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return;
-    if (hub->m_animationItem != animationItem)
-        delete hub->m_animationItem;
-    if (hub->m_pendingItem != pendingItem)
-        delete hub->m_pendingItem;
+    if (!hub) return;
+    if (hub->m_animationItem != animationItem) delete hub->m_animationItem;
+    if (hub->m_pendingItem != pendingItem) delete hub->m_pendingItem;
     hub->m_animationItem = animationItem;
     hub->m_pendingItem = pendingItem;
 }
 
-QWidget* CUIPublic::GetAnimationItem()
-{
+QWidget* CUIPublic::GetAnimationItem() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_animationItem : nullptr;
 }
 
-QWidget* CUIPublic::GetPendingItem()
-{
+QWidget* CUIPublic::GetPendingItem() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_pendingItem : nullptr;
 }

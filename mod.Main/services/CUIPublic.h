@@ -148,9 +148,8 @@ public:
 
     // The widget library's message box: answers 256 without showing anything for an empty
     // text or without an instance; a null parent means the main window.
-    static int ShowMessage(int kind, const QString& text, QWidget* parent = nullptr,
-                           const QString& title = QString(), int buttons = 4,
-                           const QString& detail = QString());
+    static int ShowMessage(int kind, const QString& text, QWidget* parent = nullptr, const QString& title = QString(),
+                           int buttons = 4, const QString& detail = QString());
 
     static QString WStringToQString(const std::wstring& text);
     // Copies at most capacity - 1 UTF-16 units without a terminator; answers the count.
@@ -201,8 +200,8 @@ public:
                                          QStringList& indexes);
     static void GetFuncMenuEntries(IManagerItem* item, QHash<QString, FuncMenuEntry>& entries);
     static FuncMenuEntry ParseFuncMenuEntry(const QString& name, const QStringList& fields);
-    static void GetControllerDisplayInfo(IManagerItem* item, const QString& name, QString& label,
-                                         QString& icon, int& index);
+    static void GetControllerDisplayInfo(IManagerItem* item, const QString& name, QString& label, QString& icon,
+                                         int& index);
     static QString AdjustVolumeWording(IManagerItem* item, const QString& text, bool toVolume);
     static void RegisterControllers(const QList<IObject*>& controllers);
     // The operation the last controller dialog yielded (no reference for the caller).
@@ -445,13 +444,13 @@ public:
     static bool GetSizeForBlockChange(IManagerItem* partition, unsigned newBlockBytes, int64_t& bytes, bool force);
     static void GetExt4SizeLimit(unsigned blockBytes, int64_t& bytes, bool capAt2TiB);
     static void GetFatClusterRange(IManagerItem* partition, int fatType, unsigned& minSectors, unsigned& maxSectors);
-    static void GetFatClusterRangeForSize(int64_t sectorCount, int fatType, unsigned& minSectors,
-                                          unsigned& maxSectors, unsigned sectorSize);
+    static void GetFatClusterRangeForSize(int64_t sectorCount, int fatType, unsigned& minSectors, unsigned& maxSectors,
+                                          unsigned sectorSize);
     static void ComputeDefaultClusterSize(struct DevicePartitionDescription& description, unsigned requestedBytes);
     static void EnsureMinimumCylinder(IManagerItem* disk, unsigned sectorSize, int64_t baseBytes,
                                       unsigned sectorsPerCluster, int64_t& valueBytes);
-    static void AlignNewPartitionStart(bool atDiskStart, int fileSystemCode, int64_t& startSector,
-                                       int64_t& endSector, IManagerItem* partition);
+    static void AlignNewPartitionStart(bool atDiskStart, int fileSystemCode, int64_t& startSector, int64_t& endSector,
+                                       IManagerItem* partition);
 
     // ---- end of the disk half ----
 

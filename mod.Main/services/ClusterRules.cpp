@@ -31,10 +31,17 @@ struct FatBounds {
 
 bool FatBoundsOf(int fatType, FatBounds& bounds) {
     switch (fatType) {
-        case 1: bounds = {512, 4084}; return true;
-        case 2: bounds = {4085, 0xFFF4}; return true;
-        case 3: bounds = {0xFFF5, 0x4000000}; return true;
-        default: return false;
+    case 1:
+        bounds = {512, 4084};
+        return true;
+    case 2:
+        bounds = {4085, 0xFFF4};
+        return true;
+    case 3:
+        bounds = {0xFFF5, 0x4000000};
+        return true;
+    default:
+        return false;
     }
 }
 
@@ -158,8 +165,8 @@ void CUIPublic::GetFatClusterRange(IManagerItem* partition, int fatType, unsigne
     if (fatType == 1 && minSectors < 2) minSectors = 2;
 }
 
-void CUIPublic::GetFatClusterRangeForSize(int64_t sectorCount, int fatType, unsigned& minSectors,
-                                          unsigned& maxSectors, unsigned sectorSize) {
+void CUIPublic::GetFatClusterRangeForSize(int64_t sectorCount, int fatType, unsigned& minSectors, unsigned& maxSectors,
+                                          unsigned sectorSize) {
     FatBounds bounds;
     if (!FatBoundsOf(fatType, bounds)) return;
     const int64_t s = sectorSize ? sectorSize : 512;
@@ -207,8 +214,8 @@ void CUIPublic::EnsureMinimumCylinder(IManagerItem* disk, unsigned sectorSize, i
     if ((valueBytes - baseBytes) / s < c) valueBytes += ((c / m) + 1) * m * s;
 }
 
-void CUIPublic::AlignNewPartitionStart(bool atDiskStart, int fileSystemCode, int64_t& startSector,
-                                       int64_t& endSector, IManagerItem* partition) {
+void CUIPublic::AlignNewPartitionStart(bool atDiskStart, int fileSystemCode, int64_t& startSector, int64_t& endSector,
+                                       IManagerItem* partition) {
     IManagerItem* disk = partition ? partition->GetParent() : nullptr;
     if (!disk || IsDynamic(disk)) return;
     IDiskGeometry* geometry = As<IDiskGeometry>(disk);

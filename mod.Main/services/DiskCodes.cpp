@@ -21,12 +21,30 @@ using namespace hubdisks;
 namespace {
 
 // The 24 file-system names, indexed by code.
-const char* const kFileSystemNames[24] = {
-    "NOT_USED", "FAT12", "FAT16", "FAT32", "NTFS", "EXT2", "EXT3", "Unformatted",
-    "Other", "Other", "Unformatted", "Other(BitLocker Encrypted)", "Other", "ReFS",
-    "FAT32(BitLocker UnLocked)", "FAT32(BitLocker Locked)", "NTFS(BitLocker UnLocked)",
-    "NTFS(BitLocker Locked)", "EXFAT(BitLocker UnLocked)", "EXFAT(BitLocker Locked)",
-    "ReFS(BitLocker UnLocked)", "ReFS(BitLocker Locked)", "EXT4", "Unknown"};
+const char* const kFileSystemNames[24] = {"NOT_USED",
+                                          "FAT12",
+                                          "FAT16",
+                                          "FAT32",
+                                          "NTFS",
+                                          "EXT2",
+                                          "EXT3",
+                                          "Unformatted",
+                                          "Other",
+                                          "Other",
+                                          "Unformatted",
+                                          "Other(BitLocker Encrypted)",
+                                          "Other",
+                                          "ReFS",
+                                          "FAT32(BitLocker UnLocked)",
+                                          "FAT32(BitLocker Locked)",
+                                          "NTFS(BitLocker UnLocked)",
+                                          "NTFS(BitLocker Locked)",
+                                          "EXFAT(BitLocker UnLocked)",
+                                          "EXFAT(BitLocker Locked)",
+                                          "ReFS(BitLocker UnLocked)",
+                                          "ReFS(BitLocker Locked)",
+                                          "EXT4",
+                                          "Unknown"};
 
 bool InList(int value, std::initializer_list<int> list) {
     for (int v : list)
@@ -127,8 +145,8 @@ bool CUIPublic::IsVolumeOffline(IManagerItem* partition) {
     if (!volumePath || !*volumePath) return false;
     std::string path(volumePath);
     path.pop_back();  // the closing backslash
-    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                                nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle = CreateFileA(path.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr,
+                                OPEN_EXISTING, 0, nullptr);
     if (handle == INVALID_HANDLE_VALUE) return false;
     DWORD returned = 0;
     BOOL ok = DeviceIoControl(handle, IOCTL_VOLUME_IS_OFFLINE, nullptr, 0, nullptr, 0, &returned, nullptr);

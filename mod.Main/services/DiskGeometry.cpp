@@ -16,7 +16,8 @@ void ChsToLba(uint32_t heads, uint32_t sectorsPerTrack, int64_t cylinder, int32_
     lba = cylinder * heads * sectorsPerTrack + static_cast<int64_t>(head) * sectorsPerTrack + sector - 1;
 }
 
-void LbaToChs(uint32_t heads, uint32_t sectorsPerTrack, int64_t lba, int64_t& cylinder, int32_t& head, int32_t& sector) {
+void LbaToChs(uint32_t heads, uint32_t sectorsPerTrack, int64_t lba, int64_t& cylinder, int32_t& head,
+              int32_t& sector) {
     if (heads == 0 || sectorsPerTrack == 0) {
         cylinder = 0;
         head = 0;
@@ -95,21 +96,22 @@ uint64_t CUIPublic::GetUsedSpace(IManagerItem* item, IManagerItem* partition) {
 
 bool FileExists(const char* path) {
     if (!path) return false;
-    HANDLE handle = CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
+    HANDLE handle =
+        CreateFileA(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
     DWORD error = GetLastError();
     if (handle != INVALID_HANDLE_VALUE) {
         CloseHandle(handle);
         return true;
     }
     switch (error) {
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_NOT_READY:
-        case ERROR_UNRECOGNIZED_VOLUME:
-        case ERROR_FILE_CORRUPT:
-            return false;
-        default:
-            return true;  // a sharing violation, or any other failure: something is there
+    case ERROR_FILE_NOT_FOUND:
+    case ERROR_PATH_NOT_FOUND:
+    case ERROR_NOT_READY:
+    case ERROR_UNRECOGNIZED_VOLUME:
+    case ERROR_FILE_CORRUPT:
+        return false;
+    default:
+        return true;  // a sharing violation, or any other failure: something is there
     }
 }
 

@@ -49,14 +49,20 @@ QString CUIPublic::GetDiskStyleName(IManagerItem* disk, bool showDynamic) {
     IDiskDeviceType* type = As<IDiskDeviceType>(disk);
     if (!type) return QCoreApplication::translate("CUIPublic", "Unknown");
     switch (type->GetDiskType()) {
-        case 2: return QCoreApplication::translate("CUIPublic", "GPT");
-        case 3: return showDynamic ? QCoreApplication::translate("CUIPublic", "Dynamic GPT")
-                                   : QCoreApplication::translate("CUIPublic", "GPT");
-        case 4: return QCoreApplication::translate("CUIPublic", "MBR");
-        case 5: return showDynamic ? QCoreApplication::translate("CUIPublic", "Dynamic MBR")
-                                   : QCoreApplication::translate("CUIPublic", "MBR");
-        case 8: return QCoreApplication::translate("CUIPublic", "Supper Floppy");
-        default: return QCoreApplication::translate("CUIPublic", "Unknown");
+    case 2:
+        return QCoreApplication::translate("CUIPublic", "GPT");
+    case 3:
+        return showDynamic ? QCoreApplication::translate("CUIPublic", "Dynamic GPT")
+                           : QCoreApplication::translate("CUIPublic", "GPT");
+    case 4:
+        return QCoreApplication::translate("CUIPublic", "MBR");
+    case 5:
+        return showDynamic ? QCoreApplication::translate("CUIPublic", "Dynamic MBR")
+                           : QCoreApplication::translate("CUIPublic", "MBR");
+    case 8:
+        return QCoreApplication::translate("CUIPublic", "Supper Floppy");
+    default:
+        return QCoreApplication::translate("CUIPublic", "Unknown");
     }
 }
 
@@ -194,12 +200,14 @@ IManagerItem* CUIPublic::FindBootOrSystemVolume(bool wantBoot) {
 bool CUIPublic::IsGptSystemCritical(IManagerItem* partition) {
     if (!partition || !partition->GetParent()) return false;
     switch (DiskTypeOf(partition->GetParent())) {
-        case 2: {
-            IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);
-            return (gpt && gpt->GetGptKind() == devmodel::kGptEfiSystem) || HasBootFlag(partition);
-        }
-        case 3: return IsBootOrSystemPartition(partition);
-        default: return false;
+    case 2: {
+        IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);
+        return (gpt && gpt->GetGptKind() == devmodel::kGptEfiSystem) || HasBootFlag(partition);
+    }
+    case 3:
+        return IsBootOrSystemPartition(partition);
+    default:
+        return false;
     }
 }
 

@@ -51,8 +51,8 @@ void CUIPublic::NotifyNewDiskInserted() {
     std::vector<IManagerItem*> disks;
     model->GetNewDisks(disks);
     if (disks.empty()) return;
-    ShowMessage(1, QCoreApplication::translate("CUIPublic", "There is a new disk been inserted!"), nullptr, QString(), 4,
-                QString());
+    ShowMessage(1, QCoreApplication::translate("CUIPublic", "There is a new disk been inserted!"), nullptr, QString(),
+                4, QString());
     model->ClearNewDisks();
 }
 
@@ -129,7 +129,8 @@ bool CUIPublic::HasGrubBootCode(IManagerItem* disk) {
     // Room for one whole sector, whatever its size.
     std::vector<uint8_t> buffer(std::max(4096u, storage->GetSectorSize()), 0);
     storage->ReadSectors(buffer.data(), 0, 1);
-    static const char kMessages[33] = {'G', 'R', 'U', 'B', ' ', 0, 'G', 'e', 'o', 'm', 0, 'H', 'a', 'r', 'd', ' ', 'D',
-                                       'i', 's', 'k', 0, 'R', 'e', 'a', 'd', 0, ' ', 'E', 'r', 'r', 'o', 'r', 0};
+    static const char kMessages[33] = {'G', 'R', 'U', 'B', ' ', 0,   'G', 'e', 'o', 'm', 0,
+                                       'H', 'a', 'r', 'd', ' ', 'D', 'i', 's', 'k', 0,   'R',
+                                       'e', 'a', 'd', 0,   ' ', 'E', 'r', 'r', 'o', 'r', 0};
     return std::memcmp(buffer.data() + 383, kMessages, sizeof(kMessages)) == 0;
 }

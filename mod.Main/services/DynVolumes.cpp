@@ -119,12 +119,20 @@ bool CUIPublic::GetDynamicVolumeNumber(IManagerItem* partition, int& number, uns
 
 int CUIPublic::LdmTypeToLayoutKind(int volumeType) {
     switch (volumeType) {
-        case 1: case 2: case 7: return 4;
-        case 3: return 8;
-        case 4: return 64;
-        case 5: return 16;
-        case 6: return 32;
-        default: return 0;
+    case 1:
+    case 2:
+    case 7:
+        return 4;
+    case 3:
+        return 8;
+    case 4:
+        return 64;
+    case 5:
+        return 16;
+    case 6:
+        return 32;
+    default:
+        return 0;
     }
 }
 
@@ -401,7 +409,8 @@ IManagerItem* CUIPublic::ReplaceDynamicVolumeLayout(IManager* model, const LdmVo
                 ext->SetSectorsPerCluster(static_cast<int>(newRecord->sectorsPerCluster));
         }
         if (IsFatFileSystem(static_cast<int>(oldRecord->fileSystem)))
-            if (auto* fs = As<IFileSystemPartitionEditor>(p)) fs->SetFileSystemType(static_cast<int>(newRecord->fileSystem));
+            if (auto* fs = As<IFileSystemPartitionEditor>(p))
+                fs->SetFileSystemType(static_cast<int>(newRecord->fileSystem));
     }
     if (!any) return nullptr;
     LdmVolumeRecord onlyOld, onlyNew;

@@ -224,7 +224,8 @@ IManagerItem* CEmptyDiskGuide::GetEmptyDisk(unsigned& state, uint8_t flags[3], I
                 state = kHoldsSystem;
                 if (CanHoldDisk(systemDisk, disk)) {
                     flags[1] = 1;
-                    if (CUIPublic::GetDiskSizeBytes(disk) >= CUIPublic::GetDiskSizeBytes(systemDisk)) state = kHoldsDisk;
+                    if (CUIPublic::GetDiskSizeBytes(disk) >= CUIPublic::GetDiskSizeBytes(systemDisk))
+                        state = kHoldsDisk;
                 }
                 break;
             }

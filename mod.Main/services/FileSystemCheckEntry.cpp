@@ -8,44 +8,36 @@ std::mutex g_runnerLock;
 CUIPublic::FileSystemCheckRunner g_runner;
 }  // namespace
 
-void CUIPublic::SetFileSystemCheckRunner(FileSystemCheckRunner runner)
-{
+void CUIPublic::SetFileSystemCheckRunner(FileSystemCheckRunner runner) {
     std::lock_guard<std::mutex> guard(g_runnerLock);
     g_runner = std::move(runner);
 }
 
-bool CUIPublic::CheckFileSystems(FileSystemCheckRecords& records, QWidget* parent)
-{
+bool CUIPublic::CheckFileSystems(FileSystemCheckRecords& records, QWidget* parent) {
     FileSystemCheckRecords kept;
     for (const auto& record : records) {
         IManagerItem* item = record.first;
-        if (!item)
-            continue;
+        if (!item) continue;
         auto* fileSystem = InterfaceCast<IFileSystemPartition>(item);
         const int code = fileSystem ? fileSystem->GetFileSystemType() : 0;
-        if (code < 1 || code > 4)
-            continue;
+        if (code < 1 || code > 4) continue;
         auto* extend = InterfaceCast<IFileSystemPartitionExtendInfo>(item);
         if (extend && extend->IsCheckSkipped()) {
             auto* boot = InterfaceCast<IPartitionBootInfo>(item);
-            if (!boot || !boot->IsSystem())
-                continue;
+            if (!boot || !boot->IsSystem()) continue;
         }
         kept.append(qMakePair(item, false));
     }
-    if (kept.isEmpty())
-        return true;
+    if (kept.isEmpty()) return true;
     FileSystemCheckRunner runner;
     {
         std::lock_guard<std::mutex> guard(g_runnerLock);
         runner = g_runner;
     }
     records = kept;
-    if (!runner)
-        return false;
+    if (!runner) return false;
     runner(records, parent, tr("Check volume"));
     for (const auto& record : records)
-        if (!record.second)
-            return false;
+        if (!record.second) return false;
     return true;
 }

@@ -21,6 +21,6 @@ struct CUIPublic::Catalogue {
 
 struct CUIPublic::VersionCache {
     std::once_flag once;
-    int state = 0;                         // 0 not asked, 1 read, 2 failed
+    int state = 0;                            // 0 not asked, 1 read, 2 failed
     std::array<unsigned char, 156> record{};  // the OSVERSIONINFOEXA bytes
 };

@@ -25,7 +25,7 @@ struct FuncMenuEntry {
     int menuGroup = 0;
     int subMenuGroup = 0;
     int order = 0;
-    char16_t name[100] = {};    // at most 99 units, zero-filled
+    char16_t name[100] = {};  // at most 99 units, zero-filled
 };
 
 // The two maps kept per disk by the hub's per-disk store (any copyable pair serves; the

@@ -11,71 +11,55 @@ const QString kPending = QStringLiteral("pendingMarkedDisk");
 const QString kSeparator = QStringLiteral("|");
 }  // namespace
 
-void CUIPublic::MarkDisk(IManagerItem* item, bool pending)
-{
+void CUIPublic::MarkDisk(IManagerItem* item, bool pending) {
     const QString id = QString::fromStdString(DiskIdText(item));
-    if (id.isEmpty())
-        return;
+    if (id.isEmpty()) return;
     std::lock_guard<std::recursive_mutex> guard(ConfigLock());
     CBPIniParser* config = GetConfigIni();
-    if (!config)
-        return;
+    if (!config) return;
     const QString& key = pending ? kPending : kMarked;
     QString text = config->GetString(key, kGroup);
-    if (!text.isEmpty())
-        text += kSeparator;
+    if (!text.isEmpty()) text += kSeparator;
     text += id;
     config->SetString(key, text, kGroup);
 }
 
-void CUIPublic::UpdatePendingMarkedDisk(IManagerItem* item, bool remove)
-{
+void CUIPublic::UpdatePendingMarkedDisk(IManagerItem* item, bool remove) {
     const QString id = QString::fromStdString(DiskIdText(item));
-    if (id.isEmpty())
-        return;
+    if (id.isEmpty()) return;
     if (!remove) {
         MarkDisk(item, true);
         return;
     }
     std::lock_guard<std::recursive_mutex> guard(ConfigLock());
     CBPIniParser* config = GetConfigIni();
-    if (!config)
-        return;
+    if (!config) return;
     QStringList kept;
     for (const QString& piece : config->GetString(kPending, kGroup).split(kSeparator))
-        if (piece != id)
-            kept << piece;
+        if (piece != id) kept << piece;
     config->SetString(kPending, kept.join(kSeparator), kGroup);
 }
 
-void CUIPublic::ClearPendingMarkedDisks()
-{
-    if (CBPIniParser* config = GetConfigIni())
-        config->SetString(kPending, QString(), kGroup);
+void CUIPublic::ClearPendingMarkedDisks() {
+    if (CBPIniParser* config = GetConfigIni()) config->SetString(kPending, QString(), kGroup);
 }
 
-bool CUIPublic::StoreDiskMaps(const GUID& disk, const DiskMapFirst& first, const DiskMapSecond& second)
-{
+bool CUIPublic::StoreDiskMaps(const GUID& disk, const DiskMapFirst& first, const DiskMapSecond& second) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return false;
+    if (!hub) return false;
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     hub->m_diskMaps[GuidToText(disk)] = qMakePair(first, second);
     return true;
 }
 
-bool CUIPublic::FetchDiskMaps(const GUID& disk, DiskMapFirst& first, DiskMapSecond& second, bool remove)
-{
+bool CUIPublic::FetchDiskMaps(const GUID& disk, DiskMapFirst& first, DiskMapSecond& second, bool remove) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return false;
+    if (!hub) return false;
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     const auto it = hub->m_diskMaps.find(GuidToText(disk));
-    if (it == hub->m_diskMaps.end())
-        return false;
+    if (it == hub->m_diskMaps.end()) return false;
     first = it->first;
     second = it->second;
-    if (remove)
-        hub->m_diskMaps.erase(it);
+    if (remove) hub->m_diskMaps.erase(it);
     return true;
 }

@@ -81,8 +81,7 @@ const ControllerRow kControllers[] = {
     {32, "08_CConvMBR2GPTController", "../res/ic_convert.png", "Convert to GPT", "Click_ConvertToGPT",
      QT_TRANSLATE_NOOP("CUIPublic", "Convert MBR disk to GPT disk")},
     {33, "10_CPartAlignController", "../res/ic_4k.png", "4K Alignment", "Click_PatitionAlign",
-     QT_TRANSLATE_NOOP("CUIPublic",
-                       "Align file system and physical sector location to optimize disk performance")},
+     QT_TRANSLATE_NOOP("CUIPublic", "Align file system and physical sector location to optimize disk performance")},
     {34, "17_CConvert2DynamicController", "../res/ic_dynamic.png", "Convert to Dynamic", "Click_ConvertToDynamic",
      QT_TRANSLATE_NOOP("CUIPublic", "Convert the current disk to dynamic disk")},
     {35, "15_CConvertPartitionController", "../res/ic_nfts.png", "Convert to NTFS", "Click_ConvertPartition",
@@ -101,54 +100,78 @@ const std::pair<const char*, const char*> kExtraClickEvents[] = {
 };
 
 const std::pair<int, const char*> kOperationNames[] = {
-    {4097, "Create"}, {4098, "Format"}, {4099, "Set Active"}, {4100, "Move/Resize"}, {4101, "Hide"},
-    {4102, "Delete"}, {4103, "Change Label"}, {4104, "Change Drive Letter"}, {4105, "Delete All"},
-    {4106, "Clone Partition"}, {4107, "Clone Disk"}, {4109, "Clone disk initialization"},
-    {4110, "Clone disk finalization"}, {4111, "Convert to NTFS"}, {4112, "Clone Volume"},
-    {4113, "Wipe Data"}, {4114, "Rebuild MBR"}, {4115, "Convert to Basic disk"},
-    {4116, "Initialize To MBR Disk"}, {4117, "Initialize To GPT Disk"},
-    {4118, "Recovery Partitions(single)"}, {4119, "Recovery Partitions"}, {4120, "Convert to Logical"},
-    {4121, "Convert to Primary"}, {4122, "Delete"}, {4123, "Merge"}, {4124, "Move/Resize volume"},
-    {4125, "Repair RAID5"}, {4126, "Convert to Dynamic"}, {4127, "Move/Resize volume"},
-    {4128, "Migrate OS"}, {4129, "Convert to GPT"}, {4130, "Convert to MBR"}, {4131, "Align Disk"},
-    {4132, "Create Volume"}, {4133, "Create Volume"}, {4134, "Format Volume"}, {4135, "Delete Volume"},
-    {4136, "Delete All Volume"}, {4137, "Initialize Disk to MigrateOS"},
-    {4138, "Convert MigrateOS to BootMode"}, {4139, "Smart Move/Resize"}, {4140, "AllocateSpace"},
-    {4141, "Quick Partition"}, {4143, "Adjust disk layout"},
+    {4097, "Create"},
+    {4098, "Format"},
+    {4099, "Set Active"},
+    {4100, "Move/Resize"},
+    {4101, "Hide"},
+    {4102, "Delete"},
+    {4103, "Change Label"},
+    {4104, "Change Drive Letter"},
+    {4105, "Delete All"},
+    {4106, "Clone Partition"},
+    {4107, "Clone Disk"},
+    {4109, "Clone disk initialization"},
+    {4110, "Clone disk finalization"},
+    {4111, "Convert to NTFS"},
+    {4112, "Clone Volume"},
+    {4113, "Wipe Data"},
+    {4114, "Rebuild MBR"},
+    {4115, "Convert to Basic disk"},
+    {4116, "Initialize To MBR Disk"},
+    {4117, "Initialize To GPT Disk"},
+    {4118, "Recovery Partitions(single)"},
+    {4119, "Recovery Partitions"},
+    {4120, "Convert to Logical"},
+    {4121, "Convert to Primary"},
+    {4122, "Delete"},
+    {4123, "Merge"},
+    {4124, "Move/Resize volume"},
+    {4125, "Repair RAID5"},
+    {4126, "Convert to Dynamic"},
+    {4127, "Move/Resize volume"},
+    {4128, "Migrate OS"},
+    {4129, "Convert to GPT"},
+    {4130, "Convert to MBR"},
+    {4131, "Align Disk"},
+    {4132, "Create Volume"},
+    {4133, "Create Volume"},
+    {4134, "Format Volume"},
+    {4135, "Delete Volume"},
+    {4136, "Delete All Volume"},
+    {4137, "Initialize Disk to MigrateOS"},
+    {4138, "Convert MigrateOS to BootMode"},
+    {4139, "Smart Move/Resize"},
+    {4140, "AllocateSpace"},
+    {4141, "Quick Partition"},
+    {4143, "Adjust disk layout"},
 };
 
 }  // namespace
 
-void CUIPublic::BuildControllerTables()
-{
-    if (CUIPublic* hub = Instance())
-        hub->FillControllerTables();
+void CUIPublic::BuildControllerTables() {
+    if (CUIPublic* hub = Instance()) hub->FillControllerTables();
 }
 
-void CUIPublic::FillControllerTables()
-{
+void CUIPublic::FillControllerTables() {
     std::lock_guard<std::mutex> guard(m_stateLock);
     Catalogue& c = *m_catalogue;
     c.display.clear();
     c.index.clear();
     for (const ControllerRow& row : kControllers) {
         const QString name = QString::fromLatin1(row.name);
-        c.display.insert(name, qMakePair(Util::getResFullPath(QString::fromLatin1(row.icon)),
-                                         QString::fromLatin1(row.label)));
+        c.display.insert(
+            name, qMakePair(Util::getResFullPath(QString::fromLatin1(row.icon)), QString::fromLatin1(row.label)));
         c.index.insert(name, row.index);
     }
-    for (const auto& [code, text] : kOperationNames)
-        c.operationName[code] = QString::fromLatin1(text);
+    for (const auto& [code, text] : kOperationNames) c.operationName[code] = QString::fromLatin1(text);
 }
 
-void CUIPublic::BuildClickEventTable()
-{
-    if (CUIPublic* hub = Instance())
-        hub->FillClickEventTable();
+void CUIPublic::BuildClickEventTable() {
+    if (CUIPublic* hub = Instance()) hub->FillClickEventTable();
 }
 
-void CUIPublic::FillClickEventTable()
-{
+void CUIPublic::FillClickEventTable() {
     std::lock_guard<std::mutex> guard(m_stateLock);
     Catalogue& c = *m_catalogue;
     for (const ControllerRow& row : kControllers)
@@ -157,73 +180,56 @@ void CUIPublic::FillClickEventTable()
         c.clickEvent[QString::fromLatin1(name)] = QString::fromLatin1(event);
 }
 
-QString CUIPublic::GetControllerIconOrLabel(const QString& name, bool icon)
-{
+QString CUIPublic::GetControllerIconOrLabel(const QString& name, bool icon) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return QString();
+    if (!hub) return QString();
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     const auto it = hub->m_catalogue->display.constFind(name);
-    if (it == hub->m_catalogue->display.constEnd())
-        return QString();
+    if (it == hub->m_catalogue->display.constEnd()) return QString();
     return icon ? it->first : it->second;
 }
 
-int CUIPublic::GetControllerIndex(const QString& name)
-{
+int CUIPublic::GetControllerIndex(const QString& name) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return -1;
+    if (!hub) return -1;
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     return hub->m_catalogue->index.value(name, -1);
 }
 
-QString CUIPublic::GetControllerNameByIndex(int index)
-{
+QString CUIPublic::GetControllerNameByIndex(int index) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return QString();
+    if (!hub) return QString();
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     // The map walks its names in ascending order.
     for (auto it = hub->m_catalogue->index.constBegin(); it != hub->m_catalogue->index.constEnd(); ++it)
-        if (it.value() == index)
-            return it.key();
+        if (it.value() == index) return it.key();
     return QString();
 }
 
-QString CUIPublic::GetClickEventName(const QString& name)
-{
+QString CUIPublic::GetClickEventName(const QString& name) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return QString();
+    if (!hub) return QString();
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     return hub->m_catalogue->clickEvent.value(name);
 }
 
-QString CUIPublic::GetOperationTypeName(int code)
-{
+QString CUIPublic::GetOperationTypeName(int code) {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return QString();
+    if (!hub) return QString();
     std::lock_guard<std::mutex> guard(hub->m_stateLock);
     return hub->m_catalogue->operationName.value(code);
 }
 
-QString CUIPublic::GetPendingOperationName(IPendingOperation* operation)
-{
-    if (!operation)
-        return QString();
+QString CUIPublic::GetPendingOperationName(IPendingOperation* operation) {
+    if (!operation) return QString();
     return GetOperationTypeName(operation->GetOperationCode());
 }
 
-QString CUIPublic::GetOperationDescription(int index)
-{
-    if (!Instance())
-        return QString();
+QString CUIPublic::GetOperationDescription(int index) {
+    if (!Instance()) return QString();
     // Built afresh on every call, so the texts follow the translator installed now.
     QMap<int, QString> descriptions;
     for (const ControllerRow& row : kControllers)
-        if (row.description)
-            descriptions.insert(row.index, QCoreApplication::translate("CUIPublic", row.description));
+        if (row.description) descriptions.insert(row.index, QCoreApplication::translate("CUIPublic", row.description));
     return descriptions.value(index);
 }

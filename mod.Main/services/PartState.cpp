@@ -114,7 +114,8 @@ bool CUIPublic::RestorePartitionStates(IManagerItem* disk, const std::vector<Par
         if (!item) return false;
         const int code = state.description.fileSystem;
         if (NeedsFileSystemTypeRestore(code))
-            if (auto* editor = As<IPartitionEntryEditor>(item)) editor->SetPartitionType(static_cast<uint8_t>(state.typeByte));
+            if (auto* editor = As<IPartitionEntryEditor>(item))
+                editor->SetPartitionType(static_cast<uint8_t>(state.typeByte));
         if (auto* ext = As<IFileSystemPartitionExtendInfoEditor>(item)) {
             ext->SetUsedSectors(state.usedSectors);
             ext->SetSkipCheck(false);
@@ -155,7 +156,8 @@ bool CUIPublic::MbrDiskLacksGptRoom(IManagerItem* item) {
     IDiskEntry* entry = As<IDiskEntry>(disk);
     IDiskGeometry* geometry = As<IDiskGeometry>(disk);
     if (!entry || !geometry) return false;
-    const int64_t fromGeometry = geometry->GetCylinders() * geometry->GetTracksPerCylinder() * geometry->GetSectorsPerTrack();
+    const int64_t fromGeometry =
+        geometry->GetCylinders() * geometry->GetTracksPerCylinder() * geometry->GetSectorsPerTrack();
     const int64_t capacity = std::max(fromGeometry, entry->GetTotalSectors());
     std::vector<PartitionState> states;
     if (!SnapshotDiskPartitions(disk, states) || states.empty()) return false;

@@ -13,12 +13,12 @@ struct PartitionState {
     DevicePartitionDescription description;  // 0
     uint8_t unrecognized;                    // 1136: 1 when no file system was recognised
     uint8_t pad1137[7];
-    int64_t usedSectors;                     // 1144
-    int32_t typeByte;                        // 1152: MBR type byte
-    uint8_t active;                          // 1156
-    uint8_t system;                          // 1157: IsSystem (boot manager)
-    uint8_t boot;                            // 1158: IsBoot (running Windows)
-    uint8_t driveLetter;                     // 1159
+    int64_t usedSectors;  // 1144
+    int32_t typeByte;     // 1152: MBR type byte
+    uint8_t active;       // 1156
+    uint8_t system;       // 1157: IsSystem (boot manager)
+    uint8_t boot;         // 1158: IsBoot (running Windows)
+    uint8_t driveLetter;  // 1159
 };
 #pragma pack(pop)
 static_assert(sizeof(PartitionState) == 1160, "partition state");

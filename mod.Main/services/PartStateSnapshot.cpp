@@ -26,30 +26,39 @@ void CUIPublic::ClassifyCopyMode(PartInfo& info, bool a, bool b, bool c) {
     int mode = c ? 3 : 0;
     bool flag = c;
     switch (info.fileSystem) {
-        case 1: case 2: case 3: case 4: case 8:
+    case 1:
+    case 2:
+    case 3:
+    case 4:
+    case 8:
+        flag = true;
+        mode = 3;
+        break;
+    case 5:
+    case 6:
+    case 22:
+        flag = true;
+        if (!b) mode = 3;
+        break;
+    case 13:
+    case 20:
+        if (c) {
             flag = true;
             mode = 3;
-            break;
-        case 5: case 6: case 22:
-            flag = true;
-            if (!b) mode = 3;
-            break;
-        case 13: case 20:
-            if (c) {
-                flag = true;
-                mode = 3;
-            } else if (!b) {
-                mode = 2;
-                flag = false;
-                info.copyRestricted = true;
-            }
-            break;
-        case 14: case 16: case 18:
+        } else if (!b) {
+            mode = 2;
             flag = false;
-            if (!b) mode = 2;
-            break;
-        default:
-            return;  // other codes leave the snapshot as it was
+            info.copyRestricted = true;
+        }
+        break;
+    case 14:
+    case 16:
+    case 18:
+        flag = false;
+        if (!b) mode = 2;
+        break;
+    default:
+        return;  // other codes leave the snapshot as it was
     }
     info.copyMode = static_cast<uint8_t>(mode);
     info.copyFlag = flag && !a;

@@ -17,38 +17,31 @@ std::mutex g_exitHookLock;
 CUIPublic::ExitWindowsHook g_exitHook;
 }  // namespace
 
-int CUIPublic::ConfirmExitWithPendingOperations(QWidget* parent)
-{
+int CUIPublic::ConfirmExitWithPendingOperations(QWidget* parent) {
     IOperationManager* manager = GetOperationManager();
-    if (!manager || manager->GetCount() == 0)
-        return 4;
+    if (!manager || manager->GetCount() == 0) return 4;
     const int reply = ShowMessage(1,
                                   tr("Some operations are currently pending. The operations will not be executed if "
                                      "you exit the program.\nAre you sure you want to exit the program?"),
                                   parent, QString(), 260, QString());
-    if (reply == 4)
-        manager->DiscardAllOperations();
+    if (reply == 4) manager->DiscardAllOperations();
     return reply;
 }
 
-void CUIPublic::SetExitWindowsHook(ExitWindowsHook hook)
-{
+void CUIPublic::SetExitWindowsHook(ExitWindowsHook hook) {
     std::lock_guard<std::mutex> guard(g_exitHookLock);
     g_exitHook = std::move(hook);
 }
 
-bool CUIPublic::ShutdownSystem(bool powerOff)
-{
+bool CUIPublic::ShutdownSystem(bool powerOff) {
     HANDLE token = nullptr;
-    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token))
-        return false;
+    if (!OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token)) return false;
     TOKEN_PRIVILEGES privileges{};
     privileges.PrivilegeCount = 1;
     LookupPrivilegeValueA(nullptr, "SeShutdownPrivilege", &privileges.Privileges[0].Luid);
     privileges.Privileges[0].Attributes = SE_PRIVILEGE_ENABLED;
     AdjustTokenPrivileges(token, FALSE, &privileges, 0, nullptr, nullptr);
-    if (GetLastError() != ERROR_SUCCESS)
-        return false;
+    if (GetLastError() != ERROR_SUCCESS) return false;
     ExitWindowsHook hook;
     {
         std::lock_guard<std::mutex> guard(g_exitHookLock);
@@ -60,10 +53,8 @@ bool CUIPublic::ShutdownSystem(bool powerOff)
     return hook && hook(flags, 0x80020003u);
 }
 
-void CUIPublic::PrintConsoleError(const char* text)
-{
-    if (!text)
-        return;
+void CUIPublic::PrintConsoleError(const char* text) {
+    if (!text) return;
     const bool colours = isatty(fileno(stdout));
     std::fputs(colours ? "\033[31m" : "", stdout);
     std::fputs(text, stdout);
@@ -71,10 +62,8 @@ void CUIPublic::PrintConsoleError(const char* text)
     std::fflush(stdout);
 }
 
-void CUIPublic::PostOrSendEvent(QObject* target, int eventType, bool send)
-{
-    if (!target)
-        return;
+void CUIPublic::PostOrSendEvent(QObject* target, int eventType, bool send) {
+    if (!target) return;
     if (send) {
         QEvent event(static_cast<QEvent::Type>(eventType));
         QCoreApplication::sendEvent(target, &event);
@@ -83,26 +72,20 @@ void CUIPublic::PostOrSendEvent(QObject* target, int eventType, bool send)
     }
 }
 
-void CUIPublic::SetSuppressBootIniNotice(bool suppress)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_suppressBootIniNotice = suppress;
+void CUIPublic::SetSuppressBootIniNotice(bool suppress) {
+    if (CUIPublic* hub = Instance()) hub->m_suppressBootIniNotice = suppress;
 }
 
-bool CUIPublic::IsBootIniNoticeSuppressed()
-{
+bool CUIPublic::IsBootIniNoticeSuppressed() {
     CUIPublic* hub = Instance();
     return hub && hub->m_suppressBootIniNotice;
 }
 
-void CUIPublic::SetUserPointer(void* pointer)
-{
-    if (CUIPublic* hub = Instance())
-        hub->m_userPointer = pointer;
+void CUIPublic::SetUserPointer(void* pointer) {
+    if (CUIPublic* hub = Instance()) hub->m_userPointer = pointer;
 }
 
-void* CUIPublic::GetUserPointer()
-{
+void* CUIPublic::GetUserPointer() {
     CUIPublic* hub = Instance();
     return hub ? hub->m_userPointer : nullptr;
 }

@@ -134,24 +134,41 @@ void CVerifyPartitionSize::GetBitLockerRange(IManagerItem* partition, int64_t& m
 void CVerifyPartitionSize::ApplyCodeRule(int64_t& minBytes, int64_t& maxBytes, int code) {
     IManagerItem* item = m_info.item;
     switch (code) {
-        case 1: GetFat12Range(item, minBytes, maxBytes); break;
-        case 2: GetFat16Range(item, minBytes, maxBytes); break;
-        case 3: GetFat32Range(item, minBytes, maxBytes); break;
-        case 4: GetNtfsRange(item, minBytes, maxBytes); break;
-        case 5:
-        case 6: GetExtRange(item, minBytes, maxBytes); break;
-        case 13: GetRefsRange(item, minBytes, maxBytes); break;
-        case 15:
-        case 16:
-        case 17:
-        case 20:
-        case 21: GetBitLockerRange(item, minBytes, maxBytes, code); break;
-        case 22: GetExt4Range(item, minBytes, maxBytes); break;
-        case 255:
-            minBytes = m_factor * 8 * MiB;
-            maxBytes = k64TiB;
-            break;
-        default: break;
+    case 1:
+        GetFat12Range(item, minBytes, maxBytes);
+        break;
+    case 2:
+        GetFat16Range(item, minBytes, maxBytes);
+        break;
+    case 3:
+        GetFat32Range(item, minBytes, maxBytes);
+        break;
+    case 4:
+        GetNtfsRange(item, minBytes, maxBytes);
+        break;
+    case 5:
+    case 6:
+        GetExtRange(item, minBytes, maxBytes);
+        break;
+    case 13:
+        GetRefsRange(item, minBytes, maxBytes);
+        break;
+    case 15:
+    case 16:
+    case 17:
+    case 20:
+    case 21:
+        GetBitLockerRange(item, minBytes, maxBytes, code);
+        break;
+    case 22:
+        GetExt4Range(item, minBytes, maxBytes);
+        break;
+    case 255:
+        minBytes = m_factor * 8 * MiB;
+        maxBytes = k64TiB;
+        break;
+    default:
+        break;
     }
 }
 

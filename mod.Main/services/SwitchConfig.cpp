@@ -21,26 +21,20 @@ constexpr qint64 kMaxSwitchBytes = 64 * 1024;
 
 // Small UTF-8 text of sections and key=value lines; no value the settings library would
 // decode ("@..."), and [Switch] smartAdjust present as an integer.
-bool IsAcceptableSwitchFile(const QString& path)
-{
+bool IsAcceptableSwitchFile(const QString& path) {
     QFile file(path);
-    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSwitchBytes)
-        return false;
+    if (!file.open(QIODevice::ReadOnly) || file.size() > kMaxSwitchBytes) return false;
     const QByteArray bytes = file.readAll();
-    if (bytes.contains('\0'))
-        return false;
+    if (bytes.contains('\0')) return false;
     static const QRegularExpression section(QStringLiteral("^\\s*\\[[^\\]\\r\\n]+\\]\\s*$"));
     static const QRegularExpression entry(QStringLiteral("^\\s*[^=\\[;#]+=\\s*([^@].*)?$"));
     for (const QString& raw : QString::fromUtf8(bytes).split(QLatin1Char('\n'))) {
         const QString line = raw.trimmed();
-        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#')))
-            continue;
-        if (!section.match(line).hasMatch() && !entry.match(line).hasMatch())
-            return false;
+        if (line.isEmpty() || line.startsWith(QLatin1Char(';')) || line.startsWith(QLatin1Char('#'))) continue;
+        if (!section.match(line).hasMatch() && !entry.match(line).hasMatch()) return false;
     }
     QString value;
-    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value, path))
-        return false;
+    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value, path)) return false;
     bool isNumber = false;
     value.trimmed().toInt(&isNumber);
     return isNumber;
@@ -48,26 +42,23 @@ bool IsAcceptableSwitchFile(const QString& path)
 
 }  // namespace
 
-bool CUIPublic::IsSmartAdjustOn()
-{
+bool CUIPublic::IsSmartAdjustOn() {
     CUIPublic* hub = Instance();
-    if (!hub)
-        return false;
+    if (!hub) return false;
     CNamedMutexLocker locker(hub->m_switchLock);
     // Read straight from the file: the settings library keeps parsed files cached by name,
     // size and time, and a replacement of the same size within one clock tick would be
     // missed. A value that is no number reads as 0, as the parser's GetInt gives it.
     QString value;
-    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value, QString::fromLatin1(kSwitchFile)))
+    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value,
+                       QString::fromLatin1(kSwitchFile)))
         return false;
     return value.trimmed().toInt() == 1;
 }
 
-void CUIPublic::ResetSwitchConfig(const QString& downloadedFile)
-{
+void CUIPublic::ResetSwitchConfig(const QString& downloadedFile) {
     CUIPublic* hub = Instance();
-    if (!hub || downloadedFile.isEmpty())
-        return;
+    if (!hub || downloadedFile.isEmpty()) return;
     CNamedMutexLocker locker(hub->m_switchLock);
     if (!IsAcceptableSwitchFile(downloadedFile)) {
         CLogWriter::Log("[CUIPublic::ResetSwitchConfig] refused the downloaded file,%d", 0);

@@ -97,7 +97,7 @@ private:
     int32_t m_bytesPerSector = 512;
     uint64_t m_diskSize = 0;
     IManagerItem* m_disk = nullptr;
-    int m_targetStyle = 0;                  // 0 = MBR, 1 = GPT
+    int m_targetStyle = 0;  // 0 = MBR, 1 = GPT
     uint32_t m_diskNumber = 0xFFFF;
     CCallBackOperate* m_progress = nullptr;
     OC_CALLBACK m_callback = nullptr;

@@ -27,10 +27,11 @@ DW_NATIVE_EXPORT void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRe
 
 // The space set aside for an extended boot record: the smallest whole number of cylinders
 // of at least 8 MiB; 8 MiB without a cylinder size; 0 without a sector size.
-DW_NATIVE_EXPORT uint64_t GetAlignmentUnit(unsigned tracksPerCylinder, unsigned sectorsPerTrack, unsigned bytesPerSector);
+DW_NATIVE_EXPORT uint64_t GetAlignmentUnit(unsigned tracksPerCylinder, unsigned sectorsPerTrack,
+                                           unsigned bytesPerSector);
 
 struct MbrPlanInput {
-    int64_t diskSize = 0;       // bytes
+    int64_t diskSize = 0;  // bytes
     int32_t bytesPerSector = 512;
     uint64_t alignmentUnit = 0;
 };
@@ -68,7 +69,7 @@ DW_NATIVE_EXPORT int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector);
 
 // Checks that every partition lies inside the GPT usable area, so that the new GPT and its
 // backup overwrite no partition's bytes. False with 0x1001D otherwise.
-DW_NATIVE_EXPORT bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize,
-                                          int32_t bytesPerSector, uint32_t& code);
+DW_NATIVE_EXPORT bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector,
+                                          uint32_t& code);
 
 }  // namespace MbrGptPlan

@@ -13,11 +13,11 @@ struct ConvertPartitionRecord {
     enum Placement : int32_t { kPrimary = 0, kExtended = 1, kLogical = 2 };
 
     int32_t kind = kPartition;
-    int32_t resizable = 0;      // file system 1-4 and longer than 0x7FFFFFF bytes
+    int32_t resizable = 0;  // file system 1-4 and longer than 0x7FFFFFF bytes
     int32_t placement = kPrimary;
-    int64_t start = 0;          // bytes
-    int64_t length = 0;         // bytes
-    int32_t fileSystem = 7;     // device-model file-system code
+    int64_t start = 0;       // bytes
+    int64_t length = 0;      // bytes
+    int32_t fileSystem = 7;  // device-model file-system code
     char driveLetter = 0;
     int32_t hidden = 0;
     uint32_t hiddenSectors = 0;
@@ -25,8 +25,8 @@ struct ConvertPartitionRecord {
     int32_t sectorsPerCluster = 8;
     uint64_t usedSectors = 0;
     char label[1028] = {};
-    int32_t systemFlag = 0;     // held the boot manager before the conversion
-    int32_t bootFlag = 0;       // held Windows before the conversion
+    int32_t systemFlag = 0;  // held the boot manager before the conversion
+    int32_t bootFlag = 0;    // held Windows before the conversion
     // What the old table said of the partition: its MBR type byte (0 on GPT disks) and its
     // GPT type GUID (zero on MBR disks). Used to keep a sensible type where the file system
     // alone does not tell.
@@ -39,8 +39,7 @@ struct ConvertPartitionRecord {
     bool IsPartition() const { return kind == kPartition; }
     bool IsFree() const { return kind == kFree; }
 
-    static ConvertPartitionRecord Free(int64_t start, int64_t length)
-    {
+    static ConvertPartitionRecord Free(int64_t start, int64_t length) {
         ConvertPartitionRecord r;
         r.kind = kFree;
         r.start = start;

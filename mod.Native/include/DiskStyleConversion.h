@@ -26,10 +26,10 @@ DW_NATIVE_EXPORT DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerIt
 // The fixed waits of a conversion that give the system time to settle, in milliseconds.
 // Tests set every wait to 0.
 struct ConversionWaits {
-    unsigned volumeReleaseMs = 2000;   // per released volume, before it is dismounted
-    unsigned refreshMs = 1000;         // before each disk-property refresh after re-creation
-    unsigned letterRestoreMs = 1000;   // before each of the drive-letter restorations
-    unsigned bootFilesMs = 1000;       // after the UEFI boot files were prepared
+    unsigned volumeReleaseMs = 2000;  // per released volume, before it is dismounted
+    unsigned refreshMs = 1000;        // before each disk-property refresh after re-creation
+    unsigned letterRestoreMs = 1000;  // before each of the drive-letter restorations
+    unsigned bootFilesMs = 1000;      // after the UEFI boot files were prepared
 };
 DW_NATIVE_EXPORT void SetConversionWaits(const ConversionWaits& waits);
 DW_NATIVE_EXPORT ConversionWaits GetConversionWaits();

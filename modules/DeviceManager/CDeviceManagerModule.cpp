@@ -26,8 +26,7 @@ IManager* CDeviceManagerModule::OnlyCreateDeviceManager(int) {
 }
 
 bool CDeviceManagerModule::ConvertDiskType(IManagerItem* disk, int type) {
-    if (!disk || disk->GetParent() || std::strcmp(disk->GetClassName(), CDiskItem::MomClassName()) != 0)
-        return false;
+    if (!disk || disk->GetParent() || std::strcmp(disk->GetClassName(), CDiskItem::MomClassName()) != 0) return false;
     return static_cast<CDiskObject*>(disk)->ConvertStyle(type);
 }
 
@@ -50,8 +49,8 @@ void CDeviceManagerModule::MakeCurrent(IManager* model) {
     std::vector<CMomPtr<IDeviceManagerChangeFunc>> callbacks;
     {
         std::lock_guard<std::mutex> lock(m_mutex);
-        bool kept = std::any_of(m_kept.begin(), m_kept.end(),
-                                [model](const CMomPtr<IManager>& p) { return p.Get() == model; });
+        bool kept =
+            std::any_of(m_kept.begin(), m_kept.end(), [model](const CMomPtr<IManager>& p) { return p.Get() == model; });
         if (!kept) {
             m_kept.emplace_back(model);
             // The latest models stay alive here whoever else holds them; older ones live

@@ -260,7 +260,7 @@ IManagerItem* CDiskItem::AddPartition(const void* description, int) {
     }
     if (!gpt) {
         p.type = (m_data.diskType & devmodel::kDiskDynamic) ? uint8_t(devmodel::kTypeLdm)
-                                                             : MbrTypeForFileSystem(d.fileSystem);
+                                                            : MbrTypeForFileSystem(d.fileSystem);
     }
     p.fsCode = d.fileSystem;
     p.unrecognized = d.fileSystem == devmodel::kFsNotRecognized;
@@ -385,7 +385,8 @@ void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
         platform::PartitionRecord c;
         c.startLba = uint64_t(m_data.extendedStart);
         c.sectorCount = uint64_t(m_data.extendedCount);
-        c.mbrType = IsContainerPartition(m_data.extendedType) ? m_data.extendedType : uint8_t(PARTITION_XINT13_EXTENDED);
+        c.mbrType =
+            IsContainerPartition(m_data.extendedType) ? m_data.extendedType : uint8_t(PARTITION_XINT13_EXTENDED);
         layout->partitions.push_back(c);
         containerDone = true;
     };

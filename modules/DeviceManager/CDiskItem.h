@@ -30,9 +30,9 @@ class CDiskItem : public IManagerItem,
                   public IDiskDriveLayoutReadWriter,
                   public IPartitionTableChainWriter {
 public:
-    using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
-                                     IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter,
-                                     IPartitionTableChainWriter>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager,
+                      IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);

@@ -22,10 +22,10 @@ class CPartitionItem : public IManagerItem,
                        public IFileSystemPartitionExtendInfoEditor,
                        public IStorageDevice {
 public:
-    using Interfaces = MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionEntryGPT,
-                                     IPartitionBootInfo, IVolumeEntryInfo, IFileSystemPartition,
-                                     IFileSystemPartitionEditor, IFileSystemPartitionExtendInfo,
-                                     IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionEntryGPT, IPartitionBootInfo,
+                      IVolumeEntryInfo, IFileSystemPartition, IFileSystemPartitionEditor,
+                      IFileSystemPartitionExtendInfo, IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
     static const char* MomClassName() { return "CPartitionItem"; }
 
     CPartitionItem(CDiskItem* disk, const PartData& data) : m_disk(disk), m_data(data) {}

@@ -35,7 +35,8 @@ uint32_t CVolumeManager::ModelLetters(const CPartitionItem* except) {
     uint32_t bits = 0;
     for (const auto& disk : m_model->Disks())
         for (const CPartitionObject* p : disk->Partitions())
-            if (p != except && p->Data().Allocated() && ValidLetter(p->Data().letter)) bits |= LetterBit(p->Data().letter);
+            if (p != except && p->Data().Allocated() && ValidLetter(p->Data().letter))
+                bits |= LetterBit(p->Data().letter);
     return bits;
 }
 

@@ -14,7 +14,9 @@ namespace dm {
 
 namespace {
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | (p[1] << 8)); }
-uint32_t Le32(const uint8_t* p) { return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24); }
+uint32_t Le32(const uint8_t* p) {
+    return uint32_t(p[0]) | (uint32_t(p[1]) << 8) | (uint32_t(p[2]) << 16) | (uint32_t(p[3]) << 24);
+}
 
 // The FAT is scanned only when FSInfo gives no count; beyond this size it is not read.
 constexpr int64_t kMaxFatScanBytes = 64ll * 1024 * 1024;
@@ -29,10 +31,11 @@ std::string LookUp(blkid_probe probe, const char* name) {
 
 // The contents a partition manager tells apart; the rest of libblkid's long list is not
 // tried, which keeps a probe to a few reads.
-const char* const kProbedTypes[] = {"vfat", "msdos", "ntfs", "exfat", "ext2", "ext3", "ext4", "ext4dev", "refs",
-                                    "BitLocker", "swap", "xfs", "btrfs", "f2fs", "hfsplus", "apfs", "iso9660",
-                                    "udf", "crypto_LUKS", "LVM2_member", "linux_raid_member", "zfs_member",
-                                    "ReFS", nullptr};
+const char* const kProbedTypes[] = {
+    "vfat",       "msdos", "ntfs",      "exfat", "ext2",        "ext3",        "ext4",
+    "ext4dev",    "refs",  "BitLocker", "swap",  "xfs",         "btrfs",       "f2fs",
+    "hfsplus",    "apfs",  "iso9660",   "udf",   "crypto_LUKS", "LVM2_member", "linux_raid_member",
+    "zfs_member", "ReFS",  nullptr};
 
 FileSystemProbe::FileSystemProbe(int fd, unsigned sectorSize) : m_fd(fd), m_sectorSize(sectorSize) {
     m_probe = blkid_new_probe();

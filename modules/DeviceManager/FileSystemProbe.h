@@ -12,14 +12,14 @@ struct blkid_struct_probe;
 namespace dm {
 
 struct ProbeResult {
-    bool found = false;        // a file system (or other known content) was recognised
-    std::string type;          // blkid TYPE ("vfat", "ntfs", "ext4" ...)
-    int fsCode = 255;          // devmodel::FileSystemCode; 255 when nothing was found
+    bool found = false;  // a file system (or other known content) was recognised
+    std::string type;    // blkid TYPE ("vfat", "ntfs", "ext4" ...)
+    int fsCode = 255;    // devmodel::FileSystemCode; 255 when nothing was found
     bool hasLabel = false;
-    std::string label;         // UTF-8
-    int64_t usedBytes = -1;    // -1 when the file system does not tell cheaply
-    uint32_t clusterBytes = 0; // 0 when unknown
-    int64_t maximumBytes = 0;  // largest size the file system can grow to; 0 when unknown
+    std::string label;          // UTF-8
+    int64_t usedBytes = -1;     // -1 when the file system does not tell cheaply
+    uint32_t clusterBytes = 0;  // 0 when unknown
+    int64_t maximumBytes = 0;   // largest size the file system can grow to; 0 when unknown
 };
 
 class FileSystemProbe {

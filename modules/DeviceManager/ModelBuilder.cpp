@@ -146,7 +146,8 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
         p.ldm = dynamic != 0;
         partitions->push_back(p);
     }
-    std::sort(partitions->begin(), partitions->end(), [](const PartData& a, const PartData& b) { return a.start < b.start; });
+    std::sort(partitions->begin(), partitions->end(),
+              [](const PartData& a, const PartData& b) { return a.start < b.start; });
     for (size_t i = 1; i < partitions->size(); ++i)
         if ((*partitions)[i].start < (*partitions)[i - 1].End()) return false;
     return true;

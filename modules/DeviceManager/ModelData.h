@@ -11,13 +11,13 @@
 namespace dm {
 
 struct PartData {
-    int64_t start = 0;          // first sector
-    int64_t count = 0;          // sectors
-    int64_t relative = 0;       // start minus the sector of the table that describes it
-    uint8_t type = 0;           // MBR type byte; 0 unallocated; 0xEE on GPT disks
+    int64_t start = 0;     // first sector
+    int64_t count = 0;     // sectors
+    int64_t relative = 0;  // start minus the sector of the table that describes it
+    uint8_t type = 0;      // MBR type byte; 0 unallocated; 0xEE on GPT disks
     bool active = false;
     bool primary = true;
-    uint32_t number = 0;        // Windows partition number, 0 for unallocated space
+    uint32_t number = 0;  // Windows partition number, 0 for unallocated space
 
     // GPT entry
     bool gpt = false;
@@ -30,10 +30,10 @@ struct PartData {
     bool system = false;
     bool boot = false;
     int arcFlag = 0;
-    bool hasVolume = false;     // the partition carries a volume (letters, volume path)
+    bool hasVolume = false;  // the partition carries a volume (letters, volume path)
     char letter = 0;
     GUID volumeGuid{};
-    std::string volumeName;     // "\\?\Volume{guid}\" or empty
+    std::string volumeName;  // "\\?\Volume{guid}\" or empty
 
     // File system
     int fsCode = 255;
@@ -47,7 +47,7 @@ struct PartData {
     bool skipCheck = false;
     int64_t minimumSectors = 0;
     int64_t maximumSize = 0;
-    bool ldm = false;           // a volume of a dynamic disk
+    bool ldm = false;  // a volume of a dynamic disk
 
     bool Allocated() const { return type != 0; }
     int64_t End() const { return start + count; }  // one past the last sector
@@ -55,8 +55,8 @@ struct PartData {
 
 struct DiskData {
     int number = -1;
-    std::string deviceName;     // "\\.\PHYSICALDRIVE<n>"
-    std::string devicePath;     // "\\.\PhysicalDrive<n>"
+    std::string deviceName;  // "\\.\PHYSICALDRIVE<n>"
+    std::string devicePath;  // "\\.\PhysicalDrive<n>"
     std::string product;
     unsigned sectorSize = 512;
     int64_t totalSectors = 0;
@@ -64,7 +64,7 @@ struct DiskData {
     unsigned tracksPerCylinder = 255;
     unsigned sectorsPerTrack = 63;
 
-    int diskType = 0;           // devmodel::DiskTypeBits
+    int diskType = 0;  // devmodel::DiskTypeBits
     uint32_t signature = 0;
     GUID diskGuid{};
     bool readOnly = false;
@@ -74,7 +74,7 @@ struct DiskData {
     bool virtualDisk = false;
     bool hostsVirtualDisk = false;
     bool systemReserve = false;
-    int kind = 0;               // 4 = storage-space disk
+    int kind = 0;  // 4 = storage-space disk
 
     // Where partitions may lie (inclusive), and the MBR extended container (count 0: none).
     int64_t firstUsable = 0;

@@ -24,41 +24,68 @@ int GptKindOfType(const GUID& type) {
 
 GUID GptTypeOfKind(int kind) {
     switch (kind) {
-        case devmodel::kGptEfiSystem: return PARTITION_SYSTEM_GUID;
-        case devmodel::kGptReserved: return PARTITION_MSFT_RESERVED_GUID;
-        case devmodel::kGptLdmMetadata: return PARTITION_LDM_METADATA_GUID;
-        case devmodel::kGptLdmData: return PARTITION_LDM_DATA_GUID;
-        case devmodel::kGptRecovery: return PARTITION_MSFT_RECOVERY_GUID;
-        default: return PARTITION_BASIC_DATA_GUID;
+    case devmodel::kGptEfiSystem:
+        return PARTITION_SYSTEM_GUID;
+    case devmodel::kGptReserved:
+        return PARTITION_MSFT_RESERVED_GUID;
+    case devmodel::kGptLdmMetadata:
+        return PARTITION_LDM_METADATA_GUID;
+    case devmodel::kGptLdmData:
+        return PARTITION_LDM_DATA_GUID;
+    case devmodel::kGptRecovery:
+        return PARTITION_MSFT_RECOVERY_GUID;
+    default:
+        return PARTITION_BASIC_DATA_GUID;
     }
 }
 
 uint8_t MbrTypeForFileSystem(int fsCode) {
     switch (fsCode) {
-        case devmodel::kFsFat12: return PARTITION_FAT_12;
-        case devmodel::kFsFat16: return PARTITION_HUGE;
-        case devmodel::kFsFat32:
-        case devmodel::kFsFat32BitLockerUnlocked:
-        case devmodel::kFsFat32BitLockerLocked: return PARTITION_FAT32_XINT13;
-        case devmodel::kFsExt2:
-        case devmodel::kFsExt3:
-        case devmodel::kFsExt4: return PARTITION_LINUX;
-        default: return PARTITION_IFS;
+    case devmodel::kFsFat12:
+        return PARTITION_FAT_12;
+    case devmodel::kFsFat16:
+        return PARTITION_HUGE;
+    case devmodel::kFsFat32:
+    case devmodel::kFsFat32BitLockerUnlocked:
+    case devmodel::kFsFat32BitLockerLocked:
+        return PARTITION_FAT32_XINT13;
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return PARTITION_LINUX;
+    default:
+        return PARTITION_IFS;
     }
 }
 
 bool IsHiddenMbrType(uint8_t type) {
     switch (type) {
-        case 0x11: case 0x14: case 0x16: case 0x17: case 0x1B: case 0x1C: case 0x1E: return true;
-        default: return false;
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+        return true;
+    default:
+        return false;
     }
 }
 
 uint8_t HiddenMbrType(uint8_t type, bool hidden) {
     if (hidden) {
         switch (type) {
-            case 0x01: case 0x04: case 0x06: case 0x07: case 0x0B: case 0x0C: case 0x0E: return uint8_t(type | 0x10);
-            default: return type;
+        case 0x01:
+        case 0x04:
+        case 0x06:
+        case 0x07:
+        case 0x0B:
+        case 0x0C:
+        case 0x0E:
+            return uint8_t(type | 0x10);
+        default:
+            return type;
         }
     }
     return IsHiddenMbrType(type) ? uint8_t(type & ~0x10) : type;

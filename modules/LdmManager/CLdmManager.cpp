@@ -105,8 +105,9 @@ void CLdmManager::SetUiThreadId(unsigned long threadId) { m_uiThread = threadId;
 
 void CLdmManager::RemoveAllDummyVolume() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_volumes.erase(std::remove_if(m_volumes.begin(), m_volumes.end(), [](const VolumePtr& v) { return Of(v)->IsDummy(); }),
-                    m_volumes.end());
+    m_volumes.erase(
+        std::remove_if(m_volumes.begin(), m_volumes.end(), [](const VolumePtr& v) { return Of(v)->IsDummy(); }),
+        m_volumes.end());
 }
 
 void CLdmManager::Stop() { m_stopped = true; }
@@ -129,9 +130,9 @@ int CLdmManager::GetVolumeNumber(IManagerItem* item, int* number) {
 void CLdmManager::RemoveVolume(ILdmVolume* volume) {
     if (!volume) return;
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    m_volumes.erase(std::remove_if(m_volumes.begin(), m_volumes.end(),
-                                   [volume](const VolumePtr& v) { return v.Get() == volume; }),
-                    m_volumes.end());
+    m_volumes.erase(
+        std::remove_if(m_volumes.begin(), m_volumes.end(), [volume](const VolumePtr& v) { return v.Get() == volume; }),
+        m_volumes.end());
 }
 
 int CLdmManager::OpenVolume(const void* record, ILdmVolume** volume) {

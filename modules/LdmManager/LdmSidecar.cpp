@@ -19,7 +19,7 @@ int FileSystemCodeOf(const std::string& name) {
         const char* name;
         int code;
     };
-    static const Row rows[] = {{"FAT12", 1}, {"FAT16", 2}, {"FAT", 2},  {"FAT32", 3}, {"NTFS", 4},
+    static const Row rows[] = {{"FAT12", 1}, {"FAT16", 2}, {"FAT", 2},   {"FAT32", 3}, {"NTFS", 4},
                                {"EXT2", 5},  {"EXT3", 6},  {"EXT4", 22}, {"ReFS", 13}, {"exFAT", 8}};
     for (const Row& row : rows)
         if (strcasecmp(row.name, name.c_str()) == 0) return row.code;

@@ -11,9 +11,9 @@
 #include "PartInfo.h"
 
 struct DWOPS_EXPORT CDiskPartInfo {
-    uint8_t diskNumber = 0;         // low 8 bits of GetDiskNumber
+    uint8_t diskNumber = 0;           // low 8 bits of GetDiskNumber
     int64_t firstTablePosition = -1;  // smallest table position x sector size of its entries, bytes
-    int64_t totalSize = 0;          // sum of its entries' sizes, bytes
+    int64_t totalSize = 0;            // sum of its entries' sizes, bytes
     int16_t sectorSize = 512;
     uint32_t tracksPerCylinder = 0;
     uint32_t sectorsPerTrack = 0;
@@ -23,10 +23,10 @@ struct DWOPS_EXPORT CDiskPartInfo {
     bool offline = false;
     bool readOnly = false;
     bool spareFlag2 = false;
-    bool usbRemovable = false;      // not set by the snapshot code
-    bool uninitialised = false;     // not set by the snapshot code
-    QString name;                   // product name
-    IManagerItem* item = nullptr;   // borrowed
+    bool usbRemovable = false;     // not set by the snapshot code
+    bool uninitialised = false;    // not set by the snapshot code
+    QString name;                  // product name
+    IManagerItem* item = nullptr;  // borrowed
     QVector<PartInfo> partitions;
 
     CDiskPartInfo() = default;

@@ -43,8 +43,7 @@ static_assert(sizeof(LdmVolumeRecord) == 629, "LDM record size");
 static_assert(offsetof(LdmVolumeRecord, volumeType) == 292 && offsetof(LdmVolumeRecord, flags) == 296 &&
                   offsetof(LdmVolumeRecord, fileSystem) == 300 && offsetof(LdmVolumeRecord, driveLetter) == 304 &&
                   offsetof(LdmVolumeRecord, label) == 305 && offsetof(LdmVolumeRecord, clusterBytes) == 565 &&
-                  offsetof(LdmVolumeRecord, sectorsPerCluster) == 569 &&
-                  offsetof(LdmVolumeRecord, undoValue) == 573 && offsetof(LdmVolumeRecord, usedBytes) == 589 &&
-                  offsetof(LdmVolumeRecord, volumeNumber) == 609 && offsetof(LdmVolumeRecord, extentCount) == 617 &&
-                  offsetof(LdmVolumeRecord, extents) == 621,
+                  offsetof(LdmVolumeRecord, sectorsPerCluster) == 569 && offsetof(LdmVolumeRecord, undoValue) == 573 &&
+                  offsetof(LdmVolumeRecord, usedBytes) == 589 && offsetof(LdmVolumeRecord, volumeNumber) == 609 &&
+                  offsetof(LdmVolumeRecord, extentCount) == 617 && offsetof(LdmVolumeRecord, extents) == 621,
               "LDM record layout");

@@ -79,7 +79,8 @@ BOOL DiskControl(HandleObject& h, DWORD code, LPVOID in, DWORD inSize, LPVOID ou
         if (r != ERROR_SUCCESS) return Fail(r);
         if (code == IOCTL_DISK_GET_DRIVE_LAYOUT && layout.style != PARTITION_STYLE_MBR)
             return Fail(ERROR_INVALID_FUNCTION);
-        std::vector<uint8_t> record = code == IOCTL_DISK_GET_DRIVE_LAYOUT ? ToDriveLayout(layout) : ToDriveLayoutEx(layout);
+        std::vector<uint8_t> record =
+            code == IOCTL_DISK_GET_DRIVE_LAYOUT ? ToDriveLayout(layout) : ToDriveLayoutEx(layout);
         return Answer(record.data(), record.size(), out, outSize, returned);
     }
     case IOCTL_DISK_SET_DRIVE_LAYOUT_EX:
@@ -89,7 +90,8 @@ BOOL DiskControl(HandleObject& h, DWORD code, LPVOID in, DWORD inSize, LPVOID ou
         DWORD r = code == IOCTL_DISK_SET_DRIVE_LAYOUT_EX ? FromDriveLayoutEx(in, inSize, device, &layout)
                                                          : FromDriveLayout(in, inSize, device, &layout);
         if (r == ERROR_SUCCESS) r = WriteDiskLayout(device, layout);
-        if (r != ERROR_SUCCESS) CLogWriter::Log("Disk %d: the drive layout was not written (error %u)", h.disk.number, r);
+        if (r != ERROR_SUCCESS)
+            CLogWriter::Log("Disk %d: the drive layout was not written (error %u)", h.disk.number, r);
         return LayoutResult(r);
     }
     case IOCTL_DISK_CREATE_DISK: {
@@ -227,7 +229,8 @@ BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD in
     auto h = LookupHandle(device);
     if (!h) return FALSE;
     if (overlapped) return Fail(ERROR_INVALID_PARAMETER);
-    if (h->kind == HandleKind::Disk) return DiskControl(*h, controlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
+    if (h->kind == HandleKind::Disk)
+        return DiskControl(*h, controlCode, inBuffer, inSize, outBuffer, outSize, bytesReturned);
     if (h->kind == HandleKind::Volume) return VolumeControl(*h, controlCode, outBuffer, outSize, bytesReturned);
     return Fail(ERROR_INVALID_FUNCTION);
 }

@@ -31,9 +31,7 @@ bool ParseNumber(const std::string& text, long* value) {
     return true;
 }
 
-bool WantsWrite(DWORD access) {
-    return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0;
-}
+bool WantsWrite(DWORD access) { return (access & (GENERIC_WRITE | GENERIC_ALL | FILE_WRITE_DATA)) != 0; }
 
 HANDLE OpenDisk(int number, DWORD access) {
     DiskRecord disk;
@@ -215,8 +213,10 @@ BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead, DWORD* bytesRead,
             SetLastError(ERROR_INVALID_PARAMETER);
             return FALSE;
         }
-        if (h->position >= h->length) want = 0;
-        else want = std::min<uint64_t>(want, h->length - h->position);
+        if (h->position >= h->length)
+            want = 0;
+        else
+            want = std::min<uint64_t>(want, h->length - h->position);
     }
     auto* out = static_cast<uint8_t*>(buffer);
     uint64_t done = 0;

@@ -177,8 +177,8 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
     if (fd < 0) {
         CLogWriter::Log("Disk %d: cannot open \"%s\" (%s)", disk.number, disk.imagePath.c_str(), std::strerror(errno));
         SetLastError(errno == EACCES || errno == EPERM || errno == EROFS ? ERROR_ACCESS_DENIED
-                     : errno == EBUSY                                   ? ERROR_SHARING_VIOLATION
-                                                                        : ERROR_FILE_NOT_FOUND);
+                     : errno == EBUSY                                    ? ERROR_SHARING_VIOLATION
+                                                                         : ERROR_FILE_NOT_FOUND);
         return -1;
     }
     // The path must still name what was checked.

@@ -64,8 +64,8 @@ bool ToSectors(int64_t offset, int64_t length, uint32_t ss, uint64_t* start, uin
 }
 
 // One MBR entry (either record form) into the layout; logical when past the four slots.
-DWORD AddMbrEntry(DiskLayout* l, size_t index, uint8_t type, bool boot, int64_t offset, int64_t length,
-                  uint32_t hidden, uint32_t ss, uint64_t* pendingLink) {
+DWORD AddMbrEntry(DiskLayout* l, size_t index, uint8_t type, bool boot, int64_t offset, int64_t length, uint32_t hidden,
+                  uint32_t ss, uint64_t* pendingLink) {
     if (type == 0 || length == 0) return ERROR_SUCCESS;
     uint64_t start = 0, count = 0;
     if (!ToSectors(offset, length, ss, &start, &count)) {
@@ -140,8 +140,8 @@ std::vector<uint8_t> ToDriveLayoutEx(const DiskLayout& l) {
     } else if (l.style == PARTITION_STYLE_GPT) {
         d->Gpt.DiskId = l.diskGuid;
         d->Gpt.StartingUsableOffset.QuadPart = static_cast<LONGLONG>(l.firstUsableLba * l.sectorSize);
-        d->Gpt.UsableLength.QuadPart =
-            static_cast<LONGLONG>((l.lastUsableLba + 1 - std::min(l.firstUsableLba, l.lastUsableLba + 1)) * l.sectorSize);
+        d->Gpt.UsableLength.QuadPart = static_cast<LONGLONG>(
+            (l.lastUsableLba + 1 - std::min(l.firstUsableLba, l.lastUsableLba + 1)) * l.sectorSize);
         d->Gpt.MaxPartitionCount = l.entryCount;
     }
     for (size_t i = 0; i < slots.size(); ++i) {

@@ -43,8 +43,8 @@ DWORD ResolveForChange(const std::string& path, ResolvedPath* r) {
 
 // Opens a regular file (or a folder when asked) under a resolved path; never a device or FIFO.
 int OpenResolved(const ResolvedPath& r, int flags, bool allowDirectory, DWORD* error) {
-    int fd = openat(r.parentFd, r.leaf.c_str(), flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (r.onVolume ? O_NOFOLLOW : 0),
-                    0644);
+    int fd = openat(r.parentFd, r.leaf.c_str(),
+                    flags | O_CLOEXEC | O_NONBLOCK | O_NOCTTY | (r.onVolume ? O_NOFOLLOW : 0), 0644);
     if (fd < 0) {
         *error = ErrorFromErrno(errno);
         return -1;
@@ -280,10 +280,17 @@ HANDLE OpenFileHandle(const std::string& path, DWORD access, DWORD disposition, 
     int mode = write ? (read ? O_RDWR : O_WRONLY) : O_RDONLY;
     bool existed = r.leafExists;
     switch (disposition) {
-    case CREATE_NEW: mode |= O_CREAT | O_EXCL; break;
-    case CREATE_ALWAYS: mode |= O_CREAT | O_TRUNC; break;
-    case OPEN_EXISTING: break;
-    case OPEN_ALWAYS: mode |= O_CREAT; break;
+    case CREATE_NEW:
+        mode |= O_CREAT | O_EXCL;
+        break;
+    case CREATE_ALWAYS:
+        mode |= O_CREAT | O_TRUNC;
+        break;
+    case OPEN_EXISTING:
+        break;
+    case OPEN_ALWAYS:
+        mode |= O_CREAT;
+        break;
     case TRUNCATE_EXISTING:
         if (!write) {
             SetLastError(ERROR_INVALID_PARAMETER);
@@ -319,12 +326,24 @@ HANDLE OpenFileHandle(const std::string& path, DWORD access, DWORD disposition, 
 
 using namespace platform;
 
-DWORD GetFileAttributesW(LPCWSTR path) { return path ? GetAttributesUtf8(ToUtf8(path)) : (SetLastError(ERROR_INVALID_PARAMETER), INVALID_FILE_ATTRIBUTES); }
-DWORD GetFileAttributesA(LPCSTR path) { return path ? GetAttributesUtf8(path) : (SetLastError(ERROR_INVALID_PARAMETER), INVALID_FILE_ATTRIBUTES); }
-BOOL SetFileAttributesW(LPCWSTR path, DWORD a) { return path ? SetAttributesUtf8(ToUtf8(path), a) : Fail(ERROR_INVALID_PARAMETER); }
-BOOL SetFileAttributesA(LPCSTR path, DWORD a) { return path ? SetAttributesUtf8(path, a) : Fail(ERROR_INVALID_PARAMETER); }
-BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) { return path ? CreateDirectoryUtf8(ToUtf8(path)) : Fail(ERROR_INVALID_PARAMETER); }
-BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) { return path ? CreateDirectoryUtf8(path) : Fail(ERROR_INVALID_PARAMETER); }
+DWORD GetFileAttributesW(LPCWSTR path) {
+    return path ? GetAttributesUtf8(ToUtf8(path)) : (SetLastError(ERROR_INVALID_PARAMETER), INVALID_FILE_ATTRIBUTES);
+}
+DWORD GetFileAttributesA(LPCSTR path) {
+    return path ? GetAttributesUtf8(path) : (SetLastError(ERROR_INVALID_PARAMETER), INVALID_FILE_ATTRIBUTES);
+}
+BOOL SetFileAttributesW(LPCWSTR path, DWORD a) {
+    return path ? SetAttributesUtf8(ToUtf8(path), a) : Fail(ERROR_INVALID_PARAMETER);
+}
+BOOL SetFileAttributesA(LPCSTR path, DWORD a) {
+    return path ? SetAttributesUtf8(path, a) : Fail(ERROR_INVALID_PARAMETER);
+}
+BOOL CreateDirectoryW(LPCWSTR path, LPSECURITY_ATTRIBUTES) {
+    return path ? CreateDirectoryUtf8(ToUtf8(path)) : Fail(ERROR_INVALID_PARAMETER);
+}
+BOOL CreateDirectoryA(LPCSTR path, LPSECURITY_ATTRIBUTES) {
+    return path ? CreateDirectoryUtf8(path) : Fail(ERROR_INVALID_PARAMETER);
+}
 BOOL RemoveDirectoryW(LPCWSTR path) { return path ? RemoveUtf8(ToUtf8(path), true) : Fail(ERROR_INVALID_PARAMETER); }
 BOOL RemoveDirectoryA(LPCSTR path) { return path ? RemoveUtf8(path, true) : Fail(ERROR_INVALID_PARAMETER); }
 BOOL DeleteFileW(LPCWSTR path) { return path ? RemoveUtf8(ToUtf8(path), false) : Fail(ERROR_INVALID_PARAMETER); }

@@ -203,8 +203,9 @@ DWORD WriteGptLayout(SectorDevice& device, const DiskLayout& input) {
         if (p.typeGuid == PARTITION_ENTRY_UNUSED_GUID) continue;
         if (p.sectorCount == 0 || p.startLba < l.firstUsableLba || p.startLba > l.lastUsableLba ||
             p.sectorCount > l.lastUsableLba - p.startLba + 1) {
-            CLogWriter::Log("Partition table: GPT partition at %llu (%llu sectors) lies outside the usable sectors %llu..%llu",
-                            U(p.startLba), U(p.sectorCount), U(l.firstUsableLba), U(l.lastUsableLba));
+            CLogWriter::Log(
+                "Partition table: GPT partition at %llu (%llu sectors) lies outside the usable sectors %llu..%llu",
+                U(p.startLba), U(p.sectorCount), U(l.firstUsableLba), U(l.lastUsableLba));
             return ERROR_INVALID_PARAMETER;
         }
         ranges.emplace_back(p.startLba, p.sectorCount);

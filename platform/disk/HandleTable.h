@@ -24,7 +24,7 @@ struct HandleObject {
     HandleKind kind = HandleKind::File;
     int fd = -1;
     bool writable = false;
-    std::mutex mutex;    // guards position
+    std::mutex mutex;  // guards position
     uint64_t position = 0;
     // Disk and volume handles: the disk, and the byte range the handle reaches in its image.
     DiskRecord disk;

@@ -104,7 +104,8 @@ DWORD ReadMbrLayout(const SectorDevice& device, const std::vector<uint8_t>& sect
         if (!visited.insert(ebr).second) return Invalid("EBR chain loops", ebr, visited.size());
         if (visited.size() > kMaxLogicalPartitions) return Invalid("EBR chain is too long", ebr, visited.size());
         if (!ReadSectors(device, ebr, 1, &sector)) {
-            CLogWriter::Log("Partition table: cannot read the EBR at sector %llu", static_cast<unsigned long long>(ebr));
+            CLogWriter::Log("Partition table: cannot read the EBR at sector %llu",
+                            static_cast<unsigned long long>(ebr));
             return ERROR_SECTOR_NOT_FOUND;
         }
         if (sector[510] != 0x55 || sector[511] != 0xAA) {
@@ -148,7 +149,8 @@ DWORD WriteMbrLayout(SectorDevice& device, const DiskLayout& layout) {
         if (p.startLba == 0 || p.startLba > 0xFFFFFFFFull || p.sectorCount > 0xFFFFFFFFull ||
             p.startLba + p.sectorCount > total) {
             CLogWriter::Log("Partition table: MBR partition at %llu (%llu sectors) does not fit the disk or the MBR",
-                            static_cast<unsigned long long>(p.startLba), static_cast<unsigned long long>(p.sectorCount));
+                            static_cast<unsigned long long>(p.startLba),
+                            static_cast<unsigned long long>(p.sectorCount));
             return ERROR_INVALID_PARAMETER;
         }
         if (p.logical) {

@@ -278,7 +278,8 @@ BOOL GetVolumeNameForVolumeMountPointA(LPCSTR mountPoint, LPSTR volumeName, DWOR
 }
 
 BOOL SetVolumeMountPointW(LPCWSTR mountPoint, LPCWSTR volumeName) {
-    return mountPoint && volumeName ? SetMountPoint(ToUtf8(mountPoint), ToUtf8(volumeName)) : Fail(ERROR_INVALID_PARAMETER);
+    return mountPoint && volumeName ? SetMountPoint(ToUtf8(mountPoint), ToUtf8(volumeName))
+                                    : Fail(ERROR_INVALID_PARAMETER);
 }
 BOOL SetVolumeMountPointA(LPCSTR mountPoint, LPCSTR volumeName) {
     return mountPoint && volumeName ? SetMountPoint(mountPoint, volumeName) : Fail(ERROR_INVALID_PARAMETER);
@@ -286,7 +287,9 @@ BOOL SetVolumeMountPointA(LPCSTR mountPoint, LPCSTR volumeName) {
 BOOL DeleteVolumeMountPointW(LPCWSTR mountPoint) {
     return mountPoint ? DeleteMountPoint(ToUtf8(mountPoint)) : Fail(ERROR_INVALID_PARAMETER);
 }
-BOOL DeleteVolumeMountPointA(LPCSTR mountPoint) { return mountPoint ? DeleteMountPoint(mountPoint) : Fail(ERROR_INVALID_PARAMETER); }
+BOOL DeleteVolumeMountPointA(LPCSTR mountPoint) {
+    return mountPoint ? DeleteMountPoint(mountPoint) : Fail(ERROR_INVALID_PARAMETER);
+}
 
 UINT GetDriveTypeW(LPCWSTR rootPath) { return rootPath ? DriveType(ToUtf8(rootPath).c_str()) : DRIVE_NO_ROOT_DIR; }
 UINT GetDriveTypeA(LPCSTR rootPath) { return DriveType(rootPath); }
@@ -301,7 +304,8 @@ DWORD GetLogicalDriveStringsW(DWORD length, LPWSTR buffer) { return DriveStrings
 DWORD GetLogicalDriveStringsA(DWORD length, LPSTR buffer) { return DriveStrings(length, buffer); }
 
 namespace {
-BOOL FreeSpaceOut(const std::string& path, ULARGE_INTEGER* available, ULARGE_INTEGER* total, ULARGE_INTEGER* totalFree) {
+BOOL FreeSpaceOut(const std::string& path, ULARGE_INTEGER* available, ULARGE_INTEGER* total,
+                  ULARGE_INTEGER* totalFree) {
     uint64_t t = 0, f = 0;
     if (!FreeSpace(path, &t, &f)) return FALSE;
     if (available) available->QuadPart = f;

@@ -10,13 +10,13 @@
 namespace platform {
 
 struct ResolvedPath {
-    bool onVolume = false;     // a Windows volume path (else a plain Linux path)
+    bool onVolume = false;  // a Windows volume path (else a plain Linux path)
     VolumeRecord volume;
-    int parentFd = -1;         // AT_FDCWD for plain paths; owned otherwise
-    std::string leaf;          // the last component as found (or as written when missing)
+    int parentFd = -1;  // AT_FDCWD for plain paths; owned otherwise
+    std::string leaf;   // the last component as found (or as written when missing)
     bool leafExists = false;
-    bool isRoot = false;       // the path names the volume's root folder
-    std::string linuxPath;     // full Linux path of the leaf (for messages and tools)
+    bool isRoot = false;    // the path names the volume's root folder
+    std::string linuxPath;  // full Linux path of the leaf (for messages and tools)
 
     ResolvedPath() = default;
     ResolvedPath(const ResolvedPath&) = delete;

@@ -18,4 +18,4 @@ DWORD ReplaceFileAtomically(const std::string& path, const std::function<DWORD(c
 // Windows error code for an errno value.
 DWORD ErrorFromErrno(int error, DWORD fallback);
 
-} // namespace platform
+}  // namespace platform

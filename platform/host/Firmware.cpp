@@ -22,8 +22,8 @@ namespace platform {
 
 namespace {
 
-constexpr DWORD kDefaultAttributes = VARIABLE_ATTRIBUTE_NON_VOLATILE | VARIABLE_ATTRIBUTE_BOOTSERVICE_ACCESS |
-                                     VARIABLE_ATTRIBUTE_RUNTIME_ACCESS;
+constexpr DWORD kDefaultAttributes =
+    VARIABLE_ATTRIBUTE_NON_VOLATILE | VARIABLE_ATTRIBUTE_BOOTSERVICE_ACCESS | VARIABLE_ATTRIBUTE_RUNTIME_ACCESS;
 constexpr size_t kMaxNameBytes = 1024;
 constexpr DWORD kMaxData = 64 * 1024;
 
@@ -40,14 +40,11 @@ FirmwareState& F() {
 // "{8be4df61-93ca-11d2-aa0d-00e098032b8c}" -> "8be4df61-93ca-11d2-aa0d-00e098032b8c".
 bool NormaliseGuid(const std::string& text, std::string* out) {
     std::string g = text;
-    if (g.size() == 38 && g.front() == '{' && g.back() == '}')
-        g = g.substr(1, 36);
-    if (g.size() != 36)
-        return false;
+    if (g.size() == 38 && g.front() == '{' && g.back() == '}') g = g.substr(1, 36);
+    if (g.size() != 36) return false;
     for (size_t i = 0; i < g.size(); ++i) {
         bool dash = i == 8 || i == 13 || i == 18 || i == 23;
-        if (dash ? g[i] != '-' : !isxdigit(static_cast<unsigned char>(g[i])))
-            return false;
+        if (dash ? g[i] != '-' : !isxdigit(static_cast<unsigned char>(g[i]))) return false;
         g[i] = static_cast<char>(tolower(static_cast<unsigned char>(g[i])));
     }
     *out = g;
@@ -55,20 +52,16 @@ bool NormaliseGuid(const std::string& text, std::string* out) {
 }
 
 bool ValidName(const std::string& name) {
-    if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..")
-        return false;
+    if (name.empty() || name.size() > kMaxNameBytes || name == "." || name == "..") return false;
     for (char c : name)
-        if (c == '/' || c == '\0' || static_cast<unsigned char>(c) < 0x20)
-            return false;
+        if (c == '/' || c == '\0' || static_cast<unsigned char>(c) < 0x20) return false;
     return true;
 }
 
 // The file of a variable, or an error for the last-error slot.
 DWORD VariableFile(const std::string& name, const std::string& guid, std::string* path) {
-    if (!CurrentHostProfile().uefi)
-        return ERROR_INVALID_FUNCTION;
-    if (name.empty())
-        return ERROR_NOACCESS;
+    if (!CurrentHostProfile().uefi) return ERROR_INVALID_FUNCTION;
+    if (name.empty()) return ERROR_NOACCESS;
     std::string g;
     if (!ValidName(name) || !NormaliseGuid(guid, &g)) {
         CLogWriter::Log("Firmware: invalid variable name or namespace");
@@ -102,10 +95,8 @@ DWORD GetVariable(const std::string& name, const std::string& guid, void* buffer
         SetLastError(!buffer && size ? static_cast<DWORD>(ERROR_NOACCESS) : ERROR_INSUFFICIENT_BUFFER);
         return 0;
     }
-    if (attributes)
-        std::memcpy(attributes, bytes.data(), 4);
-    if (length)
-        std::memcpy(buffer, bytes.data() + 4, length);
+    if (attributes) std::memcpy(attributes, bytes.data(), 4);
+    if (length) std::memcpy(buffer, bytes.data() + 4, length);
     SetLastError(ERROR_SUCCESS);
     return length;
 }
@@ -131,10 +122,8 @@ BOOL SetVariable(const std::string& name, const std::string& guid, const void* v
     }
     std::string partial;
     for (size_t i = 0; i <= folder.size(); ++i) {
-        if ((i == folder.size() || folder[i] == '/') && !partial.empty())
-            mkdir(partial.c_str(), 0755);
-        if (i < folder.size())
-            partial += folder[i];
+        if ((i == folder.size() || folder[i] == '/') && !partial.empty()) mkdir(partial.c_str(), 0755);
+        if (i < folder.size()) partial += folder[i];
     }
     err = ReplaceFileAtomically(path, [&](const std::string& temp) -> DWORD {
         std::ofstream out(temp, std::ios::binary | std::ios::trunc);
@@ -157,7 +146,7 @@ BOOL SetVariable(const std::string& name, const std::string& guid, const void* v
 std::string W(LPCWSTR s) { return s ? Utf16ToUtf8(s) : std::string(); }
 std::string A(LPCSTR s) { return s ? std::string(s) : std::string(); }
 
-} // namespace
+}  // namespace
 
 void SetFirmwareFolder(const std::string& folder) {
     std::lock_guard<std::mutex> guard(F().lock);
@@ -167,13 +156,12 @@ void SetFirmwareFolder(const std::string& folder) {
 std::string FirmwareFolder() {
     {
         std::lock_guard<std::mutex> guard(F().lock);
-        if (!F().folder.empty())
-            return F().folder;
+        if (!F().folder.empty()) return F().folder;
     }
     return RegistryFolder() + "/firmware";
 }
 
-} // namespace platform
+}  // namespace platform
 
 using namespace platform;
 

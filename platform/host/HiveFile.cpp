@@ -16,10 +16,10 @@ namespace platform {
 
 namespace {
 
-constexpr size_t kMaxKeyNameChars = 255;     // one key name, in UTF-16 units
-constexpr size_t kMaxValueNameChars = 16383; // one value name, in UTF-16 units
-constexpr size_t kMaxValueData = 1000000;    // what libhivex allocates in one cell
-constexpr uint64_t kMaxHiveBytes = 2ull << 30; // the format's own limit
+constexpr size_t kMaxKeyNameChars = 255;        // one key name, in UTF-16 units
+constexpr size_t kMaxValueNameChars = 16383;    // one value name, in UTF-16 units
+constexpr size_t kMaxValueData = 1000000;       // what libhivex allocates in one cell
+constexpr uint64_t kMaxHiveBytes = 2ull << 30;  // the format's own limit
 
 hive_h* H(void* p) { return static_cast<hive_h*>(p); }
 
@@ -27,7 +27,8 @@ hive_h* H(void* p) { return static_cast<hive_h*>(p); }
 struct Freer {
     void operator()(void* p) const { free(p); }
 };
-template <typename T> using CPtr = std::unique_ptr<T, Freer>;
+template <typename T>
+using CPtr = std::unique_ptr<T, Freer>;
 
 std::string NodeName(hive_h* h, hive_node_h node) {
     CPtr<char> name(hivex_node_name(h, node));
@@ -37,8 +38,7 @@ std::string NodeName(hive_h* h, hive_node_h node) {
 size_t Utf16Length(const std::string& utf8) { return Utf8ToUtf16(utf8).size(); }
 
 DWORD CheckKeyName(const std::string& name) {
-    if (Utf16Length(name) > kMaxKeyNameChars)
-        return ERROR_INVALID_PARAMETER;
+    if (Utf16Length(name) > kMaxKeyNameChars) return ERROR_INVALID_PARAMETER;
     return ERROR_SUCCESS;
 }
 
@@ -47,10 +47,13 @@ DWORD ErrorFromHivex(int error, DWORD fallback) {
     case ENOTSUP:
     case EINVAL:
     case EFAULT:
-    case ENOKEY: return ERROR_BADDB;
+    case ENOKEY:
+        return ERROR_BADDB;
     case ERANGE:
-    case EOVERFLOW: return ERROR_INVALID_PARAMETER;
-    default: return ErrorFromErrno(error, fallback);
+    case EOVERFLOW:
+        return ERROR_INVALID_PARAMETER;
+    default:
+        return ErrorFromErrno(error, fallback);
     }
 }
 
@@ -58,45 +61,37 @@ DWORD ErrorFromHivex(int error, DWORD fallback) {
 hive_node_h FindChild(hive_h* h, hive_node_h node, const std::string& name) {
     errno = 0;
     hive_node_h quick = hivex_node_get_child(h, node, name.c_str());
-    if (quick)
-        return quick;
+    if (quick) return quick;
     bool ascii = true;
-    for (char c : name)
-        ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-    if (ascii)
-        return 0; // libhivex already compared without case
+    for (char c : name) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+    if (ascii) return 0;  // libhivex already compared without case
     CPtr<hive_node_h> children(hivex_node_children(h, node));
-    if (!children)
-        return 0;
+    if (!children) return 0;
     for (hive_node_h* c = children.get(); *c; ++c)
-        if (SameRegistryName(NodeName(h, *c), name))
-            return *c;
+        if (SameRegistryName(NodeName(h, *c), name)) return *c;
     return 0;
 }
 
 bool ReadValue(hive_h* h, hive_value_h v, HiveValue* out) {
     CPtr<char> key(hivex_value_key(h, v));
-    if (!key)
-        return false;
+    if (!key) return false;
     hive_type t;
     size_t len = 0;
     CPtr<char> data(hivex_value_value(h, v, &t, &len));
-    if (!data && len != 0)
-        return false;
+    if (!data && len != 0) return false;
     out->name = key.get();
     out->type = static_cast<DWORD>(t);
     out->data.assign(reinterpret_cast<uint8_t*>(data.get()), reinterpret_cast<uint8_t*>(data.get()) + len);
     return true;
 }
 
-} // namespace
+}  // namespace
 
 HiveFile::HiveFile(const std::string& path, bool writable, void* handle)
     : m_path(path), m_writable(writable), m_hive(handle), m_stamp(StampOf(path)) {}
 
 HiveFile::~HiveFile() {
-    if (m_hive)
-        hivex_close(H(m_hive));
+    if (m_hive) hivex_close(H(m_hive));
 }
 
 HiveFile::Stamp HiveFile::StampOf(const std::string& path) {
@@ -152,14 +147,11 @@ std::string HiveFile::RootName() const { return NodeName(H(m_hive), hivex_root(H
 DWORD HiveFile::Find(const std::string& keyPath, size_t* node) const {
     hive_h* h = H(m_hive);
     hive_node_h cur = hivex_root(h);
-    if (!cur)
-        return ERROR_BADDB;
+    if (!cur) return ERROR_BADDB;
     for (const std::string& part : SplitKeyPath(keyPath)) {
-        if (CheckKeyName(part) != ERROR_SUCCESS)
-            return ERROR_INVALID_PARAMETER;
+        if (CheckKeyName(part) != ERROR_SUCCESS) return ERROR_INVALID_PARAMETER;
         cur = FindChild(h, cur, part);
-        if (!cur)
-            return ERROR_FILE_NOT_FOUND;
+        if (!cur) return ERROR_FILE_NOT_FOUND;
     }
     *node = cur;
     return ERROR_SUCCESS;
@@ -175,13 +167,10 @@ DWORD HiveFile::CanonicalPath(const std::string& keyPath, std::string* stored) c
     hive_node_h cur = hivex_root(h);
     std::string out;
     for (const std::string& part : SplitKeyPath(keyPath)) {
-        if (CheckKeyName(part) != ERROR_SUCCESS)
-            return ERROR_INVALID_PARAMETER;
+        if (CheckKeyName(part) != ERROR_SUCCESS) return ERROR_INVALID_PARAMETER;
         cur = FindChild(h, cur, part);
-        if (!cur)
-            return ERROR_FILE_NOT_FOUND;
-        if (!out.empty())
-            out += '\\';
+        if (!cur) return ERROR_FILE_NOT_FOUND;
+        if (!out.empty()) out += '\\';
         out += NodeName(h, cur);
     }
     *stored = out;
@@ -189,12 +178,10 @@ DWORD HiveFile::CanonicalPath(const std::string& keyPath, std::string* stored) c
 }
 
 DWORD HiveFile::CreateKey(const std::string& keyPath, bool* created) {
-    if (created)
-        *created = false;
+    if (created) *created = false;
     std::vector<std::string> parts = SplitKeyPath(keyPath);
     for (const std::string& part : parts)
-        if (CheckKeyName(part) != ERROR_SUCCESS)
-            return ERROR_INVALID_PARAMETER;
+        if (CheckKeyName(part) != ERROR_SUCCESS) return ERROR_INVALID_PARAMETER;
     hive_h* h = H(m_hive);
     hive_node_h cur = hivex_root(h);
     bool made = false;
@@ -202,8 +189,7 @@ DWORD HiveFile::CreateKey(const std::string& keyPath, bool* created) {
         hive_node_h next = FindChild(h, cur, part);
         made = false;
         if (!next) {
-            if (!m_writable)
-                return ERROR_ACCESS_DENIED;
+            if (!m_writable) return ERROR_ACCESS_DENIED;
             errno = 0;
             next = hivex_node_add_child(h, cur, part.c_str());
             if (!next) {
@@ -217,21 +203,17 @@ DWORD HiveFile::CreateKey(const std::string& keyPath, bool* created) {
         }
         cur = next;
     }
-    if (created)
-        *created = made;
+    if (created) *created = made;
     return ERROR_SUCCESS;
 }
 
 DWORD HiveFile::DeleteKey(const std::string& keyPath, bool recursive) {
     size_t node = 0;
     DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     hive_h* h = H(m_hive);
-    if (!m_writable || node == hivex_root(h))
-        return ERROR_ACCESS_DENIED;
-    if (!recursive && hivex_node_nr_children(h, node) != 0)
-        return ERROR_ACCESS_DENIED;
+    if (!m_writable || node == hivex_root(h)) return ERROR_ACCESS_DENIED;
+    if (!recursive && hivex_node_nr_children(h, node) != 0) return ERROR_ACCESS_DENIED;
     errno = 0;
     if (hivex_node_delete_child(h, node) != 0) {
         int e = errno;
@@ -245,30 +227,24 @@ DWORD HiveFile::DeleteKey(const std::string& keyPath, bool recursive) {
 DWORD HiveFile::ListSubKeys(const std::string& keyPath, std::vector<std::string>* names) const {
     size_t node = 0;
     DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     names->clear();
     CPtr<hive_node_h> children(hivex_node_children(H(m_hive), node));
-    if (!children)
-        return ERROR_BADDB;
-    for (hive_node_h* c = children.get(); *c; ++c)
-        names->push_back(NodeName(H(m_hive), *c));
+    if (!children) return ERROR_BADDB;
+    for (hive_node_h* c = children.get(); *c; ++c) names->push_back(NodeName(H(m_hive), *c));
     return ERROR_SUCCESS;
 }
 
 DWORD HiveFile::ListValues(const std::string& keyPath, std::vector<HiveValue>* values) const {
     size_t node = 0;
     DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     values->clear();
     CPtr<hive_value_h> list(hivex_node_values(H(m_hive), node));
-    if (!list)
-        return ERROR_BADDB;
+    if (!list) return ERROR_BADDB;
     for (hive_value_h* v = list.get(); *v; ++v) {
         HiveValue value;
-        if (!ReadValue(H(m_hive), *v, &value))
-            return ERROR_BADDB;
+        if (!ReadValue(H(m_hive), *v, &value)) return ERROR_BADDB;
         values->push_back(std::move(value));
     }
     return ERROR_SUCCESS;
@@ -277,8 +253,7 @@ DWORD HiveFile::ListValues(const std::string& keyPath, std::vector<HiveValue>* v
 DWORD HiveFile::GetValue(const std::string& keyPath, const std::string& name, HiveValue* value) const {
     std::vector<HiveValue> values;
     DWORD error = ListValues(keyPath, &values);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     for (HiveValue& v : values) {
         if (SameRegistryName(v.name, name)) {
             *value = std::move(v);
@@ -291,11 +266,11 @@ DWORD HiveFile::GetValue(const std::string& keyPath, const std::string& name, Hi
 DWORD HiveFile::GetKeyInfo(const std::string& keyPath, HiveKeyInfo* info) const {
     size_t node = 0;
     DWORD error = Find(keyPath, &node);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     std::vector<std::string> subKeys;
     std::vector<HiveValue> values;
-    if ((error = ListSubKeys(keyPath, &subKeys)) != ERROR_SUCCESS || (error = ListValues(keyPath, &values)) != ERROR_SUCCESS)
+    if ((error = ListSubKeys(keyPath, &subKeys)) != ERROR_SUCCESS ||
+        (error = ListValues(keyPath, &values)) != ERROR_SUCCESS)
         return error;
     HiveKeyInfo out;
     out.subKeys = static_cast<DWORD>(subKeys.size());
@@ -318,8 +293,7 @@ DWORD HiveFile::SetValue(const std::string& keyPath, const std::string& name, DW
     size_t node = 0;
     std::vector<HiveValue> values;
     DWORD error = ValuesToChange(keyPath, &node, &values);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     HiveValue fresh;
     fresh.name = name;
     fresh.type = type;
@@ -327,14 +301,13 @@ DWORD HiveFile::SetValue(const std::string& keyPath, const std::string& name, DW
     bool replaced = false;
     for (HiveValue& v : values) {
         if (SameRegistryName(v.name, name)) {
-            fresh.name = v.name; // keep the stored spelling, as Windows does
+            fresh.name = v.name;  // keep the stored spelling, as Windows does
             v = fresh;
             replaced = true;
             break;
         }
     }
-    if (!replaced)
-        values.push_back(fresh);
+    if (!replaced) values.push_back(fresh);
     return WriteValues(node, values, "set");
 }
 
@@ -342,22 +315,18 @@ DWORD HiveFile::DeleteValue(const std::string& keyPath, const std::string& name)
     size_t node = 0;
     std::vector<HiveValue> values;
     DWORD error = ValuesToChange(keyPath, &node, &values);
-    if (error != ERROR_SUCCESS)
-        return error;
-    auto it = std::find_if(values.begin(), values.end(),
-                           [&](const HiveValue& v) { return SameRegistryName(v.name, name); });
-    if (it == values.end())
-        return ERROR_FILE_NOT_FOUND;
+    if (error != ERROR_SUCCESS) return error;
+    auto it =
+        std::find_if(values.begin(), values.end(), [&](const HiveValue& v) { return SameRegistryName(v.name, name); });
+    if (it == values.end()) return ERROR_FILE_NOT_FOUND;
     values.erase(it);
     return WriteValues(node, values, "delete");
 }
 
 DWORD HiveFile::ValuesToChange(const std::string& keyPath, size_t* node, std::vector<HiveValue>* values) const {
-    if (!m_writable)
-        return ERROR_ACCESS_DENIED;
+    if (!m_writable) return ERROR_ACCESS_DENIED;
     DWORD error = Find(keyPath, node);
-    if (error != ERROR_SUCCESS)
-        return error;
+    if (error != ERROR_SUCCESS) return error;
     return ListValues(keyPath, values);
 }
 
@@ -380,12 +349,10 @@ DWORD HiveFile::WriteValues(size_t node, std::vector<HiveValue>& values, const c
 }
 
 DWORD HiveFile::Commit() {
-    if (!m_writable)
-        return ERROR_ACCESS_DENIED;
+    if (!m_writable) return ERROR_ACCESS_DENIED;
     DWORD error = ReplaceFileAtomically(m_path, [this](const std::string& temp) -> DWORD {
         errno = 0;
-        if (hivex_commit(H(m_hive), temp.c_str(), 0) != 0)
-            return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
+        if (hivex_commit(H(m_hive), temp.c_str(), 0) != 0) return ErrorFromErrno(errno, ERROR_WRITE_FAULT);
         return ERROR_SUCCESS;
     });
     if (error != ERROR_SUCCESS) {
@@ -397,4 +364,4 @@ DWORD HiveFile::Commit() {
     return ERROR_SUCCESS;
 }
 
-} // namespace platform
+}  // namespace platform

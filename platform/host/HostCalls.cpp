@@ -14,12 +14,11 @@ namespace {
 
 HANDLE const kCurrentProcess = reinterpret_cast<HANDLE>(static_cast<intptr_t>(-1));
 
-template <typename Char> UINT CopyPath(const std::string& text, Char* buffer, UINT size) {
+template <typename Char>
+UINT CopyPath(const std::string& text, Char* buffer, UINT size) {
     const UINT len = static_cast<UINT>(text.size());
-    if (!buffer || size <= len)
-        return len + 1; // size needed, terminator included
-    for (UINT i = 0; i < len; ++i)
-        buffer[i] = static_cast<Char>(static_cast<unsigned char>(text[i]));
+    if (!buffer || size <= len) return len + 1;  // size needed, terminator included
+    for (UINT i = 0; i < len; ++i) buffer[i] = static_cast<Char>(static_cast<unsigned char>(text[i]));
     buffer[len] = 0;
     return len;
 }
@@ -31,8 +30,7 @@ std::string WindowsFolder() {
 }
 
 void FillSystemInfo(LPSYSTEM_INFO info, bool nativeView) {
-    if (!info)
-        return;
+    if (!info) return;
     HostProfile p = CurrentHostProfile();
     std::memset(info, 0, sizeof(*info));
     bool x64 = p.is64Bit && !(p.wow64 && !nativeView);
@@ -48,7 +46,7 @@ void FillSystemInfo(LPSYSTEM_INFO info, bool nativeView) {
     info->wProcessorLevel = 6;
 }
 
-} // namespace
+}  // namespace
 
 BOOL GetVersionExA(LPOSVERSIONINFOA info) {
     if (!info) {
@@ -114,19 +112,29 @@ int GetSystemMetrics(int index) {
     switch (index) {
     case SM_CXSCREEN:
     case SM_CXFULLSCREEN:
-    case SM_CXVIRTUALSCREEN: return p.screenWidth;
+    case SM_CXVIRTUALSCREEN:
+        return p.screenWidth;
     case SM_CYSCREEN:
-    case SM_CYVIRTUALSCREEN: return p.screenHeight;
-    case SM_CYFULLSCREEN: return p.screenHeight - p.captionHeight;
-    case SM_CYCAPTION: return p.captionHeight;
+    case SM_CYVIRTUALSCREEN:
+        return p.screenHeight;
+    case SM_CYFULLSCREEN:
+        return p.screenHeight - p.captionHeight;
+    case SM_CYCAPTION:
+        return p.captionHeight;
     case SM_CXBORDER:
-    case SM_CYBORDER: return 1;
+    case SM_CYBORDER:
+        return 1;
     case SM_CXFRAME:
-    case SM_CYFRAME: return p.frameWidth;
-    case SM_CLEANBOOT: return p.safeMode;
-    case SM_CMONITORS: return 1;
-    case SM_STARTER: return p.starter ? 1 : 0;
-    default: return 0;
+    case SM_CYFRAME:
+        return p.frameWidth;
+    case SM_CLEANBOOT:
+        return p.safeMode;
+    case SM_CMONITORS:
+        return 1;
+    case SM_STARTER:
+        return p.starter ? 1 : 0;
+    default:
+        return 0;
     }
 }
 
@@ -136,8 +144,7 @@ UINT GetSystemDirectoryA(LPSTR buffer, UINT size) { return CopyPath(WindowsFolde
 UINT GetSystemDirectoryW(LPWSTR buffer, UINT size) { return CopyPath(WindowsFolder() + "\\system32", buffer, size); }
 
 BOOL Wow64DisableWow64FsRedirection(PVOID* oldValue) {
-    if (oldValue)
-        *oldValue = nullptr;
+    if (oldValue) *oldValue = nullptr;
     return TRUE;
 }
 
@@ -146,8 +153,7 @@ BOOL Wow64RevertWow64FsRedirection(PVOID) { return TRUE; }
 namespace platform {
 
 void* GetKernel32Export(const char* name) {
-    if (!name)
-        return nullptr;
+    if (!name) return nullptr;
     static const std::map<std::string, void*> exports = {
         {"GetVersionExA", reinterpret_cast<void*>(static_cast<BOOL (*)(LPOSVERSIONINFOA)>(&GetVersionExA))},
         {"GetNativeSystemInfo", reinterpret_cast<void*>(&GetNativeSystemInfo)},
@@ -164,9 +170,8 @@ void* GetKernel32Export(const char* name) {
         {"SetFirmwareEnvironmentVariableA", reinterpret_cast<void*>(&SetFirmwareEnvironmentVariableA)},
     };
     auto it = exports.find(name);
-    if (it == exports.end() || CurrentHostProfile().missingExports.count(name))
-        return nullptr;
+    if (it == exports.end() || CurrentHostProfile().missingExports.count(name)) return nullptr;
     return it->second;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -15,10 +15,14 @@ struct Privilege {
     DWORD value;
 };
 const Privilege kPrivileges[] = {
-    {"SeSecurityPrivilege", SE_SECURITY_PRIVILEGE},   {"SeBackupPrivilege", SE_BACKUP_PRIVILEGE},
-    {"SeRestorePrivilege", SE_RESTORE_PRIVILEGE},     {"SeShutdownPrivilege", SE_SHUTDOWN_PRIVILEGE},
-    {"SeDebugPrivilege", SE_DEBUG_PRIVILEGE},         {"SeSystemEnvironmentPrivilege", SE_SYSTEM_ENVIRONMENT_PRIVILEGE},
-    {"SeManageVolumePrivilege", 28},                  {"SeTakeOwnershipPrivilege", 9},
+    {"SeSecurityPrivilege", SE_SECURITY_PRIVILEGE},
+    {"SeBackupPrivilege", SE_BACKUP_PRIVILEGE},
+    {"SeRestorePrivilege", SE_RESTORE_PRIVILEGE},
+    {"SeShutdownPrivilege", SE_SHUTDOWN_PRIVILEGE},
+    {"SeDebugPrivilege", SE_DEBUG_PRIVILEGE},
+    {"SeSystemEnvironmentPrivilege", SE_SYSTEM_ENVIRONMENT_PRIVILEGE},
+    {"SeManageVolumePrivilege", 28},
+    {"SeTakeOwnershipPrivilege", 9},
 };
 
 BOOL Lookup(const std::string& name, PLUID luid) {
@@ -38,7 +42,7 @@ BOOL Lookup(const std::string& name, PLUID luid) {
     return FALSE;
 }
 
-} // namespace
+}  // namespace
 
 BOOL OpenProcessToken(HANDLE process, DWORD, HANDLE* token) {
     if (!token) {
@@ -68,19 +72,17 @@ BOOL AdjustTokenPrivileges(HANDLE token, BOOL, PTOKEN_PRIVILEGES, DWORD bufferLe
     }
     if (previous) {
         if (bufferLength < sizeof(DWORD)) {
-            if (returnLength)
-                *returnLength = sizeof(DWORD);
+            if (returnLength) *returnLength = sizeof(DWORD);
             SetLastError(ERROR_INSUFFICIENT_BUFFER);
             return FALSE;
         }
         previous->PrivilegeCount = 0;
     }
-    if (returnLength)
-        *returnLength = sizeof(DWORD);
+    if (returnLength) *returnLength = sizeof(DWORD);
     SetLastError(ERROR_SUCCESS);
     return TRUE;
 }
 
 namespace platform {
 bool IsTokenHandle(HANDLE handle) { return handle == kToken; }
-} // namespace platform
+}  // namespace platform

@@ -24,22 +24,22 @@
 // The disk half's volume resolver, when that library is loaded in the process.
 namespace platform {
 __attribute__((weak, visibility("default"))) bool ResolveWindowsPath(const std::string& windowsPath,
-                                                                      std::string* linuxPath);
+                                                                     std::string* linuxPath);
 }
 
 namespace platform {
 
 namespace {
 
-constexpr uint32_t kKeyMagic = 0x4B455921; // "KEY!"
+constexpr uint32_t kKeyMagic = 0x4B455921;  // "KEY!"
 constexpr size_t kMaxPathChars = 32767;
 const char* const kWow64Node = "Wow6432Node";
 
 struct Mount {
-    std::string label;     // for log lines: "HKLM\SOFTWARE", "HKLM\TempSystem", "HKCU"
-    std::string file;      // host path of the hive file
-    bool standard = false; // part of the registry folder: made when first written
-    bool dead = false;     // unmounted, or the registry folder changed
+    std::string label;      // for log lines: "HKLM\SOFTWARE", "HKLM\TempSystem", "HKCU"
+    std::string file;       // host path of the hive file
+    bool standard = false;  // part of the registry folder: made when first written
+    bool dead = false;      // unmounted, or the registry folder changed
     std::unique_ptr<HiveFile> hive;
     int openKeys = 0;
 };
@@ -49,9 +49,9 @@ enum class Root { None, Machine, Users };
 
 struct Key {
     uint32_t magic = kKeyMagic;
-    MountPtr mount;                 // null for the virtual HKEY_LOCAL_MACHINE / HKEY_USERS
+    MountPtr mount;  // null for the virtual HKEY_LOCAL_MACHINE / HKEY_USERS
     Root virtualRoot = Root::None;
-    std::string path;               // below the hive's root key
+    std::string path;  // below the hive's root key
     REGSAM access = 0;
 };
 
@@ -70,16 +70,16 @@ struct NamedMount {
 
 struct State {
     std::recursive_mutex lock;
-    std::string folder;                 // empty: the default folder
-    std::vector<NamedMount> standard;   // the HKEY_LOCAL_MACHINE hives of the folder
-    MountPtr user;                      // HKEY_CURRENT_USER
+    std::string folder;                // empty: the default folder
+    std::vector<NamedMount> standard;  // the HKEY_LOCAL_MACHINE hives of the folder
+    MountPtr user;                     // HKEY_CURRENT_USER
     std::vector<NamedMount> loadedMachine, loadedUsers;
     std::set<Key*> keys;
     HivePathResolver resolver;
 };
 
 State& S() {
-    static State* state = new State; // outlives every static destructor that may still close keys
+    static State* state = new State;  // outlives every static destructor that may still close keys
     return *state;
 }
 
@@ -91,25 +91,21 @@ bool IsPredefined(HKEY k) {
 std::string Join(const std::vector<std::string>& parts, size_t from = 0) {
     std::string out;
     for (size_t i = from; i < parts.size(); ++i) {
-        if (!out.empty())
-            out += '\\';
+        if (!out.empty()) out += '\\';
         out += parts[i];
     }
     return out;
 }
 
 std::string JoinPath(const std::string& a, const std::string& b) {
-    if (a.empty())
-        return b;
-    if (b.empty())
-        return a;
+    if (a.empty()) return b;
+    if (b.empty()) return a;
     return a + '\\' + b;
 }
 
 void EnsureStandardMounts() {
     State& s = S();
-    if (s.user)
-        return;
+    if (s.user) return;
     const std::string folder = RegistryFolder();
     auto make = [&](const std::string& label, const std::string& file) {
         auto m = std::make_shared<Mount>();
@@ -126,8 +122,7 @@ void EnsureStandardMounts() {
 
 MountPtr FindNamed(const std::vector<NamedMount>& list, const std::string& name) {
     for (const NamedMount& n : list)
-        if (SameRegistryName(n.name, name))
-            return n.mount;
+        if (SameRegistryName(n.name, name)) return n.mount;
     return nullptr;
 }
 
@@ -135,11 +130,9 @@ bool MakeFolders(const std::string& folder) {
     std::string path;
     for (size_t i = 0; i <= folder.size(); ++i) {
         if (i == folder.size() || folder[i] == '/') {
-            if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST)
-                return false;
+            if (!path.empty() && mkdir(path.c_str(), 0755) != 0 && errno != EEXIST) return false;
         }
-        if (i < folder.size())
-            path += folder[i];
+        if (i < folder.size()) path += folder[i];
     }
     return true;
 }
@@ -152,17 +145,15 @@ HiveFile* HiveOf(const MountPtr& m, bool forWrite, DWORD* error) {
         return nullptr;
     }
     if (m->hive && !m->hive->IsDirty() && m->hive->ChangedOnDisk())
-        m->hive.reset(); // another process replaced the file: read the new one
+        m->hive.reset();  // another process replaced the file: read the new one
     if (!m->hive) {
         DWORD err = ERROR_SUCCESS;
         m->hive = HiveFile::Open(m->file, true, &err);
         if (!m->hive && err == ERROR_FILE_NOT_FOUND && forWrite && m->standard) {
             size_t slash = m->file.find_last_of('/');
-            if (slash != std::string::npos)
-                MakeFolders(m->file.substr(0, slash));
+            if (slash != std::string::npos) MakeFolders(m->file.substr(0, slash));
             err = HiveFile::CreateEmpty(m->file, "ROOT");
-            if (err == ERROR_SUCCESS || err == ERROR_FILE_EXISTS)
-                m->hive = HiveFile::Open(m->file, true, &err);
+            if (err == ERROR_SUCCESS || err == ERROR_FILE_EXISTS) m->hive = HiveFile::Open(m->file, true, &err);
         }
         if (!m->hive) {
             if (err != ERROR_FILE_NOT_FOUND)
@@ -178,11 +169,9 @@ HiveFile* HiveOf(const MountPtr& m, bool forWrite, DWORD* error) {
 // Writes the mount's changes; on failure the in-memory changes are dropped so that the
 // registry keeps answering what the file holds.
 DWORD CommitMount(const MountPtr& m) {
-    if (!m->hive || !m->hive->IsDirty())
-        return ERROR_SUCCESS;
+    if (!m->hive || !m->hive->IsDirty()) return ERROR_SUCCESS;
     DWORD err = m->hive->Commit();
-    if (err != ERROR_SUCCESS)
-        m->hive.reset();
+    if (err != ERROR_SUCCESS) m->hive.reset();
     return err;
 }
 
@@ -192,10 +181,8 @@ LSTATUS BadHandle(const char* call) {
 }
 
 bool View32(REGSAM sam) {
-    if (sam & KEY_WOW64_32KEY)
-        return true;
-    if (sam & KEY_WOW64_64KEY)
-        return false;
+    if (sam & KEY_WOW64_32KEY) return true;
+    if (sam & KEY_WOW64_64KEY) return false;
     return CurrentHostProfile().wow64;
 }
 
@@ -223,16 +210,14 @@ LSTATUS Resolve(HKEY hKey, const std::string& subKey, REGSAM sam, const char* ca
             t.virtualRoot = Root::Users;
         } else if (hKey == HKEY_CURRENT_USER) {
             t.mount = s.user;
-        } else { // HKEY_CLASSES_ROOT
+        } else {  // HKEY_CLASSES_ROOT
             t.virtualRoot = Root::Machine;
             parts.insert(parts.begin(), {"SOFTWARE", "Classes"});
         }
     } else {
         Key* k = reinterpret_cast<Key*>(hKey);
-        if (!hKey || !s.keys.count(k))
-            return BadHandle(call);
-        if (k->mount && k->mount->dead)
-            return ERROR_KEY_DELETED;
+        if (!hKey || !s.keys.count(k)) return BadHandle(call);
+        if (k->mount && k->mount->dead) return ERROR_KEY_DELETED;
         t.mount = k->mount;
         t.virtualRoot = k->virtualRoot;
         t.access = k->access;
@@ -251,8 +236,7 @@ LSTATUS Resolve(HKEY hKey, const std::string& subKey, REGSAM sam, const char* ca
         MountPtr m;
         if (t.virtualRoot == Root::Machine) {
             m = FindNamed(s.standard, name);
-            if (!m)
-                m = FindNamed(s.loadedMachine, name);
+            if (!m) m = FindNamed(s.loadedMachine, name);
         } else {
             m = FindNamed(s.loadedUsers, name);
         }
@@ -279,10 +263,8 @@ LSTATUS Resolve(HKEY hKey, const std::string& subKey, REGSAM sam, const char* ca
 // Resolves an open key for a call that needs the rights in need.
 LSTATUS KeyTarget(HKEY hKey, REGSAM need, const char* call, Target* out) {
     LSTATUS st = Resolve(hKey, std::string(), 0, call, out);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if ((out->access & need) != need)
-        return ERROR_ACCESS_DENIED;
+    if (st != ERROR_SUCCESS) return st;
+    if ((out->access & need) != need) return ERROR_ACCESS_DENIED;
     return ERROR_SUCCESS;
 }
 
@@ -304,11 +286,9 @@ HiveFile* ExistingKey(HKEY hKey, const Target& t, bool forWrite, LSTATUS* st) {
 
 // The hive of an existing open key, for a call that needs the rights in need; a key with no
 // hive (HKEY_LOCAL_MACHINE, HKEY_USERS themselves) answers noHive. Called with the lock held.
-HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTATUS noHive, Target* t,
-                  LSTATUS* st) {
+HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTATUS noHive, Target* t, LSTATUS* st) {
     *st = KeyTarget(hKey, need, call, t);
-    if (*st != ERROR_SUCCESS)
-        return nullptr;
+    if (*st != ERROR_SUCCESS) return nullptr;
     if (!t->mount) {
         *st = noHive;
         return nullptr;
@@ -318,8 +298,7 @@ HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTAT
 
 // The outcome of one change to the mount's hive: written out when it succeeded.
 LSTATUS CommitChange(const MountPtr& m, DWORD err) {
-    if (err != ERROR_SUCCESS)
-        return static_cast<LSTATUS>(err);
+    if (err != ERROR_SUCCESS) return static_cast<LSTATUS>(err);
     return static_cast<LSTATUS>(CommitMount(m));
 }
 
@@ -330,16 +309,14 @@ std::vector<std::string> VirtualChildren(Root root) {
     if (root == Root::Machine) {
         for (const NamedMount& n : s.standard) {
             struct stat st {};
-            if (n.name != "BCD00000000" || stat(n.mount->file.c_str(), &st) == 0)
-                names.push_back(n.name);
+            if (n.name != "BCD00000000" || stat(n.mount->file.c_str(), &st) == 0) names.push_back(n.name);
         }
     }
-    for (const NamedMount& n : loaded)
-        names.push_back(n.name);
+    for (const NamedMount& n : loaded) names.push_back(n.name);
     return names;
 }
 
-} // namespace
+}  // namespace
 
 // ---------------------------------------------------------------------------------------
 // Folder and resolver.
@@ -347,10 +324,8 @@ std::vector<std::string> VirtualChildren(Root root) {
 void SetRegistryFolder(const std::string& folder) {
     State& s = S();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    for (NamedMount& n : s.standard)
-        n.mount->dead = true;
-    if (s.user)
-        s.user->dead = true;
+    for (NamedMount& n : s.standard) n.mount->dead = true;
+    if (s.user) s.user->dead = true;
     s.standard.clear();
     s.user.reset();
     s.folder = folder;
@@ -359,8 +334,7 @@ void SetRegistryFolder(const std::string& folder) {
 std::string RegistryFolder() {
     State& s = S();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (!s.folder.empty())
-        return s.folder;
+    if (!s.folder.empty()) return s.folder;
     return ProgramFolder() + "/../registry";
 }
 
@@ -371,8 +345,7 @@ void SetHivePathResolver(HivePathResolver resolver) {
 }
 
 bool ResolveHivePath(const std::string& path, std::string* hostPath) {
-    if (path.empty())
-        return false;
+    if (path.empty()) return false;
     if (path[0] == '/') {
         *hostPath = path;
         return true;
@@ -383,10 +356,8 @@ bool ResolveHivePath(const std::string& path, std::string* hostPath) {
         std::lock_guard<std::recursive_mutex> guard(s.lock);
         resolver = s.resolver;
     }
-    if (resolver)
-        return resolver(path, hostPath);
-    if (&platform::ResolveWindowsPath != nullptr)
-        return platform::ResolveWindowsPath(path, hostPath);
+    if (resolver) return resolver(path, hostPath);
+    if (&platform::ResolveWindowsPath != nullptr) return platform::ResolveWindowsPath(path, hostPath);
     return false;
 }
 
@@ -411,23 +382,20 @@ LSTATUS OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, bool create, H
     Target t;
     LSTATUS st = Resolve(hKey, subKey, sam, call, &t);
     if (st == ERROR_FILE_NOT_FOUND && create && !t.mount)
-        return ERROR_ACCESS_DENIED; // no new keys directly below HKEY_LOCAL_MACHINE / HKEY_USERS
-    if (st != ERROR_SUCCESS)
-        return st;
+        return ERROR_ACCESS_DENIED;  // no new keys directly below HKEY_LOCAL_MACHINE / HKEY_USERS
+    if (st != ERROR_SUCCESS) return st;
     bool created = false;
     if (t.mount) {
         DWORD err = ERROR_SUCCESS;
         HiveFile* hive = HiveOf(t.mount, create, &err);
-        if (!hive)
-            return static_cast<LSTATUS>(err);
+        if (!hive) return static_cast<LSTATUS>(err);
         if (create) {
             err = hive->CreateKey(t.path, &created);
             if (err == ERROR_SUCCESS)
                 err = CommitMount(t.mount);
             else if (t.mount->hive && t.mount->hive->IsDirty())
-                t.mount->hive.reset(); // drop a half-made chain of keys
-            if (err != ERROR_SUCCESS)
-                return static_cast<LSTATUS>(err);
+                t.mount->hive.reset();  // drop a half-made chain of keys
+            if (err != ERROR_SUCCESS) return static_cast<LSTATUS>(err);
         } else if ((err = hive->KeyExists(t.path)) != ERROR_SUCCESS) {
             return static_cast<LSTATUS>(err);
         }
@@ -440,25 +408,20 @@ LSTATUS OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, bool create, H
     k->path = t.path;
     k->access = t.virtualRoot != Root::None ? (sam & KEY_READ) : sam;
     s.keys.insert(k);
-    if (k->mount)
-        ++k->mount->openKeys;
+    if (k->mount) ++k->mount->openKeys;
     *result = reinterpret_cast<HKEY>(k);
-    if (disposition)
-        *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
+    if (disposition) *disposition = created ? REG_CREATED_NEW_KEY : REG_OPENED_EXISTING_KEY;
     return ERROR_SUCCESS;
 }
 
 LSTATUS CloseKey(HKEY hKey) {
     State& s = S();
     std::lock_guard<std::recursive_mutex> guard(s.lock);
-    if (IsPredefined(hKey))
-        return ERROR_SUCCESS;
+    if (IsPredefined(hKey)) return ERROR_SUCCESS;
     Key* k = reinterpret_cast<Key*>(hKey);
-    if (!hKey || !s.keys.count(k))
-        return BadHandle("RegCloseKey");
+    if (!hKey || !s.keys.count(k)) return BadHandle("RegCloseKey");
     s.keys.erase(k);
-    if (k->mount)
-        --k->mount->openKeys;
+    if (k->mount) --k->mount->openKeys;
     k->magic = 0;
     delete k;
     return ERROR_SUCCESS;
@@ -469,8 +432,7 @@ LSTATUS QueryValue(HKEY hKey, const std::string& name, HiveValue* value) {
     Target t;
     LSTATUS st = ERROR_SUCCESS;
     HiveFile* hive = KeyHive(hKey, KEY_QUERY_VALUE, "RegQueryValueEx", false, ERROR_FILE_NOT_FOUND, &t, &st);
-    if (!hive)
-        return st;
+    if (!hive) return st;
     return static_cast<LSTATUS>(hive->GetValue(t.path, name, value));
 }
 
@@ -484,13 +446,11 @@ LSTATUS SetValue(HKEY hKey, const std::string& name, DWORD type, const uint8_t* 
     Target t;
     LSTATUS st = ERROR_SUCCESS;
     HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegSetValueEx", true, ERROR_ACCESS_DENIED, &t, &st);
-    if (!hive)
-        return st;
+    if (!hive) return st;
     DWORD err = hive->SetValue(t.path, name, type, data, size);
     if (err != ERROR_SUCCESS) {
         CLogWriter::Log("Registry: RegSetValueEx in %s failed (error %u)", t.mount->label.c_str(), err);
-        if (t.mount->hive && t.mount->hive->IsDirty())
-            t.mount->hive.reset();
+        if (t.mount->hive && t.mount->hive->IsDirty()) t.mount->hive.reset();
         return static_cast<LSTATUS>(err);
     }
     return static_cast<LSTATUS>(CommitMount(t.mount));
@@ -501,8 +461,7 @@ LSTATUS DeleteValue(HKEY hKey, const std::string& name) {
     Target t;
     LSTATUS st = ERROR_SUCCESS;
     HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegDeleteValue", false, ERROR_FILE_NOT_FOUND, &t, &st);
-    if (!hive)
-        return st;
+    if (!hive) return st;
     return CommitChange(t.mount, hive->DeleteValue(t.path, name));
 }
 
@@ -510,14 +469,11 @@ LSTATUS DeleteKey(HKEY hKey, const std::string& subKey) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = Resolve(hKey, subKey, 0, "RegDeleteKey", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (!t.mount || t.path.empty())
-        return ERROR_ACCESS_DENIED; // a root or a mount point
+    if (st != ERROR_SUCCESS) return st;
+    if (!t.mount || t.path.empty()) return ERROR_ACCESS_DENIED;  // a root or a mount point
     DWORD err = ERROR_SUCCESS;
     HiveFile* hive = HiveOf(t.mount, false, &err);
-    if (!hive)
-        return static_cast<LSTATUS>(err);
+    if (!hive) return static_cast<LSTATUS>(err);
     return CommitChange(t.mount, hive->DeleteKey(t.path, false));
 }
 
@@ -526,14 +482,11 @@ LSTATUS EnumValue(HKEY hKey, DWORD index, HiveValue* value) {
     Target t;
     LSTATUS st = ERROR_SUCCESS;
     HiveFile* hive = KeyHive(hKey, KEY_QUERY_VALUE, "RegEnumValue", false, ERROR_NO_MORE_ITEMS, &t, &st);
-    if (!hive)
-        return st;
+    if (!hive) return st;
     std::vector<HiveValue> values;
     DWORD err = hive->ListValues(t.path, &values);
-    if (err != ERROR_SUCCESS)
-        return static_cast<LSTATUS>(err);
-    if (index >= values.size())
-        return ERROR_NO_MORE_ITEMS;
+    if (err != ERROR_SUCCESS) return static_cast<LSTATUS>(err);
+    if (index >= values.size()) return ERROR_NO_MORE_ITEMS;
     *value = std::move(values[index]);
     return ERROR_SUCCESS;
 }
@@ -542,27 +495,23 @@ LSTATUS EnumKey(HKEY hKey, DWORD index, std::string* name, int64_t* lastWrite) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, KEY_ENUMERATE_SUB_KEYS, "RegEnumKeyEx", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     std::vector<std::string> names;
     *lastWrite = 0;
     if (!t.mount) {
         names = VirtualChildren(t.virtualRoot);
     } else {
         HiveFile* hive = ExistingKey(hKey, t, false, &st);
-        if (!hive)
-            return st;
+        if (!hive) return st;
         DWORD err = hive->ListSubKeys(t.path, &names);
-        if (err != ERROR_SUCCESS)
-            return static_cast<LSTATUS>(err);
+        if (err != ERROR_SUCCESS) return static_cast<LSTATUS>(err);
         if (index < names.size()) {
             HiveKeyInfo info;
             if (hive->GetKeyInfo(JoinPath(t.path, names[index]), &info) == ERROR_SUCCESS)
                 *lastWrite = info.lastWriteTime;
         }
     }
-    if (index >= names.size())
-        return ERROR_NO_MORE_ITEMS;
+    if (index >= names.size()) return ERROR_NO_MORE_ITEMS;
     *name = names[index];
     return ERROR_SUCCESS;
 }
@@ -571,8 +520,7 @@ LSTATUS QueryInfo(HKEY hKey, HiveKeyInfo* info) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, KEY_QUERY_VALUE, "RegQueryInfoKey", &t);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     if (!t.mount) {
         HiveKeyInfo out;
         std::vector<std::string> names = VirtualChildren(t.virtualRoot);
@@ -583,8 +531,7 @@ LSTATUS QueryInfo(HKEY hKey, HiveKeyInfo* info) {
         return ERROR_SUCCESS;
     }
     HiveFile* hive = ExistingKey(hKey, t, false, &st);
-    if (!hive)
-        return st;
+    if (!hive) return st;
     return static_cast<LSTATUS>(hive->GetKeyInfo(t.path, info));
 }
 
@@ -592,8 +539,7 @@ LSTATUS Flush(HKEY hKey) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = KeyTarget(hKey, 0, "RegFlushKey", &t);
-    if (st != ERROR_SUCCESS || !t.mount)
-        return st;
+    if (st != ERROR_SUCCESS || !t.mount) return st;
     return static_cast<LSTATUS>(CommitMount(t.mount));
 }
 
@@ -661,8 +607,7 @@ LSTATUS Unload(HKEY hKey, const std::string& name) {
     }
     std::vector<NamedMount>& loaded = hKey == HKEY_LOCAL_MACHINE ? s.loadedMachine : s.loadedUsers;
     for (auto it = loaded.begin(); it != loaded.end(); ++it) {
-        if (!SameRegistryName(it->name, name))
-            continue;
+        if (!SameRegistryName(it->name, name)) continue;
         MountPtr m = it->mount;
         if (m->openKeys > 0) {
             CLogWriter::Log("Registry: RegUnLoadKey %s refused: %d key(s) still open", name.c_str(), m->openKeys);
@@ -680,5 +625,5 @@ LSTATUS Unload(HKEY hKey, const std::string& name) {
     return ERROR_FILE_NOT_FOUND;
 }
 
-} // namespace reg
-} // namespace platform
+}  // namespace reg
+}  // namespace platform

@@ -27,5 +27,5 @@ LSTATUS Flush(HKEY hKey);
 LSTATUS Load(HKEY hKey, const std::string& name, const std::string& file);
 LSTATUS Unload(HKEY hKey, const std::string& name);
 
-} // namespace reg
-} // namespace platform
+}  // namespace reg
+}  // namespace platform

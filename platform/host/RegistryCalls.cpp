@@ -7,7 +7,6 @@
 
 #include "LogWriter.h"
 
-
 using namespace platform;
 
 namespace {
@@ -29,17 +28,13 @@ std::vector<uint8_t> NarrowToStored(const BYTE* data, DWORD size) {
 template <typename Char>
 LSTATUS EnumValueT(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchValueName, LPDWORD lpReserved,
                    LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData, bool narrow) {
-    if (lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     HiveValue v;
     LSTATUS st = reg::EnumValue(hKey, dwIndex, &v);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     st = CopyRegistryName(v.name, lpValueName, lpcchValueName);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpType)
-        *lpType = v.type;
+    if (st != ERROR_SUCCESS) return st;
+    if (lpType) *lpType = v.type;
     const std::vector<uint8_t> data = narrow && IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data;
     return CopyRegistryData(data, lpData, lpcbData);
 }
@@ -47,19 +42,15 @@ LSTATUS EnumValueT(HKEY hKey, DWORD dwIndex, Char* lpValueName, LPDWORD lpcchVal
 template <typename Char>
 LSTATUS EnumKeyT(HKEY hKey, DWORD dwIndex, Char* lpName, LPDWORD lpcchName, LPDWORD lpReserved, Char* lpClass,
                  LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     std::string name;
     int64_t when = 0;
     LSTATUS st = reg::EnumKey(hKey, dwIndex, &name, &when);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     st = CopyRegistryName(name, lpName, lpcchName);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     StoreEmptyClass(lpClass, lpcchClass);
-    if (lpftLastWriteTime)
-        StoreFileTime(when, lpftLastWriteTime);
+    if (lpftLastWriteTime) StoreFileTime(when, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 
@@ -67,18 +58,16 @@ template <typename Char>
 LSTATUS QueryInfoT(HKEY hKey, Char* lpClass, LPDWORD lpcchClass, LPDWORD lpReserved, LPDWORD lpcSubKeys,
                    LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
                    LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
-    if (lpReserved)
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved) return ERROR_INVALID_PARAMETER;
     HiveKeyInfo info;
     LSTATUS st = reg::QueryInfo(hKey, &info);
-    if (st != ERROR_SUCCESS)
-        return st;
+    if (st != ERROR_SUCCESS) return st;
     StoreKeyInfo(info, lpClass, lpcchClass, lpcSubKeys, lpcbMaxSubKeyLen, lpcbMaxClassLen, lpcValues,
                  lpcbMaxValueNameLen, lpcbMaxValueLen, lpcbSecurityDescriptor, lpftLastWriteTime);
     return ERROR_SUCCESS;
 }
 
-} // namespace
+}  // namespace
 
 LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, REGSAM samDesired, HKEY* phkResult) {
     return reg::OpenKey(hKey, A(lpSubKey), samDesired, false, phkResult, nullptr);
@@ -90,15 +79,13 @@ LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, REGSAM samDesired, HKE
 
 LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD, LPSTR, DWORD, REGSAM samDesired, LPSECURITY_ATTRIBUTES,
                         HKEY* phkResult, LPDWORD lpdwDisposition) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::OpenKey(hKey, A(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
 }
 
 LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD, LPWSTR, DWORD, REGSAM samDesired, LPSECURITY_ATTRIBUTES,
                         HKEY* phkResult, LPDWORD lpdwDisposition) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::OpenKey(hKey, W(lpSubKey), samDesired, true, phkResult, lpdwDisposition);
 }
 
@@ -106,33 +93,26 @@ LSTATUS RegCloseKey(HKEY hKey) { return reg::CloseKey(hKey); }
 
 LSTATUS RegQueryValueExA(HKEY hKey, LPCSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     HiveValue v;
     LSTATUS st = reg::QueryValue(hKey, A(lpValueName), &v);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpType)
-        *lpType = v.type;
+    if (st != ERROR_SUCCESS) return st;
+    if (lpType) *lpType = v.type;
     return CopyRegistryData(IsRegistryStringType(v.type) ? StoredToNarrow(v.data) : v.data, lpData, lpcbData);
 }
 
 LSTATUS RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData,
                          LPDWORD lpcbData) {
-    if (lpReserved || (lpData && !lpcbData))
-        return ERROR_INVALID_PARAMETER;
+    if (lpReserved || (lpData && !lpcbData)) return ERROR_INVALID_PARAMETER;
     HiveValue v;
     LSTATUS st = reg::QueryValue(hKey, W(lpValueName), &v);
-    if (st != ERROR_SUCCESS)
-        return st;
-    if (lpType)
-        *lpType = v.type;
+    if (st != ERROR_SUCCESS) return st;
+    if (lpType) *lpType = v.type;
     return CopyRegistryData(v.data, lpData, lpcbData);
 }
 
 LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
-    if (cbData && !lpData)
-        return ERROR_NOACCESS;
+    if (cbData && !lpData) return ERROR_NOACCESS;
     if (IsRegistryStringType(dwType)) {
         std::vector<uint8_t> stored = NarrowToStored(lpData, cbData);
         return reg::SetValue(hKey, A(lpValueName), dwType, stored.data(), stored.size());
@@ -141,8 +121,7 @@ LSTATUS RegSetValueExA(HKEY hKey, LPCSTR lpValueName, DWORD, DWORD dwType, const
 }
 
 LSTATUS RegSetValueExW(HKEY hKey, LPCWSTR lpValueName, DWORD, DWORD dwType, const BYTE* lpData, DWORD cbData) {
-    if (cbData && !lpData)
-        return ERROR_NOACCESS;
+    if (cbData && !lpData) return ERROR_NOACCESS;
     return reg::SetValue(hKey, W(lpValueName), dwType, lpData, cbData);
 }
 
@@ -150,14 +129,12 @@ LSTATUS RegDeleteValueA(HKEY hKey, LPCSTR lpValueName) { return reg::DeleteValue
 LSTATUS RegDeleteValueW(HKEY hKey, LPCWSTR lpValueName) { return reg::DeleteValue(hKey, W(lpValueName)); }
 
 LSTATUS RegDeleteKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::DeleteKey(hKey, A(lpSubKey));
 }
 
 LSTATUS RegDeleteKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::DeleteKey(hKey, W(lpSubKey));
 }
 
@@ -177,8 +154,8 @@ LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
     return EnumKeyT<char>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
-LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
-                      LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
+LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved, LPWSTR lpClass,
+                      LPDWORD lpcchClass, PFILETIME lpftLastWriteTime) {
     return EnumKeyT<char16_t>(hKey, dwIndex, lpName, lpcchName, lpReserved, lpClass, lpcchClass, lpftLastWriteTime);
 }
 
@@ -202,25 +179,21 @@ LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD 
 LSTATUS RegFlushKey(HKEY hKey) { return reg::Flush(hKey); }
 
 LSTATUS RegLoadKeyA(HKEY hKey, LPCSTR lpSubKey, LPCSTR lpFile) {
-    if (!lpSubKey || !lpFile)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey || !lpFile) return ERROR_INVALID_PARAMETER;
     return reg::Load(hKey, A(lpSubKey), A(lpFile));
 }
 
 LSTATUS RegLoadKeyW(HKEY hKey, LPCWSTR lpSubKey, LPCWSTR lpFile) {
-    if (!lpSubKey || !lpFile)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey || !lpFile) return ERROR_INVALID_PARAMETER;
     return reg::Load(hKey, W(lpSubKey), W(lpFile));
 }
 
 LSTATUS RegUnLoadKeyA(HKEY hKey, LPCSTR lpSubKey) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::Unload(hKey, A(lpSubKey));
 }
 
 LSTATUS RegUnLoadKeyW(HKEY hKey, LPCWSTR lpSubKey) {
-    if (!lpSubKey)
-        return ERROR_INVALID_PARAMETER;
+    if (!lpSubKey) return ERROR_INVALID_PARAMETER;
     return reg::Unload(hKey, W(lpSubKey));
 }

@@ -10,15 +10,13 @@ std::vector<std::string> SplitKeyPath(const std::string& keyPath) {
     std::string piece;
     for (char c : keyPath) {
         if (c == '\\') {
-            if (!piece.empty())
-                parts.push_back(piece);
+            if (!piece.empty()) parts.push_back(piece);
             piece.clear();
         } else {
             piece += c;
         }
     }
-    if (!piece.empty())
-        parts.push_back(piece);
+    if (!piece.empty()) parts.push_back(piece);
     return parts;
 }
 
@@ -33,25 +31,19 @@ bool SameRegistryName(const std::string& a, const std::string& b) {
                 ascii = false;
                 break;
             }
-            if (x >= 'a' && x <= 'z')
-                x = static_cast<unsigned char>(x - 32);
-            if (y >= 'a' && y <= 'z')
-                y = static_cast<unsigned char>(y - 32);
+            if (x >= 'a' && x <= 'z') x = static_cast<unsigned char>(x - 32);
+            if (y >= 'a' && y <= 'z') y = static_cast<unsigned char>(y - 32);
             if (x != y) {
                 equal = false;
                 break;
             }
         }
-        if (ascii)
-            return equal;
+        if (ascii) return equal;
     } else {
         bool ascii = true;
-        for (char c : a)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        for (char c : b)
-            ascii = ascii && static_cast<unsigned char>(c) < 0x80;
-        if (ascii)
-            return false;
+        for (char c : a) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        for (char c : b) ascii = ascii && static_cast<unsigned char>(c) < 0x80;
+        if (ascii) return false;
     }
     return QString::compare(QString::fromUtf8(a.data(), static_cast<int>(a.size())),
                             QString::fromUtf8(b.data(), static_cast<int>(b.size())), Qt::CaseInsensitive) == 0;
@@ -59,8 +51,7 @@ bool SameRegistryName(const std::string& a, const std::string& b) {
 
 std::string Utf16ToUtf8(const char16_t* text, size_t length) {
     std::string out;
-    if (!text)
-        return out;
+    if (!text) return out;
     out.reserve(length);
     for (size_t i = 0; i < length; ++i) {
         uint32_t c = text[i];
@@ -90,11 +81,9 @@ std::string Utf16ToUtf8(const char16_t* text, size_t length) {
 }
 
 std::string Utf16ToUtf8(const char16_t* text) {
-    if (!text)
-        return std::string();
+    if (!text) return std::string();
     size_t n = 0;
-    while (text[n])
-        ++n;
+    while (text[n]) ++n;
     return Utf16ToUtf8(text, n);
 }
 
@@ -148,4 +137,4 @@ std::u16string Utf8ToUtf16(const std::string& text) {
     return out;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -21,7 +21,7 @@ struct Service {
 
 struct ScObject {
     bool manager = false;
-    std::string service; // for a service handle
+    std::string service;  // for a service handle
 };
 
 struct Table {
@@ -38,8 +38,7 @@ Table& T() {
 
 Service* FindService(Table& t, const std::string& name) {
     for (Service& s : t.services)
-        if (SameRegistryName(s.name, name))
-            return &s;
+        if (SameRegistryName(s.name, name)) return &s;
     return nullptr;
 }
 
@@ -56,11 +55,9 @@ ScObject* Live(Table& t, SC_HANDLE h, bool manager) {
 // The service behind a live service handle; sets the last error otherwise.
 Service* ServiceOf(Table& t, SC_HANDLE h) {
     ScObject* o = Live(t, h, false);
-    if (!o)
-        return nullptr;
+    if (!o) return nullptr;
     Service* s = FindService(t, o->service);
-    if (!s)
-        SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
+    if (!s) SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
     return s;
 }
 
@@ -81,8 +78,7 @@ SC_HANDLE OpenManager(bool remote) {
 SC_HANDLE OpenNamedService(SC_HANDLE manager, const std::string& name) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (!Live(t, manager, true))
-        return nullptr;
+    if (!Live(t, manager, true)) return nullptr;
     if (name.empty() || !FindService(t, name)) {
         SetLastError(ERROR_SERVICE_DOES_NOT_EXIST);
         return nullptr;
@@ -95,8 +91,7 @@ SC_HANDLE OpenNamedService(SC_HANDLE manager, const std::string& name) {
 }
 
 void FillStatus(const Service& s, LPSERVICE_STATUS status) {
-    if (!status)
-        return;
+    if (!status) return;
     std::memset(status, 0, sizeof(*status));
     status->dwServiceType = SERVICE_KERNEL_DRIVER;
     status->dwCurrentState = s.running ? SERVICE_RUNNING : SERVICE_STOPPED;
@@ -107,8 +102,7 @@ BOOL Start(SC_HANDLE h) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
     Service* s = ServiceOf(t, h);
-    if (!s)
-        return FALSE;
+    if (!s) return FALSE;
     if (s->running) {
         SetLastError(ERROR_SERVICE_ALREADY_RUNNING);
         return FALSE;
@@ -124,7 +118,7 @@ BOOL Start(SC_HANDLE h) {
     return TRUE;
 }
 
-} // namespace
+}  // namespace
 
 SC_HANDLE OpenSCManagerA(LPCSTR machine, LPCSTR, DWORD) { return OpenManager(machine && *machine); }
 SC_HANDLE OpenSCManagerW(LPCWSTR machine, LPCWSTR, DWORD) { return OpenManager(machine && *machine); }
@@ -144,8 +138,7 @@ BOOL ControlService(SC_HANDLE h, DWORD control, LPSERVICE_STATUS status) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
     Service* s = ServiceOf(t, h);
-    if (!s)
-        return FALSE;
+    if (!s) return FALSE;
     FillStatus(*s, status);
     if (control == SERVICE_CONTROL_INTERROGATE) {
         SetLastError(s->running ? static_cast<DWORD>(ERROR_SUCCESS) : ERROR_SERVICE_NOT_ACTIVE);
@@ -170,8 +163,7 @@ BOOL QueryServiceStatus(SC_HANDLE h, LPSERVICE_STATUS status) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
     Service* s = ServiceOf(t, h);
-    if (!s)
-        return FALSE;
+    if (!s) return FALSE;
     if (!status) {
         SetLastError(ERROR_INVALID_PARAMETER);
         return FALSE;
@@ -183,12 +175,10 @@ BOOL QueryServiceStatus(SC_HANDLE h, LPSERVICE_STATUS status) {
 BOOL QueryServiceLockStatusA(SC_HANDLE h, LPQUERY_SERVICE_LOCK_STATUSA status, DWORD cbBufSize, LPDWORD needed) {
     Table& t = T();
     std::lock_guard<std::mutex> guard(t.lock);
-    if (!Live(t, h, true))
-        return FALSE;
+    if (!Live(t, h, true)) return FALSE;
     static const char kOwner[] = "";
     const DWORD size = static_cast<DWORD>(sizeof(QUERY_SERVICE_LOCK_STATUSA) + sizeof(kOwner));
-    if (needed)
-        *needed = size;
+    if (needed) *needed = size;
     if (!status || cbBufSize < size) {
         SetLastError(ERROR_INSUFFICIENT_BUFFER);
         return FALSE;
@@ -247,4 +237,4 @@ void SetServiceDatabaseLocked(bool locked) {
     t.databaseLocked = locked;
 }
 
-} // namespace platform
+}  // namespace platform

@@ -41,8 +41,7 @@ struct Core {
     int lockFd = -1;
 
     ~Core() {
-        if (lockFd >= 0)
-            close(lockFd); // drops the share lock
+        if (lockFd >= 0) close(lockFd);  // drops the share lock
     }
 };
 
@@ -54,7 +53,7 @@ struct Registry {
     std::mutex lock;
     std::set<SyncHandle*> handles;
     std::map<std::string, std::weak_ptr<Core>> named;
-    std::string folder; // empty: default
+    std::string folder;  // empty: default
 };
 
 Registry& R() {
@@ -64,8 +63,7 @@ Registry& R() {
 
 std::string StripNamespace(const std::string& name) {
     for (const char* prefix : {"Global\\", "Local\\"})
-        if (name.compare(0, std::strlen(prefix), prefix) == 0)
-            return name.substr(std::strlen(prefix));
+        if (name.compare(0, std::strlen(prefix), prefix) == 0) return name.substr(std::strlen(prefix));
     return name;
 }
 
@@ -81,8 +79,7 @@ std::string FileNameFor(const std::string& name) {
             out += hex[c & 15];
         }
     }
-    if (!out.empty() && out[0] == '.')
-        out[0] = '_';
+    if (!out.empty() && out[0] == '.') out[0] = '_';
     if (out.size() > 200) {
         size_t h = std::hash<std::string>()(name);
         out = out.substr(0, 180) + "#" + std::to_string(h);
@@ -96,11 +93,9 @@ bool PrivateFolder(const std::string& path) {
     std::string partial;
     for (size_t i = 0; i <= path.size(); ++i) {
         if (i == path.size() || path[i] == '/') {
-            if (!partial.empty())
-                mkdir(partial.c_str(), 0700);
+            if (!partial.empty()) mkdir(partial.c_str(), 0700);
         }
-        if (i < path.size())
-            partial += path[i];
+        if (i < path.size()) partial += path[i];
     }
     struct stat st {};
     return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
@@ -130,17 +125,16 @@ int TakeLockFile(const std::string& folder, const std::string& name, bool create
     if (flock(fd, LOCK_EX | LOCK_NB) == 0) {
         *first = true;
         if (!create) {
-            close(fd); // nobody holds it
+            close(fd);  // nobody holds it
             *error = ERROR_FILE_NOT_FOUND;
             return -1;
         }
-        flock(fd, LOCK_SH); // keep it, shared, for the life of the object
+        flock(fd, LOCK_SH);  // keep it, shared, for the life of the object
         return fd;
     }
     *first = false;
-    for (int attempt = 0; attempt < 200; ++attempt) { // another process may be converting its lock
-        if (flock(fd, LOCK_SH | LOCK_NB) == 0)
-            return fd;
+    for (int attempt = 0; attempt < 200; ++attempt) {  // another process may be converting its lock
+        if (flock(fd, LOCK_SH | LOCK_NB) == 0) return fd;
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
     close(fd);
@@ -192,7 +186,7 @@ HANDLE CreateObject(Kind kind, const std::string& rawName, bool initialOwner, bo
             return nullptr;
         }
         if (!first) {
-            core->owner = std::thread::id(); // the other process's object: not owned here
+            core->owner = std::thread::id();  // the other process's object: not owned here
             core->recursion = 0;
         }
         r.named[name] = core;
@@ -239,26 +233,23 @@ std::shared_ptr<Core> CoreOf(HANDLE h) {
     Registry& r = R();
     std::lock_guard<std::mutex> guard(r.lock);
     auto* sh = static_cast<SyncHandle*>(h);
-    if (!h || !r.handles.count(sh))
-        return nullptr;
+    if (!h || !r.handles.count(sh)) return nullptr;
     return sh->core;
 }
 
-} // namespace
+}  // namespace
 
 bool CloseSyncHandle(HANDLE handle) {
     std::shared_ptr<Core> last;
     Registry& r = R();
     std::lock_guard<std::mutex> guard(r.lock);
     auto* sh = static_cast<SyncHandle*>(handle);
-    if (!handle || !r.handles.count(sh))
-        return false;
+    if (!handle || !r.handles.count(sh)) return false;
     r.handles.erase(sh);
     last = std::move(sh->core);
     delete sh;
-    if (last && last.use_count() == 1 && !last->name.empty())
-        r.named.erase(last->name);
-    return true; // the object goes with the last reference
+    if (last && last.use_count() == 1 && !last->name.empty()) r.named.erase(last->name);
+    return true;  // the object goes with the last reference
 }
 
 bool IsSyncHandle(HANDLE handle) { return CoreOf(handle) != nullptr; }
@@ -275,7 +266,7 @@ std::string NamedObjectFolder() {
     return FolderOf(r);
 }
 
-} // namespace platform
+}  // namespace platform
 
 using namespace platform;
 
@@ -327,8 +318,7 @@ static BOOL SetEventState(HANDLE h, bool signalled) {
     }
     std::lock_guard<std::mutex> guard(c->m);
     c->signalled = signalled;
-    if (signalled)
-        c->cv.notify_all();
+    if (signalled) c->cv.notify_all();
     return TRUE;
 }
 
@@ -344,8 +334,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     std::unique_lock<std::mutex> guard(c->m);
     const auto me = std::this_thread::get_id();
     auto ready = [&] {
-        if (c->kind == Kind::Event)
-            return c->signalled;
+        if (c->kind == Kind::Event) return c->signalled;
         return c->recursion == 0 || c->owner == me;
     };
     if (ms == INFINITE)
@@ -353,8 +342,7 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
     else if (!c->cv.wait_for(guard, std::chrono::milliseconds(ms), ready))
         return WAIT_TIMEOUT;
     if (c->kind == Kind::Event) {
-        if (!c->manualReset)
-            c->signalled = false;
+        if (!c->manualReset) c->signalled = false;
     } else {
         c->owner = me;
         ++c->recursion;

@@ -117,7 +117,7 @@ TEST(BcdTemplates, ChoiceByTargetVersion) {
         uint32_t biosSize;
     } cases[] = {{0x600000000ull, 32768, 24576}, {0x600000001ull, 32768, 24576}, {0x600000003ull, 32768, 24576},
                  {0x600000004ull, 32768, 28672}, {0xA00000000ull, 32768, 28672}, {0x600000005ull, 0, 0},
-                 {0x500000002ull, 0, 0},        {0xA00000001ull, 0, 0},        {0xB00000000ull, 0, 0}};
+                 {0x500000002ull, 0, 0},         {0xA00000001ull, 0, 0},         {0xB00000000ull, 0, 0}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.version);
         EXPECT_EQ(SelectBcdTemplate(BcdFirmware::Uefi, c.version).size, c.uefiSize);

@@ -212,7 +212,7 @@ void BootFixture::MakeFileSystem(const std::string& image, const std::string& ki
     else
         ASSERT_TRUE(bootfixture::Run({"mkntfs", "-F", "-Q", "-q", "-p", hidden, part}));
     ASSERT_TRUE(bootfixture::Run({"dd", "if=" + part, "of=" + image, "bs=1M", "conv=notrunc,sparse", "oflag=seek_bytes",
-                     "seek=" + std::to_string(offset), "status=none"}));
+                                  "seek=" + std::to_string(offset), "status=none"}));
     ::unlink(part.c_str());
 }
 

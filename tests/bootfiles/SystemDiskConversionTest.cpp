@@ -87,10 +87,10 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreEntryAndGptMountedD
     ASSERT_FALSE(winGuid.empty());
 
     // Boot files on the EFI system partition.
-    for (const char* file : {"/EFI/Microsoft/Boot/bootmgfw.efi", "/EFI/Microsoft/Boot/memtest.efi",
-                             "/EFI/Microsoft/Boot/en-US/bootmgfw.efi.mui", "/EFI/Microsoft/Boot/.hidden",
-                             "/EFI/Boot/bootx64.efi", "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf",
-                             "/EFI/Microsoft/Boot/Resources/bootres.dll"})
+    for (const char* file :
+         {"/EFI/Microsoft/Boot/bootmgfw.efi", "/EFI/Microsoft/Boot/memtest.efi",
+          "/EFI/Microsoft/Boot/en-US/bootmgfw.efi.mui", "/EFI/Microsoft/Boot/.hidden", "/EFI/Boot/bootx64.efi",
+          "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf", "/EFI/Microsoft/Boot/Resources/bootres.dll"})
         EXPECT_TRUE(Exists(esp + file)) << file;
     EXPECT_FALSE(Exists(esp + "/EFI/Microsoft/Boot/.cache")) << "folders starting with '.' are not copied";
     EXPECT_EQ(ReadFile(esp + "/EFI/Boot/bootx64.efi"), ReadFile(windows + "/Windows/Boot/EFI/bootmgfw.efi"));
@@ -143,9 +143,9 @@ TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevice
     const std::string otherGuid = "bbbbbbbb-0000-4000-8000-000000000009";
     MakeWindowsTree(windows, 6, 1, Software("Windows 7 Ultimate"),
                     "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) +
-                        "\r\n\"#{volume-of-windows}\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n\"\\\\DosDevices\\\\E:\"=" +
-                        RegHex(DmioForm(otherGuid)) + "\r\n\"\\\\DosDevices\\\\F:\"=" +
-                        RegHex(MbrForm(0x55555555, 1 * kMiB)) + "\r\n");
+                        "\r\n\"#{volume-of-windows}\"=" + RegHex(DmioForm(kWinGuid)) +
+                        "\r\n\"\\\\DosDevices\\\\E:\"=" + RegHex(DmioForm(otherGuid)) +
+                        "\r\n\"\\\\DosDevices\\\\F:\"=" + RegHex(MbrForm(0x55555555, 1 * kMiB)) + "\r\n");
     // An existing UEFI folder on the partition that becomes active gets a UEFI copy of the store.
     MakeDirs(windows + "/EFI/Microsoft/Boot");
 

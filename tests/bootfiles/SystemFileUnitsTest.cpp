@@ -48,10 +48,10 @@ TEST_F(SystemFileUnits, PeHeadersTellVersionAndBitness) {
         bool ok;
         uint8_t bitness;
     } cases[] = {
-        {0x14C, 0x102, 0x10B, true, 32},   {0x8664, 0x22, 0x20B, true, 64}, {0x200, 0x22, 0x20B, true, 64},
-        {0xAA64, 0x22, 0x20B, false, 0},   // ARM64
-        {0x8664, 0x122, 0x20B, false, 0},  // flagged 32-bit machine, but not x86
-        {0x14C, 0x102, 0x107, false, 0},   // unknown optional-header magic
+        {0x14C, 0x102, 0x10B, true, 32},  {0x8664, 0x22, 0x20B, true, 64},
+        {0x200, 0x22, 0x20B, true, 64},   {0xAA64, 0x22, 0x20B, false, 0},  // ARM64
+        {0x8664, 0x122, 0x20B, false, 0},                                   // flagged 32-bit machine, but not x86
+        {0x14C, 0x102, 0x107, false, 0},                                    // unknown optional-header magic
     };
     const std::string path = m_dir + "/ntdll.dll";
     for (const auto& c : cases) {

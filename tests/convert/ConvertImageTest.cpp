@@ -40,20 +40,19 @@ struct Table {
     std::vector<Slot> partitions;
 };
 
-Table ReadTable(const std::string& image)
-{
+Table ReadTable(const std::string& image) {
     Table table;
     std::string json;
-    if (!ImageFixture::Run({"sfdisk", "--json", image}, &json))
-        return table;
-    const QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["partitiontable"].toObject();
+    if (!ImageFixture::Run({"sfdisk", "--json", image}, &json)) return table;
+    const QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["partitiontable"].toObject();
     table.label = root["label"].toString().toStdString();
     table.id = root["id"].toString().toStdString();
     for (const QJsonValue& v : root["partitions"].toArray()) {
         const QJsonObject p = v.toObject();
-        table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()), static_cast<uint64_t>(p["size"].toDouble()),
-                                    p["type"].toString().toStdString(), p["bootable"].toBool(),
-                                    p["uuid"].toString().toStdString()});
+        table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()),
+                                    static_cast<uint64_t>(p["size"].toDouble()), p["type"].toString().toStdString(),
+                                    p["bootable"].toBool(), p["uuid"].toString().toStdString()});
     }
     return table;
 }
@@ -66,8 +65,7 @@ public:
         bool CopyBootFiles() override { return true; }
         bool GenerateBcd(bool) override { return true; }
         bool IsUefiFirmware() override { return false; }
-        void GetIdentities(GPT_GUID& d, GPT_GUID& w, GPT_GUID& e) override
-        {
+        void GetIdentities(GPT_GUID& d, GPT_GUID& w, GPT_GUID& e) override {
             d = m_owner->disk;
             w = m_owner->windows;
             e = m_owner->esp;
@@ -77,7 +75,10 @@ public:
     };
     struct Bios : IBiosSystemFileJob {
         explicit Bios(FakeGenerator* owner) : m_owner(owner) {}
-        uint32_t Init(uint32_t signature, uint64_t, uint64_t, uint32_t) override { m_owner->signature = signature; return 0; }
+        uint32_t Init(uint32_t signature, uint64_t, uint64_t, uint32_t) override {
+            m_owner->signature = signature;
+            return 0;
+        }
         bool CopyBootFiles() override { return true; }
         bool GenerateBcd() override { return true; }
         void ConvertBcdToUefi() override { ++m_owner->bcdToUefi; }
@@ -87,8 +88,7 @@ public:
         uint32_t Init(uint32_t, uint64_t, uint64_t, uint32_t) override { return 0; }
         bool Apply() override { return true; }
     };
-    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status) override
-    {
+    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status) override {
         status = 0;
         GPT_GenerateGUID(&disk);
         GPT_GenerateGUID(&windows);
@@ -105,8 +105,7 @@ public:
     GPT_GUID disk{}, windows{}, esp{};
 };
 
-std::string GuidText(const GUID& g)
-{
+std::string GuidText(const GUID& g) {
     char text[40];
     std::snprintf(text, sizeof text, "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X", g.Data1, g.Data2, g.Data3,
                   g.Data4[0], g.Data4[1], g.Data4[2], g.Data4[3], g.Data4[4], g.Data4[5], g.Data4[6], g.Data4[7]);
@@ -117,17 +116,14 @@ std::string GuidText(const GUID& g)
 
 class ConvertImage : public ImageFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ImageFixture::SetUp();
         for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "mkfs.ext4"}) {
-            if (!HaveTool(tool))
-                GTEST_SKIP() << tool << " is missing";
+            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
         }
         m_previous = RegisterSystemFileGenerator(nullptr);
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         RegisterSystemFileGenerator(m_previous);
         ImageFixture::TearDown();
     }
@@ -137,23 +133,19 @@ protected:
         std::string sha;
         bool masked;
     };
-    std::vector<Before> Snapshot(const Table& table, const std::map<uint64_t, bool>& masked)
-    {
+    std::vector<Before> Snapshot(const Table& table, const std::map<uint64_t, bool>& masked) {
         std::vector<Before> out;
         for (const Slot& s : table.partitions) {
-            if (s.type == "5" || s.type == "f")
-                continue;
+            if (s.type == "5" || s.type == "f") continue;
             const bool mask = masked.count(s.start) && masked.at(s.start);
             out.push_back({s, Sha256(s.start * 512, s.size * 512, mask), mask});
         }
         return out;
     }
-    void ExpectKept(const std::vector<Before>& before, const Table& after)
-    {
+    void ExpectKept(const std::vector<Before>& before, const Table& after) {
         std::vector<Slot> kept;
         for (const Slot& s : after.partitions) {
-            if (s.type != "5" && s.type != "f")
-                kept.push_back(s);
+            if (s.type != "5" && s.type != "f") kept.push_back(s);
         }
         ASSERT_EQ(kept.size(), before.size());
         for (size_t i = 0; i < before.size(); ++i) {
@@ -165,8 +157,7 @@ protected:
 
     // Converts disk 0 as the image holds it now: the run must stop with the code and leave
     // the image byte for byte as it was.
-    void ExpectRefusedUntouched(uint32_t code)
-    {
+    void ExpectRefusedUntouched(uint32_t code) {
         const std::string copy = CopyImage();
         IManagerItem* disk = LoadDisk0();
         ASSERT_NE(disk, nullptr);
@@ -177,8 +168,7 @@ protected:
     ISystemFileGenerator* m_previous = nullptr;
 };
 
-TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt)
-{
+TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt) {
     MakeDisk(512 * kMiB);
     const std::string script =
         "label: dos\nlabel-id: 0x1234abcd\n"
@@ -214,8 +204,7 @@ TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt)
     EXPECT_EQ(mbr, (std::vector<uint8_t>{0xcd, 0xab, 0x34, 0x12}));
 }
 
-TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals)
-{
+TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals) {
     MakeDisk(512 * kMiB);
     // ESP and reserved partition (not carried over), then five data partitions 1 MiB apart.
     std::vector<std::string> args = {"sgdisk", "-n", "1:2048:+32M", "-t", "1:ef00", "-n", "2:0:+16M", "-t", "2:0c01"};
@@ -274,11 +263,11 @@ TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals)
     EXPECT_NE(std::string(last.begin(), last.end()), "EFI PART");
 }
 
-TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackupGpt)
-{
+TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackupGpt) {
     MakeDisk(256 * kMiB);
     const uint64_t size = 256 * 2048 - 2048;  // to the disk's last sector
-    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=" + std::to_string(size) + ", type=83\n"));
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: dos\nstart=2048, size=" + std::to_string(size) + ", type=83\n"));
     MakeFileSystem("ext4", 2048 * 512, 200 * kMiB);
     const std::string sha = Sha256(2048 * 512, 200 * kMiB);
     IManagerItem* disk = LoadDisk0();
@@ -294,8 +283,7 @@ TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackup
     EXPECT_EQ(Sha256(2048 * 512, 200 * kMiB), sha);
 }
 
-TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
-{
+TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched) {
     struct Case {
         const char* name;
         uint64_t diskBytes;
@@ -306,8 +294,7 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
         {"five adjacent fixed partitions", 512 * kMiB,
          [](ConvertImage* t) {
              std::vector<std::string> args = {"sgdisk"};
-             for (int i = 1; i <= 5; ++i)
-                 args.insert(args.end(), {"-n", std::to_string(i) + ":0:+20M"});
+             for (int i = 1; i <= 5; ++i) args.insert(args.end(), {"-n", std::to_string(i) + ":0:+20M"});
              args.push_back(t->m_image);
              ASSERT_TRUE(Run(args));
          },
@@ -316,8 +303,8 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
          [](ConvertImage* t) {
              // The third of four adjacent partitions is resizable: the plan shrinks it to
              // make room for an extended boot record in front of the fourth.
-             ASSERT_TRUE(Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+20M", "-n", "3:0:+140M", "-n", "4:0:+20M",
-                              t->m_image}));
+             ASSERT_TRUE(
+                 Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+20M", "-n", "3:0:+140M", "-n", "4:0:+20M", t->m_image}));
              t->MakeFileSystem("fat", (2048 + 40 * 2048) * 512, 140 * kMiB);
          },
          CONVERT_ERR_NEEDS_MOVES},
@@ -339,8 +326,9 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
          CONVERT_ERR_PARTITIONS},
         {"a system disk without boot-file generators", 128 * kMiB,
          [](ConvertImage* t) {
-             ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr,
-                             "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=65536, type=7\n"));
+             ASSERT_TRUE(
+                 Run({"sfdisk", "-q", t->m_image}, nullptr,
+                     "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=65536, type=7\n"));
              t->MakeFileSystem("fat", 2048 * 512, 65536 * 512);
              t->WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
          },
@@ -350,16 +338,14 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched)
         SCOPED_TRACE(c.name);
         MakeDisk(c.diskBytes);
         c.build(this);
-        if (HasFatalFailure())
-            return;
+        if (HasFatalFailure()) return;
         ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(c.code));
         ::unlink(m_image.c_str());
         ::unlink((m_image + ".ini").c_str());
     }
 }
 
-TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
-{
+TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused) {
     FakeGenerator generator;
     RegisterSystemFileGenerator(&generator);
     MakeDisk(256 * kMiB);
@@ -370,8 +356,7 @@ TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused)
     ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
 }
 
-TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused)
-{
+TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused) {
     // The MBR program starts only primary partitions: Windows as the fifth partition of the
     // new table would leave the disk unable to start.
     FakeGenerator generator;
@@ -388,11 +373,11 @@ TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused)
     ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
 }
 
-TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
-{
+TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp) {
     FakeGenerator generator;
     RegisterSystemFileGenerator(&generator);
-    const std::string script = "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=131072, type=7\n";
+    const std::string script =
+        "label: dos\nstart=2048, size=65536, type=c, bootable\nstart=67584, size=131072, type=7\n";
     const std::string sidecar = "[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\nLetter=C\n";
 
     // The partition before Windows is NTFS: it cannot become the EFI system partition.
@@ -430,16 +415,14 @@ TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp)
     EXPECT_TRUE(found);
 }
 
-TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite)
-{
+TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite) {
     MakeDisk(128 * kMiB);
     ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=65536, type=c\n"));
     MakeFileSystem("fat", 2048 * 512, 65536 * 512);
     platform::ReloadDiskTable();
     std::string volumeName;
     for (const platform::VolumeRecord& v : platform::ListVolumes()) {
-        if (v.diskNumber == 0)
-            volumeName = v.name;
+        if (v.diskNumber == 0) volumeName = v.name;
     }
     ASSERT_FALSE(volumeName.empty());
     volumeName[2] = '.';
@@ -455,8 +438,7 @@ TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite)
 
 class ConvertBootCode : public ConvertImage, public ::testing::WithParamInterface<uint32_t> {};
 
-TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord)
-{
+TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord) {
     const uint32_t sectorSize = GetParam();
     const uint64_t diskBytes = 256 * kMiB;
     FakeGenerator generator;

@@ -12,11 +12,11 @@
 namespace {
 
 // Answers for every IObject part of a stack object.
-#define FAKE_OBJECT(Self)                                                                       \
+#define FAKE_OBJECT(Self)                                                                            \
     IObject* GetInterface(const char* name) override { return MomQueryInterface<Self>(this, name); } \
-    uint32_t ReleaseImpl() override { return 1; }                                              \
-    uint32_t AddRefImpl() override { return 1; }                                               \
-    intptr_t Reserved(intptr_t) override { return 0; }                                         \
+    uint32_t ReleaseImpl() override { return 1; }                                                    \
+    uint32_t AddRefImpl() override { return 1; }                                                     \
+    intptr_t Reserved(intptr_t) override { return 0; }                                               \
     const char* GetClassName() override { return #Self; }
 
 // A partition item that answers nothing beyond being an item.
@@ -32,8 +32,7 @@ struct ListIterator final : IIterator {
     using Interfaces = MomInterfaces<IIterator>;
     IObject* GetInterface(const char* name) override { return MomQueryInterface<ListIterator>(this, name); }
     uint32_t AddRefImpl() override { return ++refs; }
-    uint32_t ReleaseImpl() override
-    {
+    uint32_t ReleaseImpl() override {
         if (--refs <= 0) {
             delete this;
             return 0;
@@ -49,7 +48,8 @@ struct ListIterator final : IIterator {
 };
 
 struct FakeDisk : IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager {
-    using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager>;
     FAKE_OBJECT(FakeDisk)
     // IManagerItem
     IManagerItem* GetParent() override { return nullptr; }
@@ -79,11 +79,9 @@ struct FakeDisk : IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDev
     // IDeviceEntry
     const char* GetDevicePath() override { return "\\\\.\\PhysicalDrive0"; }
     // IPartitionManager
-    IIterator* GetPartitions() override
-    {
+    IIterator* GetPartitions() override {
         auto* it = new ListIterator;
-        for (BareItem& item : items)
-            it->items.push_back(static_cast<IManagerItem*>(&item));
+        for (BareItem& item : items) it->items.push_back(static_cast<IManagerItem*>(&item));
         return it;
     }
     IManagerItem* AddPartition(const void*, int) override { return nullptr; }
@@ -100,11 +98,9 @@ struct FakeDisk : IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDev
 
 class ConvertFakeDisk : public ImageFixture {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ImageFixture::SetUp();
-        if (!HaveTool("sfdisk"))
-            GTEST_SKIP() << "sfdisk is missing";
+        if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is missing";
         MakeDisk(64 * 1024 * 1024);
         ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=100000, type=83\n"));
         m_disk.totalSectors = 64 * 2048;
@@ -113,16 +109,14 @@ protected:
     FakeDisk m_disk;
 };
 
-TEST_F(ConvertFakeDisk, ADiskThatCannotBeReadIsNotConverted)
-{
+TEST_F(ConvertFakeDisk, ADiskThatCannotBeReadIsNotConverted) {
     m_disk.bytesPerSector = 0;  // the geometry cannot be used: Attach fails
     const std::string copy = CopyImage();
     EXPECT_EQ(ConvertDiskStyle(static_cast<IManagerItem*>(&m_disk)), uint32_t(CONVERT_ERR_PRECONDITION));
     EXPECT_TRUE(SameAsCopy(copy));
 }
 
-TEST_F(ConvertFakeDisk, APartitionItemWithoutEntryStopsTheRun)
-{
+TEST_F(ConvertFakeDisk, APartitionItemWithoutEntryStopsTheRun) {
     // Read as "end of the list", the partition would vanish and the disk be re-created empty.
     m_disk.items.resize(1);
     m_disk.items[0].parent = &m_disk;
@@ -131,8 +125,7 @@ TEST_F(ConvertFakeDisk, APartitionItemWithoutEntryStopsTheRun)
     EXPECT_TRUE(SameAsCopy(copy));
 }
 
-TEST_F(ConvertFakeDisk, TheDiskEndsWhereItsSectorsEnd)
-{
+TEST_F(ConvertFakeDisk, TheDiskEndsWhereItsSectorsEnd) {
     m_disk.cylinders = 1000;  // a geometry far larger than the disk
     CMbrGptConverter converter;
     ASSERT_EQ(converter.Attach(static_cast<IManagerItem*>(&m_disk)), 1);

@@ -20,16 +20,14 @@
 
 namespace {
 
-std::string Dist()
-{
+std::string Dist() {
     const char* dist = std::getenv("DW_DIST");
     return dist ? dist : "";
 }
 
 }  // namespace
 
-void ImageFixture::SetUp()
-{
+void ImageFixture::SetUp() {
     char tmpl[] = "/tmp/dw-convert-XXXXXX";
     ASSERT_NE(mkdtemp(tmpl), nullptr);
     m_dir = tmpl;
@@ -41,27 +39,20 @@ void ImageFixture::SetUp()
     SetConversionWaits(none);
 }
 
-void ImageFixture::TearDown()
-{
-    if (!m_dir.empty())
-        Run({"rm", "-rf", m_dir});
+void ImageFixture::TearDown() {
+    if (!m_dir.empty()) Run({"rm", "-rf", m_dir});
 }
 
-bool ImageFixture::Run(const std::vector<std::string>& argv, std::string* out, const std::string& input)
-{
+bool ImageFixture::Run(const std::vector<std::string>& argv, std::string* out, const std::string& input) {
     QProcess process;
     QStringList args;
-    for (size_t i = 1; i < argv.size(); ++i)
-        args << QString::fromStdString(argv[i]);
+    for (size_t i = 1; i < argv.size(); ++i) args << QString::fromStdString(argv[i]);
     process.start(QString::fromStdString(argv[0]), args);
-    if (!process.waitForStarted())
-        return false;
-    if (!input.empty())
-        process.write(input.data(), static_cast<qint64>(input.size()));
+    if (!process.waitForStarted()) return false;
+    if (!input.empty()) process.write(input.data(), static_cast<qint64>(input.size()));
     process.closeWriteChannel();
     process.waitForFinished(120000);
-    if (out)
-        *out = process.readAllStandardOutput().toStdString();
+    if (out) *out = process.readAllStandardOutput().toStdString();
     const QByteArray err = process.readAllStandardError();
     if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
         std::fprintf(stderr, "%s failed: %s\n", argv[0].c_str(), err.constData());
@@ -70,14 +61,12 @@ bool ImageFixture::Run(const std::vector<std::string>& argv, std::string* out, c
     return true;
 }
 
-bool ImageFixture::HaveTool(const char* name)
-{
+bool ImageFixture::HaveTool(const char* name) {
     return !QStandardPaths::findExecutable(name).isEmpty() ||
            !QStandardPaths::findExecutable(name, {"/sbin", "/usr/sbin"}).isEmpty();
 }
 
-std::string ImageFixture::MakeDisk(uint64_t bytes, uint32_t sectorSize)
-{
+std::string ImageFixture::MakeDisk(uint64_t bytes, uint32_t sectorSize) {
     m_image = m_dir + "/disks/disk0.img";
     int fd = ::open(m_image.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     EXPECT_GE(fd, 0);
@@ -90,16 +79,14 @@ std::string ImageFixture::MakeDisk(uint64_t bytes, uint32_t sectorSize)
     return m_image;
 }
 
-void ImageFixture::WriteSidecar(const std::string& text)
-{
+void ImageFixture::WriteSidecar(const std::string& text) {
     std::ofstream sidecar(m_image + ".ini");
     sidecar << text;
     sidecar.close();
     platform::ReloadDiskTable();
 }
 
-void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize)
-{
+void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize) {
     const std::string part = m_dir + "/part.img";
     int fd = ::open(part.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
@@ -119,13 +106,11 @@ void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint
     ::unlink(part.c_str());
 }
 
-void ImageFixture::FillPattern(uint64_t offset, uint64_t length, uint8_t seed)
-{
+void ImageFixture::FillPattern(uint64_t offset, uint64_t length, uint8_t seed) {
     int fd = ::open(m_image.c_str(), O_RDWR);
     ASSERT_GE(fd, 0);
     std::vector<uint8_t> block(64 * 1024);
-    for (size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
+    for (size_t i = 0; i < block.size(); ++i) block[i] = static_cast<uint8_t>(seed + i * 131 + (i >> 9));
     for (uint64_t done = 0; done < length; done += block.size()) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
         std::memcpy(block.data(), &done, sizeof done);  // every block tells its place
@@ -134,8 +119,7 @@ void ImageFixture::FillPattern(uint64_t offset, uint64_t length, uint8_t seed)
     ::close(fd);
 }
 
-std::vector<uint8_t> ImageFixture::ReadBytes(uint64_t offset, size_t length) const
-{
+std::vector<uint8_t> ImageFixture::ReadBytes(uint64_t offset, size_t length) const {
     std::vector<uint8_t> bytes(length, 0);
     int fd = ::open(m_image.c_str(), O_RDONLY);
     if (fd >= 0) {
@@ -146,20 +130,16 @@ std::vector<uint8_t> ImageFixture::ReadBytes(uint64_t offset, size_t length) con
     return bytes;
 }
 
-std::string ImageFixture::Sha256(uint64_t offset, uint64_t length, bool maskHiddenSectors) const
-{
+std::string ImageFixture::Sha256(uint64_t offset, uint64_t length, bool maskHiddenSectors) const {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     int fd = ::open(m_image.c_str(), O_RDONLY);
-    if (fd < 0)
-        return {};
+    if (fd < 0) return {};
     std::vector<char> block(1024 * 1024);
     for (uint64_t done = 0; done < length;) {
         const size_t n = static_cast<size_t>(std::min<uint64_t>(block.size(), length - done));
         ssize_t got = ::pread(fd, block.data(), n, static_cast<off_t>(offset + done));
-        if (got <= 0)
-            break;
-        if (done == 0 && maskHiddenSectors && got >= 32)
-            std::memset(block.data() + 28, 0, 4);
+        if (got <= 0) break;
+        if (done == 0 && maskHiddenSectors && got >= 32) std::memset(block.data() + 28, 0, 4);
         hash.addData(block.data(), static_cast<int>(got));
         done += static_cast<uint64_t>(got);
     }
@@ -167,8 +147,7 @@ std::string ImageFixture::Sha256(uint64_t offset, uint64_t length, bool maskHidd
     return hash.result().toHex().toStdString();
 }
 
-std::string ImageFixture::CopyImage() const
-{
+std::string ImageFixture::CopyImage() const {
     const std::string copy = m_dir + "/before.img";
     EXPECT_TRUE(Run({"cp", "--sparse=always", m_image, copy}));
     return copy;
@@ -177,17 +156,14 @@ std::string ImageFixture::CopyImage() const
 namespace {
 
 // The data ranges of a sparse file (SEEK_DATA / SEEK_HOLE).
-std::vector<std::pair<off_t, off_t>> DataRanges(int fd)
-{
+std::vector<std::pair<off_t, off_t>> DataRanges(int fd) {
     std::vector<std::pair<off_t, off_t>> ranges;
     const off_t end = ::lseek(fd, 0, SEEK_END);
     for (off_t at = 0; at < end;) {
         const off_t data = ::lseek(fd, at, SEEK_DATA);
-        if (data < 0)
-            break;
+        if (data < 0) break;
         off_t hole = ::lseek(fd, data, SEEK_HOLE);
-        if (hole < 0)
-            hole = end;
+        if (hole < 0) hole = end;
         ranges.push_back({data, hole});
         at = hole;
     }
@@ -196,13 +172,11 @@ std::vector<std::pair<off_t, off_t>> DataRanges(int fd)
 
 }  // namespace
 
-bool ImageFixture::SameAsCopy(const std::string& copy) const
-{
-    struct stat a {}, b {};
-    if (::stat(m_image.c_str(), &a) != 0 || ::stat(copy.c_str(), &b) != 0 || a.st_size != b.st_size)
-        return false;
-    if (a.st_size <= static_cast<off_t>(64ull << 20))
-        return Run({"cmp", "-s", m_image, copy});
+bool ImageFixture::SameAsCopy(const std::string& copy) const {
+    struct stat a {
+    }, b{};
+    if (::stat(m_image.c_str(), &a) != 0 || ::stat(copy.c_str(), &b) != 0 || a.st_size != b.st_size) return false;
+    if (a.st_size <= static_cast<off_t>(64ull << 20)) return Run({"cmp", "-s", m_image, copy});
     // Larger sparse images: compare every range that holds data in either file
     // (holes read as zeros), as cmp would, without reading terabytes of holes.
     int fa = ::open(m_image.c_str(), O_RDONLY);
@@ -210,47 +184,40 @@ bool ImageFixture::SameAsCopy(const std::string& copy) const
     bool same = fa >= 0 && fb >= 0;
     if (same) {
         std::vector<std::pair<off_t, off_t>> ranges = DataRanges(fa);
-        for (const auto& r : DataRanges(fb))
-            ranges.push_back(r);
+        for (const auto& r : DataRanges(fb)) ranges.push_back(r);
         std::vector<char> x(1 << 20), y(1 << 20);
         for (const auto& r : ranges) {
             for (off_t at = r.first; same && at < r.second;) {
                 const size_t n = static_cast<size_t>(std::min<off_t>(static_cast<off_t>(x.size()), r.second - at));
                 same = ::pread(fa, x.data(), n, at) == static_cast<ssize_t>(n) &&
-                       ::pread(fb, y.data(), n, at) == static_cast<ssize_t>(n) && std::memcmp(x.data(), y.data(), n) == 0;
+                       ::pread(fb, y.data(), n, at) == static_cast<ssize_t>(n) &&
+                       std::memcmp(x.data(), y.data(), n) == 0;
                 at += static_cast<off_t>(n);
             }
         }
     }
-    if (fa >= 0)
-        ::close(fa);
-    if (fb >= 0)
-        ::close(fb);
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
     return same;
 }
 
-IManagerItem* ImageFixture::LoadDisk0()
-{
+IManagerItem* ImageFixture::LoadDisk0() {
     if (!m_module) {
         IObject* module = GetModuleInterface("DeviceManager");
         m_module = module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
-        if (!m_module)
-            return nullptr;
+        if (!m_module) return nullptr;
         m_module->Initialize();
     }
     IManager* model = m_module->OnlyCreateDeviceManager(0);
-    if (!model)
-        return nullptr;
+    if (!model) return nullptr;
     m_module->SetDeviceManager(model);
     IIterator* disks = model->GetDisks();
-    if (!disks)
-        return nullptr;
+    if (!disks) return nullptr;
     disks->AddRef();
     IManagerItem* disk = nullptr;
     while (IObject* object = disks->Next()) {
         auto* entry = InterfaceCast<IDiskEntry>(object);
-        if (entry && entry->GetDiskNumber() == 0)
-            disk = InterfaceCast<IManagerItem>(object);
+        if (entry && entry->GetDiskNumber() == 0) disk = InterfaceCast<IManagerItem>(object);
     }
     disks->Release();
     return disk;

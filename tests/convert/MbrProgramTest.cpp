@@ -36,15 +36,13 @@ struct Machine {
     int reads = 0;
 };
 
-uint16_t Reg16(uc_engine* uc, int reg)
-{
+uint16_t Reg16(uc_engine* uc, int reg) {
     uint16_t v = 0;
     uc_reg_read(uc, reg, &v);
     return v;
 }
 
-void SetCarry(uc_engine* uc, bool carry)
-{
+void SetCarry(uc_engine* uc, bool carry) {
     uint32_t flags = 0;
     uc_reg_read(uc, UC_X86_REG_EFLAGS, &flags);
     flags = carry ? (flags | 1u) : (flags & ~1u);
@@ -52,8 +50,7 @@ void SetCarry(uc_engine* uc, bool carry)
 }
 
 // The firmware services the program uses.
-void Interrupt(uc_engine* uc, uint32_t number, void* user)
-{
+void Interrupt(uc_engine* uc, uint32_t number, void* user) {
     auto* m = static_cast<Machine*>(user);
     const uint16_t ax = Reg16(uc, UC_X86_REG_AX);
     const uint8_t ah = ax >> 8;
@@ -103,11 +100,9 @@ struct Entry {
 // Loads the first sector of the machine's disk at 0000:7C00 and runs it with DL = 80h for at
 // most the given number of instructions. The stopped emulator is the caller's to read and
 // close; nullptr when it could not be opened.
-uc_engine* RunFirstSector(Machine& m, uint64_t instructions)
-{
+uc_engine* RunFirstSector(Machine& m, uint64_t instructions) {
     uc_engine* uc = nullptr;
-    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK)
-        return nullptr;
+    if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) return nullptr;
     uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
     uc_mem_write(uc, kLoaded, m.disk.data(), kSector);
     uint16_t dx = 0x0080, zero = 0;
@@ -122,8 +117,7 @@ uc_engine* RunFirstSector(Machine& m, uint64_t instructions)
 
 // Runs the program from sector 0 of a disk whose MBR has the given entries; the partition at
 // LBA 2048 holds a boot record that stores a marker, DL and SI, then halts.
-Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool extensions = true)
-{
+Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool extensions = true) {
     Machine m;
     m.extensions = extensions;
     m.disk.assign(4096 * kSector, 0);
@@ -148,27 +142,24 @@ Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool 
     }
 
     uc_engine* uc = RunFirstSector(m, 200000);
-    if (!uc)
-        return m;
+    if (!uc) return m;
     uint8_t marker[6] = {};
     uc_mem_read(uc, kMarker, marker, sizeof marker);
     if (marker[0] == 0xEF && marker[1] == 0xBE)
-        m.screen += "[started dl=" + std::to_string(marker[2]) + " si=" + std::to_string(marker[4] | marker[5] << 8) + "]";
+        m.screen +=
+            "[started dl=" + std::to_string(marker[2]) + " si=" + std::to_string(marker[4] | marker[5] << 8) + "]";
     uc_close(uc);
     return m;
 }
 
 }  // namespace
 
-TEST(MbrBootProgram, FitsInFrontOfTheTable)
-{
+TEST(MbrBootProgram, FitsInFrontOfTheTable) {
     ASSERT_EQ(kMbrBootProgramSize, 448u);
-    for (size_t i = kMbrBootCodeBytes; i < kMbrBootProgramSize; ++i)
-        EXPECT_EQ(kMbrBootProgram[i], 0) << i;
+    for (size_t i = kMbrBootCodeBytes; i < kMbrBootProgramSize; ++i) EXPECT_EQ(kMbrBootProgram[i], 0) << i;
 }
 
-TEST(MbrBootProgram, StartsTheActivePartitionsBootRecord)
-{
+TEST(MbrBootProgram, StartsTheActivePartitionsBootRecord) {
     struct Case {
         const char* name;
         std::vector<Entry> entries;
@@ -196,11 +187,9 @@ TEST(MbrBootProgram, StartsTheActivePartitionsBootRecord)
 
 namespace {
 
-bool Spawn(const std::vector<std::string>& argv)
-{
+bool Spawn(const std::vector<std::string>& argv) {
     std::vector<char*> args;
-    for (const std::string& a : argv)
-        args.push_back(const_cast<char*>(a.c_str()));
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -209,15 +198,13 @@ bool Spawn(const std::vector<std::string>& argv)
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0)
-        return false;
+    if (rc != 0) return false;
     int status = 0;
     ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-std::vector<uint8_t> ReadFile(const std::string& path)
-{
+std::vector<uint8_t> ReadFile(const std::string& path) {
     std::ifstream in(path, std::ios::binary | std::ios::ate);
     std::vector<uint8_t> bytes(static_cast<size_t>(in.tellg()));
     in.seekg(0);
@@ -227,18 +214,15 @@ std::vector<uint8_t> ReadFile(const std::string& path)
 
 // Starts the volume's first sector at 0000:7C00 as the MBR program would; the boot manager
 // it loads stores a marker and halts. The screen gets "[bootmgr]" when it ran.
-Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize)
-{
+Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize) {
     Machine m;
     m.sectorSize = sectorSize;
     m.disk = std::move(volume);
     uc_engine* uc = RunFirstSector(m, 2000000);
-    if (!uc)
-        return m;
+    if (!uc) return m;
     uint8_t marker[3] = {};
     uc_mem_read(uc, kMarker, marker, sizeof marker);
-    if (marker[0] == 0x07 && marker[1] == 0xB0)
-        m.screen += "[bootmgr dl=" + std::to_string(marker[2]) + "]";
+    if (marker[0] == 0x07 && marker[1] == 0xB0) m.screen += "[bootmgr dl=" + std::to_string(marker[2]) + "]";
     // What was loaded, for the caller to compare.
     std::vector<uint8_t> loaded(0x80000);
     uc_mem_read(uc, 0x20000, loaded.data(), loaded.size());
@@ -249,23 +233,19 @@ Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize)
 
 class NtfsBootRecord : public ::testing::TestWithParam<uint32_t> {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         if (!Spawn({"mkntfs", "--version"}) && !Spawn({"/sbin/mkntfs", "--version"}))
             GTEST_SKIP() << "mkntfs is missing";
         char tmpl[] = "/tmp/dw-ntfsboot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;
     }
-    void TearDown() override
-    {
-        if (!m_dir.empty())
-            Spawn({"rm", "-rf", m_dir});
+    void TearDown() override {
+        if (!m_dir.empty()) Spawn({"rm", "-rf", m_dir});
     }
     // A 64 MiB NTFS volume with the boot record written over its boot sector as a
     // conversion writes it; with a BOOTMGR of `size` bytes when size is not 0.
-    std::vector<uint8_t> Volume(uint32_t sectorSize, size_t size, std::vector<uint8_t>* bootmgr)
-    {
+    std::vector<uint8_t> Volume(uint32_t sectorSize, size_t size, std::vector<uint8_t>* bootmgr) {
         const std::string image = m_dir + "/volume.img";
         int fd = ::open(image.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
         EXPECT_EQ(::ftruncate(fd, 64 << 20), 0);
@@ -279,10 +259,10 @@ protected:
         }
         if (size) {
             // mov word [0x500], 0xB007 ; mov [0x502], dl ; hlt, then bytes that tell their place.
-            const uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xC7, 0x06, 0x00, 0x05, 0x07, 0xB0, 0x88, 0x16, 0x02, 0x05, 0xF4};
+            const uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xC7, 0x06, 0x00, 0x05,
+                                    0x07, 0xB0, 0x88, 0x16, 0x02, 0x05, 0xF4};
             bootmgr->assign(size, 0);
-            for (size_t i = 0; i < size; ++i)
-                (*bootmgr)[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
+            for (size_t i = 0; i < size; ++i) (*bootmgr)[i] = static_cast<uint8_t>(i * 7 + (i >> 12));
             std::memcpy(bootmgr->data(), code, sizeof code);
             const std::string file = m_dir + "/bootmgr";
             std::ofstream(file, std::ios::binary).write(reinterpret_cast<const char*>(bootmgr->data()), size);
@@ -300,8 +280,7 @@ protected:
 
 }  // namespace
 
-TEST_P(NtfsBootRecord, LoadsAndStartsTheBootManager)
-{
+TEST_P(NtfsBootRecord, LoadsAndStartsTheBootManager) {
     std::vector<uint8_t> bootmgr;
     Machine m = BootVolume(Volume(GetParam(), 300 * 1024, &bootmgr), GetParam());
     EXPECT_EQ(m.screen, "[bootmgr dl=128]");
@@ -309,8 +288,7 @@ TEST_P(NtfsBootRecord, LoadsAndStartsTheBootManager)
     EXPECT_TRUE(std::equal(bootmgr.begin() + 16, bootmgr.end(), m.disk.begin() + 16));
 }
 
-TEST_P(NtfsBootRecord, SaysWhenTheBootManagerIsMissing)
-{
+TEST_P(NtfsBootRecord, SaysWhenTheBootManagerIsMissing) {
     Machine m = BootVolume(Volume(GetParam(), 0, nullptr), GetParam());
     EXPECT_EQ(m.screen, "\r\nBOOTMGR is missing\r\nPress Ctrl+Alt+Del to restart\r\n");
 }

@@ -13,8 +13,7 @@ namespace {
 constexpr int64_t kMiB = 1024 * 1024;
 constexpr int64_t kSector = 512;
 
-ConvertPartitionRecord Part(int64_t start, int64_t length, int fs = 4, bool resizable = false)
-{
+ConvertPartitionRecord Part(int64_t start, int64_t length, int fs = 4, bool resizable = false) {
     ConvertPartitionRecord r;
     r.start = start;
     r.length = length;
@@ -23,8 +22,7 @@ ConvertPartitionRecord Part(int64_t start, int64_t length, int fs = 4, bool resi
     return r;
 }
 
-MbrPlanInput Input(int64_t diskSize = 64 * 1024 * kMiB)
-{
+MbrPlanInput Input(int64_t diskSize = 64 * 1024 * kMiB) {
     MbrPlanInput in;
     in.diskSize = diskSize;
     in.bytesPerSector = 512;
@@ -34,8 +32,7 @@ MbrPlanInput Input(int64_t diskSize = 64 * 1024 * kMiB)
 
 }  // namespace
 
-TEST(ConvertPlan, RangeChecks)
-{
+TEST(ConvertPlan, RangeChecks) {
     struct Case {
         const char* name;
         std::vector<ConvertPartitionRecord> records;
@@ -56,15 +53,13 @@ TEST(ConvertPlan, RangeChecks)
         EXPECT_EQ(ValidatePartitionRanges(list, c.targetGpt, code), c.ok) << c.name;
         EXPECT_EQ(code, c.code) << c.name;
         if (c.ok) {
-            EXPECT_TRUE(std::is_sorted(list.begin(), list.end(),
-                                       [](auto& a, auto& b) { return a.start < b.start; }))
+            EXPECT_TRUE(std::is_sorted(list.begin(), list.end(), [](auto& a, auto& b) { return a.start < b.start; }))
                 << c.name;
         }
     }
 }
 
-TEST(ConvertPlan, FreeGapsCountFrom63SectorsAndFirstFrom128MiB)
-{
+TEST(ConvertPlan, FreeGapsCountFrom63SectorsAndFirstFrom128MiB) {
     ConvertRecordList out;
     CollectFreeGaps({Part(127 * kMiB, kMiB), Part(128 * kMiB + 62 * kSector, kMiB),
                      Part(129 * kMiB + 62 * kSector + 63 * kSector, kMiB)},
@@ -82,16 +77,14 @@ TEST(ConvertPlan, FreeGapsCountFrom63SectorsAndFirstFrom128MiB)
     EXPECT_EQ(out[0].start, 0);
 }
 
-TEST(ConvertPlan, AlignmentUnit)
-{
+TEST(ConvertPlan, AlignmentUnit) {
     EXPECT_EQ(GetAlignmentUnit(255, 63, 512), 16450560u);
     EXPECT_EQ(GetAlignmentUnit(0, 63, 512), 8388608u);
     EXPECT_EQ(GetAlignmentUnit(255, 63, 0), 0u);
     EXPECT_EQ(GetAlignmentUnit(1, 1, 4096 * 1024), 8388608u);  // two 4 MiB cylinders
 }
 
-TEST(ConvertPlan, FewPartitionsStayPrimary)
-{
+TEST(ConvertPlan, FewPartitionsStayPrimary) {
     for (int count = 1; count <= 4; ++count) {
         ConvertRecordList records, gaps, layout;
         for (int i = 0; i < count; ++i)
@@ -115,11 +108,9 @@ TEST(ConvertPlan, FewPartitionsStayPrimary)
     }
 }
 
-TEST(ConvertPlan, FiveAdjacentFixedPartitionsFailAtTheFourth)
-{
+TEST(ConvertPlan, FiveAdjacentFixedPartitionsFailAtTheFourth) {
     ConvertRecordList records, gaps, layout;
-    for (int i = 0; i < 5; ++i)
-        records.push_back(Part((1 + 100 * i) * kMiB, 100 * kMiB));
+    for (int i = 0; i < 5; ++i) records.push_back(Part((1 + 100 * i) * kMiB, 100 * kMiB));
     CollectFreeGaps(records, gaps);
     PartitionMoveList moves;
     ConvertPartitionRecord failed;
@@ -127,14 +118,12 @@ TEST(ConvertPlan, FiveAdjacentFixedPartitionsFailAtTheFourth)
     EXPECT_EQ(failed.start, 301 * kMiB);
 }
 
-TEST(ConvertPlan, LogicalPartitionsGetTheirLinksInTheGaps)
-{
+TEST(ConvertPlan, LogicalPartitionsGetTheirLinksInTheGaps) {
     // Six partitions with 1 MiB gaps: three primaries, then an extended container from the
     // gap before the fourth, and three logical partitions with their boot records 63 sectors
     // in front of them.
     ConvertRecordList records, gaps, layout;
-    for (int i = 0; i < 6; ++i)
-        records.push_back(Part((1 + 101 * i) * kMiB, 100 * kMiB));
+    for (int i = 0; i < 6; ++i) records.push_back(Part((1 + 101 * i) * kMiB, 100 * kMiB));
     CollectFreeGaps(records, gaps);
     PartitionMoveList moves;
     ConvertPartitionRecord failed;
@@ -142,8 +131,7 @@ TEST(ConvertPlan, LogicalPartitionsGetTheirLinksInTheGaps)
     ASSERT_TRUE(PlanMbrLayout(in, gaps, layout, moves, failed));
     EXPECT_TRUE(moves.empty());
     ASSERT_EQ(layout.size(), 16u);
-    for (int i = 0; i < 3; ++i)
-        EXPECT_EQ(layout[i].start, records[i].start);
+    for (int i = 0; i < 3; ++i) EXPECT_EQ(layout[i].start, records[i].start);
     const ConvertPartitionRecord& container = layout[3];
     EXPECT_EQ(container.placement, ConvertPartitionRecord::kExtended);
     EXPECT_EQ(container.start, records[2].End());
@@ -165,11 +153,9 @@ TEST(ConvertPlan, LogicalPartitionsGetTheirLinksInTheGaps)
     }
 }
 
-TEST(ConvertPlan, AdjacentResizablePartitionsNeedMoves)
-{
+TEST(ConvertPlan, AdjacentResizablePartitionsNeedMoves) {
     ConvertRecordList records, gaps, layout;
-    for (int i = 0; i < 5; ++i)
-        records.push_back(Part((1 + 200 * i) * kMiB, 200 * kMiB, 4, true));
+    for (int i = 0; i < 5; ++i) records.push_back(Part((1 + 200 * i) * kMiB, 200 * kMiB, 4, true));
     CollectFreeGaps(records, gaps);
     PartitionMoveList moves;
     ConvertPartitionRecord failed;
@@ -177,8 +163,7 @@ TEST(ConvertPlan, AdjacentResizablePartitionsNeedMoves)
     EXPECT_FALSE(moves.empty());
 }
 
-TEST(ConvertPlan, TypeBytes)
-{
+TEST(ConvertPlan, TypeBytes) {
     GPT_GUID linux{};
     GPT_SetPartitionTypeGUIDFromType(&linux, GPT_PARTITION_LINUX_DATA);
     struct Case {
@@ -188,19 +173,31 @@ TEST(ConvertPlan, TypeBytes)
         uint8_t type;
     };
     const Case cases[] = {
-        {1, false, false, 0x01}, {10, false, false, 0x01}, {2, false, false, 0x0E}, {3, false, false, 0x0C},
-        {15, false, false, 0x0C}, {4, false, false, 0x07}, {17, false, false, 0x07}, {22, false, false, 0x83},
-        {9, false, false, 0x82}, {4, true, false, 0x17}, {5, true, false, 0x93},
+        {1, false, false, 0x01},
+        {10, false, false, 0x01},
+        {2, false, false, 0x0E},
+        {3, false, false, 0x0C},
+        {15, false, false, 0x0C},
+        {4, false, false, 0x07},
+        {17, false, false, 0x07},
+        {22, false, false, 0x83},
+        {9, false, false, 0x82},
+        {4, true, false, 0x17},
+        {5, true, false, 0x93},
         // Never the protective type: unformatted and unknown codes become plain data, or
         // Linux data when the old GPT type said so.
-        {7, false, false, 0x07}, {0, false, false, 0x07}, {23, false, false, 0x07}, {7, false, true, 0x83},
-        {8, false, true, 0x83}, {255, false, true, 0x83}, {255, false, false, 0x01},
+        {7, false, false, 0x07},
+        {0, false, false, 0x07},
+        {23, false, false, 0x07},
+        {7, false, true, 0x83},
+        {8, false, true, 0x83},
+        {255, false, true, 0x83},
+        {255, false, false, 0x01},
     };
     for (const Case& c : cases) {
         ConvertPartitionRecord r = Part(kMiB, kMiB, c.fs);
         r.hidden = c.hidden;
-        if (c.linuxGuid)
-            r.oldTypeGuid = linux;
+        if (c.linuxGuid) r.oldTypeGuid = linux;
         EXPECT_EQ(MbrTypeForRecord(r), c.type) << "fs " << c.fs;
     }
     EXPECT_TRUE(IsHiddenPartitionType(0x17));
@@ -209,8 +206,7 @@ TEST(ConvertPlan, TypeBytes)
     EXPECT_EQ(ToggleHiddenPartitionType(true, 0x05), 0x05);
 }
 
-TEST(ConvertPlan, GptUsableAreaProtectsTheTablesAndTheFileSystem)
-{
+TEST(ConvertPlan, GptUsableAreaProtectsTheTablesAndTheFileSystem) {
     const int64_t disk = 1024 * kMiB;
     struct Case {
         const char* name;
@@ -237,8 +233,7 @@ TEST(ConvertPlan, GptUsableAreaProtectsTheTablesAndTheFileSystem)
     }
 }
 
-TEST(ConvertPlan, UnconvertiblePartitionText)
-{
+TEST(ConvertPlan, UnconvertiblePartitionText) {
     ConvertPartitionRecord r = Part(kMiB, 1024 * kMiB, 4);
     r.driveLetter = 'D';
     EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(r),

@@ -200,7 +200,7 @@ TEST_F(EditTest, VolumeManagerLetters) {
     EXPECT_FALSE(volumes->SetVolumeLetter(parts[3], 'C'));  // another volume's
     EXPECT_FALSE(volumes->SetVolumeLetter(parts[3], 'D'));  // another item's
     EXPECT_TRUE(volumes->SetVolumeLetter(parts[3], 'G'));
-    EXPECT_TRUE(volumes->SetVolumeLetter(parts[0], 'C'));   // its own
+    EXPECT_TRUE(volumes->SetVolumeLetter(parts[0], 'C'));  // its own
     uint32_t used = volumes->GetUsedDriveLetters();
     EXPECT_TRUE(used & (1u << ('D' - 'A')));
     EXPECT_TRUE(used & (1u << ('C' - 'A')));

@@ -137,7 +137,7 @@ namespace {
 bool FdiskList(const std::string& image, unsigned sectorSize, PeerTable* table) {
     std::string out;
     if (RunTool({"fdisk", "-b", std::to_string(sectorSize), "-l", "-o", "Device,Start,Sectors,Type-UUID,UUID", image},
-            &out) != 0)
+                &out) != 0)
         return false;
     table->sectorSize = sectorSize;
     table->partitions.clear();
@@ -173,7 +173,8 @@ bool SfdiskJson(const std::string& image, unsigned sectorSize, PeerTable* table)
     if (sectorSize != 512) return FdiskList(image, sectorSize, table);
     std::string out;
     if (RunTool({"sfdisk", "--json", image}, &out) != 0) return false;
-    QJsonObject root = QJsonDocument::fromJson(QByteArray::fromStdString(out)).object().value("partitiontable").toObject();
+    QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(out)).object().value("partitiontable").toObject();
     table->label = root.value("label").toString().toStdString();
     table->id = root.value("id").toString().toUpper().toStdString();
     table->sectorSize = unsigned(root.value("sectorsize").toInt(int(sectorSize)));
@@ -274,12 +275,12 @@ StandardDisks MakeStandard() {
     const std::string mbr = dir.File("mbr.img");
     MakeSparseFile(mbr, 256 * MiB);
     Check(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", mbr}, nullptr,
-              "label: dos\nlabel-id: 0x1234abcd\n"
-              "start=2048, size=131072, type=c, bootable\n"
-              "start=133120, size=65536, type=83\n"
-              "start=198656, type=f\n"
-              "size=32768, type=7\n"
-              "size=20480, type=6\n") == 0,
+                  "label: dos\nlabel-id: 0x1234abcd\n"
+                  "start=2048, size=131072, type=c, bootable\n"
+                  "start=133120, size=65536, type=83\n"
+                  "start=198656, type=f\n"
+                  "size=32768, type=7\n"
+                  "size=20480, type=6\n") == 0,
           "sfdisk mbr");
     PeerTable table;
     Check(SfdiskJson(mbr, 512, &table) && table.partitions.size() == 5, "sfdisk --json mbr");
@@ -289,14 +290,15 @@ StandardDisks MakeStandard() {
           "ntfs");
     Check(MakeFileSystemAt(mbr, table.partitions[4].start * 512, table.partitions[4].size * 512, "fat16", "F16"),
           "fat16");
-    WriteSidecar(mbr, "[Disk]\nModel=Fixture MBR Disk\n"
-                      "[Volume@1048576]\nLetter=C\nBoot=1\nSystem=1\n"
-                      "[Volume@68157440]\nLetter=E\n");
+    WriteSidecar(mbr,
+                 "[Disk]\nModel=Fixture MBR Disk\n"
+                 "[Volume@1048576]\nLetter=C\nBoot=1\nSystem=1\n"
+                 "[Volume@68157440]\nLetter=E\n");
 
     const std::string gpt = dir.File("gpt.img");
     MakeSparseFile(gpt, 256 * MiB);
-    Check(RunTool({"sgdisk", "-U", "11111111-2222-3333-4444-555555555555", "-n", "1:2048:+64M", "-t", "1:ef00",
-               "-n", "2:0:+16M", "-t", "2:0c01", "-n", "3:0:+100M", "-t", "3:0700", "-A", "3:set:62", gpt}) == 0,
+    Check(RunTool({"sgdisk", "-U", "11111111-2222-3333-4444-555555555555", "-n", "1:2048:+64M", "-t", "1:ef00", "-n",
+                   "2:0:+16M", "-t", "2:0c01", "-n", "3:0:+100M", "-t", "3:0700", "-A", "3:set:62", gpt}) == 0,
           "sgdisk");
     Check(SfdiskJson(gpt, 512, &table) && table.partitions.size() == 3, "sfdisk --json gpt");
     Check(MakeFileSystemAt(gpt, table.partitions[0].start * 512, table.partitions[0].size * 512, "fat32", "ESP"),

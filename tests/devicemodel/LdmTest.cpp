@@ -49,13 +49,15 @@ protected:
         for (const std::string& image : {a, b}) {
             MakeSparseFile(image, 64 * MiB);
             ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, nullptr,
-                          "label: dos\nstart=2048, size=20480, type=42\nstart=22528, size=20480, type=42\n"),
+                              "label: dos\nstart=2048, size=20480, type=42\nstart=22528, size=20480, type=42\n"),
                       0);
         }
         // One simple volume on each disk's first partition; a spanned one over both second ones.
         const std::string span = "LdmVolume={0badc0de-0000-4000-8000-000000000001}\nLdmNumber=7\n";
-        WriteSidecar(a, "[Disk]\nDynamic=1\n[Volume@1048576]\nLetter=K\nLabel=Simple\nFileSystem=NTFS\n"
-                        "UsedBytes=4096000\n[Volume@11534336]\n" + span);
+        WriteSidecar(a,
+                     "[Disk]\nDynamic=1\n[Volume@1048576]\nLetter=K\nLabel=Simple\nFileSystem=NTFS\n"
+                     "UsedBytes=4096000\n[Volume@11534336]\n" +
+                         span);
         WriteSidecar(b, "[Disk]\nDynamic=1\n[Volume@11534336]\n" + span);
         UseDiskTable(dir.Path(), {{a, 512, ""}, {b, 512, ""}});
         ILdmManagerModule* module = LdmManagerModule();

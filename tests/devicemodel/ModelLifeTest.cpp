@@ -165,7 +165,9 @@ TEST(ModelLife, NewDisksAndReplacedImages) {
     std::string a = dir.File("a.img"), b = dir.File("b.img");
     MakeSparseFile(a, 16 * MiB);
     MakeSparseFile(b, 16 * MiB);
-    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", a}, nullptr, "label: dos\nstart=2048, type=7\n"), 0);
+    ASSERT_EQ(
+        RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", a}, nullptr, "label: dos\nstart=2048, type=7\n"),
+        0);
     UseDiskTable(dir.Path(), {{a, 512, ""}});
     IDeviceManagerModule* module = DeviceManagerModule();
     IManager* first = module->CreateDeviceManager(0);

@@ -119,7 +119,8 @@ void CheckAgainstPeers(IManager* model, const std::vector<DiskSpec>& specs) {
                     EXPECT_EQ(part->GetRelativeSectors(), part->GetStartSector());
             }
             const int64_t offset = part->GetStartSector() * spec.sectorSize;
-            std::map<std::string, std::string> blkid = BlkidAt(spec.image, offset, part->GetSectorCount() * spec.sectorSize);
+            std::map<std::string, std::string> blkid =
+                BlkidAt(spec.image, offset, part->GetSectorCount() * spec.sectorSize);
             auto* fs = As<IFileSystemPartition>(item);
             ASSERT_NE(fs, nullptr);
             EXPECT_EQ(fs->GetFileSystemType(), ExpectedCode(blkid));
@@ -345,7 +346,9 @@ TEST(BadTables, UnsupportedDisksDoNotHideOthers) {
     ASSERT_EQ(truncate(disks[2].image.c_str(), 4096), 0);
     std::string good = dir.File("good.img");
     MakeSparseFile(good, 32 * MiB);
-    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", good}, nullptr, "label: dos\nstart=2048, type=7\n"), 0);
+    ASSERT_EQ(
+        RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", good}, nullptr, "label: dos\nstart=2048, type=7\n"),
+        0);
     disks.push_back({good, 512, ""});
     UseDiskTable(dir.Path(), disks);
 
@@ -382,10 +385,13 @@ TEST(SidecarStates, DiskKindsAndFileSystemStates) {
     TempDir dir;
     const std::string image = dir.File("states.img");
     MakeSparseFile(image, 16 * 1024 * 1024);
-    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, nullptr, "label: dos\nstart=2048, type=7\n"), 0);
-    WriteSidecar(image, "[Disk]\nVirtual=1\nHostsVirtual=1\nSystemReserve=1\nKind=4\n"
-                        "[Volume@1048576]\nFileSystemCode=17\nStatusFlags=16\nSkipCheck=1\nMinimumSectors=1000\n"
-                        "MaximumBytes=123456789\n");
+    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, nullptr,
+                      "label: dos\nstart=2048, type=7\n"),
+              0);
+    WriteSidecar(image,
+                 "[Disk]\nVirtual=1\nHostsVirtual=1\nSystemReserve=1\nKind=4\n"
+                 "[Volume@1048576]\nFileSystemCode=17\nStatusFlags=16\nSkipCheck=1\nMinimumSectors=1000\n"
+                 "MaximumBytes=123456789\n");
     UseDiskTable(dir.Path(), {{image, 512, ""}});
     IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
     IManagerItem* disk = Disks(model)[0];

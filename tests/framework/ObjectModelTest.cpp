@@ -107,8 +107,7 @@ TEST_F(ObjectModel, QueriesByName) {
         {"**IAlpha", nullptr},
         {"", nullptr},
     };
-    for (const auto& c : cases)
-        EXPECT_EQ(object->GetInterface(c.name), c.expected) << (c.name ? c.name : "(null)");
+    for (const auto& c : cases) EXPECT_EQ(object->GetInterface(c.name), c.expected) << (c.name ? c.name : "(null)");
     EXPECT_STREQ(object->GetClassName(), "CAlphaBeta");
     EXPECT_EQ(object->Reserved(7), 0);
     EXPECT_EQ(object->RefCount(), 0) << "a query never takes a reference";

@@ -33,11 +33,11 @@ struct FakeOperation : IOperation {
 // A controller whose dialog yields an operation, or nothing when it is cancelled.
 struct FakeController : IOperationController {
     using Interfaces = MomInterfaces<IOperationController>;
-    FakeController(std::string n, bool applicable, bool cancels) : name(std::move(n)), applies(applicable), cancel(cancels) {}
+    FakeController(std::string n, bool applicable, bool cancels)
+        : name(std::move(n)), applies(applicable), cancel(cancels) {}
     const char* GetName() override { return name.c_str(); }
     bool IsApplicable(IManagerItem*) override { return applies; }
-    IObject* DoUI(QWidget*) override
-    {
+    IObject* DoUI(QWidget*) override {
         ++dialogs;
         return cancel ? nullptr : static_cast<IOperation*>(new CMomObject<FakeOperation>());
     }
@@ -51,11 +51,9 @@ struct FakeManager : IOperationManager {
     using Interfaces = MomInterfaces<IOperationManager>;
     int GetCount() override { return count; }
     IIterator* CreateIterator() override { return nullptr; }
-    int AddPendingOperation(IOperation* creator, bool) override
-    {
+    int AddPendingOperation(IOperation* creator, bool) override {
         received.push_back(creator);
-        if (answer == 0)
-            ++count;
+        if (answer == 0) ++count;
         return answer;
     }
     int ExecuteOperations(MomProgressCallback, void*) override { return 0; }
@@ -64,8 +62,7 @@ struct FakeManager : IOperationManager {
     bool UndoOperation() override { return false; }
     bool RedoOperation() override { return false; }
     int GetDoneCount() override { return count; }
-    bool DiscardAllOperations() override
-    {
+    bool DiscardAllOperations() override {
         ++discards;
         count = 0;
         return true;
@@ -83,20 +80,16 @@ struct FakeRegistry : IMainModule {
     using Interfaces = MomInterfaces<IMainModule, IModule>;
     const char* GetName() override { return "Main"; }
     void* GetInstance() override { return nullptr; }
-    void RegisterObject(IObject* object) override
-    {
-        if (auto* c = InterfaceCast<IOperationController>(object))
-            objects[c->GetName()] = object;
+    void RegisterObject(IObject* object) override {
+        if (auto* c = InterfaceCast<IOperationController>(object)) objects[c->GetName()] = object;
     }
-    IObject* FindObject(std::string name) override
-    {
+    IObject* FindObject(std::string name) override {
         auto it = objects.find(name);
         return it == objects.end() ? nullptr : it->second;
     }
     IOperationManager* GetOperationManager() override { return manager; }
     void SubmitOperation(IOperation*) override {}
-    std::map<std::string, IObject*>& GetObjects(std::map<std::string, IObject*>& out) override
-    {
+    std::map<std::string, IObject*>& GetObjects(std::map<std::string, IObject*>& out) override {
         out = objects;
         return out;
     }
@@ -116,21 +109,18 @@ struct FakeItem : IManagerItem, IDiskDeviceType {
 
 class AddOperationTest : public HubTestTree {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HubTestTree::SetUp();
         MakeHub();
         registry.manager = &manager;
         CUIPublic::SetMainModule(&registry);
         CLogWriter::SetCaptureHook([this](const std::string& line) { log.push_back(line); });
     }
-    void TearDown() override
-    {
+    void TearDown() override {
         CUIPublic::SetAddOperationAnimationStarter(nullptr);
         HubTestTree::TearDown();
     }
-    FakeController* Add(const char* name, bool applicable = true, bool cancels = false)
-    {
+    FakeController* Add(const char* name, bool applicable = true, bool cancels = false) {
         controllers.push_back(std::make_unique<Stack<FakeController>>(name, applicable, cancels));
         CUIPublic::RegisterControllers({controllers.back().get()});
         return controllers.back().get();
@@ -142,8 +132,7 @@ protected:
     std::vector<std::string> log;
 };
 
-TEST_F(AddOperationTest, EveryResult)
-{
+TEST_F(AddOperationTest, EveryResult) {
     Add("07_CCreateController");
     Add("04_CFormatPartitionController", true, true);
 
@@ -156,17 +145,17 @@ TEST_F(AddOperationTest, EveryResult)
 
     log.clear();
     EXPECT_EQ(CUIPublic::AddOperation("99_CNoSuchController", nullptr, true, true), -2);
-    EXPECT_EQ(log, std::vector<std::string>({"AddOperation enter(bRightKeyMenu=1 bShowAnimation=1).",
-                                             "AddOperation leave."}));
+    EXPECT_EQ(log, std::vector<std::string>(
+                       {"AddOperation enter(bRightKeyMenu=1 bShowAnimation=1).", "AddOperation leave."}));
     EXPECT_EQ(CUIPublic::AddOperation(QString(), nullptr, false, false), -2);
 
     log.clear();
     EXPECT_EQ(CUIPublic::AddOperation("04_CFormatPartitionController", nullptr, false, true), -8);
     EXPECT_EQ(CUIPublic::GetCurrentOperation(), nullptr);
-    EXPECT_EQ(log, std::vector<std::string>({"AddOperation enter(bRightKeyMenu=0 bShowAnimation=1).",
-                                             "04_CFormatPartitionController::DoUI enter.",
-                                             "04_CFormatPartitionController::DoUI leave(0x0000000000000000).",
-                                             "AddOperation leave."}));
+    EXPECT_EQ(
+        log, std::vector<std::string>(
+                 {"AddOperation enter(bRightKeyMenu=0 bShowAnimation=1).", "04_CFormatPartitionController::DoUI enter.",
+                  "04_CFormatPartitionController::DoUI leave(0x0000000000000000).", "AddOperation leave."}));
 
     // Without an operation manager nothing can be queued.
     registry.manager = nullptr;
@@ -178,8 +167,7 @@ TEST_F(AddOperationTest, EveryResult)
     EXPECT_EQ(CUIPublic::AddOperation("07_CCreateController", nullptr, false, false), -2);
 }
 
-TEST_F(AddOperationTest, WithTheAnimationTheOperationIsQueuedWhenItEnds)
-{
+TEST_F(AddOperationTest, WithTheAnimationTheOperationIsQueuedWhenItEnds) {
     Add("07_CCreateController");
     // No animation can start: queued at once.
     EXPECT_EQ(CUIPublic::AddOperation("07_CCreateController", nullptr, false, true), 0);
@@ -197,8 +185,7 @@ TEST_F(AddOperationTest, WithTheAnimationTheOperationIsQueuedWhenItEnds)
     EXPECT_EQ(log.back(), "CUIPublic::doAddOperation leave(-1).");
 }
 
-TEST_F(AddOperationTest, OnlyTheCloneControllerTakesTheContextMenuFlag)
-{
+TEST_F(AddOperationTest, OnlyTheCloneControllerTakesTheContextMenuFlag) {
     Add("02_CCloneController");
     Add("07_CCreateController");
     CUIPublic::AddOperation("02_CCloneController", nullptr, true, false);
@@ -209,31 +196,31 @@ TEST_F(AddOperationTest, OnlyTheCloneControllerTakesTheContextMenuFlag)
     EXPECT_FALSE(CUIPublic::IsRightKeyMenu());
 }
 
-TEST_F(AddOperationTest, ThePanelListsApplicableCatalogueControllersInNameOrder)
-{
+TEST_F(AddOperationTest, ThePanelListsApplicableCatalogueControllersInNameOrder) {
     Add("02_CCloneController");
     Add("010_CMoveResizeController");
     Add("009_CAdjustDiskLayoutController");
     Add("05_CDeletePartitionController", false);
-    Add("CApplyChangesController");      // always hidden
-    Add("CMigrateOSController");         // always hidden
-    Add("50_CNotInTheCatalogue");        // no icon: adds nothing
+    Add("CApplyChangesController");  // always hidden
+    Add("CMigrateOSController");     // always hidden
+    Add("50_CNotInTheCatalogue");    // no icon: adds nothing
     QStringList labels{"kept"}, icons, indexes;
     CUIPublic::GetApplicableControllers(nullptr, labels, icons, indexes);
     EXPECT_EQ(labels, QStringList({"kept", "Adjust disk layout", "Move/Resize", "Clone"}));
     EXPECT_EQ(indexes, QStringList({"37", "21", "7"}));
-    EXPECT_EQ(icons, QStringList({Path("res/ic_allocatespace.png"), Path("res/ic_resize.png"), Path("res/ic_clone.png")}));
+    EXPECT_EQ(icons,
+              QStringList({Path("res/ic_allocatespace.png"), Path("res/ic_resize.png"), Path("res/ic_clone.png")}));
     EXPECT_TRUE(CUIPublic::IsControllerApplicable("02_CCloneController", nullptr));
     EXPECT_FALSE(CUIPublic::IsControllerApplicable("05_CDeletePartitionController", nullptr));
     EXPECT_FALSE(CUIPublic::IsControllerApplicable("nothing", nullptr));
     EXPECT_EQ(CUIPublic::GetHiddenMenuControllers(nullptr).size(), 5);
 }
 
-TEST_F(AddOperationTest, MenuEntriesComeFromTheGroupOfTheItemsKind)
-{
-    Write("res/UIConfig.ini", "[FuncMenuDisk]\n02_CCloneController=5, 0, 1, true, True\n"
-                              "[FuncMenuPart]\n02_CCloneController=3, 1, 2, false, true\n"
-                              "07_CCreateController=1, 2\n");
+TEST_F(AddOperationTest, MenuEntriesComeFromTheGroupOfTheItemsKind) {
+    Write("res/UIConfig.ini",
+          "[FuncMenuDisk]\n02_CCloneController=5, 0, 1, true, True\n"
+          "[FuncMenuPart]\n02_CCloneController=3, 1, 2, false, true\n"
+          "07_CCreateController=1, 2\n");
     CUIPublic::ReloadConfigIni();
     Add("02_CCloneController");
     Add("07_CCreateController");
@@ -261,8 +248,7 @@ TEST_F(AddOperationTest, MenuEntriesComeFromTheGroupOfTheItemsKind)
     EXPECT_EQ(create.name[0], 0);
 }
 
-TEST_F(AddOperationTest, MenuEntryRecords)
-{
+TEST_F(AddOperationTest, MenuEntryRecords) {
     const QString longName(150, QChar('x'));
     const FuncMenuEntry a = CUIPublic::ParseFuncMenuEntry(longName, {"1", "2", "3", "true", "True"});
     EXPECT_TRUE(a.inMainMenu);
@@ -275,8 +261,7 @@ TEST_F(AddOperationTest, MenuEntryRecords)
     EXPECT_TRUE(b.withEllipsis);
 }
 
-TEST_F(AddOperationTest, PartitionWordingOnDynamicDisks)
-{
+TEST_F(AddOperationTest, PartitionWordingOnDynamicDisks) {
     Stack<FakeItem> disk;
     Stack<FakeItem> partition;
     partition.parent = &disk;
@@ -289,8 +274,7 @@ TEST_F(AddOperationTest, PartitionWordingOnDynamicDisks)
     EXPECT_EQ(CUIPublic::AdjustVolumeWording(&disk, "Partition", true), "Partition");
 }
 
-TEST_F(AddOperationTest, ExitConfirmationWhileOperationsArePending)
-{
+TEST_F(AddOperationTest, ExitConfirmationWhileOperationsArePending) {
     int shown = 0;
     int reply = 256;
     WidgetKit::SetModalAnswerer([&](QWidget*, const QString&) {

@@ -6,16 +6,14 @@ namespace {
 class FakeRoot : public PanelHostRoot {
 public:
     unsigned Initialize() override { return 0; }
-    CUIPublic* GetUIPublic() override
-    {
+    CUIPublic* GetUIPublic() override {
         static CUIPublic* hub = new CUIPublic;  // lives as long as the process
         return hub;
     }
 };
 }  // namespace
 
-extern "C" __attribute__((visibility("default"))) PanelHostRoot* CreateObject()
-{
+extern "C" __attribute__((visibility("default"))) PanelHostRoot* CreateObject() {
     static FakeRoot root;
     return &root;
 }

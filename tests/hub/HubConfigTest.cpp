@@ -14,33 +14,31 @@ namespace {
 
 class HubConfigTest : public HubTestTree {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HubTestTree::SetUp();
         Write("res/UIConfig.ini", "[Public]\nIsKSV=1\n[Info]\nShortReleaseVer=12.5\n");
         Write("res/ToolsApp.ini", "[App]\n");
-        Write("res/langind.ini", "[English]\nres=English\nts=translations/dw_en.qm\nfont=Segoe UI\n"
-                                 "[ChineseSimp]\nres=zh_CN\n[NoFolder]\nts=x.qm\n[Escaping]\nres=../../etc\n"
-                                 "ts=../outside.qm\n");
-        Write("multi/urls.ini", "[ID_LINK_HOME]\nWindows_Trial_English=\"https://www.varnok.example/en\"\n"
-                                "Windows_Trial_ChineseSimp=\"https://www.varnok.example/cn\"\n"
-                                "[ID_LINK_BAD]\nWindows_Trial_English=\"file:///etc/passwd\"\n");
+        Write("res/langind.ini",
+              "[English]\nres=English\nts=translations/dw_en.qm\nfont=Segoe UI\n"
+              "[ChineseSimp]\nres=zh_CN\n[NoFolder]\nts=x.qm\n[Escaping]\nres=../../etc\n"
+              "ts=../outside.qm\n");
+        Write("multi/urls.ini",
+              "[ID_LINK_HOME]\nWindows_Trial_English=\"https://www.varnok.example/en\"\n"
+              "Windows_Trial_ChineseSimp=\"https://www.varnok.example/cn\"\n"
+              "[ID_LINK_BAD]\nWindows_Trial_English=\"file:///etc/passwd\"\n");
         Write("multi/English/UIConfigAdd.ini", "[ID_LINK_HOME]\nWindows_Trial_English=\"https://lang.example/en\"\n");
         Write("multi/zh_CN/UIConfigAdd.ini", "[ID_LINK_HOME]\nWindows_Trial_ChineseSimp=\"https://lang.example/cn\"\n");
     }
-    void SetLanguage(const char* language)
-    {
+    void SetLanguage(const char* language) {
         SetRegString(HKEY_LOCAL_MACHINE, "Software\\VARNOK\\KSV", "Language", language);
     }
 };
 
-TEST_F(HubConfigTest, TheLanguageFileAnswersBeforeOrAfterTheLinksByItsFolderName)
-{
+TEST_F(HubConfigTest, TheLanguageFileAnswersBeforeOrAfterTheLinksByItsFolderName) {
     SetLanguage("English");
     MakeHub();
-    EXPECT_EQ(CUIPublic::GetConfigIni()->Files(),
-              QStringList({"../multi/English/UIConfigAdd.ini", "../multi/urls.ini", "../res/ToolsApp.ini",
-                           "../res/UIConfig.ini"}));
+    EXPECT_EQ(CUIPublic::GetConfigIni()->Files(), QStringList({"../multi/English/UIConfigAdd.ini", "../multi/urls.ini",
+                                                               "../res/ToolsApp.ini", "../res/UIConfig.ini"}));
     EXPECT_EQ(CUIPublic::GetUrl("ID_LINK_HOME"), "https://lang.example/en");
 
     SetLanguage("ChineseSimp");  // folder zh_CN sorts after "urls.ini"
@@ -51,8 +49,7 @@ TEST_F(HubConfigTest, TheLanguageFileAnswersBeforeOrAfterTheLinksByItsFolderName
     EXPECT_EQ(CUIPublic::GetCloneLanguageCode(), 8);
 }
 
-TEST_F(HubConfigTest, WithoutAStoredLanguageThereIsNoLanguageFileAndNoLink)
-{
+TEST_F(HubConfigTest, WithoutAStoredLanguageThereIsNoLanguageFileAndNoLink) {
     SetRegString(HKEY_CURRENT_USER, "Software\\VARNOK\\KSV", "Language", "German");
     MakeHub();
     EXPECT_EQ(CUIPublic::GetConfigIni()->Files().size(), 3);
@@ -67,8 +64,7 @@ TEST_F(HubConfigTest, WithoutAStoredLanguageThereIsNoLanguageFileAndNoLink)
     EXPECT_EQ(CUIPublic::GetCloneLanguageCode(), 0);
 }
 
-TEST_F(HubConfigTest, OnlyWebLinksAreHandedOut)
-{
+TEST_F(HubConfigTest, OnlyWebLinksAreHandedOut) {
     SetLanguage("English");
     MakeHub();
     EXPECT_EQ(CUIPublic::GetUrl("ID_LINK_BAD"), "");
@@ -78,8 +74,7 @@ TEST_F(HubConfigTest, OnlyWebLinksAreHandedOut)
     EXPECT_EQ(CUIPublic::GetUrl("ID_LINK_HOME"), "");
 }
 
-TEST_F(HubConfigTest, TheRegionFileJoinsForTheRegionEdition)
-{
+TEST_F(HubConfigTest, TheRegionFileJoinsForTheRegionEdition) {
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\VARNOK\\KSV\\Version", "OEM", "MainLandEdu");
     MakeHub();
     EXPECT_TRUE(IsOemTag("MainLand", true));
@@ -88,8 +83,7 @@ TEST_F(HubConfigTest, TheRegionFileJoinsForTheRegionEdition)
     EXPECT_TRUE(CUIPublic::GetConfigIni()->Files().contains("../res/mainland.ini"));
 }
 
-TEST_F(HubConfigTest, ProductSwitch)
-{
+TEST_F(HubConfigTest, ProductSwitch) {
     const struct {
         const char* value;
         bool ksv;
@@ -113,8 +107,7 @@ TEST_F(HubConfigTest, ProductSwitch)
     EXPECT_EQ(CUIPublic::GetConfigIni(), nullptr);
 }
 
-TEST_F(HubConfigTest, TheUiLanguageFollowsTheProductOfTheUiConfigFile)
-{
+TEST_F(HubConfigTest, TheUiLanguageFollowsTheProductOfTheUiConfigFile) {
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\VARNOK\\KSV", "Language", "German");
     SetRegString(HKEY_LOCAL_MACHINE, "Software\\VARNOK\\KLT", "Language", "French");
     std::string language;
@@ -128,8 +121,7 @@ TEST_F(HubConfigTest, TheUiLanguageFollowsTheProductOfTheUiConfigFile)
     EXPECT_EQ(language, "French");
 }
 
-TEST_F(HubConfigTest, FlagsOfThePublicGroup)
-{
+TEST_F(HubConfigTest, FlagsOfThePublicGroup) {
     MakeHub();
     EXPECT_TRUE(CUIPublic::IsFirstRun());
     EXPECT_FALSE(CUIPublic::IsSaveUiDebugInfo());
@@ -148,8 +140,7 @@ TEST_F(HubConfigTest, FlagsOfThePublicGroup)
     EXPECT_TRUE(CUIPublic::IsShowNewDiskHint());
 }
 
-TEST_F(HubConfigTest, LanguageFilePaths)
-{
+TEST_F(HubConfigTest, LanguageFilePaths) {
     MakeHub();
     EXPECT_EQ(CUIPublic::GetLangConfigPath(""), "");  // no language stored
     EXPECT_EQ(CUIPublic::GetLangConfigPath("Klingon"), "");
@@ -160,8 +151,7 @@ TEST_F(HubConfigTest, LanguageFilePaths)
     EXPECT_EQ(CUIPublic::GetLangConfigPath(""), "../multi/English/UIConfigAdd.ini");
 }
 
-TEST_F(HubConfigTest, TranslationFilesLieBelowTheProgramRoot)
-{
+TEST_F(HubConfigTest, TranslationFilesLieBelowTheProgramRoot) {
     QString root;
     GetProgramRoot(root);
     EXPECT_EQ(root, Path(""));
@@ -179,10 +169,10 @@ TEST_F(HubConfigTest, TranslationFilesLieBelowTheProgramRoot)
     EXPECT_EQ(file, "");
 }
 
-TEST_F(HubConfigTest, CompanionTools)
-{
-    Write("res/ToolsApp.ini", "[App]\nAAA=5, ../res/a.png, First\nBBB=5, ../res/b.png, Second, \"https://b.example\"\n"
-                              "Nine=9, ../res/n.png, Nine\nShort=7, ../res/s.png\n");
+TEST_F(HubConfigTest, CompanionTools) {
+    Write("res/ToolsApp.ini",
+          "[App]\nAAA=5, ../res/a.png, First\nBBB=5, ../res/b.png, Second, \"https://b.example\"\n"
+          "Nine=9, ../res/n.png, Nine\nShort=7, ../res/s.png\n");
     MakeHub();
     const std::map<int, ToolsAppInfo> tools = CUIPublic::GetToolsApps();
     ASSERT_EQ(tools.size(), 2u);
@@ -195,24 +185,23 @@ TEST_F(HubConfigTest, CompanionTools)
     EXPECT_EQ(tools.at(9).webPage, "");
 }
 
-TEST_F(HubConfigTest, SmartAdjustSwitch)
-{
+TEST_F(HubConfigTest, SmartAdjustSwitch) {
     MakeHub();
     const struct {
         const char* file;
         bool on;
-    } cases[] = {{"[Switch]\nsmartAdjust=1\n", true}, {"[Switch]\nsmartAdjust=2\n", false},
-                 {"[Switch]\n", false}, {nullptr, false}};
+    } cases[] = {{"[Switch]\nsmartAdjust=1\n", true},
+                 {"[Switch]\nsmartAdjust=2\n", false},
+                 {"[Switch]\n", false},
+                 {nullptr, false}};
     for (const auto& c : cases) {
         QFile::remove(Path("res/switchconfig.ini"));
-        if (c.file)
-            Write("res/switchconfig.ini", c.file);
+        if (c.file) Write("res/switchconfig.ini", c.file);
         EXPECT_EQ(CUIPublic::IsSmartAdjustOn(), c.on) << (c.file ? c.file : "no file");
     }
 }
 
-TEST_F(HubConfigTest, ADownloadedSwitchConfigurationIsCheckedAndInstalledInOneStep)
-{
+TEST_F(HubConfigTest, ADownloadedSwitchConfigurationIsCheckedAndInstalledInOneStep) {
     MakeHub();
     // No old file yet: installed all the same.
     Write("res/_temp_switch_config.ini", "[Switch]\nsmartAdjust=1\n");
@@ -221,9 +210,8 @@ TEST_F(HubConfigTest, ADownloadedSwitchConfigurationIsCheckedAndInstalledInOneSt
     EXPECT_FALSE(QFile::exists(Path("res/_temp_switch_config.ini")));
 
     // Files that are not plain switch settings are refused; the old file stays.
-    const QByteArray refused[] = {"[Switch]\nsmartAdjust=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n",
-                                  "[Switch]\nother=1\n", "[Switch]\nsmartAdjust=yes\n",
-                                  QByteArray("[Switch]\nsmartAdjust=0\n\0junk", 28)};
+    const QByteArray refused[] = {"[Switch]\nsmartAdjust=@Variant(\\0\\0\\0\\x2\\0\\0\\0\\x1)\n", "[Switch]\nother=1\n",
+                                  "[Switch]\nsmartAdjust=yes\n", QByteArray("[Switch]\nsmartAdjust=0\n\0junk", 28)};
     for (const QByteArray& text : refused) {
         Write("res/_temp_switch_config.ini", text);
         CUIPublic::ResetSwitchConfig(Path("res/_temp_switch_config.ini"));
@@ -235,28 +223,24 @@ TEST_F(HubConfigTest, ADownloadedSwitchConfigurationIsCheckedAndInstalledInOneSt
     EXPECT_FALSE(CUIPublic::IsSmartAdjustOn());
 }
 
-TEST_F(HubConfigTest, TheConfigurationCanBeReloadedWhileWorkersReadIt)
-{
+TEST_F(HubConfigTest, TheConfigurationCanBeReloadedWhileWorkersReadIt) {
     MakeHub();
     std::atomic<bool> stop{false};
     std::atomic<int> wrong{0};
     auto reader = [&] {
         while (!stop)
-            if (CUIPublic::GetShortReleaseVer() != "12.5")
-                ++wrong;
+            if (CUIPublic::GetShortReleaseVer() != "12.5") ++wrong;
     };
     std::thread a(reader);
     std::thread b(reader);
-    for (int i = 0; i < 20; ++i)
-        CUIPublic::ReloadConfigIni();
+    for (int i = 0; i < 20; ++i) CUIPublic::ReloadConfigIni();
     stop = true;
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);
 }
 
-TEST_F(HubConfigTest, PerDiskStoreAndTexts)
-{
+TEST_F(HubConfigTest, PerDiskStoreAndTexts) {
     MakeHub();
     const GUID guid{1, 2, 3, {4, 5, 6, 7, 8, 9, 0x0A, 0x0B}};
     EXPECT_EQ(GuidToText(guid), "00000001-0002-0003-0405-060708090A0B");
@@ -274,11 +258,16 @@ TEST_F(HubConfigTest, PerDiskStoreAndTexts)
     EXPECT_EQ(DriveLetterText(info), "*:");
     info.driveLetter = 'D';
     EXPECT_EQ(DriveLetterText(info), "D:");
-    const std::pair<int, const char*> names[] = {{0, ""}, {7, ""}, {9, "Other"}, {23, "Other"},
-                                                 {255, "Unformatted"}, {18, "exFAT(BitLocker UnLocked)"},
-                                                 {21, "Refs(BitLocker Locked)"}, {22, "EXT4"}, {100, ""}};
-    for (const auto& [code, name] : names)
-        EXPECT_EQ(FileSystemTypeName(uint8_t(code), false), name) << code;
+    const std::pair<int, const char*> names[] = {{0, ""},
+                                                 {7, ""},
+                                                 {9, "Other"},
+                                                 {23, "Other"},
+                                                 {255, "Unformatted"},
+                                                 {18, "exFAT(BitLocker UnLocked)"},
+                                                 {21, "Refs(BitLocker Locked)"},
+                                                 {22, "EXT4"},
+                                                 {100, ""}};
+    for (const auto& [code, name] : names) EXPECT_EQ(FileSystemTypeName(uint8_t(code), false), name) << code;
     EXPECT_EQ(CUIPublic::MapHiddenPartitionType(true, 0x07), 0x17u);
     EXPECT_EQ(CUIPublic::MapHiddenPartitionType(false, 0x93), 0x83u);
     EXPECT_EQ(CUIPublic::MapHiddenPartitionType(true, 0xEE), 0xEEu);
@@ -293,8 +282,7 @@ TEST_F(HubConfigTest, PerDiskStoreAndTexts)
     EXPECT_EQ(frames.last(), Path("res/loading/loading07.png"));
 }
 
-TEST_F(HubConfigTest, TheShippedResourceFilesHoldWhatTheProgramReads)
-{
+TEST_F(HubConfigTest, TheShippedResourceFilesHoldWhatTheProgramReads) {
     const QString source = qEnvironmentVariable("DW_SOURCE");
     ASSERT_FALSE(source.isEmpty());
     for (const char* folder : {"res", "multi"}) {

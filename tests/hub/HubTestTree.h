@@ -23,8 +23,7 @@
 
 class HubTestTree : public ::testing::Test {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         ASSERT_TRUE(m_dir.isValid());
         m_oldCwd = QDir::currentPath();
         for (const char* sub : {"bin", "res", "multi", "registry", "log", "objects"})
@@ -38,8 +37,7 @@ protected:
         SetExecutablePathForTests(Path("bin/diskwright"));
     }
 
-    void TearDown() override
-    {
+    void TearDown() override {
         CUIPublic::SetInstanceForTests(nullptr);
         m_hub.reset();
         WidgetKit::SetModalAnswerer(nullptr);
@@ -54,27 +52,24 @@ protected:
     // Absolute path of a file or folder of the tree ("res/UIConfig.ini").
     QString Path(const QString& relative) const { return m_dir.path() + '/' + relative; }
 
-    void Write(const QString& relative, const QByteArray& text)
-    {
+    void Write(const QString& relative, const QByteArray& text) {
         QDir().mkpath(QFileInfo(Path(relative)).absolutePath());
         QFile file(Path(relative));
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         file.write(text);
     }
 
-    QByteArray Read(const QString& relative) const
-    {
+    QByteArray Read(const QString& relative) const {
         QFile file(Path(relative));
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
     }
 
     // Writes a string value under HKEY_LOCAL_MACHINE or HKEY_CURRENT_USER.
-    static void SetRegString(HKEY root, const char* key, const char* name, const char* value)
-    {
+    static void SetRegString(HKEY root, const char* key, const char* name, const char* value) {
         HKEY handle = nullptr;
-        ASSERT_EQ(RegCreateKeyExA(root, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle,
-                                  nullptr),
-                  ERROR_SUCCESS);
+        ASSERT_EQ(
+            RegCreateKeyExA(root, key, 0, nullptr, REG_OPTION_NON_VOLATILE, KEY_ALL_ACCESS, nullptr, &handle, nullptr),
+            ERROR_SUCCESS);
         ASSERT_EQ(RegSetValueExA(handle, name, 0, REG_SZ, reinterpret_cast<const BYTE*>(value),
                                  static_cast<DWORD>(std::strlen(value) + 1)),
                   ERROR_SUCCESS);
@@ -82,8 +77,7 @@ protected:
     }
 
     // Builds the hub over the tree as it is now and installs it.
-    CUIPublic* MakeHub()
-    {
+    CUIPublic* MakeHub() {
         CUIPublic::SetInstanceForTests(nullptr);
         m_hub.reset();
         m_hub = std::make_unique<CUIPublic>();

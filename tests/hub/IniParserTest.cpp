@@ -13,17 +13,16 @@ namespace {
 
 class IniParserTest : public HubTestTree {
 protected:
-    void SetUp() override
-    {
+    void SetUp() override {
         HubTestTree::SetUp();
-        Write("res/UIConfig.ini", "[Links]\nboth=from-res\nonlyRes=r\n[Public]\nIsKSV=1\nname=abc\nhex=1F\n"
-                                  "list=a, b, c\nquoted=\"a,b\"\nsize=@Size(1200 850)\n");
+        Write("res/UIConfig.ini",
+              "[Links]\nboth=from-res\nonlyRes=r\n[Public]\nIsKSV=1\nname=abc\nhex=1F\n"
+              "list=a, b, c\nquoted=\"a,b\"\nsize=@Size(1200 850)\n");
         Write("multi/urls.ini", "[Links]\nboth=from-multi\n[Shared]\nx=1\n");
     }
 };
 
-TEST_F(IniParserTest, SearchFollowsPathTextOrderAndNeedsGroupAndKey)
-{
+TEST_F(IniParserTest, SearchFollowsPathTextOrderAndNeedsGroupAndKey) {
     // Given res first, but "../multi" sorts before "../res".
     CBPIniParser parser({"../res/UIConfig.ini", "../multi/urls.ini"});
     EXPECT_EQ(parser.Files(), QStringList({"../multi/urls.ini", "../res/UIConfig.ini"}));
@@ -35,8 +34,7 @@ TEST_F(IniParserTest, SearchFollowsPathTextOrderAndNeedsGroupAndKey)
     EXPECT_EQ(parser.GetString("both", "Links", "../res/other.ini"), "");
 }
 
-TEST_F(IniParserTest, GroupNamesAreCaseSensitiveAndGettersFallBackToTheirDefaults)
-{
+TEST_F(IniParserTest, GroupNamesAreCaseSensitiveAndGettersFallBackToTheirDefaults) {
     CBPIniParser parser({"../res/UIConfig.ini"});
     QSize size(7, 7);
     parser.GetSize("size", size, "public");
@@ -53,8 +51,7 @@ TEST_F(IniParserTest, GroupNamesAreCaseSensitiveAndGettersFallBackToTheirDefault
     EXPECT_EQ(parser.GetInt("IsKSV", "Public"), 1);
 }
 
-TEST_F(IniParserTest, FoundValuesAreAlwaysConverted)
-{
+TEST_F(IniParserTest, FoundValuesAreAlwaysConverted) {
     CBPIniParser parser({"../res/UIConfig.ini"});
     EXPECT_EQ(parser.GetInt("name", "Public"), 0);  // present but not a number: 0, not -1
     EXPECT_EQ(parser.GetHexInt("hex", "Public"), 31);
@@ -66,8 +63,7 @@ TEST_F(IniParserTest, FoundValuesAreAlwaysConverted)
     EXPECT_EQ(length, -5);
 }
 
-TEST_F(IniParserTest, WritesGoToTheFirstFileWithTheGroupElseTheFirstFileAndAreOnDiskAtOnce)
-{
+TEST_F(IniParserTest, WritesGoToTheFirstFileWithTheGroupElseTheFirstFileAndAreOnDiskAtOnce) {
     struct Case {
         const char* what;
         QString group;
@@ -90,8 +86,7 @@ TEST_F(IniParserTest, WritesGoToTheFirstFileWithTheGroupElseTheFirstFileAndAreOn
     }
 }
 
-TEST_F(IniParserTest, EmptyPathsAreSkippedAndAnEmptyParserIgnoresEverything)
-{
+TEST_F(IniParserTest, EmptyPathsAreSkippedAndAnEmptyParserIgnoresEverything) {
     CBPIniParser empty({"", ""});
     EXPECT_TRUE(empty.Files().isEmpty());
     EXPECT_EQ(empty.GetInt("IsKSV", "Public"), -1);
@@ -99,8 +94,7 @@ TEST_F(IniParserTest, EmptyPathsAreSkippedAndAnEmptyParserIgnoresEverything)
     EXPECT_FALSE(empty.HasKey("k", "Public"));
 }
 
-TEST_F(IniParserTest, KeysOfAllFilesKeepDuplicatesAndAGroupAnswersFromOneFile)
-{
+TEST_F(IniParserTest, KeysOfAllFilesKeepDuplicatesAndAGroupAnswersFromOneFile) {
     CBPIniParser parser({"../res/UIConfig.ini", "../multi/urls.ini"});
     const QStringList all = parser.GetKeys(QString());
     EXPECT_EQ(all.count("Links/both"), 2);
@@ -110,8 +104,7 @@ TEST_F(IniParserTest, KeysOfAllFilesKeepDuplicatesAndAGroupAnswersFromOneFile)
     EXPECT_FALSE(parser.HasGroup("Links"));
 }
 
-TEST_F(IniParserTest, VariantDataIsRefusedAndMalformedLinesDoNotHurt)
-{
+TEST_F(IniParserTest, VariantDataIsRefusedAndMalformedLinesDoNotHurt) {
     {
         QSettings writer(Path("res/UIConfig.ini"), QSettings::IniFormat);
         writer.setValue("Public/date", QDate(2020, 1, 2));
@@ -131,19 +124,16 @@ TEST_F(IniParserTest, VariantDataIsRefusedAndMalformedLinesDoNotHurt)
     EXPECT_EQ(parser.GetString("at", "Public"), "@Variant(x)");
 }
 
-TEST_F(IniParserTest, OneParserServesSeveralThreads)
-{
+TEST_F(IniParserTest, OneParserServesSeveralThreads) {
     CBPIniParser parser({"../res/UIConfig.ini", "../multi/urls.ini"});
     std::atomic<int> wrong{0};
     auto reader = [&] {
         for (int i = 0; i < 300; ++i)
-            if (parser.GetString("both", "Links") != "from-multi" || parser.GetInt("IsKSV", "Public") != 1)
-                ++wrong;
+            if (parser.GetString("both", "Links") != "from-multi" || parser.GetInt("IsKSV", "Public") != 1) ++wrong;
     };
     std::thread a(reader);
     std::thread b(reader);
-    for (int i = 0; i < 50; ++i)
-        parser.SetInt("counter", i, "Shared");
+    for (int i = 0; i < 50; ++i) parser.SetInt("counter", i, "Shared");
     a.join();
     b.join();
     EXPECT_EQ(wrong.load(), 0);

@@ -10,15 +10,13 @@ namespace {
 
 class InstanceTest : public HubTestTree {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         CUIPublic::SetPanelHostFolder(QString());
         HubTestTree::TearDown();
     }
 };
 
-TEST_F(InstanceTest, TheInstanceComesFromTheLibraryInTheGivenFolderOnly)
-{
+TEST_F(InstanceTest, TheInstanceComesFromTheLibraryInTheGivenFolderOnly) {
     CUIPublic::SetPanelHostFolder(Path("bin"));  // no library there
     EXPECT_EQ(CUIPublic::GetInstance(), nullptr);
     EXPECT_EQ(CreatePanelHostObject(), nullptr);
@@ -44,8 +42,7 @@ TEST_F(InstanceTest, TheInstanceComesFromTheLibraryInTheGivenFolderOnly)
     EXPECT_EQ(CUIPublic::GetInstance(), m_hub.get());
 }
 
-TEST_F(InstanceTest, WithoutAnInstanceEveryOperationIsInert)
-{
+TEST_F(InstanceTest, WithoutAnInstanceEveryOperationIsInert) {
     CUIPublic::SetPanelHostFolder(Path("bin"));
     EXPECT_EQ(CUIPublic::GetInstance(), nullptr);
     EXPECT_EQ(CUIPublic::GetMainWindow(), nullptr);
@@ -63,8 +60,7 @@ TEST_F(InstanceTest, WithoutAnInstanceEveryOperationIsInert)
     CUIPublic::ReloadConfigIni();
 }
 
-TEST_F(InstanceTest, CleanupDropsTheConfigurationAndTheAnimationWidgets)
-{
+TEST_F(InstanceTest, CleanupDropsTheConfigurationAndTheAnimationWidgets) {
     MakeHub();
     QPointer<QWidget> item = new QWidget;
     QPointer<QWidget> pending = new QWidget;
@@ -78,8 +74,8 @@ TEST_F(InstanceTest, CleanupDropsTheConfigurationAndTheAnimationWidgets)
 
     CBPMenu menu;
     CUIPublic::StyleMenu(&menu);
-    EXPECT_EQ(menu.GetBackgroundGradient(),
-              QVector<QColor>({QColor(73, 167, 245), QColor(109, 184, 247), QColor(91, 175, 246), QColor(73, 167, 245)}));
+    EXPECT_EQ(menu.GetBackgroundGradient(), QVector<QColor>({QColor(73, 167, 245), QColor(109, 184, 247),
+                                                             QColor(91, 175, 246), QColor(73, 167, 245)}));
     EXPECT_EQ(menu.GetBorder(), QVector<int>({0, 0, 0, 0}));
     EXPECT_EQ(menu.GetSpacing(), 0);
     EXPECT_EQ(menu.GetIconWidth(), 40);

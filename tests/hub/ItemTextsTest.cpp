@@ -46,7 +46,8 @@ struct FakeDisk : IManagerItem, IDiskEntry, IDiskDeviceType {
 };
 
 struct FakePartition : IManagerItem, IFileSystemPartition, IFileSystemPartitionExtendInfo, IPartitionBootInfo {
-    using Interfaces = MomInterfaces<IManagerItem, IFileSystemPartition, IFileSystemPartitionExtendInfo, IPartitionBootInfo>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IFileSystemPartition, IFileSystemPartitionExtendInfo, IPartitionBootInfo>;
     FakePartition(IManagerItem* disk, int code, bool skipped, bool system)
         : parent(disk), fileSystem(code), skip(skipped), isSystem(system) {}
     IManagerItem* GetParent() override { return parent; }
@@ -77,15 +78,13 @@ struct FakePartition : IManagerItem, IFileSystemPartition, IFileSystemPartitionE
 
 class ItemTextsTest : public HubTestTree {
 protected:
-    void TearDown() override
-    {
+    void TearDown() override {
         CUIPublic::SetFileSystemCheckRunner(nullptr);
         HubTestTree::TearDown();
     }
 };
 
-TEST_F(ItemTextsTest, DiskIdentifiers)
-{
+TEST_F(ItemTextsTest, DiskIdentifiers) {
     Stack<FakeDisk> disk;
     Stack<FakePartition> partition(&disk, 4, false, false);
     disk.signature = 0x0012ABCD;
@@ -99,8 +98,7 @@ TEST_F(ItemTextsTest, DiskIdentifiers)
     EXPECT_EQ(DiskIdText(nullptr), "");
 }
 
-TEST_F(ItemTextsTest, DiskMarks)
-{
+TEST_F(ItemTextsTest, DiskMarks) {
     Write("res/UIConfig.ini", "[QuickPartition]\nmarkedDisk=\n");
     MakeHub();
     Stack<FakeDisk> a1, b2, c3;
@@ -127,8 +125,7 @@ TEST_F(ItemTextsTest, DiskMarks)
     EXPECT_TRUE(Read("res/UIConfig.ini").contains("markedDisk=a1|a1"));
 }
 
-TEST_F(ItemTextsTest, TheFileSystemCheckIsGivenFatAndNtfsPartitionsOnly)
-{
+TEST_F(ItemTextsTest, TheFileSystemCheckIsGivenFatAndNtfsPartitionsOnly) {
     MakeHub();
     Stack<FakeDisk> disk;
     Stack<FakePartition> ntfs(&disk, 4, false, false);
@@ -146,8 +143,7 @@ TEST_F(ItemTextsTest, TheFileSystemCheckIsGivenFatAndNtfsPartitionsOnly)
     bool allGood = true;
     CUIPublic::SetFileSystemCheckRunner([&](CUIPublic::FileSystemCheckRecords& list, QWidget*, const QString& t) {
         title = t;
-        for (auto& record : list)
-            record.second = allGood;
+        for (auto& record : list) record.second = allGood;
     });
     records = {{&ntfs, false}, {&ext4, false}, {&skippedSystem, false}};
     EXPECT_TRUE(CUIPublic::CheckFileSystems(records, nullptr));
@@ -159,8 +155,7 @@ TEST_F(ItemTextsTest, TheFileSystemCheckIsGivenFatAndNtfsPartitionsOnly)
     EXPECT_FALSE(CUIPublic::CheckFileSystems(records, nullptr));
 }
 
-TEST_F(ItemTextsTest, EachLanguageChangeAppendsOneFontRule)
-{
+TEST_F(ItemTextsTest, EachLanguageChangeAppendsOneFontRule) {
     Write("res/langind.ini", "[English]\nfont=Segoe UI\n[Evil]\nfont=x\";} QWidget{background:red\n");
     MakeHub();
     auto* app = qobject_cast<QApplication*>(QCoreApplication::instance());

@@ -12,14 +12,12 @@ namespace {
 class OsPredicatesTest : public HubTestTree {
 protected:
     // A fresh hub (the version is read once per hub) over a profile.
-    void Use(const platform::HostProfile& profile)
-    {
+    void Use(const platform::HostProfile& profile) {
         platform::SetHostProfile(profile);
         MakeHub();
     }
     static platform::HostProfile Profile(DWORD major, DWORD minor, DWORD build, const char* servicePack = "",
-                                         BYTE productType = 1, DWORD productInfo = 0x30)
-    {
+                                         BYTE productType = 1, DWORD productInfo = 0x30) {
         platform::HostProfile p;
         p.majorVersion = major;
         p.minorVersion = minor;
@@ -31,8 +29,7 @@ protected:
     }
 };
 
-TEST_F(OsPredicatesTest, VersionPredicatesOverHostProfiles)
-{
+TEST_F(OsPredicatesTest, VersionPredicatesOverHostProfiles) {
     const struct {
         const char* what;
         platform::HostProfile profile;
@@ -59,8 +56,7 @@ TEST_F(OsPredicatesTest, VersionPredicatesOverHostProfiles)
     }
 }
 
-TEST_F(OsPredicatesTest, EditionsBitnessAndWow64)
-{
+TEST_F(OsPredicatesTest, EditionsBitnessAndWow64) {
     const struct {
         const char* what;
         platform::HostProfile profile;
@@ -103,8 +99,7 @@ TEST_F(OsPredicatesTest, EditionsBitnessAndWow64)
     EXPECT_FALSE(CUIPublic::IsWow64());
 }
 
-TEST_F(OsPredicatesTest, AFailedVersionQueryIsNotRetriedAndLeavesZeros)
-{
+TEST_F(OsPredicatesTest, AFailedVersionQueryIsNotRetriedAndLeavesZeros) {
     platform::HostProfile failing = Profile(6, 1, 7601);
     failing.versionQueryFails = true;
     Use(failing);
@@ -126,8 +121,7 @@ TEST_F(OsPredicatesTest, AFailedVersionQueryIsNotRetriedAndLeavesZeros)
     EXPECT_FALSE(CUIPublic::IsWindows7OrLater());
 }
 
-TEST_F(OsPredicatesTest, WindowsPe)
-{
+TEST_F(OsPredicatesTest, WindowsPe) {
     platform::HostProfile pe = Profile(10, 0, 19045);
     pe.systemDrive = 'X';
     pe.winPE = true;
@@ -144,8 +138,7 @@ TEST_F(OsPredicatesTest, WindowsPe)
     EXPECT_EQ(IsWinPE(), 0);
 }
 
-TEST_F(OsPredicatesTest, PerUserProductKey)
-{
+TEST_F(OsPredicatesTest, PerUserProductKey) {
     Write("res/UIConfig.ini", "[Public]\nIsKSV=1\n");
     MakeHub();
     EXPECT_EQ(CUIPublic::ReadRegDword("AutoUpdate", "StartChk", 7), 7);
@@ -162,8 +155,7 @@ TEST_F(OsPredicatesTest, PerUserProductKey)
     RegCloseKey(key);
 }
 
-TEST_F(OsPredicatesTest, ShutdownOnlyThroughTheShellsHookAndEventsArriveAsAsked)
-{
+TEST_F(OsPredicatesTest, ShutdownOnlyThroughTheShellsHookAndEventsArriveAsAsked) {
     MakeHub();
     EXPECT_FALSE(CUIPublic::ShutdownSystem(true));  // no hook: nothing happens
     unsigned flags = 0, reason = 0;
@@ -181,10 +173,8 @@ TEST_F(OsPredicatesTest, ShutdownOnlyThroughTheShellsHookAndEventsArriveAsAsked)
 
     struct Target : QObject {
         int seen = 0;
-        bool event(QEvent* e) override
-        {
-            if (e->type() == QEvent::Type(1003))
-                ++seen;
+        bool event(QEvent* e) override {
+            if (e->type() == QEvent::Type(1003)) ++seen;
             return QObject::event(e);
         }
     } target;
@@ -206,8 +196,7 @@ TEST_F(OsPredicatesTest, ShutdownOnlyThroughTheShellsHookAndEventsArriveAsAsked)
 
 namespace {
 
-TEST_F(OsPredicatesTest, NamedMutexesSeeEachOtherAndLockAcrossThreads)
-{
+TEST_F(OsPredicatesTest, NamedMutexesSeeEachOtherAndLockAcrossThreads) {
     CNamedMutex first("hub_test_mutex");
     EXPECT_FALSE(first.AlreadyExisted());
     CNamedMutex second("hub_test_mutex");

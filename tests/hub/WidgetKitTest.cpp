@@ -16,10 +16,10 @@ namespace {
 
 class WidgetKitTest : public HubTestTree {};
 
-TEST_F(WidgetKitTest, ReadIniTakesEveryValueAsOnePlainString)
-{
-    Write("res/plain.ini", "; comment\n[English]\nres=English\nlist=a, b,c\nquoted=\" x \"\nat=@Variant(abc)\n"
-                           "garbage line\n[Other]\nres=Wrong\n");
+TEST_F(WidgetKitTest, ReadIniTakesEveryValueAsOnePlainString) {
+    Write("res/plain.ini",
+          "; comment\n[English]\nres=English\nlist=a, b,c\nquoted=\" x \"\nat=@Variant(abc)\n"
+          "garbage line\n[Other]\nres=Wrong\n");
     QString value;
     EXPECT_TRUE(Util::readIni("english", "RES", value, "../res/plain.ini"));  // names without case
     EXPECT_EQ(value, "English");
@@ -34,8 +34,7 @@ TEST_F(WidgetKitTest, ReadIniTakesEveryValueAsOnePlainString)
     EXPECT_FALSE(Util::readIni("English", "res", value, "../res/none.ini"));
 }
 
-TEST_F(WidgetKitTest, WriteIniKeepsOtherLinesAndRefusesLineBreaks)
-{
+TEST_F(WidgetKitTest, WriteIniKeepsOtherLinesAndRefusesLineBreaks) {
     Write("res/geo.ini", "; keep me\n[popwnd_geometry]\ngeometry=1,2,3,4\nother=x\n[Info]\na=b\n");
     EXPECT_TRUE(Util::writeIni("popwnd_geometry", "geometry", "681,395,500,200", "../res/geo.ini"));
     EXPECT_TRUE(Util::writeIni("Info", "spaced", " padded ", "../res/geo.ini"));
@@ -54,14 +53,12 @@ TEST_F(WidgetKitTest, WriteIniKeepsOtherLinesAndRefusesLineBreaks)
     EXPECT_TRUE(text.startsWith("; keep me\n[popwnd_geometry]\ngeometry=681,395,500,200\nother=x\n"));
 }
 
-TEST_F(WidgetKitTest, ResourcePathsAreAbsoluteBelowTheProgramFolder)
-{
+TEST_F(WidgetKitTest, ResourcePathsAreAbsoluteBelowTheProgramFolder) {
     EXPECT_EQ(Util::getResFullPath("../res/ic_clone.png"), Path("res/ic_clone.png"));
     EXPECT_EQ(Util::getResFullPath("../res/"), Path("res/"));
 }
 
-TEST_F(WidgetKitTest, TheSeamAnswersAMessageBoxWithoutShowingIt)
-{
+TEST_F(WidgetKitTest, TheSeamAnswersAMessageBoxWithoutShowingIt) {
     MakeHub();
     int calls = 0;
     QString seenText;
@@ -85,15 +82,13 @@ TEST_F(WidgetKitTest, TheSeamAnswersAMessageBoxWithoutShowingIt)
     EXPECT_EQ(calls, 1);
 }
 
-TEST_F(WidgetKitTest, AMessageBoxClosedWithoutAButtonAnswersItsDeclineButton)
-{
+TEST_F(WidgetKitTest, AMessageBoxClosedWithoutAButtonAnswersItsDeclineButton) {
     EXPECT_EQ(CMsgBox::CloseAnswer(4), 4);
     EXPECT_EQ(CMsgBox::CloseAnswer(260), 256);
     EXPECT_EQ(CMsgBox::CloseAnswer(6144), 4096);
 }
 
-TEST_F(WidgetKitTest, TheSeamPicksAMenuEntry)
-{
+TEST_F(WidgetKitTest, TheSeamPicksAMenuEntry) {
     CBPMenu menu;
     menu.AddAction(QString(), "first", 1);
     menu.AddAction(QString(), "second", 2);
@@ -110,8 +105,7 @@ TEST_F(WidgetKitTest, TheSeamPicksAMenuEntry)
 class Worker : public QObject {
     Q_OBJECT
 public:
-    unsigned Job()
-    {
+    unsigned Job() {
         jobThread = QThread::currentThread();
         emit reached(41);  // blocks until the GUI thread has run the slot
         return static_cast<unsigned>(answer.load());
@@ -122,8 +116,7 @@ signals:
     void reached(int value);
 };
 
-TEST_F(WidgetKitTest, TheExecuterServesABlockingQueuedSignalFromItsWorker)
-{
+TEST_F(WidgetKitTest, TheExecuterServesABlockingQueuedSignalFromItsWorker) {
     for (bool answered : {true, false}) {
         SCOPED_TRACE(answered ? "seam answers the wait window" : "wait window shown");
         if (answered)
@@ -142,16 +135,14 @@ TEST_F(WidgetKitTest, TheExecuterServesABlockingQueuedSignalFromItsWorker)
         auto* executer = new CSyncExecuterT0<QWidget, Worker, unsigned (Worker::*)()>(
             nullptr, "Updating system information...", nullptr, &worker, &Worker::Job);
         const quint64 result = executer->execute();
-        if (executer->isNeedDelete())
-            delete executer;
+        if (executer->isNeedDelete()) delete executer;
         EXPECT_EQ(result, 42u);
         EXPECT_EQ(slotThread, qApp->thread());
         EXPECT_NE(worker.jobThread, qApp->thread());
     }
 }
 
-TEST_F(WidgetKitTest, TheExecuterUsesAGivenWaitDisplay)
-{
+TEST_F(WidgetKitTest, TheExecuterUsesAGivenWaitDisplay) {
     struct Display : CBPSyncObj {
         int runs = 0;
         int exits = 0;
@@ -160,9 +151,10 @@ TEST_F(WidgetKitTest, TheExecuterUsesAGivenWaitDisplay)
     } display;
     Worker worker;
     worker.answer = 7;
-    QObject::connect(&worker, &Worker::reached, qApp, [] {}, Qt::BlockingQueuedConnection);
+    QObject::connect(
+        &worker, &Worker::reached, qApp, [] {}, Qt::BlockingQueuedConnection);
     CSyncExecuterT0<QWidget, Worker, unsigned (Worker::*)()> executer(&display, "Loading", nullptr, &worker,
-                                                                     &Worker::Job);
+                                                                      &Worker::Job);
     EXPECT_EQ(executer.execute(), 7u);
     EXPECT_EQ(display.text(), "Loading");
     EXPECT_EQ(display.runs, 1);

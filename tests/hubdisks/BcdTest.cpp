@@ -87,7 +87,7 @@ protected:
 
 TEST_F(Bcd, EntriesMatchBySignatureAndOffset) {
     MakeStore({{Id(1), Device(100, 0x11112222, 1048576)},  // too short: never matches
-               {Id(2), {}},                                 // no device key: passed over
+               {Id(2), {}},                                // no device key: passed over
                {Id(3), Device(200, 0x11112222, 1048576)}});
     fake::Model model;
     fake::Disk* disk = model.AddDisk(0, 4, 1 << 22);
@@ -126,7 +126,10 @@ TEST_F(Bcd, MissingOrCorruptStoreIsNoMatch) {
 }
 
 TEST(BcdAccess, RegistryAccessMaskByVersion) {
-    struct Case { DWORD major, minor; REGSAM mask; } cases[] = {{5, 1, 0}, {6, 0, 0x101}, {6, 1, 0x1}, {10, 0, 0x101}};
+    struct Case {
+        DWORD major, minor;
+        REGSAM mask;
+    } cases[] = {{5, 1, 0}, {6, 0, 0x101}, {6, 1, 0x1}, {10, 0, 0x101}};
     for (const Case& c : cases) {
         platform::HostProfile profile;
         profile.majorVersion = c.major;

@@ -146,7 +146,8 @@ TEST_F(BootIni, NoticeListsEveryIndexWhenTheFileCannotBeRewritten) {
     ASSERT_EQ(shown.size(), 1);
     const QStringList lines = shown.first().split('\n');
     ASSERT_EQ(lines.size(), 3);
-    EXPECT_EQ(lines[0], "NOTICE: You must alter partition index in boot.ini file. Otherwise your system will fail to boot!");
+    EXPECT_EQ(lines[0],
+              "NOTICE: You must alter partition index in boot.ini file. Otherwise your system will fail to boot!");
     EXPECT_EQ(lines[1], "Partition Index: 2 => 1 on disk 0");
     EXPECT_EQ(lines[2], "Partition Index: 2 => 1 on disk 0");
     EXPECT_EQ(ReadFile(access.path), std::string(kBootIni));

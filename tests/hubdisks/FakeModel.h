@@ -18,19 +18,23 @@ namespace fake {
 
 // Facet lookup by interface name, minus the names a test hid. Objects live as long as the
 // test's model; reference calls change nothing.
-#define FAKE_OBJECT_BODY                                                              \
-    std::set<std::string> hidden;                                                     \
-    IObject* GetInterface(const char* name) override { return Find(name); }           \
-    uint32_t ReleaseImpl() override { return 1; }                                     \
-    uint32_t AddRefImpl() override { return 1; }                                      \
-    intptr_t Reserved(intptr_t) override { return 0; }                                \
-    const char* GetClassName() override { return "Fake"; }                            \
-    template <class I>                                                                \
-    bool Hides() const { return hidden.count(InterfaceNameOf<I>(nullptr)) != 0; }     \
-    template <class I>                                                                \
-    void Hide() { hidden.insert(InterfaceNameOf<I>(nullptr)); }
+#define FAKE_OBJECT_BODY                                                    \
+    std::set<std::string> hidden;                                           \
+    IObject* GetInterface(const char* name) override { return Find(name); } \
+    uint32_t ReleaseImpl() override { return 1; }                           \
+    uint32_t AddRefImpl() override { return 1; }                            \
+    intptr_t Reserved(intptr_t) override { return 0; }                      \
+    const char* GetClassName() override { return "Fake"; }                  \
+    template <class I>                                                      \
+    bool Hides() const {                                                    \
+        return hidden.count(InterfaceNameOf<I>(nullptr)) != 0;              \
+    }                                                                       \
+    template <class I>                                                      \
+    void Hide() {                                                           \
+        hidden.insert(InterfaceNameOf<I>(nullptr));                         \
+    }
 
-#define FAKE_ANSWER(I)                                                                                   \
+#define FAKE_ANSWER(I) \
     if (std::strcmp(name, InterfaceNameOf<I>(nullptr)) == 0) return Hides<I>() ? nullptr : static_cast<I*>(this);
 
 class Iterator final : public IIterator {
@@ -216,8 +220,9 @@ public:
         p->start = start;
         p->count = count;
         p->type = type;
-        if (type == 0) p->Hide<IPartitionBootInfo>(), p->Hide<IVolumeEntryInfo>(), p->Hide<IFileSystemPartition>(),
-                       p->Hide<IFileSystemPartitionExtendInfo>();
+        if (type == 0)
+            p->Hide<IPartitionBootInfo>(), p->Hide<IVolumeEntryInfo>(), p->Hide<IFileSystemPartition>(),
+                p->Hide<IFileSystemPartitionExtendInfo>();
         if (!(style & 2)) p->Hide<IPartitionEntryGPT>();
         partitions.push_back(std::move(p));
         return partitions.back().get();

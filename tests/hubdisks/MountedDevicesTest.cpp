@@ -36,13 +36,13 @@ protected:
         auto set = [&](const char* name, DWORD type, const std::vector<uint8_t>& data) {
             ASSERT_EQ(hive->SetValue("MountedDevices", name, type, data.data(), data.size()), ERROR_SUCCESS);
         };
-        set("\\DosDevices\\C:", REG_BINARY, Basic(0xAABBCCDD, 1048576));           // sector 2048
-        set("\\DosDevices\\D:", REG_BINARY, Basic(0xAABBCCDD, 1048576 * 100));     // sector 204800
-        set("\\??\\Volume{stale}", REG_BINARY, Basic(0xAABBCCDD, 1048576 * 50));   // sector 102400
-        std::vector<uint8_t> dmio(24, 0x44);                                        // another form
+        set("\\DosDevices\\C:", REG_BINARY, Basic(0xAABBCCDD, 1048576));          // sector 2048
+        set("\\DosDevices\\D:", REG_BINARY, Basic(0xAABBCCDD, 1048576 * 100));    // sector 204800
+        set("\\??\\Volume{stale}", REG_BINARY, Basic(0xAABBCCDD, 1048576 * 50));  // sector 102400
+        std::vector<uint8_t> dmio(24, 0x44);                                      // another form
         std::memcpy(dmio.data(), "DMIO:ID:", 8);
         set("\\DosDevices\\E:", REG_BINARY, dmio);
-        set("\\DosDevices\\F:", REG_SZ, Basic(0xAABBCCDD, 1048576));               // wrong type
+        set("\\DosDevices\\F:", REG_SZ, Basic(0xAABBCCDD, 1048576));  // wrong type
         ASSERT_EQ(hive->Commit(), ERROR_SUCCESS);
         platform::SetRegistryFolder(dir.path().toStdString());
     }
@@ -67,7 +67,7 @@ TEST_F(MountedDevices, LettersAreReadOnlyFromBasicDiskValues) {
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'C', 512), 2048);
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'C', 0), 2048);  // 0 reads as 512
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'C', 4096), 256);
-    EXPECT_EQ(GetMountedDeviceSignature("System\\MountedDevices", 'E'), 0u);  // not the basic form
+    EXPECT_EQ(GetMountedDeviceSignature("System\\MountedDevices", 'E'), 0u);    // not the basic form
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'F', 512), -1);  // wrong type
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'Z', 512), -1);
     EXPECT_EQ(GetMountedDeviceSector("System\\NoSuchKey", 'C', 512), 0);
@@ -94,8 +94,8 @@ TEST_F(MountedDevices, NothingToRepointChangesNothing) {
 TEST_F(MountedDevices, MovingToAnotherDiskNeverDropsWhatItWrote) {
     // Source and target are the same disk and the lists overlap: C moves to D's old place
     // while D moves on; neither rewritten value may be removed as stale.
-    ASSERT_TRUE(MoveMountedDevices("System\\MountedDevices", 0xAABBCCDD, 0xAABBCCDD, {2048, 204800},
-                                   {204800, 409600}, 512));
+    ASSERT_TRUE(
+        MoveMountedDevices("System\\MountedDevices", 0xAABBCCDD, 0xAABBCCDD, {2048, 204800}, {204800, 409600}, 512));
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'C', 512), 204800);
     EXPECT_EQ(GetMountedDeviceSector("System\\MountedDevices", 'D', 512), 409600);
 }

@@ -107,8 +107,10 @@ TEST(PartState, RestorePutsStatesBackOnAnotherDisk) {
 }
 
 TEST(PartState, GptRoomOnAnMbrDisk) {
-    struct Case { int64_t firstStart, lastEnd; bool lacks; } cases[] = {
-        {34, 100000, true}, {35, 100000, false}, {2048, (1 << 22) - 68, true}, {2048, (1 << 22) - 69, false}};
+    struct Case {
+        int64_t firstStart, lastEnd;
+        bool lacks;
+    } cases[] = {{34, 100000, true}, {35, 100000, false}, {2048, (1 << 22) - 68, true}, {2048, (1 << 22) - 69, false}};
     for (const Case& c : cases) {
         Model model;
         Disk* disk = model.AddDisk(0, 4, 1 << 22);
@@ -152,11 +154,17 @@ TEST(PartState, DescriptionFromALivePartition) {
 namespace {
 
 TEST(PartState, CopyModeBySnapshotFileSystem) {
-    struct Case { int code; bool a, b, c; int mode; bool flag; bool restricted; } cases[] = {
-        {4, false, false, false, 3, true, false},   {4, true, false, false, 3, false, false},
-        {5, false, true, false, 0, true, false},    {22, false, false, false, 3, true, false},
-        {13, false, false, false, 2, false, true},  {13, false, false, true, 3, true, false},
-        {20, false, true, false, 0, false, false},  {16, false, false, false, 2, false, false},
+    struct Case {
+        int code;
+        bool a, b, c;
+        int mode;
+        bool flag;
+        bool restricted;
+    } cases[] = {
+        {4, false, false, false, 3, true, false},  {4, true, false, false, 3, false, false},
+        {5, false, true, false, 0, true, false},   {22, false, false, false, 3, true, false},
+        {13, false, false, false, 2, false, true}, {13, false, false, true, 3, true, false},
+        {20, false, true, false, 0, false, false}, {16, false, false, false, 2, false, false},
         {18, false, true, true, 3, false, false},
     };
     for (const Case& c : cases) {

@@ -14,10 +14,17 @@ using fake::Model;
 using fake::Partition;
 
 TEST(Predicates, DiskStyleTable) {
-    struct Case { int style; bool gpt, mbr; const char* name; const char* nameDynamic; } cases[] = {
-        {2, true, false, "GPT", "GPT"},          {3, true, false, "GPT", "Dynamic GPT"},
-        {4, false, true, "MBR", "MBR"},          {5, false, false, "MBR", "Dynamic MBR"},
-        {8, false, false, "Supper Floppy", "Supper Floppy"}, {0, false, false, "Unknown", "Unknown"}};
+    struct Case {
+        int style;
+        bool gpt, mbr;
+        const char* name;
+        const char* nameDynamic;
+    } cases[] = {{2, true, false, "GPT", "GPT"},
+                 {3, true, false, "GPT", "Dynamic GPT"},
+                 {4, false, true, "MBR", "MBR"},
+                 {5, false, false, "MBR", "Dynamic MBR"},
+                 {8, false, false, "Supper Floppy", "Supper Floppy"},
+                 {0, false, false, "Unknown", "Unknown"}};
     for (const Case& c : cases) {
         Model model;
         Disk* disk = model.AddDisk(0, c.style, 1 << 20);
@@ -213,8 +220,9 @@ TEST(Predicates, MbrLimitOfAResize) {
 namespace {
 
 TEST(Predicates, LegacyBootCodeInSectorsOfAnySize) {
-    static const char kMessages[33] = {'G', 'R', 'U', 'B', ' ', 0, 'G', 'e', 'o', 'm', 0, 'H', 'a', 'r', 'd', ' ', 'D',
-                                       'i', 's', 'k', 0, 'R', 'e', 'a', 'd', 0, ' ', 'E', 'r', 'r', 'o', 'r', 0};
+    static const char kMessages[33] = {'G', 'R', 'U', 'B', ' ', 0,   'G', 'e', 'o', 'm', 0,
+                                       'H', 'a', 'r', 'd', ' ', 'D', 'i', 's', 'k', 0,   'R',
+                                       'e', 'a', 'd', 0,   ' ', 'E', 'r', 'r', 'o', 'r', 0};
     for (unsigned sectorSize : {512u, 4096u, 8192u}) {
         Model model;
         Disk* disk = model.AddDisk(0, 4, 1 << 20, sectorSize);
@@ -231,7 +239,7 @@ TEST(Predicates, LegacyBootCodeInSectorsOfAnySize) {
 TEST(Predicates, SpaceBelow2TiBOnALargeMbrDisk) {
     const int64_t L = 0x20000000000LL;
     Model model;
-    Disk* disk = model.AddDisk(0, 4, int64_t(6) << 31);  // 3 TiB
+    Disk* disk = model.AddDisk(0, 4, int64_t(6) << 31);    // 3 TiB
     Partition* first = disk->Add(2048, int64_t(1) << 31);  // 1 TiB
     Partition* gap = disk->Add(2048 + (int64_t(1) << 31), int64_t(2) << 31, 0);
     (void)gap;

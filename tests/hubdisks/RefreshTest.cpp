@@ -35,8 +35,8 @@ public:
     QThread* ranOn = nullptr;
     unsigned Work() {
         ranOn = QThread::currentThread();
-        QMetaObject::invokeMethod(guiObject, [this] { servedOn = QThread::currentThread(); },
-                                  Qt::BlockingQueuedConnection);
+        QMetaObject::invokeMethod(
+            guiObject, [this] { servedOn = QThread::currentThread(); }, Qt::BlockingQueuedConnection);
         return 42;
     }
 };
@@ -87,7 +87,9 @@ TEST(Refresh, RebuildTraceInOrder) {
     qInstallMessageHandler(previous);
     QStringList expected{"ExcuteDeviceManagerCreate() enter.", "RemoveAllDummyVolume() start.",
                          "RemoveAllDummyVolume() end."};
-    if (haveModule) expected << "OnlyCreateDeviceManager() start." << "OnlyCreateDeviceManager() end.";
+    if (haveModule)
+        expected << "OnlyCreateDeviceManager() start."
+                 << "OnlyCreateDeviceManager() end.";
     expected << "ExcuteDeviceManagerCreate() leave.";
     EXPECT_EQ(g_trace, expected);
 
@@ -101,7 +103,8 @@ TEST(Refresh, RebuildTraceInOrder) {
             bool operator()(IManager*) {
                 ++calls;
                 if (QThread::currentThread() == guiObject.thread()) return true;
-                QMetaObject::invokeMethod(&guiObject, [] { ++servedOnGui; }, Qt::BlockingQueuedConnection);
+                QMetaObject::invokeMethod(
+                    &guiObject, [] { ++servedOnGui; }, Qt::BlockingQueuedConnection);
                 return true;
             }
         };

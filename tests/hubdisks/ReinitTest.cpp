@@ -75,7 +75,8 @@ public:
     }
 };
 
-QString RunTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(), int* exitCode = nullptr) {
+QString RunTool(const QString& program, const QStringList& args, const QByteArray& input = QByteArray(),
+                int* exitCode = nullptr) {
     QProcess p;
     p.setProcessChannelMode(QProcess::MergedChannels);
     p.start(program, args);
@@ -112,7 +113,8 @@ protected:
     void MakeMbrWithBootCode() {
         int rc = -1;
         RunTool("sfdisk", {"--no-reread", "--no-tell-kernel", QString::fromStdString(disk.image)},
-            "label: dos\nlabel-id: 0x0badcafe\nstart=2048, size=20480, type=7\nstart=22528, size=20480, type=83\n", &rc);
+                "label: dos\nlabel-id: 0x0badcafe\nstart=2048, size=20480, type=7\nstart=22528, size=20480, type=83\n",
+                &rc);
         ASSERT_EQ(rc, 0);
         std::vector<uint8_t> code(446);
         for (size_t i = 0; i < code.size(); ++i) code[i] = static_cast<uint8_t>(i * 7 + 1);

@@ -24,8 +24,9 @@ TEST(ClusterRules, NtfsLimitsAtTheirBoundaries) {
 }
 
 TEST(ClusterRules, RoundingOfClusterSectors) {
-    struct Case { unsigned in, up, down; } cases[] = {{0, 1, 0}, {1, 1, 1}, {3, 4, 2}, {128, 128, 128},
-                                                      {200, 128, 128}, {500, 128, 128}};
+    struct Case {
+        unsigned in, up, down;
+    } cases[] = {{0, 1, 0}, {1, 1, 1}, {3, 4, 2}, {128, 128, 128}, {200, 128, 128}, {500, 128, 128}};
     for (const Case& c : cases) {
         EXPECT_EQ(CUIPublic::RoundUpClusterSectors(c.in), c.up) << c.in;
         EXPECT_EQ(CUIPublic::RoundDownClusterSectors(c.in), c.down) << c.in;
@@ -76,24 +77,21 @@ TEST(ClusterRules, FatClusterRangesPerType) {
 }
 
 TEST(FatTools, DefaultClusterSizesAtTypeBoundaries) {
-    struct Case { uint64_t sectors; int type; uint32_t bps; uint32_t spc; } cases[] = {
-        {8400, 2, 512, 0},          // too small for FAT16
-        {8401, 2, 512, 2},
-        {32680, 2, 512, 2},
-        {32681, 2, 512, 4},
-        {4193599, 2, 512, 64},      // 65524 clusters of 32 KiB
-        {4193600, 2, 512, 128},     // one cluster more than FAT16 holds: 64 KiB clusters
-        {8387072, 2, 512, 128},     // the largest FAT16 volume, 64 KiB clusters
-        {8387073, 2, 512, 0},
-        {66600, 3, 512, 0},         // too small for FAT32
-        {66601, 3, 512, 1},
-        {532481, 3, 512, 8},
-        {67108864, 3, 512, 32},
-        {67108865, 3, 512, 64},
-        {66601, 3, 4096, 1},        // 260 MiB of 4 KiB sectors: one sector per cluster
-        {1000, 1, 512, 1},
-        {20000, 1, 512, 8},
-        {1000, 1, 520, 0},          // not a supported sector size
+    struct Case {
+        uint64_t sectors;
+        int type;
+        uint32_t bps;
+        uint32_t spc;
+    } cases[] = {
+        {8400, 2, 512, 0},  // too small for FAT16
+        {8401, 2, 512, 2},      {32680, 2, 512, 2},  {32681, 2, 512, 4},
+        {4193599, 2, 512, 64},                       // 65524 clusters of 32 KiB
+        {4193600, 2, 512, 128},                      // one cluster more than FAT16 holds: 64 KiB clusters
+        {8387072, 2, 512, 128},                      // the largest FAT16 volume, 64 KiB clusters
+        {8387073, 2, 512, 0},   {66600, 3, 512, 0},  // too small for FAT32
+        {66601, 3, 512, 1},     {532481, 3, 512, 8}, {67108864, 3, 512, 32},
+        {67108865, 3, 512, 64}, {66601, 3, 4096, 1},  // 260 MiB of 4 KiB sectors: one sector per cluster
+        {1000, 1, 512, 1},      {20000, 1, 512, 8},  {1000, 1, 520, 0},  // not a supported sector size
         {1000, 5, 512, 0},
     };
     for (const Case& c : cases) {
@@ -119,8 +117,11 @@ TEST(ClusterRules, DefaultClusterSizeStepsDownTheFatType) {
     EXPECT_EQ(d.fileSystem, 1);
     EXPECT_EQ(d.sectorsPerCluster, 2);
 
-    struct Case { int code; unsigned requested; int spc; } others[] = {{4, 4096, 8}, {22, 65536, 128}, {13, 0, 128},
-                                                                        {5, 0, 8}, {7, 4096, 0}};
+    struct Case {
+        int code;
+        unsigned requested;
+        int spc;
+    } others[] = {{4, 4096, 8}, {22, 65536, 128}, {13, 0, 128}, {5, 0, 8}, {7, 4096, 0}};
     for (const Case& c : others) {
         d.fileSystem = c.code;
         CUIPublic::ComputeDefaultClusterSize(d, c.requested);
@@ -163,7 +164,10 @@ TEST(Codes, FileSystemNamesAndClasses) {
 }
 
 TEST(Geometry, ChsAndLbaBothWays) {
-    struct Case { int64_t lba, c; int32_t h, s; } cases[] = {{0, 0, 0, 1}, {62, 0, 0, 63}, {63, 0, 1, 1}, {16065, 1, 0, 1}};
+    struct Case {
+        int64_t lba, c;
+        int32_t h, s;
+    } cases[] = {{0, 0, 0, 1}, {62, 0, 0, 63}, {63, 0, 1, 1}, {16065, 1, 0, 1}};
     for (const Case& k : cases) {
         int64_t c = -1, lba = -1;
         int32_t h = -1, s = -1;

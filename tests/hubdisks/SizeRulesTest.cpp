@@ -33,7 +33,12 @@ Range Of(const PartInfo& info, bool newPartition = false) {
 }
 
 TEST(SizeRules, FatRangesBySectorSizeAndDiskKind) {
-    struct Case { int code; unsigned s; bool dynamic, isNew; int64_t min, max; } cases[] = {
+    struct Case {
+        int code;
+        unsigned s;
+        bool dynamic, isNew;
+        int64_t min, max;
+    } cases[] = {
         {1, 512, false, false, 8 * MiB, 16515072},
         {2, 512, false, false, 16 * MiB, 4294107136},
         {2, 4096, false, false, 8 * 16 * MiB, 17176428544},

@@ -99,7 +99,10 @@ private:
 };
 
 // A disk or a partition (with its disk as parent), answering the identity facets.
-class Item : public Counted<Item, IManagerItem>, public IDiskEntry, public IPartitionEntry, public IFileSystemPartition {
+class Item : public Counted<Item, IManagerItem>,
+             public IDiskEntry,
+             public IPartitionEntry,
+             public IFileSystemPartition {
 public:
     // A disk.
     Item(std::string deviceName, int number) : m_deviceName(std::move(deviceName)), m_number(number), m_isDisk(true) {}

@@ -55,8 +55,9 @@ inline ToolResult RunTool(const QString& program, const QStringList& args, const
 
 // What blkid -p finds at a byte offset of an image ("TYPE", "LABEL" ...).
 inline std::map<QString, QString> Probe(const QString& image, int64_t offset) {
-    ToolResult r = RunTool(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-O"), QString::number(offset),
-                                                 QStringLiteral("-o"), QStringLiteral("export"), image});
+    ToolResult r =
+        RunTool(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-O"), QString::number(offset),
+                                          QStringLiteral("-o"), QStringLiteral("export"), image});
     std::map<QString, QString> values;
     for (const QString& line : r.output.split('\n', Qt::SkipEmptyParts)) {
         const int eq = line.indexOf('=');
@@ -68,7 +69,12 @@ inline std::map<QString, QString> Probe(const QString& image, int64_t offset) {
 // The partitions sfdisk --json reads from an image.
 inline QJsonArray SfdiskPartitions(const QString& image) {
     ToolResult r = RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image});
-    return QJsonDocument::fromJson(r.output.toUtf8()).object().value("partitiontable").toObject().value("partitions").toArray();
+    return QJsonDocument::fromJson(r.output.toUtf8())
+        .object()
+        .value("partitiontable")
+        .toObject()
+        .value("partitions")
+        .toArray();
 }
 
 class ImageFixture : public ::testing::Test {

@@ -16,9 +16,9 @@ protected:
     // A 128 MiB MBR image with a 40 MiB FAT32 partition "OLDFAT" at 1 MiB and free space after it.
     QString MakeDataDisk(const QString& name) {
         const QString image = MakeImage(name, 128, "label: dos\nstart=2048, size=81920, type=c\n");
-        EXPECT_EQ(RunTool(QStringLiteral("mkfs.fat"), {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"),
-                                                    QStringLiteral("OLDFAT"), QStringLiteral("--offset"),
-                                                    QStringLiteral("2048"), image, QStringLiteral("40960")})
+        EXPECT_EQ(RunTool(QStringLiteral("mkfs.fat"),
+                          {QStringLiteral("-F"), QStringLiteral("32"), QStringLiteral("-n"), QStringLiteral("OLDFAT"),
+                           QStringLiteral("--offset"), QStringLiteral("2048"), image, QStringLiteral("40960")})
                       .exitCode,
                   0);
         return image;
@@ -144,7 +144,8 @@ TEST_F(PanelHostImages, HistoryControllersAndCancel) {
     AddOperation("CDiscardAllChangesController", nullptr);
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
     EXPECT_EQ(Current(), initial);
-    auto* discard = InterfaceCast<IDiscardChangesController>(GetHostMainModule()->FindObject("CDiscardAllChangesController"));
+    auto* discard =
+        InterfaceCast<IDiscardChangesController>(GetHostMainModule()->FindObject("CDiscardAllChangesController"));
     ASSERT_NE(discard, nullptr);
     EXPECT_FALSE(discard->IsReloadSkipped());
 }
@@ -163,7 +164,8 @@ TEST_F(PanelHostImages, EveryControllerNameIsRegistered) {
         EXPECT_STREQ(controller->GetName(), name.c_str());
         if (working.contains(QString::fromStdString(name)) || name == "CNewDiskOperatinController") continue;
         ++unavailable;
-        for (IManagerItem* item : {Disk(0), Entry(0, 0), Entry(0, 1)}) EXPECT_FALSE(controller->IsApplicable(item)) << name;
+        for (IManagerItem* item : {Disk(0), Entry(0, 0), Entry(0, 1)})
+            EXPECT_FALSE(controller->IsApplicable(item)) << name;
     }
     EXPECT_EQ(objects.size(), 36u + 6u);
     EXPECT_EQ(unavailable, 25);
@@ -192,7 +194,13 @@ TEST_F(PanelHostImages, ConvertToGptQueuesAndApplies) {
     const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
     EXPECT_EQ(report.result, 0);
     ToolResult table = RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image});
-    EXPECT_EQ(QJsonDocument::fromJson(table.output.toUtf8()).object().value("partitiontable").toObject().value("label").toString(), "gpt");
+    EXPECT_EQ(QJsonDocument::fromJson(table.output.toUtf8())
+                  .object()
+                  .value("partitiontable")
+                  .toObject()
+                  .value("label")
+                  .toString(),
+              "gpt");
     const QJsonArray parts = SfdiskPartitions(image);
     ASSERT_EQ(parts.size(), 1);
     EXPECT_EQ(parts[0].toObject().value("start").toInt(), 2048);
@@ -225,7 +233,8 @@ TEST_F(PanelHostImages, CreateThenDeleteCancelsOut) {
 
 // Set active, drive letter, label, wipe and hide land on the image as predicted.
 TEST_F(PanelHostImages, TableLetterAndWipeOperationsLandOnImage) {
-    const QString image = MakeImage("table.img", 128, "label: dos\nstart=2048, size=40960, type=c\nstart=43008, size=40960, type=7\n");
+    const QString image =
+        MakeImage("table.img", 128, "label: dos\nstart=2048, size=40960, type=c\nstart=43008, size=40960, type=7\n");
     for (const char* offset : {"2048", "43008"})
         ASSERT_EQ(RunTool("mkfs.fat", {"-F", "32", "-n", "VOL", "--offset", offset, image, "20480"}).exitCode, 0);
     UseDisks({image});
@@ -268,9 +277,11 @@ TEST_F(PanelHostImages, WipeDiskLeavesEmptyTableOfItsStyle) {
     ASSERT_EQ(AddOperation("12_CWipeDiskController", Disk(0)), 0);
     AddOperation("CApplyChangesController", nullptr);
     EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
-    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty()) << PanelHost::LastApplyReport().differences.toStdString();
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty())
+        << PanelHost::LastApplyReport().differences.toStdString();
     ToolResult table = RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image});
-    const QJsonObject layout = QJsonDocument::fromJson(table.output.toUtf8()).object().value("partitiontable").toObject();
+    const QJsonObject layout =
+        QJsonDocument::fromJson(table.output.toUtf8()).object().value("partitiontable").toObject();
     EXPECT_EQ(layout.value("label").toString(), "gpt");
     EXPECT_TRUE(layout.value("partitions").toArray().isEmpty());
     EXPECT_TRUE(Probe(image, 2048 * 512).empty());
@@ -283,7 +294,8 @@ TEST_F(PanelHostImages, CreateOnGptDisk) {
     ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), 0);
     AddOperation("CApplyChangesController", nullptr);
     EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
-    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty()) << PanelHost::LastApplyReport().differences.toStdString();
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty())
+        << PanelHost::LastApplyReport().differences.toStdString();
     const QJsonArray parts = SfdiskPartitions(image);
     ASSERT_EQ(parts.size(), 1);
     EXPECT_EQ(parts[0].toObject().value("size").toInt(), 20 * 2048);

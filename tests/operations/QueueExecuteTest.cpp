@@ -114,13 +114,19 @@ TEST_F(ExecuteFixture, SuccessfulRunReportsEveryTaskAndEmptiesQueue) {
 // The second task fails: the first ran, the third never starts, the run answers the
 // failing code and names the failed target, and the queue is emptied.
 TEST_F(ExecuteFixture, SecondTaskFailureStopsRun) {
-    fake::Operation* a = Queue(kOpCodeLabel, part1, [this](fake::Operation* op) { op->journal = &journal; op->name = "a"; });
+    fake::Operation* a = Queue(kOpCodeLabel, part1, [this](fake::Operation* op) {
+        op->journal = &journal;
+        op->name = "a";
+    });
     fake::Operation* b = Queue(kOpCodeFormat, part2, [this](fake::Operation* op) {
         op->journal = &journal;
         op->name = "b";
         op->results = {0x10025};
     });
-    fake::Operation* c = Queue(kOpCodeDriveLetter, elsewhere, [this](fake::Operation* op) { op->journal = &journal; op->name = "c"; });
+    fake::Operation* c = Queue(kOpCodeDriveLetter, elsewhere, [this](fake::Operation* op) {
+        op->journal = &journal;
+        op->name = "c";
+    });
     ASSERT_TRUE(a && b && c);
     EXPECT_EQ(Run(), 0x10025);
     EXPECT_EQ(journal, (std::vector<std::string>{"a", "b"}));
@@ -158,7 +164,8 @@ TEST_F(ExecuteFixture, NoRetryQueryWithQueuedRecovery) {
 
 TEST_F(ExecuteFixture, DeferralKeepsRestOfQueue) {
     Queue(kOpCodeLabel, part1);
-    fake::Operation* deferred = Queue(kOpCodeMoveResize, part2, [](fake::Operation* o) { o->results = {kOpDeferredAlias}; });
+    fake::Operation* deferred =
+        Queue(kOpCodeMoveResize, part2, [](fake::Operation* o) { o->results = {kOpDeferredAlias}; });
     Queue(kOpCodeDriveLetter, elsewhere, {}, false);
     Queue(kOpCodeFormat, elsewhere);
     manager->UndoOperation();

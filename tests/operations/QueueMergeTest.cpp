@@ -205,9 +205,8 @@ TEST_F(QueueFixture, RefusalsForQueuedVirtualDiskAndOnlineOnlyOperations) {
 
     // 2: a queued operation that cannot run in the Native environment.
     manager->DiscardAllOperations();
-    Queue(kOpCodeDriveLetter, part2, [](fake::Operation* op) {
-        static_cast<fake::Item*>(op->targetItem)->fileSystem = devmodel::kFsReFS;
-    });
+    Queue(kOpCodeDriveLetter, part2,
+          [](fake::Operation* op) { static_cast<fake::Item*>(op->targetItem)->fileSystem = devmodel::kFsReFS; });
     EXPECT_EQ(manager->AddPendingOperation(native, true), -1);
     ASSERT_EQ(messages.size(), 2u);
     EXPECT_NE(messages[1].find("previous operation cannot be executed in Native"), std::string::npos);

@@ -27,12 +27,15 @@ protected:
     // A primary FAT32 "PRIMARY", an extended partition with logical FAT16 "LOGICAL" and
     // logical exFAT, free space at the end.
     QString MakeMixedDisk() {
-        const QString image = MakeImage("mixed.img", 160, "label: dos\n"
-                                                          "start=2048, size=81920, type=c\n"
-                                                          "start=83968, size=163840, type=5\n"
-                                                          "start=86016, size=40960, type=6\n"
-                                                          "start=129024, size=40960, type=7\n");
-        auto mkfs = [&](QStringList args) { EXPECT_EQ(RunTool(args.takeFirst(), args).exitCode, 0) << args.join(' ').toStdString(); };
+        const QString image = MakeImage("mixed.img", 160,
+                                        "label: dos\n"
+                                        "start=2048, size=81920, type=c\n"
+                                        "start=83968, size=163840, type=5\n"
+                                        "start=86016, size=40960, type=6\n"
+                                        "start=129024, size=40960, type=7\n");
+        auto mkfs = [&](QStringList args) {
+            EXPECT_EQ(RunTool(args.takeFirst(), args).exitCode, 0) << args.join(' ').toStdString();
+        };
         mkfs({"mkfs.fat", "-F", "32", "-n", "PRIMARY", "-h", "0", "--offset", "2048", image, "40960"});
         mkfs({"mkfs.fat", "-F", "16", "-n", "LOGICAL", "-h", "0", "--offset", "86016", image, "20480"});
         // exFAT has no offset option: made on its own file and copied in.

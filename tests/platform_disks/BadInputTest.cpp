@@ -91,7 +91,8 @@ class BadInput : public DiskFixture {};
 
 TEST_F(BadInput, DamagedTablesGiveAnErrorAndALogLine) {
     const BadCase cases[] = {
-        {"image shorter than a sector", [] { return std::vector<uint8_t>(300, 0); }, ERROR_SECTOR_NOT_FOUND, "too short"},
+        {"image shorter than a sector", [] { return std::vector<uint8_t>(300, 0); }, ERROR_SECTOR_NOT_FOUND,
+         "too short"},
         {"GPT image cut off before its array ends",
          [] {
              auto b = CleanGpt();

@@ -15,7 +15,8 @@ namespace {
 class DemoDisks : public DiskFixture {};
 
 std::string Probe(const std::string& image, uint64_t offset, uint64_t size) {
-    ToolResult r = RunTool({"blkid", "-p", "-o", "export", "-O", std::to_string(offset), "-S", std::to_string(size), image});
+    ToolResult r =
+        RunTool({"blkid", "-p", "-o", "export", "-O", std::to_string(offset), "-S", std::to_string(size), image});
     return r.output;
 }
 
@@ -85,7 +86,8 @@ TEST_F(DemoDisks, MakerBuildsDisksThePeersRecognise) {
     std::string reserved = volumes[0].name;
     EXPECT_NE(GetFileAttributesA((reserved + "bootmgr").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetFileAttributesA((reserved + "EFI").c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_EQ(GetFileAttributesA((volumes[2].name + "efi\\boot").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+    EXPECT_EQ(GetFileAttributesA((volumes[2].name + "efi\\boot").c_str()),
+              static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     EXPECT_EQ(GetLogicalDrives(), (1u << 2) | (1u << 3));
     std::vector<uint8_t> layout;
     HANDLE drive = OpenDrive(0, false);

@@ -120,8 +120,8 @@ std::string DiskFixture::MakeImage(const std::string& name, uint64_t bytes) {
 void DiskFixture::WriteTable(const std::vector<Row>& rows) {
     std::string text;
     for (const auto& r : rows) {
-        text += "[Disk" + std::to_string(r.number) + "]\nImage=" + r.image + "\nSectorSize=" + std::to_string(r.sectorSize) +
-                "\n" + r.extra + "\n";
+        text += "[Disk" + std::to_string(r.number) + "]\nImage=" + r.image +
+                "\nSectorSize=" + std::to_string(r.sectorSize) + "\n" + r.extra + "\n";
     }
     WriteText(m_dir + "/disks.ini", text);
     platform::ReloadDiskTable();

@@ -12,9 +12,9 @@
 #include "platform/PartitionTableIO.h"
 
 struct ToolResult {
-    int status = -1;      // exit status, -1 when the tool could not run
-    std::string output;   // stdout
-    std::string errors;   // stderr
+    int status = -1;     // exit status, -1 when the tool could not run
+    std::string output;  // stdout
+    std::string errors;  // stderr
 };
 
 // Runs a program found on PATH (or /sbin, /usr/sbin) with arguments and optional standard input.
@@ -48,6 +48,6 @@ protected:
     // Log lines written while the test ran.
     bool Logged(const std::string& fragment) const;
 
-    std::string m_dir;    // temporary folder (the disks folder)
+    std::string m_dir;  // temporary folder (the disks folder)
     std::vector<std::string> m_log;
 };

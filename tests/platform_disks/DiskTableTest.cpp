@@ -26,8 +26,9 @@ TEST_F(DiskTable, OnlyListedImagesOpen) {
         bool write;
         DWORD error;  // ERROR_SUCCESS: opens
     };
-    const Case cases[] = {{0, true, ERROR_SUCCESS},       {1, false, ERROR_FILE_NOT_FOUND}, {2, false, ERROR_ACCESS_DENIED},
-                          {3, false, ERROR_ACCESS_DENIED}, {4, false, ERROR_ACCESS_DENIED},  {5, false, ERROR_SUCCESS},
+    const Case cases[] = {{0, true, ERROR_SUCCESS},        {1, false, ERROR_FILE_NOT_FOUND},
+                          {2, false, ERROR_ACCESS_DENIED}, {3, false, ERROR_ACCESS_DENIED},
+                          {4, false, ERROR_ACCESS_DENIED}, {5, false, ERROR_SUCCESS},
                           {5, true, ERROR_WRITE_PROTECT},  {9, false, ERROR_FILE_NOT_FOUND}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
@@ -94,12 +95,14 @@ TEST_F(DiskTable, RowsAreReadWithTheirSettings) {
     ASSERT_NE(drive, INVALID_HANDLE_VALUE);
     DISK_GEOMETRY_EX geometry;
     DWORD done = 0;
-    ASSERT_TRUE(DeviceIoControl(drive, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof(geometry), &done, nullptr));
+    ASSERT_TRUE(DeviceIoControl(drive, IOCTL_DISK_GET_DRIVE_GEOMETRY_EX, nullptr, 0, &geometry, sizeof(geometry), &done,
+                                nullptr));
     EXPECT_EQ(geometry.Geometry.BytesPerSector, 4096u);
     EXPECT_EQ(geometry.DiskSize.QuadPart, 1 << 20);
     EXPECT_EQ(geometry.Geometry.MediaType, FixedMedia);
     STORAGE_DEVICE_NUMBER number;
-    ASSERT_TRUE(DeviceIoControl(drive, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &done, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(drive, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &done, nullptr));
     EXPECT_EQ(number.DeviceNumber, 3u);
     // A handle opened for reading cannot change the layout.
     EXPECT_FALSE(CreateDisk(drive, PARTITION_STYLE_MBR, 1, {}));

@@ -6,8 +6,8 @@
 
 HANDLE OpenDrive(int number, bool write) {
     std::string path = "\\\\.\\PhysicalDrive" + std::to_string(number);
-    return CreateFileA(path.c_str(), GENERIC_READ | (write ? DWORD{GENERIC_WRITE} : DWORD{0}), FILE_SHARE_READ | FILE_SHARE_WRITE,
-                       nullptr, OPEN_EXISTING, 0, nullptr);
+    return CreateFileA(path.c_str(), GENERIC_READ | (write ? DWORD{GENERIC_WRITE} : DWORD{0}),
+                       FILE_SHARE_READ | FILE_SHARE_WRITE, nullptr, OPEN_EXISTING, 0, nullptr);
 }
 
 std::vector<uint8_t> GetLayoutEx(HANDLE drive) {
@@ -24,7 +24,8 @@ const DRIVE_LAYOUT_INFORMATION_EX* AsLayout(const std::vector<uint8_t>& bytes) {
     return reinterpret_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(bytes.data());
 }
 
-BOOL SetLayoutEx(HANDLE drive, const DRIVE_LAYOUT_INFORMATION_EX& header, const std::vector<PARTITION_INFORMATION_EX>& entries) {
+BOOL SetLayoutEx(HANDLE drive, const DRIVE_LAYOUT_INFORMATION_EX& header,
+                 const std::vector<PARTITION_INFORMATION_EX>& entries) {
     std::vector<uint8_t> buffer(DriveLayoutExSize(std::max<size_t>(entries.size(), 1)), 0);
     auto* d = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
     std::memcpy(d, &header, offsetof(DRIVE_LAYOUT_INFORMATION_EX, PartitionEntry));

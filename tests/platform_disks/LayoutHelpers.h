@@ -17,7 +17,8 @@ HANDLE OpenDrive(int number, bool write = true);
 std::vector<uint8_t> GetLayoutEx(HANDLE drive);
 const DRIVE_LAYOUT_INFORMATION_EX* AsLayout(const std::vector<uint8_t>& bytes);
 // IOCTL_DISK_SET_DRIVE_LAYOUT_EX with a record of the header and entries.
-BOOL SetLayoutEx(HANDLE drive, const DRIVE_LAYOUT_INFORMATION_EX& header, const std::vector<PARTITION_INFORMATION_EX>& entries);
+BOOL SetLayoutEx(HANDLE drive, const DRIVE_LAYOUT_INFORMATION_EX& header,
+                 const std::vector<PARTITION_INFORMATION_EX>& entries);
 BOOL CreateDisk(HANDLE drive, PARTITION_STYLE style, DWORD signature, const GUID& diskId);
 
 PARTITION_INFORMATION_EX GptEntry(uint64_t startBytes, uint64_t lengthBytes, const GUID& type, const GUID& id,

@@ -90,7 +90,8 @@ TEST_F(LayoutPeers, GptWrittenBySetLayoutIsCleanAndReadsBackExactly) {
     header.Gpt.DiskId = kDiskId;
     header.Gpt.MaxPartitionCount = 128;
     std::vector<PARTITION_INFORMATION_EX> entries = {
-        GptEntry(1 * MiB, 16 * MiB, PARTITION_SYSTEM_GUID, kPart1, u"EFI system partition", GPT_ATTRIBUTE_PLATFORM_REQUIRED),
+        GptEntry(1 * MiB, 16 * MiB, PARTITION_SYSTEM_GUID, kPart1, u"EFI system partition",
+                 GPT_ATTRIBUTE_PLATFORM_REQUIRED),
         GptEntry(17 * MiB, 16 * MiB, PARTITION_MSFT_RESERVED_GUID, kPart2, u"Microsoft reserved partition"),
         GptEntry(33 * MiB, 30 * MiB, PARTITION_BASIC_DATA_GUID, kPart3, u"Basic data partition",
                  GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER)};
@@ -151,27 +152,28 @@ TEST_F(LayoutPeers, MbrWithLogicalPartitionsWrittenBySetLayoutReadsBackExactly) 
     header.PartitionStyle = PARTITION_STYLE_MBR;
     header.Mbr.Signature = 0x12345678;
     PARTITION_INFORMATION_EX empty = MbrEntry(0, 0, 0);
-    std::vector<PARTITION_INFORMATION_EX> entries = {
-        MbrEntry(1 * MiB, 8 * MiB, PARTITION_IFS, true, 2048),
-        MbrEntry(10 * MiB, 50 * MiB, PARTITION_XINT13_EXTENDED),
-        empty,
-        empty,
-        MbrEntry(11 * MiB, 10 * MiB, PARTITION_IFS, false, 2048),
-        MbrEntry(22 * MiB, 12 * MiB, PARTITION_XINT13_EXTENDED),
-        empty,
-        empty,
-        MbrEntry(23 * MiB, 5 * MiB, PARTITION_FAT32, false, 2048),
-        empty,
-        empty,
-        empty};
+    std::vector<PARTITION_INFORMATION_EX> entries = {MbrEntry(1 * MiB, 8 * MiB, PARTITION_IFS, true, 2048),
+                                                     MbrEntry(10 * MiB, 50 * MiB, PARTITION_XINT13_EXTENDED),
+                                                     empty,
+                                                     empty,
+                                                     MbrEntry(11 * MiB, 10 * MiB, PARTITION_IFS, false, 2048),
+                                                     MbrEntry(22 * MiB, 12 * MiB, PARTITION_XINT13_EXTENDED),
+                                                     empty,
+                                                     empty,
+                                                     MbrEntry(23 * MiB, 5 * MiB, PARTITION_FAT32, false, 2048),
+                                                     empty,
+                                                     empty,
+                                                     empty};
     ASSERT_TRUE(SetLayoutEx(drive, header, entries)) << GetLastError();
 
     QJsonObject table = SfdiskJson(image);
     ASSERT_EQ(table.value("label").toString(), "dos");
     EXPECT_EQ(table.value("id").toString(), "0x12345678");
     auto peer = Entries(table);
-    std::map<uint64_t, std::pair<uint64_t, std::string>> expected = {
-        {1 * MiB, {8 * MiB, "7"}}, {10 * MiB, {50 * MiB, "f"}}, {11 * MiB, {10 * MiB, "7"}}, {23 * MiB, {5 * MiB, "b"}}};
+    std::map<uint64_t, std::pair<uint64_t, std::string>> expected = {{1 * MiB, {8 * MiB, "7"}},
+                                                                     {10 * MiB, {50 * MiB, "f"}},
+                                                                     {11 * MiB, {10 * MiB, "7"}},
+                                                                     {23 * MiB, {5 * MiB, "b"}}};
     EXPECT_EQ(peer, expected);
     EXPECT_TRUE(table.value("partitions").toArray()[0].toObject().value("bootable").toBool());
 
@@ -234,7 +236,8 @@ TEST_F(LayoutPeers, FourKSectorTablesMatchFdisk) {
     // fdisk -b 4096 writes a table; get-layout on a 4096-byte disk reads it back; then our
     // own tables on a 4096-byte disk are read back by fdisk -b 4096 without complaint.
     const PeerTable cases[] = {
-        {"fdisk MBR with a logical partition", {"fdisk", "-b", "4096", "@"},
+        {"fdisk MBR with a logical partition",
+         {"fdisk", "-b", "4096", "@"},
          "o\nn\np\n1\n\n+8M\nn\ne\n2\n\n\nn\nl\n\n+8M\nn\nl\n\n+6M\nw\n"},
         {"fdisk GPT", {"fdisk", "-b", "4096", "@"}, "g\nn\n1\n\n+8M\nn\n2\n\n+12M\nw\n"},
     };

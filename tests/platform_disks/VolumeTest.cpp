@@ -43,11 +43,10 @@ protected:
                                  GptEntry(9 * MiB, 8 * MiB, PARTITION_MSFT_RESERVED_GUID, {}, u"MSR"),
                                  GptEntry(17 * MiB, 40 * MiB, PARTITION_BASIC_DATA_GUID, kData, u"data")}));
         CloseHandle(drive);
-        WriteText(m_image + ".ini", "[Disk]\nModel=Test\n[Volume@" + std::to_string(17 * MiB) +
-                                        "]\nGuid=" + GuidToString(kDataVolume) +
-                                        "\nLetter=c\nBoot=1\nLabel=Windows\nFileSystem=NTFS\nUsedBytes=" +
-                                        std::to_string(10 * MiB) + "\n[Volume@" + std::to_string(1 * MiB) +
-                                        "]\nSystem=1\nFileSystem=FAT32\n");
+        WriteText(m_image + ".ini",
+                  "[Disk]\nModel=Test\n[Volume@" + std::to_string(17 * MiB) + "]\nGuid=" + GuidToString(kDataVolume) +
+                      "\nLetter=c\nBoot=1\nLabel=Windows\nFileSystem=NTFS\nUsedBytes=" + std::to_string(10 * MiB) +
+                      "\n[Volume@" + std::to_string(1 * MiB) + "]\nSystem=1\nFileSystem=FAT32\n");
         ReloadDiskTable();
         VolumeRecord c;
         ASSERT_TRUE(FindVolumeByLetter('C', &c));
@@ -62,7 +61,7 @@ protected:
 
 TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
     std::vector<VolumeRecord> volumes = ListVolumes();
-    ASSERT_EQ(volumes.size(), 2u);  // the reserved partition carries no volume
+    ASSERT_EQ(volumes.size(), 2u);     // the reserved partition carries no volume
     EXPECT_NE(volumes[0].guid, kEsp);  // a volume GUID is not the partition's
     EXPECT_TRUE(volumes[0].system);
     EXPECT_EQ(volumes[0].letter, 0);
@@ -176,10 +175,12 @@ TEST_F(Volumes, VolumeHandlesReachOnlyTheirPartition) {
     EXPECT_EQ(extents->Extents[0].StartingOffset.QuadPart, static_cast<LONGLONG>(17 * MiB));
     EXPECT_EQ(extents->Extents[0].ExtentLength.QuadPart, static_cast<LONGLONG>(40 * MiB));
     STORAGE_DEVICE_NUMBER number;
-    ASSERT_TRUE(DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &done, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(volume, IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0, &number, sizeof(number), &done, nullptr));
     EXPECT_EQ(number.PartitionNumber, 3u);
     PARTITION_INFORMATION_EX info;
-    ASSERT_TRUE(DeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof(info), &done, nullptr));
+    ASSERT_TRUE(
+        DeviceIoControl(volume, IOCTL_DISK_GET_PARTITION_INFO_EX, nullptr, 0, &info, sizeof(info), &done, nullptr));
     EXPECT_EQ(info.Gpt.PartitionId, kData);
 
     // The volume's sector 0 is the partition's first sector; the end of the volume is a wall.

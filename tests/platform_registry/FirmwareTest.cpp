@@ -27,8 +27,8 @@ TEST_F(FirmwareTest, VariablesRoundTripAsFilesOfTheFirmwareFolder) {
     EXPECT_EQ(ERROR_NOACCESS, GetLastError());
 
     const uint8_t order[] = {0x01, 0x00, 0x00, 0x00};
-    ASSERT_TRUE(SetFirmwareEnvironmentVariableW(U("BootOrder").c_str(), U(kGlobal).c_str(),
-                                                const_cast<uint8_t*>(order), sizeof order));
+    ASSERT_TRUE(SetFirmwareEnvironmentVariableW(U("BootOrder").c_str(), U(kGlobal).c_str(), const_cast<uint8_t*>(order),
+                                                sizeof order));
     struct stat st {};
     EXPECT_EQ(0, stat((FirmwareFolder() + "/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c").c_str(), &st));
 
@@ -74,4 +74,4 @@ TEST_F(FirmwareTest, BiosHostsHaveNoVariables) {
     EXPECT_EQ(ERROR_INVALID_FUNCTION, GetLastError());
 }
 
-} // namespace
+}  // namespace

@@ -19,8 +19,7 @@ std::vector<std::string> FolderEntries(const std::string& folder) {
     std::vector<std::string> names;
     if (DIR* d = opendir(folder.c_str())) {
         while (dirent* e = readdir(d))
-            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..")
-                names.push_back(e->d_name);
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
         closedir(d);
     }
     return names;
@@ -31,8 +30,7 @@ TEST_F(HiveFileTest, NewHiveOpensInHivexshAndTakesKeys) {
     ASSERT_EQ(ERROR_SUCCESS, HiveFile::CreateEmpty(path, "ROOT"));
 
     std::string out;
-    ASSERT_EQ(0, RunTool({"hivexsh", "-w", path}, &out,
-                     "add Alpha\ncd Alpha\nsetval 1\nName\nstring:Value\ncommit\n"));
+    ASSERT_EQ(0, RunTool({"hivexsh", "-w", path}, &out, "add Alpha\ncd Alpha\nsetval 1\nName\nstring:Value\ncommit\n"));
     ASSERT_EQ(0, RunTool({"hivexget", path, "Alpha", "Name"}, &out));
     EXPECT_EQ("Value\n", out);
 
@@ -60,10 +58,10 @@ TEST_F(HiveFileTest, KeysAndValuesMatchWithoutCaseAndSurviveCommit) {
 
     std::vector<HiveValue> values;
     ASSERT_EQ(ERROR_SUCCESS, hive->ListValues("Objects\\{GUID}\\Elements", &values));
-    ASSERT_EQ(1u, values.size()); // replaced, not doubled
+    ASSERT_EQ(1u, values.size());  // replaced, not doubled
     EXPECT_EQ("Element", values[0].name);
 
-    EXPECT_EQ(ERROR_ACCESS_DENIED, hive->DeleteKey("Objects\\{GUID}", false)); // has a subkey
+    EXPECT_EQ(ERROR_ACCESS_DENIED, hive->DeleteKey("Objects\\{GUID}", false));  // has a subkey
     EXPECT_EQ(ERROR_INVALID_PARAMETER, hive->CreateKey(std::string(256, 'k')));
     ASSERT_EQ(ERROR_SUCCESS, hive->Commit());
     EXPECT_FALSE(hive->IsDirty());
@@ -88,7 +86,8 @@ TEST_F(HiveFileTest, DamagedHivesAreRefusedWithALogLine) {
     std::vector<Case> cases = {
         {"text file", "not a hive at all"},
         {"truncated", std::string(bytes.begin(), bytes.begin() + 4096)},
-        {"bad checksum", [&] {
+        {"bad checksum",
+         [&] {
              std::string s(bytes.begin(), bytes.end());
              s[0x1FC] ^= 0x55;
              return s;
@@ -139,4 +138,4 @@ TEST_F(HiveFileTest, FailedCommitLeavesTheOldHiveUntouched) {
     EXPECT_EQ(0, RunTool({"hivexsh", path}, &out, "cd Kept\nlsval\n"));
 }
 
-} // namespace
+}  // namespace

@@ -71,8 +71,8 @@ TEST_F(HostProfileTest, ProfilesFromIniFilesSwitchTheAnswers) {
          "", 3, false, 0, "C:\\Windows\\system32", PROCESSOR_ARCHITECTURE_INTEL},
         {"WinPE under WOW64", "WinPE=1\nWow64=1\nSystemDrive=D\n", 10, 0, 19045, "", 1, true, 0,
          "X:\\Windows\\system32", PROCESSOR_ARCHITECTURE_AMD64},
-        {"safe mode, bad keys ignored", "SafeMode=2\nMajorVersion=banana\nSystemDrive=E:\nUnknown=1\n", 10, 0, 19045, "",
-         1, false, 2, "E:\\Windows\\system32", PROCESSOR_ARCHITECTURE_AMD64},
+        {"safe mode, bad keys ignored", "SafeMode=2\nMajorVersion=banana\nSystemDrive=E:\nUnknown=1\n", 10, 0, 19045,
+         "", 1, false, 2, "E:\\Windows\\system32", PROCESSOR_ARCHITECTURE_AMD64},
     };
     for (const Case& c : cases) {
         const std::string ini = m_temp.File("platform.ini");
@@ -136,4 +136,4 @@ TEST_F(HostProfileTest, VersionRecordSizesAndFailures) {
     EXPECT_EQ(ERROR_INVALID_HANDLE, GetLastError());
 }
 
-} // namespace
+}  // namespace

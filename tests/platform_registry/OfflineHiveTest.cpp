@@ -21,18 +21,17 @@ namespace {
 const std::map<std::string, std::vector<uint8_t>> kMounted = {
     {"\\DosDevices\\C:", {0x9e, 0x2a, 0x7b, 0x1d, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}},
     {"\\DosDevices\\D:", {0x9e, 0x2a, 0x7b, 0x1d, 0x00, 0x00, 0x50, 0x06, 0x01, 0x00, 0x00, 0x00}},
-    {"\\DosDevices\\E:", {'D', 'M', 'I', 'O', ':', 'I', 'D', ':', 0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88,
-                          0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00}},
-    {"\\??\\Volume{0d5e1fb1-0000-0000-0000-100000000000}", {0x9e, 0x2a, 0x7b, 0x1d, 0x00, 0x00, 0x10, 0x00, 0x00,
-                                                            0x00, 0x00, 0x00}},
+    {"\\DosDevices\\E:", {'D',  'M',  'I',  'O',  ':',  'I',  'D',  ':',  0x11, 0x22, 0x33, 0x44,
+                          0x55, 0x66, 0x77, 0x88, 0x99, 0xaa, 0xbb, 0xcc, 0xdd, 0xee, 0xff, 0x00}},
+    {"\\??\\Volume{0d5e1fb1-0000-0000-0000-100000000000}",
+     {0x9e, 0x2a, 0x7b, 0x1d, 0x00, 0x00, 0x10, 0x00, 0x00, 0x00, 0x00, 0x00}},
 };
 
 std::string RegHex(const std::vector<uint8_t>& bytes) {
     static const char* digits = "0123456789abcdef";
     std::string out;
     for (size_t i = 0; i < bytes.size(); ++i) {
-        if (i)
-            out += ',';
+        if (i) out += ',';
         out += digits[bytes[i] >> 4];
         out += digits[bytes[i] & 15];
     }
@@ -41,8 +40,7 @@ std::string RegHex(const std::vector<uint8_t>& bytes) {
 
 std::string Escape(const std::string& name) {
     std::string out;
-    for (char c : name)
-        out += c == '\\' ? std::string("\\\\") : std::string(1, c);
+    for (char c : name) out += c == '\\' ? std::string("\\\\") : std::string(1, c);
     return out;
 }
 
@@ -54,14 +52,16 @@ protected:
         ASSERT_EQ(0, RunTool({"mkdir", "-p", m_temp.File("Windows/System32/config")}));
         ASSERT_EQ(ERROR_SUCCESS, HiveFile::CreateEmpty(m_hive, "CMI-CreateHive{2A7FB991-7BBE-4F9D-B91E-7CB51D4737F5}"));
         std::string reg = "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\MountedDevices]\n";
-        for (const auto& v : kMounted)
-            reg += "\"" + Escape(v.first) + "\"=hex:" + RegHex(v.second) + "\n";
-        reg += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control]\n";
+        for (const auto& v : kMounted) reg += "\"" + Escape(v.first) + "\"=hex:" + RegHex(v.second) + "\n";
+        reg +=
+            "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001]\n\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control]\n";
         reg += "\n[HKEY_LOCAL_MACHINE\\SYSTEM\\ControlSet001\\Control\\ProductOptions]\n\"ProductType\"=\"LanmanNT\"\n";
         WriteText(m_temp.File("fixture.reg"), reg);
         std::string out;
         ASSERT_EQ(0, RunTool({"hivexregedit", "--merge", "--prefix", "HKEY_LOCAL_MACHINE\\SYSTEM", m_hive,
-                          m_temp.File("fixture.reg")}, &out)) << out;
+                              m_temp.File("fixture.reg")},
+                             &out))
+            << out;
     }
     std::string m_hive;
 };
@@ -90,8 +90,7 @@ TEST_F(OfflineHiveTest, LoadedUnderMachineReadsMountedDevicesByteExactAndUnloads
         uint8_t data[2048];
         DWORD cch = 16384, type = 0, size = sizeof data;
         LSTATUS st = RegEnumValueW(key, i, name, &cch, nullptr, &type, data, &size);
-        if (st == ERROR_NO_MORE_ITEMS)
-            break;
+        if (st == ERROR_NO_MORE_ITEMS) break;
         ASSERT_EQ(ERROR_SUCCESS, st);
         EXPECT_EQ(static_cast<DWORD>(REG_BINARY), type);
         seen[Utf16ToUtf8(name, cch)] = std::vector<uint8_t>(data, data + size);
@@ -109,8 +108,10 @@ TEST_F(OfflineHiveTest, LoadedUnderMachineReadsMountedDevicesByteExactAndUnloads
 
     std::string reg;
     ASSERT_EQ(0, RunTool({"hivexregedit", "--export", m_hive, "\\MountedDevices"}, &reg));
-    EXPECT_NE(std::string::npos, reg.find("\"\\\\DosDevices\\\\C:\"=hex(3):9e,2a,7b,1d,00,00,20,00,00,00,00,00")) << reg;
-    EXPECT_NE(std::string::npos, reg.find("\"\\\\DosDevices\\\\D:\"=hex(3):9e,2a,7b,1d,00,00,50,06,01,00,00,00")) << reg;
+    EXPECT_NE(std::string::npos, reg.find("\"\\\\DosDevices\\\\C:\"=hex(3):9e,2a,7b,1d,00,00,20,00,00,00,00,00"))
+        << reg;
+    EXPECT_NE(std::string::npos, reg.find("\"\\\\DosDevices\\\\D:\"=hex(3):9e,2a,7b,1d,00,00,50,06,01,00,00,00"))
+        << reg;
 }
 
 TEST_F(OfflineHiveTest, LoadConflictsAndMissingFiles) {
@@ -126,13 +127,13 @@ TEST_F(OfflineHiveTest, LoadConflictsAndMissingFiles) {
         LSTATUS expected;
     };
     const Case cases[] = {
-        {"tmpsoftware", copy, ERROR_ALREADY_EXISTS},           // the name is in use
-        {"SYSTEM", copy, ERROR_ALREADY_EXISTS},                // a hive of the registry folder
-        {"TmpBCD", m_hive, ERROR_SHARING_VIOLATION},           // the file is mounted already
+        {"tmpsoftware", copy, ERROR_ALREADY_EXISTS},  // the name is in use
+        {"SYSTEM", copy, ERROR_ALREADY_EXISTS},       // a hive of the registry folder
+        {"TmpBCD", m_hive, ERROR_SHARING_VIOLATION},  // the file is mounted already
         {"TmpBCD", m_temp.File("none"), ERROR_FILE_NOT_FOUND},
-        {"TmpBCD", m_temp.File("fixture.reg"), ERROR_BADDB},   // not a hive
+        {"TmpBCD", m_temp.File("fixture.reg"), ERROR_BADDB},  // not a hive
         {"Two\\Levels", copy, ERROR_INVALID_PARAMETER},
-        {"TmpBCD", "Q:\\Boot\\BCD", ERROR_PATH_NOT_FOUND},     // a volume nobody knows
+        {"TmpBCD", "Q:\\Boot\\BCD", ERROR_PATH_NOT_FOUND},  // a volume nobody knows
     };
     for (const Case& c : cases)
         EXPECT_EQ(c.expected, RegLoadKeyA(HKEY_LOCAL_MACHINE, c.name, c.file.c_str())) << c.name << " " << c.file;
@@ -141,8 +142,7 @@ TEST_F(OfflineHiveTest, LoadConflictsAndMissingFiles) {
 
     // A volume path goes through the resolver.
     SetHivePathResolver([&](const std::string& windowsPath, std::string* host) {
-        if (windowsPath != "C:\\Windows\\System32\\Config\\SYSTEM")
-            return false;
+        if (windowsPath != "C:\\Windows\\System32\\Config\\SYSTEM") return false;
         *host = copy;
         return true;
     });
@@ -177,18 +177,18 @@ TEST_F(OfflineHiveTest, OfflineLibraryReadsTheHiveByItsOwnRootName) {
     }
     EXPECT_EQ(kMounted, seen);
     DWORD cch = 16384;
-    EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegAPI::RegEnumValueW(key, values, name.data(), &cch, nullptr, nullptr, nullptr,
-                                                          nullptr));
+    EXPECT_EQ(ERROR_NO_MORE_ITEMS,
+              RegAPI::RegEnumValueW(key, values, name.data(), &cch, nullptr, nullptr, nullptr, nullptr));
     EXPECT_EQ(ERROR_SUCCESS, RegAPI::RegCloseKey(key));
 
     // The A form the start-up check uses, closing the subkey with CloseHive as it does.
     HKEY options = nullptr;
-    ASSERT_EQ(ERROR_SUCCESS, RegAPI::RegOpenKeyExA(hive, "SYSTEM\\ControlSet001\\Control\\ProductOptions", 0, 0xF003F,
-                                                   &options));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegAPI::RegOpenKeyExA(hive, "SYSTEM\\ControlSet001\\Control\\ProductOptions", 0, 0xF003F, &options));
     char text[260] = {};
     DWORD type = 0, size = sizeof text;
-    ASSERT_EQ(ERROR_SUCCESS, RegAPI::RegQueryValueExA(options, "ProductType", nullptr, &type,
-                                                      reinterpret_cast<BYTE*>(text), &size));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegAPI::RegQueryValueExA(options, "ProductType", nullptr, &type, reinterpret_cast<BYTE*>(text), &size));
     EXPECT_STREQ("LanmanNT", text);
     EXPECT_EQ(static_cast<DWORD>(REG_SZ), type);
     HANDLE asHive = options;
@@ -208,8 +208,8 @@ TEST_F(OfflineHiveTest, OfflineLibraryReadsTheHiveByItsOwnRootName) {
 TEST_F(OfflineHiveTest, OfflineLibraryRefusesMissingAndDamagedHives) {
     LogCapture log;
     HANDLE hive = reinterpret_cast<HANDLE>(1);
-    EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegAPI::OpenHiveA(m_temp.File("Windows/System32/config/SOFTWARE").c_str(), &hive,
-                                                      false));
+    EXPECT_EQ(ERROR_FILE_NOT_FOUND,
+              RegAPI::OpenHiveA(m_temp.File("Windows/System32/config/SOFTWARE").c_str(), &hive, false));
     EXPECT_EQ(nullptr, hive);
     EXPECT_EQ(ERROR_BADDB, RegAPI::OpenHiveA(m_temp.File("fixture.reg").c_str(), &hive, false));
     EXPECT_TRUE(log.Contains("unusable"));
@@ -217,4 +217,4 @@ TEST_F(OfflineHiveTest, OfflineLibraryRefusesMissingAndDamagedHives) {
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegAPI::RegOpenKeyExA(&key, "SYSTEM", 0, KEY_READ, &key));
 }
 
-} // namespace
+}  // namespace

@@ -21,16 +21,15 @@ protected:
     // hivexget's answer for one value ("" when it fails).
     std::string HivexGet(const char* hive, const std::string& key, const std::string& value) const {
         std::string out;
-        if (RunTool({"hivexget", Hive(hive), key, value}, &out) != 0)
-            return "<missing>";
+        if (RunTool({"hivexget", Hive(hive), key, value}, &out) != 0) return "<missing>";
         return out;
     }
 
     HKEY Create(HKEY root, const char* path, REGSAM sam = KEY_ALL_ACCESS) {
         HKEY key = nullptr;
         DWORD disposition = 0;
-        EXPECT_EQ(ERROR_SUCCESS, RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr,
-                                                 &key, &disposition));
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegCreateKeyExA(root, path, 0, nullptr, REG_OPTION_NON_VOLATILE, sam, nullptr, &key, &disposition));
         return key;
     }
 };
@@ -63,11 +62,12 @@ TEST_F(RegistryTest, ValuesOfEveryTypeReadBackWithTheHivexTools) {
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, U("Language").c_str(), 0, REG_SZ, languageBytes.data(),
                                             static_cast<DWORD>(languageBytes.size())));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Oem", 0, REG_SZ, reinterpret_cast<const BYTE*>("MainLand"), 8));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "StartChk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&startChk), 4));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExA(key, "StartChk", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&startChk), 4));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Big", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&big), 8));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Bin", 0, REG_BINARY, binary, sizeof binary));
-    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, U("Order").c_str(), 0, REG_MULTI_SZ, multi.data(),
-                                            static_cast<DWORD>(multi.size())));
+    ASSERT_EQ(ERROR_SUCCESS,
+              RegSetValueExW(key, U("Order").c_str(), 0, REG_MULTI_SZ, multi.data(), static_cast<DWORD>(multi.size())));
     ASSERT_EQ(ERROR_SUCCESS, RegSetValueExW(key, U("Path").c_str(), 0, REG_EXPAND_SZ, expand.data(),
                                             static_cast<DWORD>(expand.size())));
     ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(key));
@@ -78,8 +78,9 @@ TEST_F(RegistryTest, ValuesOfEveryTypeReadBackWithTheHivexTools) {
     EXPECT_EQ("1\n", HivexGet("SOFTWARE", "VARNOK\\KSV", "StartChk"));
     EXPECT_EQ("72623859790382856\n", HivexGet("SOFTWARE", "VARNOK\\KSV", "Big"));
     std::string reg;
-    ASSERT_EQ(0, RunTool({"hivexregedit", "--export", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", Hive("SOFTWARE"),
-                      "\\"}, &reg));
+    ASSERT_EQ(0,
+              RunTool({"hivexregedit", "--export", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", Hive("SOFTWARE"), "\\"},
+                      &reg));
     EXPECT_NE(std::string::npos, reg.find("[HKEY_LOCAL_MACHINE\\SOFTWARE\\VARNOK\\KSV]"));
     EXPECT_NE(std::string::npos, reg.find("\"Bin\"=hex(3):9e,2a,7b,1d,00,7e,00,00,00,00,00,00")) << reg;
     EXPECT_NE(std::string::npos, reg.find("\"StartChk\"=dword:00000001")) << reg;
@@ -106,7 +107,7 @@ TEST_F(RegistryTest, ValuesOfEveryTypeReadBackWithTheHivexTools) {
     EXPECT_STREQ("Deutsch ÄÖÜ", text);
     size = sizeof text;
     ASSERT_EQ(ERROR_SUCCESS, RegQueryValueExA(read, "oem", nullptr, &type, reinterpret_cast<BYTE*>(text), &size));
-    EXPECT_EQ(8u, size); // stored without a terminating zero, as written
+    EXPECT_EQ(8u, size);  // stored without a terminating zero, as written
 
     uint8_t bin[12] = {};
     size = sizeof bin;
@@ -118,8 +119,8 @@ TEST_F(RegistryTest, ValuesOfEveryTypeReadBackWithTheHivexTools) {
     ASSERT_EQ(ERROR_SUCCESS, RegQueryInfoKeyW(read, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr, &values,
                                               &maxName, &maxData, nullptr, nullptr));
     EXPECT_EQ(7u, values);
-    EXPECT_EQ(8u, maxName);                              // "StartChk", "Language"
-    EXPECT_EQ(expand.size(), maxData);                   // the longest value
+    EXPECT_EQ(8u, maxName);             // "StartChk", "Language"
+    EXPECT_EQ(expand.size(), maxData);  // the longest value
     EXPECT_EQ(ERROR_ACCESS_DENIED, RegSetValueExA(read, "X", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&startChk), 4))
         << "a key opened for reading takes no writes";
     RegCloseKey(read);
@@ -144,8 +145,9 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
     ASSERT_EQ(ERROR_SUCCESS, RegDeleteValueA(key, "SECOND"));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegDeleteValueA(key, "Second"));
     RegCloseKey(key);
-    EXPECT_EQ("<missing>", HivexGet("NTUSER.DAT", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
-                                    "Second"));
+    EXPECT_EQ(
+        "<missing>",
+        HivexGet("NTUSER.DAT", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers", "Second"));
     EXPECT_EQ("1\n", HivexGet("NTUSER.DAT", "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers",
                               "DisableAutoplay"));
 
@@ -167,7 +169,8 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
     ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExW(HKEY_CURRENT_USER, U("Software\\Ключ Änderung").c_str(), 0, nullptr, 0,
                                              KEY_ALL_ACCESS, nullptr, &wide, nullptr));
     RegCloseKey(wide);
-    EXPECT_EQ(ERROR_SUCCESS, RegOpenKeyExW(HKEY_CURRENT_USER, U("SOFTWARE\\КЛЮЧ äNDERUNG").c_str(), 0, KEY_READ, &wide));
+    EXPECT_EQ(ERROR_SUCCESS,
+              RegOpenKeyExW(HKEY_CURRENT_USER, U("SOFTWARE\\КЛЮЧ äNDERUNG").c_str(), 0, KEY_READ, &wide));
     RegCloseKey(wide);
 
     // HKEY_LOCAL_MACHINE lists its hives; nothing is made directly below it.
@@ -178,8 +181,8 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
     EXPECT_STREQ("SOFTWARE", sub);
     RegCloseKey(lm);
     HKEY bad = nullptr;
-    EXPECT_EQ(ERROR_ACCESS_DENIED, RegCreateKeyExA(HKEY_LOCAL_MACHINE, "NewTop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr,
-                                                   &bad, nullptr));
+    EXPECT_EQ(ERROR_ACCESS_DENIED,
+              RegCreateKeyExA(HKEY_LOCAL_MACHINE, "NewTop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr));
 }
 
 TEST_F(RegistryTest, TheThirtyTwoBitViewLandsUnderWow6432Node) {
@@ -188,7 +191,7 @@ TEST_F(RegistryTest, TheThirtyTwoBitViewLandsUnderWow6432Node) {
         bool wow64Process;
         REGSAM view;
         const char* path;
-        const char* expectedKey; // below the SOFTWARE hive's root
+        const char* expectedKey;  // below the SOFTWARE hive's root
     };
     const Case cases[] = {
         {"64-bit process, 32-bit view", false, KEY_WOW64_32KEY, "SOFTWARE\\Varnok\\KSV", "Wow6432Node\\Varnok\\KSV"},
@@ -229,10 +232,12 @@ TEST_F(RegistryTest, BadInputGivesWindowsCodesAndALogLine) {
     HKEY bogus = reinterpret_cast<HKEY>(&dummy);
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegSetValueExA(bogus, "x", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 4));
     EXPECT_EQ(ERROR_INVALID_HANDLE, RegCloseKey(bogus));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\" + longName).c_str(), 0,
-                                                     KEY_READ, &out));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExA(key, "Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 3));
-    EXPECT_EQ(ERROR_INVALID_PARAMETER, RegSetValueExA(key, "Q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&dword), 4));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegOpenKeyExA(HKEY_CURRENT_USER, ("Software\\" + longName).c_str(), 0, KEY_READ, &out));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegSetValueExA(key, "Short", 0, REG_DWORD, reinterpret_cast<const BYTE*>(&dword), 3));
+    EXPECT_EQ(ERROR_INVALID_PARAMETER,
+              RegSetValueExA(key, "Q", 0, REG_QWORD, reinterpret_cast<const BYTE*>(&dword), 4));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "NotLoaded\\Key", 0, KEY_READ, &out));
     EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegUnLoadKeyA(HKEY_LOCAL_MACHINE, "NotLoaded"));
     EXPECT_TRUE(log.Contains("invalid key handle"));
@@ -287,8 +292,7 @@ TEST_F(RegistryTest, WritesFromSeveralThreadsAllLand) {
             RegCloseKey(key);
         });
     }
-    for (std::thread& th : threads)
-        th.join();
+    for (std::thread& th : threads) th.join();
     EXPECT_EQ(0, failures.load());
     std::string reg;
     ASSERT_EQ(0, RunTool({"hivexregedit", "--export", Hive("NTUSER.DAT"), "\\"}, &reg));
@@ -296,10 +300,9 @@ TEST_F(RegistryTest, WritesFromSeveralThreadsAllLand) {
         EXPECT_NE(std::string::npos, reg.find("\\Software\\Threads\\T" + std::to_string(t) + "]\n\"V0\"")) << t;
     EXPECT_EQ(static_cast<size_t>(kThreads * kWrites), [&] {
         size_t n = 0;
-        for (size_t at = reg.find("=dword:"); at != std::string::npos; at = reg.find("=dword:", at + 1))
-            ++n;
+        for (size_t at = reg.find("=dword:"); at != std::string::npos; at = reg.find("=dword:", at + 1)) ++n;
         return n;
     }());
 }
 
-} // namespace
+}  // namespace

@@ -13,8 +13,7 @@ class ServicesTest : public PlatformTest {};
 // StartServiceByName as the start-up code does it: true when started or already running.
 bool StartByName(const char* name) {
     SC_HANDLE scm = OpenSCManagerA(nullptr, nullptr, SC_MANAGER_ALL_ACCESS);
-    if (!scm)
-        return false;
+    if (!scm) return false;
     SC_HANDLE svc = OpenServiceA(scm, name, SERVICE_ALL_ACCESS);
     bool ok = false;
     if (svc) {
@@ -47,8 +46,8 @@ TEST_F(ServicesTest, DriverServiceStartsOnceAndReportsRunning) {
 
     uint8_t buffer[280] = {};
     DWORD needed = 0;
-    ASSERT_TRUE(QueryServiceLockStatusA(scm, reinterpret_cast<LPQUERY_SERVICE_LOCK_STATUSA>(buffer), sizeof buffer,
-                                        &needed));
+    ASSERT_TRUE(
+        QueryServiceLockStatusA(scm, reinterpret_cast<LPQUERY_SERVICE_LOCK_STATUSA>(buffer), sizeof buffer, &needed));
     EXPECT_EQ(0u, reinterpret_cast<LPQUERY_SERVICE_LOCK_STATUSA>(buffer)->fIsLocked);
     EXPECT_TRUE(CloseServiceHandle(svc));
     EXPECT_FALSE(CloseServiceHandle(svc));
@@ -68,4 +67,4 @@ TEST_F(ServicesTest, UnknownAndBrokenServices) {
     EXPECT_EQ(nullptr, OpenSCManagerA("remote-host", nullptr, SC_MANAGER_ALL_ACCESS));
 }
 
-} // namespace
+}  // namespace

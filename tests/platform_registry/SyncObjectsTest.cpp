@@ -25,8 +25,7 @@ struct SecondInstance {
     SecondInstance() {
         const char* name = getenv("DW_TEST_SECOND_INSTANCE");
         const char* folder = getenv("DW_TEST_OBJECT_FOLDER");
-        if (!name || !folder)
-            return;
+        if (!name || !folder) return;
         SetNamedObjectFolder(folder);
         HANDLE h = CreateMutexW(nullptr, TRUE, Utf8ToUtf16(name).c_str());
         DWORD error = GetLastError();
@@ -39,8 +38,8 @@ protected:
     int RunSecondInstance(const std::string& name) {
         std::string out;
         return RunTool({"env", "DW_TEST_SECOND_INSTANCE=" + name, "DW_TEST_OBJECT_FOLDER=" + m_temp.File("objects"),
-                    "ASAN_OPTIONS=detect_leaks=0", "/proc/" + std::to_string(getpid()) + "/exe"},
-                   &out);
+                        "ASAN_OPTIONS=detect_leaks=0", "/proc/" + std::to_string(getpid()) + "/exe"},
+                       &out);
     }
 };
 
@@ -81,8 +80,7 @@ TEST_F(SyncObjectsTest, MutexOwnershipAndEvents) {
     std::atomic<DWORD> other{0};
     std::thread([&] {
         other = WaitForSingleObject(m, 0);
-        if (!ReleaseMutex(m))
-            other = other + 1000 * GetLastError();
+        if (!ReleaseMutex(m)) other = other + 1000 * GetLastError();
     }).join();
     EXPECT_EQ(WAIT_TIMEOUT + 1000 * ERROR_NOT_OWNER, other.load());
     EXPECT_TRUE(ReleaseMutex(m));
@@ -111,12 +109,11 @@ TEST_F(SyncObjectsTest, MutexOwnershipAndEvents) {
     ASSERT_TRUE(crash);
     EXPECT_EQ(nullptr, CreateMutexW(nullptr, FALSE, U("Diskwright_Crash_Event").c_str())) << "a name has one kind";
     EXPECT_TRUE(SetEvent(crash));
-    for (HANDLE h : {autoReset, manual, crash})
-        EXPECT_TRUE(CloseHandle(h));
+    for (HANDLE h : {autoReset, manual, crash}) EXPECT_TRUE(CloseHandle(h));
     EXPECT_FALSE(CloseHandle(crash));
     HANDLE token = nullptr;
     ASSERT_TRUE(OpenProcessToken(GetCurrentProcess(), TOKEN_ADJUST_PRIVILEGES | TOKEN_QUERY, &token));
     EXPECT_TRUE(CloseHandle(token));
 }
 
-} // namespace
+}  // namespace

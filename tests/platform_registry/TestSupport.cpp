@@ -24,14 +24,12 @@ TempFolder::TempFolder() {
 }
 
 TempFolder::~TempFolder() {
-    if (!m_path.empty())
-        RunTool({"rm", "-rf", "--", m_path});
+    if (!m_path.empty()) RunTool({"rm", "-rf", "--", m_path});
 }
 
 int RunTool(const std::vector<std::string>& argv, std::string* out, const std::string& input) {
     int toChild[2], fromChild[2];
-    if (pipe(toChild) != 0 || pipe(fromChild) != 0)
-        return -1;
+    if (pipe(toChild) != 0 || pipe(fromChild) != 0) return -1;
     pid_t pid = fork();
     if (pid == 0) {
         dup2(toChild[0], 0);
@@ -39,8 +37,7 @@ int RunTool(const std::vector<std::string>& argv, std::string* out, const std::s
         close(toChild[1]);
         close(fromChild[0]);
         std::vector<char*> args;
-        for (const std::string& a : argv)
-            args.push_back(const_cast<char*>(a.c_str()));
+        for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
         args.push_back(nullptr);
         execvp(args[0], args.data());
         _exit(127);
@@ -53,13 +50,11 @@ int RunTool(const std::vector<std::string>& argv, std::string* out, const std::s
     std::string text;
     char buf[4096];
     ssize_t n;
-    while ((n = read(fromChild[0], buf, sizeof buf)) > 0)
-        text.append(buf, static_cast<size_t>(n));
+    while ((n = read(fromChild[0], buf, sizeof buf)) > 0) text.append(buf, static_cast<size_t>(n));
     close(fromChild[0]);
     int status = 0;
     waitpid(pid, &status, 0);
-    if (out)
-        *out = text;
+    if (out) *out = text;
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
 }
 
@@ -79,8 +74,7 @@ LogCapture::LogCapture() {
 LogCapture::~LogCapture() { CLogWriter::SetCaptureHook(nullptr); }
 bool LogCapture::Contains(const std::string& text) const {
     for (const std::string& l : m_lines)
-        if (l.find(text) != std::string::npos)
-            return true;
+        if (l.find(text) != std::string::npos) return true;
     return false;
 }
 size_t LogCapture::Count() const { return m_lines.size(); }
@@ -104,4 +98,4 @@ void PlatformTest::TearDown() {
 
 std::u16string U(const std::string& utf8) { return platform::Utf8ToUtf16(utf8); }
 
-} // namespace regtest
+}  // namespace regtest

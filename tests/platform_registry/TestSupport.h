@@ -54,4 +54,4 @@ protected:
 
 std::u16string U(const std::string& utf8);
 
-} // namespace regtest
+}  // namespace regtest

@@ -157,8 +157,8 @@ std::vector<uint8_t> FirmwareVariableImage() {
     auto text = Utf16("Windows Boot Manager");
     auto file = Utf16("\\EFI\\Microsoft\\Boot\\bootmgfw.efi");
     const size_t hardDriveNode = 42, fileNode = 4 + file.size() + 2, endNode = 4;
-    put(1, 4);                                        // active
-    put(hardDriveNode + fileNode + endNode, 2);       // length of the device path list
+    put(1, 4);                                   // active
+    put(hardDriveNode + fileNode + endNode, 2);  // length of the device path list
     image.insert(image.end(), text.begin(), text.end());
     put(0, 2);
     put(0x04, 1), put(0x01, 1), put(hardDriveNode, 2);  // media: hard drive
@@ -195,9 +195,12 @@ std::vector<Key> SettingsObjects() {
 
 const char* LoaderDescription(Generation g) {
     switch (g) {
-    case Generation::Win7: return "Windows 7";
-    case Generation::Win8: return "Windows 8";
-    case Generation::Win10: return "Windows 10";
+    case Generation::Win7:
+        return "Windows 7";
+    case Generation::Win8:
+        return "Windows 8";
+    case Generation::Win10:
+        return "Windows 10";
     }
     return "";
 }

@@ -43,9 +43,7 @@ struct Cell {
 
 class CLayout {
 public:
-    explicit CLayout(const Key& root) {
-        AddKey(root, true);
-    }
+    explicit CLayout(const Key& root) { AddKey(root, true); }
 
     // Places every cell in 4 KiB bins; returns the end of the used bins.
     uint32_t Place() {
@@ -84,18 +82,21 @@ private:
     void AddKey(const Key& key, bool root) {
         ++m_keyCount;
         m_cells.push_back({CellKind::Key, &key, nullptr, Align8(4 + 0x4C + static_cast<uint32_t>(key.name.size()))});
-        if (root) m_cells.push_back({CellKind::Security, nullptr, nullptr, Align8(4 + 0x14 + sizeof kSecurityDescriptor)});
+        if (root)
+            m_cells.push_back({CellKind::Security, nullptr, nullptr, Align8(4 + 0x14 + sizeof kSecurityDescriptor)});
         for (const auto& value : key.values) {
-            m_cells.push_back({CellKind::ValueHeader, &key, &value,
-                               Align8(4 + 0x14 + static_cast<uint32_t>(value.name.size()))});
+            m_cells.push_back(
+                {CellKind::ValueHeader, &key, &value, Align8(4 + 0x14 + static_cast<uint32_t>(value.name.size()))});
             if (value.data.size() > 4)
-                m_cells.push_back({CellKind::ValueData, &key, &value, Align8(4 + static_cast<uint32_t>(value.data.size()))});
+                m_cells.push_back(
+                    {CellKind::ValueData, &key, &value, Align8(4 + static_cast<uint32_t>(value.data.size()))});
         }
         if (!key.values.empty())
-            m_cells.push_back({CellKind::ValueList, &key, nullptr, Align8(4 + 4 * static_cast<uint32_t>(key.values.size()))});
+            m_cells.push_back(
+                {CellKind::ValueList, &key, nullptr, Align8(4 + 4 * static_cast<uint32_t>(key.values.size()))});
         if (!key.children.empty())
-            m_cells.push_back({CellKind::SubkeyList, &key, nullptr,
-                               Align8(4 + 4 + 8 * static_cast<uint32_t>(key.children.size()))});
+            m_cells.push_back(
+                {CellKind::SubkeyList, &key, nullptr, Align8(4 + 4 + 8 * static_cast<uint32_t>(key.children.size()))});
         for (const auto& child : key.children) {
             m_parents.emplace_back(&child, &key);
             AddKey(child, false);
@@ -234,7 +235,8 @@ std::vector<uint8_t> SerializeHive(const Key& root, uint32_t fileSize) {
             break;
         case CellKind::ValueList: {
             uint32_t i = 0;
-            for (const auto& v : cell.key->values) w.U32(body + 4 * i++, layout.Find(CellKind::ValueHeader, cell.key, &v));
+            for (const auto& v : cell.key->values)
+                w.U32(body + 4 * i++, layout.Find(CellKind::ValueHeader, cell.key, &v));
             break;
         }
         case CellKind::SubkeyList: {

@@ -229,8 +229,8 @@ bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::st
     std::vector<std::string> argv;
     std::string hidden = std::to_string(p.start / kSector);
     if (p.fileSystem == "ntfs")
-        argv = {"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(kSector), "-p", hidden, "-H", "255", "-S", "63", "-L",
-                p.label, temp};
+        argv = {"mkntfs", "-F", "-Q", "-q",    "-s", std::to_string(kSector), "-p", hidden, "-H", "255",
+                "-S",     "63", "-L", p.label, temp};
     else if (p.fileSystem == "fat32")
         argv = {"mkfs.fat", "-F", "32", "-S", std::to_string(kSector), "-h", hidden, "-n", p.label, temp};
     else if (p.fileSystem == "ext4")

@@ -14,23 +14,23 @@
 class DemoDiskMaker {
 public:
     struct Partition {
-        uint64_t start = 0;         // bytes
-        uint64_t size = 0;          // bytes
+        uint64_t start = 0;  // bytes
+        uint64_t size = 0;   // bytes
         BYTE mbrType = 0;
         bool active = false;
         GUID gptType{};
         std::u16string gptName;
-        std::string fileSystem;     // "ntfs", "fat32", "ext4" or empty
+        std::string fileSystem;  // "ntfs", "fat32", "ext4" or empty
         std::string label;
         char letter = 0;
-        bool boot = false;          // holds Windows
-        bool system = false;        // holds the boot manager
-        uint64_t usedBytes = 0;     // the sidecar's hint
+        bool boot = false;                                       // holds Windows
+        bool system = false;                                     // holds the boot manager
+        uint64_t usedBytes = 0;                                  // the sidecar's hint
         std::vector<std::pair<std::string, std::string>> files;  // volume-relative path, contents
         std::vector<std::string> folders;
     };
     struct Disk {
-        std::string image;          // file name in the disks folder
+        std::string image;  // file name in the disks folder
         uint64_t size = 0;
         PARTITION_STYLE style = PARTITION_STYLE_RAW;
         DWORD signature = 0;

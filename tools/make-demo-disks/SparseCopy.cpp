@@ -12,7 +12,8 @@ bool CopySparseInto(const std::string& file, const std::string& image, uint64_t 
     int in = open(file.c_str(), O_RDONLY | O_CLOEXEC);
     if (in < 0) return false;
     int out = open(image.c_str(), O_WRONLY | O_CLOEXEC | O_NOFOLLOW);
-    struct stat inSt {}, outSt {};
+    struct stat inSt {
+    }, outSt{};
     bool ok = out >= 0 && fstat(in, &inSt) == 0 && fstat(out, &outSt) == 0 &&
               static_cast<uint64_t>(inSt.st_size) <= maxBytes &&
               offset + static_cast<uint64_t>(inSt.st_size) <= static_cast<uint64_t>(outSt.st_size);

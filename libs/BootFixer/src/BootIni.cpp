@@ -14,7 +14,7 @@ using bootfixer::ArcReference;
 
 struct NotedReference {
     ArcReference ref;
-    int64_t startSector = -1;   // -1: the path named no partition of the model
+    int64_t startSector = -1;  // -1: the path named no partition of the model
 };
 
 struct BootIniState {
@@ -24,7 +24,7 @@ struct BootIniState {
     std::string text;
     std::vector<NotedReference> noted;
     std::vector<BootIniChange> changes;
-    std::map<size_t, int32_t> newNumbers;   // reference index -> index now
+    std::map<size_t, int32_t> newNumbers;  // reference index -> index now
 };
 
 BootIniState& State() {
@@ -104,7 +104,7 @@ bool BootIni_IsUpdated() {
         const NotedReference& n = s.noted[i];
         if (n.startSector < 0) continue;
         int32_t now = IndexOfStart(s.access, n.ref.disk, n.startSector);
-        if (now < 1 || now == n.ref.partition) continue;   // gone, or unchanged
+        if (now < 1 || now == n.ref.partition) continue;  // gone, or unchanged
         s.newNumbers[i] = now;
         s.changes.push_back({static_cast<int32_t>(n.ref.disk), n.ref.partition, now});
     }
@@ -125,7 +125,8 @@ bool BootIni_UpdateFile() {
         NotedReference n;
         n.ref = ref;
         for (size_t i = 0; i < s.noted.size(); ++i)
-            if (s.noted[i].ref.line == ref.line && s.noted[i].ref.disk == ref.disk) n.startSector = s.noted[i].startSector;
+            if (s.noted[i].ref.line == ref.line && s.noted[i].ref.disk == ref.disk)
+                n.startSector = s.noted[i].startSector;
         noted.push_back(n);
     }
     s.text = std::move(text);

@@ -52,8 +52,7 @@ bool ReadComponent(const std::string& text, size_t& pos, size_t end, const char*
 bool ParseArcPath(const std::string& text, size_t pos, size_t end, ArcReference& ref) {
     while (pos < end && (text[pos] == ' ' || text[pos] == '\t' || text[pos] == '"')) ++pos;
     uint32_t unused = 0;
-    if (!ReadComponent(text, pos, end, "multi", unused) && !ReadComponent(text, pos, end, "scsi", unused))
-        return false;
+    if (!ReadComponent(text, pos, end, "multi", unused) && !ReadComponent(text, pos, end, "scsi", unused)) return false;
     if (!ReadComponent(text, pos, end, "disk", unused)) return false;
     uint32_t disk = 0, partition = 0;
     if (!ReadComponent(text, pos, end, "rdisk", disk)) return false;
@@ -85,7 +84,8 @@ std::vector<ArcReference> FindArcReferences(const std::string& text) {
 
         if (p < contentEnd && text[p] == '[') {
             size_t close = text.find(']', p);
-            std::string name = (close != std::string::npos && close < contentEnd) ? Trim(text.substr(p + 1, close - p - 1)) : "";
+            std::string name =
+                (close != std::string::npos && close < contentEnd) ? Trim(text.substr(p + 1, close - p - 1)) : "";
             if (EqualsNoCase(name, "boot loader"))
                 section = Section::BootLoader;
             else if (EqualsNoCase(name, "operating systems"))
@@ -97,7 +97,8 @@ std::vector<ArcReference> FindArcReferences(const std::string& text) {
             ref.line = lineNo;
             if (section == Section::BootLoader) {
                 size_t eq = text.find('=', p);
-                if (eq != std::string::npos && eq < contentEnd && EqualsNoCase(Trim(text.substr(p, eq - p)), "default") &&
+                if (eq != std::string::npos && eq < contentEnd &&
+                    EqualsNoCase(Trim(text.substr(p, eq - p)), "default") &&
                     ParseArcPath(text, eq + 1, contentEnd, ref))
                     refs.push_back(ref);
             } else if (section == Section::OperatingSystems) {

@@ -12,11 +12,11 @@ namespace bootfixer {
 
 // One ARC path "multi(a)disk(b)rdisk(N)partition(M)" (or "scsi(..)") of boot.ini.
 struct ArcReference {
-    size_t line = 0;            // line number, from 0
-    size_t numberOffset = 0;    // byte offset of M's digits in the text
-    size_t numberLength = 0;    // number of M's digits
-    uint32_t disk = 0;          // N
-    int32_t partition = 0;      // M, from 1
+    size_t line = 0;          // line number, from 0
+    size_t numberOffset = 0;  // byte offset of M's digits in the text
+    size_t numberLength = 0;  // number of M's digits
+    uint32_t disk = 0;        // N
+    int32_t partition = 0;    // M, from 1
 };
 
 // The ARC paths of the "default" key of [boot loader] and of every entry line of

@@ -18,5 +18,5 @@ enum : int { FATTOOLS_FAT12 = 1, FATTOOLS_FAT16 = 2, FATTOOLS_FAT32 = 3 };
 // type cannot hold a volume of that size (too small or too large), when the type is not
 // 1 to 3, or when the sector size is not a power of two from 512 to 4096.
 extern "C" FATTOOLS_EXPORT uint32_t GetFileSystemDefaultClusterSizeNotChangeFileSystemType(uint64_t sectorCount,
-                                                                                          int fatType,
-                                                                                          uint32_t bytesPerSector);
+                                                                                           int fatType,
+                                                                                           uint32_t bytesPerSector);

@@ -9,32 +9,22 @@
 namespace {
 
 struct SizeStep {
-    uint64_t upToBytes;      // volumes up to this size (inclusive) ...
-    uint32_t clusterBytes;   // ... get this cluster size; 0 = the type cannot hold them
+    uint64_t upToBytes;     // volumes up to this size (inclusive) ...
+    uint32_t clusterBytes;  // ... get this cluster size; 0 = the type cannot hold them
 };
 
 constexpr uint64_t kSector = 512;
 
 // FAT16: the customary table, extended by 64 KiB clusters up to the type's last cluster.
 constexpr SizeStep kFat16[] = {
-    {8400 * kSector, 0},
-    {32680 * kSector, 1024},
-    {262144 * kSector, 2048},
-    {524288 * kSector, 4096},
-    {1048576 * kSector, 8192},
-    {2097152 * kSector, 16384},
-    {4194304 * kSector, 32768},
-    {65524ull * 65536, 65536},
+    {8400 * kSector, 0},       {32680 * kSector, 1024},    {262144 * kSector, 2048},   {524288 * kSector, 4096},
+    {1048576 * kSector, 8192}, {2097152 * kSector, 16384}, {4194304 * kSector, 32768}, {65524ull * 65536, 65536},
 };
 
 // FAT32: the customary table.
 constexpr SizeStep kFat32[] = {
-    {66600 * kSector, 0},
-    {532480 * kSector, 512},
-    {16777216 * kSector, 4096},
-    {33554432 * kSector, 8192},
-    {67108864 * kSector, 16384},
-    {0xFFFFFFFFull * kSector, 32768},
+    {66600 * kSector, 0},       {532480 * kSector, 512},     {16777216 * kSector, 4096},
+    {33554432 * kSector, 8192}, {67108864 * kSector, 16384}, {0xFFFFFFFFull * kSector, 32768},
 };
 
 struct ClusterBounds {
@@ -44,9 +34,12 @@ struct ClusterBounds {
 
 ClusterBounds BoundsOf(int fatType) {
     switch (fatType) {
-        case FATTOOLS_FAT12: return {1, 4084};
-        case FATTOOLS_FAT16: return {4085, 65524};
-        default: return {65525, 0x0FFFFFF5};
+    case FATTOOLS_FAT12:
+        return {1, 4084};
+    case FATTOOLS_FAT16:
+        return {4085, 65524};
+    default:
+        return {65525, 0x0FFFFFF5};
     }
 }
 
@@ -64,9 +57,7 @@ uint32_t Fat12ClusterBytes(uint64_t bytes) {
     return 0;
 }
 
-bool IsSupportedSectorSize(uint32_t bps) {
-    return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0;
-}
+bool IsSupportedSectorSize(uint32_t bps) { return bps >= 512 && bps <= 4096 && (bps & (bps - 1)) == 0; }
 
 }  // namespace
 
@@ -79,9 +70,15 @@ extern "C" uint32_t GetFileSystemDefaultClusterSizeNotChangeFileSystemType(uint6
 
     uint32_t clusterBytes = 0;
     switch (fatType) {
-        case FATTOOLS_FAT12: clusterBytes = Fat12ClusterBytes(bytes); break;
-        case FATTOOLS_FAT16: clusterBytes = LookUp(kFat16, bytes); break;
-        default: clusterBytes = LookUp(kFat32, bytes); break;
+    case FATTOOLS_FAT12:
+        clusterBytes = Fat12ClusterBytes(bytes);
+        break;
+    case FATTOOLS_FAT16:
+        clusterBytes = LookUp(kFat16, bytes);
+        break;
+    default:
+        clusterBytes = LookUp(kFat32, bytes);
+        break;
     }
     if (clusterBytes == 0) return 0;
     if (clusterBytes < bytesPerSector) clusterBytes = bytesPerSector;

@@ -21,8 +21,7 @@ HIVEACCESS_EXPORT LONG OpenHiveW(LPCWSTR hiveFile, HANDLE* hive, bool writable);
 HIVEACCESS_EXPORT LONG CloseHive(HANDLE* hive);
 
 // Opens a key of an open hive (hKey is the hive handle, or a key handle of it).
-HIVEACCESS_EXPORT LONG RegOpenKeyExA(HANDLE hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
-                                     HKEY* phkResult);
+HIVEACCESS_EXPORT LONG RegOpenKeyExA(HANDLE hKey, LPCSTR lpSubKey, DWORD ulOptions, REGSAM samDesired, HKEY* phkResult);
 HIVEACCESS_EXPORT LONG RegOpenKeyExW(HANDLE hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                                      HKEY* phkResult);
 HIVEACCESS_EXPORT LONG RegCloseKey(HKEY hKey);
@@ -33,12 +32,11 @@ HIVEACCESS_EXPORT LONG RegQueryValueExW(HKEY hKey, LPCWSTR lpValueName, LPDWORD 
                                         LPBYTE lpData, LPDWORD lpcbData);
 HIVEACCESS_EXPORT LONG RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                                      LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
-HIVEACCESS_EXPORT LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                                     LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                                     PFILETIME lpftLastWriteTime);
+HIVEACCESS_EXPORT LONG RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                     LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 HIVEACCESS_EXPORT LONG RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
                                         LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
                                         LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                         LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 
-} // namespace RegAPI
+}  // namespace RegAPI

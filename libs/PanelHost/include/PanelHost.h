@@ -22,11 +22,11 @@ struct IDiscardChangesController : IObject {
 
 namespace PanelHost {
 struct ApplyReport {
-    bool ran = false;          // the apply controller ran the queue
-    int result = 0;            // ExecuteOperations' result
+    bool ran = false;  // the apply controller ran the queue
+    int result = 0;    // ExecuteOperations' result
     IManagerItem* failedTarget = nullptr;
-    bool rebuilt = false;      // the model was rebuilt from the disks
-    QString differences;       // where the rebuilt model differs from the predicted one
+    bool rebuilt = false;  // the model was rebuilt from the disks
+    QString differences;   // where the rebuilt model differs from the predicted one
 };
 // What the last run of the apply controller did.
 PANELHOST_EXPORT ApplyReport LastApplyReport();

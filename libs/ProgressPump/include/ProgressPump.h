@@ -8,9 +8,9 @@
 
 // One progress report: the kind of report and the current child operation's value (0-100).
 struct tagOC_PARAM {
-    uint32_t type;    // OC_TYPE_*
-    uint32_t value;   // current value of the child operation
-    uint32_t total;   // the value that means done (100)
+    uint32_t type;   // OC_TYPE_*
+    uint32_t value;  // current value of the child operation
+    uint32_t total;  // the value that means done (100)
     void* reserved;
 };
 enum : uint32_t { OC_TYPE_PROGRESS = 1, OC_TYPE_MESSAGE_LOOP = 2 };

@@ -11,8 +11,7 @@ template <class TParent, class TObject, class TMember>
 class CSyncExecuterT0 : public CBaseSyncExecuter {
 public:
     CSyncExecuterT0(CBPSyncObj* sync, const QString& text, TParent* parent, TObject* object, TMember member)
-        : CBaseSyncExecuter(sync, text, nullptr, object), m_object(object), m_member(member)
-    {
+        : CBaseSyncExecuter(sync, text, nullptr, object), m_object(object), m_member(member) {
         if constexpr (std::is_base_of_v<QWidget, TParent>)
             setWaitParent(parent);
         else
@@ -21,10 +20,8 @@ public:
     ~CSyncExecuterT0() override { wait(); }
 
 protected:
-    void run() override
-    {
-        if (m_object && m_member)
-            setResult(static_cast<quint64>((m_object->*m_member)()));
+    void run() override {
+        if (m_object && m_member) setResult(static_cast<quint64>((m_object->*m_member)()));
     }
 
 private:
@@ -35,11 +32,14 @@ private:
 template <class TParent, class TObject, class TMember, class A1, class A2, class A3>
 class CSyncExecuterT3 : public CBaseSyncExecuter {
 public:
-    CSyncExecuterT3(CBPSyncObj* sync, const QString& text, TParent* parent, TObject* object, TMember member,
-                    A1 a1, A2 a2, A3 a3)
-        : CBaseSyncExecuter(sync, text, nullptr, object), m_object(object), m_member(member),
-          m_a1(a1), m_a2(a2), m_a3(a3)
-    {
+    CSyncExecuterT3(CBPSyncObj* sync, const QString& text, TParent* parent, TObject* object, TMember member, A1 a1,
+                    A2 a2, A3 a3)
+        : CBaseSyncExecuter(sync, text, nullptr, object),
+          m_object(object),
+          m_member(member),
+          m_a1(a1),
+          m_a2(a2),
+          m_a3(a3) {
         if constexpr (std::is_base_of_v<QWidget, TParent>)
             setWaitParent(parent);
         else
@@ -48,10 +48,8 @@ public:
     ~CSyncExecuterT3() override { wait(); }
 
 protected:
-    void run() override
-    {
-        if (m_object && m_member)
-            setResult(static_cast<quint64>((m_object->*m_member)(m_a1, m_a2, m_a3)));
+    void run() override {
+        if (m_object && m_member) setResult(static_cast<quint64>((m_object->*m_member)(m_a1, m_a2, m_a3)));
     }
 
 private:

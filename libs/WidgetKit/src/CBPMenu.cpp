@@ -6,71 +6,57 @@
 
 #include "MenuRun.h"
 
-CBPMenu::CBPMenu(QWidget* parent) : QMenu(parent)
-{
-    ApplyStyle();
-}
+CBPMenu::CBPMenu(QWidget* parent) : QMenu(parent) { ApplyStyle(); }
 
-QAction* CBPMenu::AddAction(const QString& iconPath, const QString& text, const QVariant& data)
-{
+QAction* CBPMenu::AddAction(const QString& iconPath, const QString& text, const QVariant& data) {
     QAction* action = iconPath.isEmpty() ? addAction(text) : addAction(QIcon(iconPath), text);
     action->setData(data);
     return action;
 }
 
-int CBPMenu::GetMenuWidth() const
-{
+int CBPMenu::GetMenuWidth() const {
     QFontMetrics metrics(font());
     int width = 0;
-    for (QAction* action : actions())
-        width = qMax(width, metrics.horizontalAdvance(action->text()));
+    for (QAction* action : actions()) width = qMax(width, metrics.horizontalAdvance(action->text()));
     return width + m_iconWidth + m_border.value(0) + m_border.value(2) + 2 * m_spacing + 24;
 }
 
-void CBPMenu::SetMenuItemHeight(int height)
-{
+void CBPMenu::SetMenuItemHeight(int height) {
     m_itemHeight = qMax(1, height);
     ApplyStyle();
 }
 
-void CBPMenu::SetBackgroundGradient(const QVector<QColor>& colours)
-{
+void CBPMenu::SetBackgroundGradient(const QVector<QColor>& colours) {
     m_gradient = colours;
     ApplyStyle();
 }
 
-void CBPMenu::SetBorder(int left, int top, int right, int bottom)
-{
+void CBPMenu::SetBorder(int left, int top, int right, int bottom) {
     m_border = {left, top, right, bottom};
     ApplyStyle();
 }
 
-void CBPMenu::SetSpacing(int spacing)
-{
+void CBPMenu::SetSpacing(int spacing) {
     m_spacing = qMax(0, spacing);
     ApplyStyle();
 }
 
-void CBPMenu::SetIconWidth(int width)
-{
+void CBPMenu::SetIconWidth(int width) {
     m_iconWidth = qMax(0, width);
     ApplyStyle();
 }
 
-void CBPMenu::SetTextColor(const QColor& colour)
-{
+void CBPMenu::SetTextColor(const QColor& colour) {
     m_text = colour;
     ApplyStyle();
 }
 
-void CBPMenu::SetFrameColor(const QColor& colour)
-{
+void CBPMenu::SetFrameColor(const QColor& colour) {
     m_frame = colour;
     ApplyStyle();
 }
 
-void CBPMenu::ApplyStyle()
-{
+void CBPMenu::ApplyStyle() {
     QString background = QStringLiteral("transparent");
     if (m_gradient.size() == 1) {
         background = m_gradient[0].name(QColor::HexArgb);
@@ -87,14 +73,14 @@ void CBPMenu::ApplyStyle()
                                  "border-width:%3px %4px %5px %6px;padding:%7px;}"
                                  "QMenu::item{color:%8;height:%9px;padding-left:%10px;}")
                       .arg(background, frame)
-                      .arg(m_border[1]).arg(m_border[2]).arg(m_border[3]).arg(m_border[0])
+                      .arg(m_border[1])
+                      .arg(m_border[2])
+                      .arg(m_border[3])
+                      .arg(m_border[0])
                       .arg(m_spacing)
                       .arg(m_text.name())
                       .arg(m_itemHeight)
                       .arg(m_iconWidth));
 }
 
-QAction* CBPMenu::Run(const QPoint& pos)
-{
-    return WidgetKit::RunMenu(this, pos);
-}
+QAction* CBPMenu::Run(const QPoint& pos) { return WidgetKit::RunMenu(this, pos); }

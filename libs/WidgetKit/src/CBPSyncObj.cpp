@@ -7,12 +7,6 @@ void CBPSyncObj::run() {}
 
 void CBPSyncObj::exit() {}
 
-void CBPSyncObj::setText(const QString& text)
-{
-    m_text = text;
-}
+void CBPSyncObj::setText(const QString& text) { m_text = text; }
 
-QString CBPSyncObj::text() const
-{
-    return m_text;
-}
+QString CBPSyncObj::text() const { return m_text; }

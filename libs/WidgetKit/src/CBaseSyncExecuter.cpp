@@ -9,17 +9,11 @@
 #include "ModalSeam.h"
 
 CBaseSyncExecuter::CBaseSyncExecuter(CBPSyncObj* sync, const QString& text, QObject* parent, void* object)
-    : QThread(parent), m_sync(sync), m_text(text), m_object(object)
-{
-}
+    : QThread(parent), m_sync(sync), m_text(text), m_object(object) {}
 
-CBaseSyncExecuter::~CBaseSyncExecuter()
-{
-    wait();
-}
+CBaseSyncExecuter::~CBaseSyncExecuter() { wait(); }
 
-quint64 CBaseSyncExecuter::execute()
-{
+quint64 CBaseSyncExecuter::execute() {
     QEventLoop loop;
     // Queued: the loop lives on this (GUI) thread; a quit posted before exec() starts is
     // delivered as soon as it does.
@@ -27,11 +21,9 @@ quint64 CBaseSyncExecuter::execute()
     start();
 
     if (m_sync) {
-        if (!m_text.isEmpty())
-            m_sync->setText(m_text);
+        if (!m_text.isEmpty()) m_sync->setText(m_text);
         m_sync->run();
-        if (!isFinished())
-            loop.exec();
+        if (!isFinished()) loop.exec();
         m_sync->exit();
     } else {
         std::unique_ptr<CWaitWindow> window(new CWaitWindow(m_waitParent.data(), m_text));
@@ -39,13 +31,11 @@ quint64 CBaseSyncExecuter::execute()
         WidgetKit::RunModal(window.get(), m_text, [&] {
             served = true;
             window->show();
-            if (!isFinished())
-                loop.exec();
+            if (!isFinished()) loop.exec();
             window->hide();
             return 0;
         });
-        if (!served && !isFinished())
-            loop.exec();
+        if (!served && !isFinished()) loop.exec();
     }
     wait();
     return m_result;

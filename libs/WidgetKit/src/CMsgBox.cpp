@@ -11,10 +11,8 @@
 
 #include "ModalSeam.h"
 
-CMsgBox::CMsgBox(QWidget* parent, int variant) : QDialog(parent)
-{
-    if (variant == 1)
-        setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
+CMsgBox::CMsgBox(QWidget* parent, int variant) : QDialog(parent) {
+    if (variant == 1) setWindowFlags(windowFlags() | Qt::FramelessWindowHint);
     setModal(true);
     auto* outer = new QVBoxLayout(this);
     auto* body = new QHBoxLayout;
@@ -37,17 +35,13 @@ CMsgBox::CMsgBox(QWidget* parent, int variant) : QDialog(parent)
     outer->addLayout(m_buttonRow);
 }
 
-int CMsgBox::CloseAnswer(int buttons)
-{
-    if (buttons & Cancel)
-        return Cancel;
-    if (buttons & No)
-        return No;
+int CMsgBox::CloseAnswer(int buttons) {
+    if (buttons & Cancel) return Cancel;
+    if (buttons & No) return No;
     return Ok;
 }
 
-void CMsgBox::AddButton(int id, const QString& label)
-{
+void CMsgBox::AddButton(int id, const QString& label) {
     auto* button = new QPushButton(label, this);
     button->setObjectName(QStringLiteral("id_msgbtn_%1").arg(id));
     connect(button, &QPushButton::clicked, this, [this, id] {
@@ -57,8 +51,7 @@ void CMsgBox::AddButton(int id, const QString& label)
     m_buttonRow->addWidget(button);
 }
 
-void CMsgBox::messageNoRun(int kind, const QString& text, const QString& title, int buttons, const QString& detail)
-{
+void CMsgBox::messageNoRun(int kind, const QString& text, const QString& title, int buttons, const QString& detail) {
     m_kind = kind;
     m_text = text;
     m_buttons = (buttons & (Ok | Cancel | Yes | No)) ? buttons : Ok;
@@ -76,24 +69,18 @@ void CMsgBox::messageNoRun(int kind, const QString& text, const QString& title, 
         pixmap = QStyle::SP_MessageBoxCritical;
     m_icon->setPixmap(style()->standardIcon(pixmap).pixmap(32, 32));
 
-    if (m_buttons & Yes)
-        AddButton(Yes, tr("Yes"));
-    if (m_buttons & No)
-        AddButton(No, tr("No"));
-    if (m_buttons & Ok)
-        AddButton(Ok, tr("OK"));
-    if (m_buttons & Cancel)
-        AddButton(Cancel, tr("Cancel"));
+    if (m_buttons & Yes) AddButton(Yes, tr("Yes"));
+    if (m_buttons & No) AddButton(No, tr("No"));
+    if (m_buttons & Ok) AddButton(Ok, tr("OK"));
+    if (m_buttons & Cancel) AddButton(Cancel, tr("Cancel"));
 }
 
-int CMsgBox::message(int kind, const QString& text, const QString& title, int buttons, const QString& detail)
-{
+int CMsgBox::message(int kind, const QString& text, const QString& title, int buttons, const QString& detail) {
     messageNoRun(kind, text, title, buttons, detail);
     return Run();
 }
 
-int CMsgBox::Run()
-{
+int CMsgBox::Run() {
     return WidgetKit::RunModal(this, m_text, [this] {
         m_answer = 0;
         exec();

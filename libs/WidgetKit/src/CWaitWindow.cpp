@@ -7,8 +7,7 @@
 #include <QProgressBar>
 #include <QVBoxLayout>
 
-CWaitWindow::CWaitWindow(QWidget* parent, const QString& text) : QDialog(parent, Qt::FramelessWindowHint)
-{
+CWaitWindow::CWaitWindow(QWidget* parent, const QString& text) : QDialog(parent, Qt::FramelessWindowHint) {
     setWindowModality(Qt::ApplicationModal);
     auto* layout = new QVBoxLayout(this);
     auto* label = new QLabel(text, this);
@@ -19,14 +18,9 @@ CWaitWindow::CWaitWindow(QWidget* parent, const QString& text) : QDialog(parent,
     layout->addWidget(bar);
 }
 
-void CWaitWindow::closeEvent(QCloseEvent* event)
-{
-    event->ignore();
-}
+void CWaitWindow::closeEvent(QCloseEvent* event) { event->ignore(); }
 
-void CWaitWindow::keyPressEvent(QKeyEvent* event)
-{
-    if (event->key() == Qt::Key_Escape)
-        return;
+void CWaitWindow::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Escape) return;
     QDialog::keyPressEvent(event);
 }

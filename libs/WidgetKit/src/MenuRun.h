@@ -9,8 +9,7 @@
 
 namespace WidgetKit {
 
-inline QAction* RunMenu(QMenu* menu, const QPoint& pos)
-{
+inline QAction* RunMenu(QMenu* menu, const QPoint& pos) {
     QAction* chosen = nullptr;
     const int answer = RunModal(menu, menu->title(), [&] {
         chosen = menu->exec(pos);

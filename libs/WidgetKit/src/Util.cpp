@@ -25,12 +25,10 @@ struct IniLine {
     QString value;  // entry value, quotes removed
 };
 
-IniLine ParseLine(const QString& raw)
-{
+IniLine ParseLine(const QString& raw) {
     IniLine line;
     const QString text = raw.trimmed();
-    if (text.isEmpty() || text.startsWith(';') || text.startsWith('#'))
-        return line;
+    if (text.isEmpty() || text.startsWith(';') || text.startsWith('#')) return line;
     if (text.startsWith('[')) {
         const int close = text.indexOf(']');
         if (close > 0) {
@@ -40,65 +38,50 @@ IniLine ParseLine(const QString& raw)
         return line;
     }
     const int eq = text.indexOf('=');
-    if (eq <= 0)
-        return line;
+    if (eq <= 0) return line;
     line.kind = IniLine::Entry;
     line.name = text.left(eq).trimmed();
     QString value = text.mid(eq + 1).trimmed();
-    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"'))
-        value = value.mid(1, value.size() - 2);
+    if (value.size() >= 2 && value.startsWith('"') && value.endsWith('"')) value = value.mid(1, value.size() - 2);
     line.value = value;
     return line;
 }
 
-bool ReadLines(const QString& file, QStringList& lines)
-{
+bool ReadLines(const QString& file, QStringList& lines) {
     QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxIniBytes)
-        return false;
+    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxIniBytes) return false;
     const QByteArray bytes = in.readAll();
     lines = QString::fromUtf8(bytes).split('\n');
     for (QString& l : lines)
-        if (l.endsWith('\r'))
-            l.chop(1);
+        if (l.endsWith('\r')) l.chop(1);
     return true;
 }
 
-bool SameName(const QString& a, const QString& b)
-{
-    return a.compare(b, Qt::CaseInsensitive) == 0;
-}
+bool SameName(const QString& a, const QString& b) { return a.compare(b, Qt::CaseInsensitive) == 0; }
 
 }  // namespace
 
-void setProgramFolder(const QString& absoluteFolder)
-{
+void setProgramFolder(const QString& absoluteFolder) {
     std::lock_guard<std::mutex> guard(g_folderLock);
     g_programFolder = absoluteFolder;
 }
 
-QString programFolder()
-{
+QString programFolder() {
     std::lock_guard<std::mutex> guard(g_folderLock);
     return g_programFolder.isEmpty() ? QDir::currentPath() : g_programFolder;
 }
 
-QString getResFullPath(const QString& relativePath)
-{
-    const QString base = QDir::isAbsolutePath(relativePath) ? relativePath
-                                                            : programFolder() + '/' + relativePath;
+QString getResFullPath(const QString& relativePath) {
+    const QString base = QDir::isAbsolutePath(relativePath) ? relativePath : programFolder() + '/' + relativePath;
     QString full = QDir::cleanPath(base);
-    if ((relativePath.endsWith('/') || relativePath.endsWith('\\')) && !full.endsWith('/'))
-        full += '/';
+    if ((relativePath.endsWith('/') || relativePath.endsWith('\\')) && !full.endsWith('/')) full += '/';
     return full;
 }
 
-bool readIni(const QString& group, const QString& key, QString& value, const QString& file)
-{
+bool readIni(const QString& group, const QString& key, QString& value, const QString& file) {
     value.clear();
     QStringList lines;
-    if (group.isEmpty() || key.isEmpty() || !ReadLines(file, lines))
-        return false;
+    if (group.isEmpty() || key.isEmpty() || !ReadLines(file, lines)) return false;
     bool inGroup = false;
     for (const QString& raw : lines) {
         const IniLine line = ParseLine(raw);
@@ -112,18 +95,15 @@ bool readIni(const QString& group, const QString& key, QString& value, const QSt
     return false;
 }
 
-bool writeIni(const QString& group, const QString& key, const QString& value, const QString& file)
-{
+bool writeIni(const QString& group, const QString& key, const QString& value, const QString& file) {
     auto hasBreak = [](const QString& s) { return s.contains('\n') || s.contains('\r'); };
     if (group.isEmpty() || key.trimmed().isEmpty() || hasBreak(group) || hasBreak(key) || hasBreak(value) ||
         group.contains(']') || key.contains('=') || key.trimmed().startsWith('['))
         return false;
 
     QStringList lines;
-    if (QFileInfo::exists(file) && !ReadLines(file, lines))
-        return false;
-    while (!lines.isEmpty() && lines.last().trimmed().isEmpty())
-        lines.removeLast();
+    if (QFileInfo::exists(file) && !ReadLines(file, lines)) return false;
+    while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
 
     // A value with surrounding blanks or quotes is written quoted so it reads back as is.
     QString stored = value;
@@ -160,8 +140,7 @@ bool writeIni(const QString& group, const QString& key, const QString& value, co
     }
 
     QSaveFile out(file);
-    if (!out.open(QIODevice::WriteOnly))
-        return false;
+    if (!out.open(QIODevice::WriteOnly)) return false;
     out.write((lines.join('\n') + '\n').toUtf8());
     return out.commit();
 }

@@ -34,41 +34,41 @@ namespace platform {
 
 // One row of disks/disks.ini.
 struct DiskRecord {
-    int number = -1;               // N of "\\.\PhysicalDriveN"
-    std::string imagePath;         // absolute path of the image (or block device)
-    std::string sidecarPath;       // <image>.ini (empty for a block device)
-    uint32_t sectorSize = 512;     // 512 or 4096
-    std::string model;             // product name ("Disk Image" by default)
-    bool allowBlockDevice = false; // explicit permission to open a block device
-    bool readOnly = false;         // disk table or sidecar
-    bool offline = false;          // disk table or sidecar
-    bool removable = false;        // sidecar
-    bool ssd = false;              // sidecar
-    bool dynamic = false;          // sidecar hint for the dynamic-disk stand-in
+    int number = -1;                // N of "\\.\PhysicalDriveN"
+    std::string imagePath;          // absolute path of the image (or block device)
+    std::string sidecarPath;        // <image>.ini (empty for a block device)
+    uint32_t sectorSize = 512;      // 512 or 4096
+    std::string model;              // product name ("Disk Image" by default)
+    bool allowBlockDevice = false;  // explicit permission to open a block device
+    bool readOnly = false;          // disk table or sidecar
+    bool offline = false;           // disk table or sidecar
+    bool removable = false;         // sidecar
+    bool ssd = false;               // sidecar
+    bool dynamic = false;           // sidecar hint for the dynamic-disk stand-in
 };
 
 // One volume: a recognised partition of a disk of the table, with what its sidecar says.
 struct VolumeRecord {
-    GUID guid{};                   // volume GUID
-    std::string name;              // "\\?\Volume{guid}\" (lower-case hex, trailing backslash)
+    GUID guid{};       // volume GUID
+    std::string name;  // "\\?\Volume{guid}\" (lower-case hex, trailing backslash)
     int diskNumber = -1;
-    DWORD partitionNumber = 0;     // Windows partition number on its disk (1-based)
-    uint64_t offset = 0;           // byte offset on the disk
-    uint64_t length = 0;           // bytes
+    DWORD partitionNumber = 0;  // Windows partition number on its disk (1-based)
+    uint64_t offset = 0;        // byte offset on the disk
+    uint64_t length = 0;        // bytes
     uint32_t sectorSize = 512;
-    char letter = 0;               // 'C' ... or 0
+    char letter = 0;                       // 'C' ... or 0
     std::vector<std::string> mountPoints;  // folder mount points ("C:\mnt\data\")
-    bool boot = false;             // holds Windows
-    bool system = false;           // holds the boot manager
-    bool offline = false;          // sidecar, or taken offline through IOCTL_VOLUME_OFFLINE
+    bool boot = false;                     // holds Windows
+    bool system = false;                   // holds the boot manager
+    bool offline = false;                  // sidecar, or taken offline through IOCTL_VOLUME_OFFLINE
     bool readOnly = false;
     bool hidden = false;
     bool pagefile = false;
     std::string label;
-    std::string fileSystem;        // sidecar hint ("NTFS", "FAT32", ...), empty when unknown
-    int64_t usedBytes = -1;        // sidecar hint, -1 when absent
-    UINT driveType = 3;            // DRIVE_FIXED unless the sidecar says otherwise
-    std::string folder;            // <disks folder>/volumes/<guid>
+    std::string fileSystem;  // sidecar hint ("NTFS", "FAT32", ...), empty when unknown
+    int64_t usedBytes = -1;  // sidecar hint, -1 when absent
+    UINT driveType = 3;      // DRIVE_FIXED unless the sidecar says otherwise
+    std::string folder;      // <disks folder>/volumes/<guid>
 };
 
 // The disks folder: <program folder>/../disks unless set. Setting it drops every cached table.
@@ -99,7 +99,8 @@ DW_PLATFORM_EXPORT std::vector<VolumeRecord> ListVolumes();
 // Look-ups; false with ERROR_FILE_NOT_FOUND when none matches.
 DW_PLATFORM_EXPORT bool FindVolumeByGuid(const GUID& guid, VolumeRecord* volume);
 DW_PLATFORM_EXPORT bool FindVolumeByLetter(char letter, VolumeRecord* volume);
-DW_PLATFORM_EXPORT bool FindVolumeByName(const std::string& name, VolumeRecord* volume);  // "\\?\Volume{..}" with or without '\'
+DW_PLATFORM_EXPORT bool FindVolumeByName(const std::string& name,
+                                         VolumeRecord* volume);  // "\\?\Volume{..}" with or without '\'
 DW_PLATFORM_EXPORT bool FindVolumeByPartition(int diskNumber, DWORD partitionNumber, VolumeRecord* volume);
 
 // Sidecar edits (written through a temporary file and a rename). The section is the volume's

@@ -28,15 +28,14 @@ struct HiveKeyInfo {
     DWORD values = 0;
     DWORD maxValueNameLen = 0;
     DWORD maxValueDataLen = 0;
-    int64_t lastWriteTime = 0; // FILETIME units
+    int64_t lastWriteTime = 0;  // FILETIME units
 };
 
 class DW_PLATFORM_EXPORT HiveFile {
 public:
     // Writes a new hive holding only its root key rootName (through temp file + rename).
     // Refuses to replace an existing file unless overwrite is set (ERROR_FILE_EXISTS).
-    static DWORD CreateEmpty(const std::string& path, const std::string& rootName = "ROOT",
-                             bool overwrite = false);
+    static DWORD CreateEmpty(const std::string& path, const std::string& rootName = "ROOT", bool overwrite = false);
 
     // Opens a hive; *error gets ERROR_FILE_NOT_FOUND, ERROR_ACCESS_DENIED or ERROR_BADDB
     // (not a valid hive) on failure, which is also logged.
@@ -68,8 +67,7 @@ public:
     DWORD GetValue(const std::string& keyPath, const std::string& name, HiveValue* value) const;
     DWORD GetKeyInfo(const std::string& keyPath, HiveKeyInfo* info) const;
     // Sets (replaces) or removes one value; the change is kept in memory until Commit.
-    DWORD SetValue(const std::string& keyPath, const std::string& name, DWORD type, const void* data,
-                   size_t size);
+    DWORD SetValue(const std::string& keyPath, const std::string& name, DWORD type, const void* data, size_t size);
     DWORD DeleteValue(const std::string& keyPath, const std::string& name);
 
     // Writes the hive to "<path>.tmp-<pid>", flushes it and renames it over the file.
@@ -93,7 +91,7 @@ private:
     std::string m_path;
     bool m_writable;
     bool m_dirty = false;
-    void* m_hive; // hive_h*
+    void* m_hive;  // hive_h*
     Stamp m_stamp;
 };
 
@@ -104,7 +102,7 @@ DW_PLATFORM_EXPORT bool SameRegistryName(const std::string& a, const std::string
 
 // UTF-16 <-> UTF-8 for the W calls (invalid sequences become U+FFFD).
 DW_PLATFORM_EXPORT std::string Utf16ToUtf8(const char16_t* text, size_t length);
-DW_PLATFORM_EXPORT std::string Utf16ToUtf8(const char16_t* text); // up to the zero
+DW_PLATFORM_EXPORT std::string Utf16ToUtf8(const char16_t* text);  // up to the zero
 DW_PLATFORM_EXPORT std::u16string Utf8ToUtf16(const std::string& text);
 
-} // namespace platform
+}  // namespace platform

@@ -60,17 +60,17 @@ private:
 struct PartitionRecord {
     uint64_t startLba = 0;
     uint64_t sectorCount = 0;
-    DWORD number = 0;              // Windows partition number (1-based, containers 0)
+    DWORD number = 0;  // Windows partition number (1-based, containers 0)
     // MBR
     uint8_t mbrType = 0;
     bool bootIndicator = false;
-    bool logical = false;          // inside the extended container
-    uint64_t ebrLba = 0;           // the EBR describing a logical partition
+    bool logical = false;  // inside the extended container
+    uint64_t ebrLba = 0;   // the EBR describing a logical partition
     // GPT
     GUID typeGuid{};
     GUID partitionGuid{};
     uint64_t attributes = 0;
-    std::u16string name;           // at most 36 UTF-16 units
+    std::u16string name;  // at most 36 UTF-16 units
 };
 
 // A whole disk layout.
@@ -80,14 +80,14 @@ struct DiskLayout {
     uint64_t totalSectors = 0;
     // MBR
     uint32_t signature = 0;
-    uint64_t extendedStart = 0;    // container start (0 when none)
+    uint64_t extendedStart = 0;  // container start (0 when none)
     uint64_t extendedCount = 0;
     // GPT
     GUID diskGuid{};
     uint64_t firstUsableLba = 0;
     uint64_t lastUsableLba = 0;
-    uint32_t entryCount = 128;     // entries in the GPT array
-    bool usedBackupGpt = false;    // the primary header or array was corrupt
+    uint32_t entryCount = 128;   // entries in the GPT array
+    bool usedBackupGpt = false;  // the primary header or array was corrupt
     // Partitions in table order (MBR: primaries in slot order, then logicals in chain order;
     // GPT: entries in array order, unused entries left out).
     std::vector<PartitionRecord> partitions;

@@ -23,4 +23,4 @@ DW_PLATFORM_EXPORT bool IsRegistryStringType(DWORD type);
 // Stored UTF-16LE string data to the 8-bit form an A call returns; zero characters kept.
 DW_PLATFORM_EXPORT std::vector<uint8_t> StoredToNarrow(const std::vector<uint8_t>& data);
 
-} // namespace platform
+}  // namespace platform

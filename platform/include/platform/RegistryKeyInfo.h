@@ -15,11 +15,10 @@ inline void StoreFileTime(int64_t when, PFILETIME out) {
 }
 
 // Hive keys have no class: an empty class text and length.
-template <typename Char> void StoreEmptyClass(Char* lpClass, LPDWORD lpcchClass) {
-    if (lpClass && lpcchClass && *lpcchClass > 0)
-        lpClass[0] = 0;
-    if (lpcchClass)
-        *lpcchClass = 0;
+template <typename Char>
+void StoreEmptyClass(Char* lpClass, LPDWORD lpcchClass) {
+    if (lpClass && lpcchClass && *lpcchClass > 0) lpClass[0] = 0;
+    if (lpcchClass) *lpcchClass = 0;
 }
 
 // Every out-parameter of RegQueryInfoKey the caller passed; null ones are skipped.
@@ -28,22 +27,14 @@ void StoreKeyInfo(const HiveKeyInfo& info, Char* lpClass, LPDWORD lpcchClass, LP
                   LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen, LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen,
                   LPDWORD lpcbMaxValueLen, LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime) {
     StoreEmptyClass(lpClass, lpcchClass);
-    if (lpcSubKeys)
-        *lpcSubKeys = info.subKeys;
-    if (lpcbMaxSubKeyLen)
-        *lpcbMaxSubKeyLen = info.maxSubKeyNameLen;
-    if (lpcbMaxClassLen)
-        *lpcbMaxClassLen = 0;
-    if (lpcValues)
-        *lpcValues = info.values;
-    if (lpcbMaxValueNameLen)
-        *lpcbMaxValueNameLen = info.maxValueNameLen;
-    if (lpcbMaxValueLen)
-        *lpcbMaxValueLen = info.maxValueDataLen;
-    if (lpcbSecurityDescriptor)
-        *lpcbSecurityDescriptor = 0;
-    if (lpftLastWriteTime)
-        StoreFileTime(info.lastWriteTime, lpftLastWriteTime);
+    if (lpcSubKeys) *lpcSubKeys = info.subKeys;
+    if (lpcbMaxSubKeyLen) *lpcbMaxSubKeyLen = info.maxSubKeyNameLen;
+    if (lpcbMaxClassLen) *lpcbMaxClassLen = 0;
+    if (lpcValues) *lpcValues = info.values;
+    if (lpcbMaxValueNameLen) *lpcbMaxValueNameLen = info.maxValueNameLen;
+    if (lpcbMaxValueLen) *lpcbMaxValueLen = info.maxValueDataLen;
+    if (lpcbSecurityDescriptor) *lpcbSecurityDescriptor = 0;
+    if (lpftLastWriteTime) StoreFileTime(info.lastWriteTime, lpftLastWriteTime);
 }
 
-} // namespace platform
+}  // namespace platform

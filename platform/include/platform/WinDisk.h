@@ -96,8 +96,8 @@ DW_PLATFORM_EXPORT BOOL ReadFile(HANDLE handle, LPVOID buffer, DWORD bytesToRead
                                  LPOVERLAPPED overlapped);
 // Writes at the handle's position. On disks and volumes offset and size must be whole sectors
 // and the write must lie inside the disk or volume (ERROR_SECTOR_NOT_FOUND): images never grow.
-DW_PLATFORM_EXPORT BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite,
-                                  DWORD* bytesWritten, LPOVERLAPPED overlapped);
+DW_PLATFORM_EXPORT BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWritten,
+                                  LPOVERLAPPED overlapped);
 // Moves the handle's position; a negative result is ERROR_NEGATIVE_SEEK.
 DW_PLATFORM_EXPORT BOOL SetFilePointerEx(HANDLE handle, LARGE_INTEGER distance, LARGE_INTEGER* newPosition,
                                          DWORD moveMethod);
@@ -153,8 +153,7 @@ enum : DWORD {
 // is-offline, is-writable, length. Too small an output buffer gives ERROR_INSUFFICIENT_BUFFER
 // (ERROR_MORE_DATA with the header filled for disk extents); an unknown code ERROR_INVALID_FUNCTION.
 DW_PLATFORM_EXPORT BOOL DeviceIoControl(HANDLE device, DWORD controlCode, LPVOID inBuffer, DWORD inSize,
-                                        LPVOID outBuffer, DWORD outSize, DWORD* bytesReturned,
-                                        LPOVERLAPPED overlapped);
+                                        LPVOID outBuffer, DWORD outSize, DWORD* bytesReturned, LPOVERLAPPED overlapped);
 
 // ---------------------------------------------------------------------------------------
 // Records.
@@ -208,13 +207,20 @@ inline constexpr DWORD64 GPT_BASIC_DATA_ATTRIBUTE_READ_ONLY = 0x1000000000000000
 
 // GPT partition type GUIDs.
 inline constexpr GUID PARTITION_ENTRY_UNUSED_GUID = {0, 0, 0, {0, 0, 0, 0, 0, 0, 0, 0}};
-inline constexpr GUID PARTITION_SYSTEM_GUID = {0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
-inline constexpr GUID PARTITION_MSFT_RESERVED_GUID = {0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
-inline constexpr GUID PARTITION_BASIC_DATA_GUID = {0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
-inline constexpr GUID PARTITION_LDM_METADATA_GUID = {0x5808C8AA, 0x7E8F, 0x42E0, {0x85, 0xD2, 0xE1, 0xE9, 0x04, 0x34, 0xCF, 0xB3}};
-inline constexpr GUID PARTITION_LDM_DATA_GUID = {0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
-inline constexpr GUID PARTITION_MSFT_RECOVERY_GUID = {0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6A, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
-inline constexpr GUID PARTITION_LINUX_DATA_GUID = {0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4}};
+inline constexpr GUID PARTITION_SYSTEM_GUID = {
+    0xC12A7328, 0xF81F, 0x11D2, {0xBA, 0x4B, 0x00, 0xA0, 0xC9, 0x3E, 0xC9, 0x3B}};
+inline constexpr GUID PARTITION_MSFT_RESERVED_GUID = {
+    0xE3C9E316, 0x0B5C, 0x4DB8, {0x81, 0x7D, 0xF9, 0x2D, 0xF0, 0x02, 0x15, 0xAE}};
+inline constexpr GUID PARTITION_BASIC_DATA_GUID = {
+    0xEBD0A0A2, 0xB9E5, 0x4433, {0x87, 0xC0, 0x68, 0xB6, 0xB7, 0x26, 0x99, 0xC7}};
+inline constexpr GUID PARTITION_LDM_METADATA_GUID = {
+    0x5808C8AA, 0x7E8F, 0x42E0, {0x85, 0xD2, 0xE1, 0xE9, 0x04, 0x34, 0xCF, 0xB3}};
+inline constexpr GUID PARTITION_LDM_DATA_GUID = {
+    0xAF9B60A0, 0x1431, 0x4F62, {0xBC, 0x68, 0x33, 0x11, 0x71, 0x4A, 0x69, 0xAD}};
+inline constexpr GUID PARTITION_MSFT_RECOVERY_GUID = {
+    0xDE94BBA4, 0x06D1, 0x4D40, {0xA1, 0x6A, 0xBF, 0xD5, 0x01, 0x79, 0xD6, 0xAC}};
+inline constexpr GUID PARTITION_LINUX_DATA_GUID = {
+    0x0FC63DAF, 0x8483, 0x4772, {0x8E, 0x79, 0x3D, 0x69, 0xD8, 0x47, 0x7D, 0xE4}};
 
 struct DISK_GEOMETRY {
     LARGE_INTEGER Cylinders;

@@ -35,4 +35,4 @@ namespace platform {
 DW_PLATFORM_EXPORT void SetFirmwareFolder(const std::string& folder);
 DW_PLATFORM_EXPORT std::string FirmwareFolder();
 
-} // namespace platform
+}  // namespace platform

@@ -146,29 +146,29 @@ namespace platform {
 // The host the program believes it runs on. Keys of res/platform.ini section [Host] in
 // brackets.
 struct HostProfile {
-    DWORD majorVersion = 10;       // [MajorVersion]
-    DWORD minorVersion = 0;        // [MinorVersion]
-    DWORD buildNumber = 19045;     // [BuildNumber]
-    DWORD platformId = 2;          // [PlatformId]
-    std::string servicePack;       // [ServicePack] szCSDVersion, e.g. "Service Pack 1"
-    WORD servicePackMajor = 0;     // [ServicePackMajor]
-    WORD servicePackMinor = 0;     // [ServicePackMinor]
-    WORD suiteMask = 0x0100;       // [SuiteMask] VER_SUITE_*
-    BYTE productType = 1;          // [ProductType] 1 workstation, 2 domain controller, 3 server
-    DWORD productInfo = 0x30;      // [ProductInfo] GetProductInfo answer
-    bool starter = false;          // [Starter] GetSystemMetrics(SM_STARTER)
-    bool is64Bit = true;           // [Bitness] 64 or 32
-    bool wow64 = false;            // [Wow64] the process runs under WOW64
-    bool winPE = false;            // [WinPE]
-    int safeMode = 0;              // [SafeMode] 0 normal, 1 minimal, 2 with network
-    char systemDrive = 'C';        // [SystemDrive] letter of the Windows volume
-    bool uefi = true;              // [Firmware] UEFI or BIOS
-    int screenWidth = 1920;        // [ScreenWidth]
-    int screenHeight = 1080;       // [ScreenHeight]
-    int frameWidth = 4;            // [FrameWidth] SM_CXFRAME / SM_CYFRAME
-    int captionHeight = 23;        // [CaptionHeight] SM_CYCAPTION
-    bool versionQueryFails = false; // [VersionQueryFails] GetVersionExA fails
-    std::set<std::string> missingExports; // [MissingExports] comma list: kernel32 names absent
+    DWORD majorVersion = 10;               // [MajorVersion]
+    DWORD minorVersion = 0;                // [MinorVersion]
+    DWORD buildNumber = 19045;             // [BuildNumber]
+    DWORD platformId = 2;                  // [PlatformId]
+    std::string servicePack;               // [ServicePack] szCSDVersion, e.g. "Service Pack 1"
+    WORD servicePackMajor = 0;             // [ServicePackMajor]
+    WORD servicePackMinor = 0;             // [ServicePackMinor]
+    WORD suiteMask = 0x0100;               // [SuiteMask] VER_SUITE_*
+    BYTE productType = 1;                  // [ProductType] 1 workstation, 2 domain controller, 3 server
+    DWORD productInfo = 0x30;              // [ProductInfo] GetProductInfo answer
+    bool starter = false;                  // [Starter] GetSystemMetrics(SM_STARTER)
+    bool is64Bit = true;                   // [Bitness] 64 or 32
+    bool wow64 = false;                    // [Wow64] the process runs under WOW64
+    bool winPE = false;                    // [WinPE]
+    int safeMode = 0;                      // [SafeMode] 0 normal, 1 minimal, 2 with network
+    char systemDrive = 'C';                // [SystemDrive] letter of the Windows volume
+    bool uefi = true;                      // [Firmware] UEFI or BIOS
+    int screenWidth = 1920;                // [ScreenWidth]
+    int screenHeight = 1080;               // [ScreenHeight]
+    int frameWidth = 4;                    // [FrameWidth] SM_CXFRAME / SM_CYFRAME
+    int captionHeight = 23;                // [CaptionHeight] SM_CYCAPTION
+    bool versionQueryFails = false;        // [VersionQueryFails] GetVersionExA fails
+    std::set<std::string> missingExports;  // [MissingExports] comma list: kernel32 names absent
 };
 
 // The profile in force (a copy; safe from any thread).
@@ -192,4 +192,4 @@ DW_PLATFORM_EXPORT std::string ProgramFolder();
 // ...), or null when unknown or listed in the profile's MissingExports.
 DW_PLATFORM_EXPORT void* GetKernel32Export(const char* name);
 
-} // namespace platform
+}  // namespace platform

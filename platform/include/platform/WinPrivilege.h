@@ -45,11 +45,11 @@ DW_PLATFORM_EXPORT BOOL LookupPrivilegeValueA(LPCSTR lpSystemName, LPCSTR lpName
 DW_PLATFORM_EXPORT BOOL LookupPrivilegeValueW(LPCWSTR lpSystemName, LPCWSTR lpName, PLUID lpLuid);
 // Succeeds with last error ERROR_SUCCESS for a token of OpenProcessToken; nothing changes.
 // A previous-state buffer receives an empty list.
-DW_PLATFORM_EXPORT BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges,
-                                              PTOKEN_PRIVILEGES NewState, DWORD BufferLength,
-                                              PTOKEN_PRIVILEGES PreviousState, LPDWORD ReturnLength);
+DW_PLATFORM_EXPORT BOOL AdjustTokenPrivileges(HANDLE TokenHandle, BOOL DisableAllPrivileges, PTOKEN_PRIVILEGES NewState,
+                                              DWORD BufferLength, PTOKEN_PRIVILEGES PreviousState,
+                                              LPDWORD ReturnLength);
 
 namespace platform {
 // True when handle is the token that OpenProcessToken hands out.
 DW_PLATFORM_EXPORT bool IsTokenHandle(HANDLE handle);
-} // namespace platform
+}  // namespace platform

@@ -62,14 +62,12 @@ DW_PLATFORM_EXPORT LSTATUS RegOpenKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD ulOpt
 DW_PLATFORM_EXPORT LSTATUS RegOpenKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD ulOptions, REGSAM samDesired,
                                          HKEY* phkResult);
 // Opens a key, creating it and any missing key above it; the class and security are ignored.
-DW_PLATFORM_EXPORT LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass,
-                                           DWORD dwOptions, REGSAM samDesired,
-                                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, HKEY* phkResult,
-                                           LPDWORD lpdwDisposition);
-DW_PLATFORM_EXPORT LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass,
-                                           DWORD dwOptions, REGSAM samDesired,
-                                           LPSECURITY_ATTRIBUTES lpSecurityAttributes, HKEY* phkResult,
-                                           LPDWORD lpdwDisposition);
+DW_PLATFORM_EXPORT LSTATUS RegCreateKeyExA(HKEY hKey, LPCSTR lpSubKey, DWORD Reserved, LPSTR lpClass, DWORD dwOptions,
+                                           REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                           HKEY* phkResult, LPDWORD lpdwDisposition);
+DW_PLATFORM_EXPORT LSTATUS RegCreateKeyExW(HKEY hKey, LPCWSTR lpSubKey, DWORD Reserved, LPWSTR lpClass, DWORD dwOptions,
+                                           REGSAM samDesired, LPSECURITY_ATTRIBUTES lpSecurityAttributes,
+                                           HKEY* phkResult, LPDWORD lpdwDisposition);
 // Releases a key handle; predefined keys are accepted and ignored.
 DW_PLATFORM_EXPORT LSTATUS RegCloseKey(HKEY hKey);
 // Reads a value's type and data. Null data asks for the size only; a short buffer gives
@@ -97,22 +95,18 @@ DW_PLATFORM_EXPORT LSTATUS RegEnumValueA(HKEY hKey, DWORD dwIndex, LPSTR lpValue
 DW_PLATFORM_EXPORT LSTATUS RegEnumValueW(HKEY hKey, DWORD dwIndex, LPWSTR lpValueName, LPDWORD lpcchValueName,
                                          LPDWORD lpReserved, LPDWORD lpType, LPBYTE lpData, LPDWORD lpcbData);
 // Subkey number dwIndex; ERROR_NO_MORE_ITEMS past the last one. Classes are always empty.
-DW_PLATFORM_EXPORT LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName,
-                                         LPDWORD lpReserved, LPSTR lpClass, LPDWORD lpcchClass,
-                                         PFILETIME lpftLastWriteTime);
-DW_PLATFORM_EXPORT LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName,
-                                         LPDWORD lpReserved, LPWSTR lpClass, LPDWORD lpcchClass,
-                                         PFILETIME lpftLastWriteTime);
+DW_PLATFORM_EXPORT LSTATUS RegEnumKeyExA(HKEY hKey, DWORD dwIndex, LPSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                         LPSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
+DW_PLATFORM_EXPORT LSTATUS RegEnumKeyExW(HKEY hKey, DWORD dwIndex, LPWSTR lpName, LPDWORD lpcchName, LPDWORD lpReserved,
+                                         LPWSTR lpClass, LPDWORD lpcchClass, PFILETIME lpftLastWriteTime);
 // Counts and longest lengths of a key's subkeys and values (every out pointer may be null).
 DW_PLATFORM_EXPORT LSTATUS RegQueryInfoKeyA(HKEY hKey, LPSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                            LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                                            LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                            LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                            LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                            LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 DW_PLATFORM_EXPORT LSTATUS RegQueryInfoKeyW(HKEY hKey, LPWSTR lpClass, LPDWORD lpcchClass, LPDWORD lpReserved,
-                                            LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen,
-                                            LPDWORD lpcbMaxClassLen, LPDWORD lpcValues,
-                                            LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
+                                            LPDWORD lpcSubKeys, LPDWORD lpcbMaxSubKeyLen, LPDWORD lpcbMaxClassLen,
+                                            LPDWORD lpcValues, LPDWORD lpcbMaxValueNameLen, LPDWORD lpcbMaxValueLen,
                                             LPDWORD lpcbSecurityDescriptor, PFILETIME lpftLastWriteTime);
 // Commits the key's hive when it has unwritten changes (every write is already committed).
 DW_PLATFORM_EXPORT LSTATUS RegFlushKey(HKEY hKey);
@@ -147,4 +141,4 @@ DW_PLATFORM_EXPORT bool ResolveHivePath(const std::string& path, std::string* ho
 // The host file mounted as HKEY_LOCAL_MACHINE\mountName by RegLoadKey, or "" (tests, diagnostics).
 DW_PLATFORM_EXPORT std::string LoadedHiveFile(const std::string& mountName);
 
-} // namespace platform
+}  // namespace platform

@@ -78,4 +78,4 @@ DW_PLATFORM_EXPORT void AddKnownService(const std::string& name, bool running, b
 DW_PLATFORM_EXPORT bool IsServiceRunning(const std::string& name);
 DW_PLATFORM_EXPORT void SetServiceDatabaseLocked(bool locked);
 
-} // namespace platform
+}  // namespace platform

@@ -7,7 +7,7 @@
 // or the process ends.
 #pragma once
 
-#include "platform/HostTypes.h" // SYNCHRONIZE comes with WinDisk.h
+#include "platform/HostTypes.h"  // SYNCHRONIZE comes with WinDisk.h
 
 #include <string>
 
@@ -57,4 +57,4 @@ DW_PLATFORM_EXPORT bool IsSyncHandle(HANDLE handle);
 DW_PLATFORM_EXPORT void SetNamedObjectFolder(const std::string& folder);
 DW_PLATFORM_EXPORT std::string NamedObjectFolder();
 
-} // namespace platform
+}  // namespace platform

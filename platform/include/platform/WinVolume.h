@@ -84,10 +84,8 @@ DW_PLATFORM_EXPORT BOOL GetDiskFreeSpaceA(LPCSTR rootPath, DWORD* sectorsPerClus
 // Label, serial number and file-system name of a volume: label and file system from the
 // sidecar (file system "NTFS", "FAT32", ... or "RAW"), serial from the volume GUID.
 DW_PLATFORM_EXPORT BOOL GetVolumeInformationW(LPCWSTR rootPath, LPWSTR volumeName, DWORD volumeNameSize,
-                                              DWORD* serialNumber, DWORD* maxComponentLength,
-                                              DWORD* fileSystemFlags, LPWSTR fileSystemName,
-                                              DWORD fileSystemNameSize);
+                                              DWORD* serialNumber, DWORD* maxComponentLength, DWORD* fileSystemFlags,
+                                              LPWSTR fileSystemName, DWORD fileSystemNameSize);
 DW_PLATFORM_EXPORT BOOL GetVolumeInformationA(LPCSTR rootPath, LPSTR volumeName, DWORD volumeNameSize,
-                                              DWORD* serialNumber, DWORD* maxComponentLength,
-                                              DWORD* fileSystemFlags, LPSTR fileSystemName,
-                                              DWORD fileSystemNameSize);
+                                              DWORD* serialNumber, DWORD* maxComponentLength, DWORD* fileSystemFlags,
+                                              LPSTR fileSystemName, DWORD fileSystemNameSize);
