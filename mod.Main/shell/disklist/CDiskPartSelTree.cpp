@@ -1,0 +1,475 @@
+#include "shell/disklist/CDiskPartSelTree.h"
+
+#include <QHBoxLayout>
+#include <QHeaderView>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QPainter>
+#include <QScrollBar>
+#include <QTimer>
+
+#include <cstring>
+#include <string>
+
+#include "CUIPublic.h"
+#include "DeviceItems.h"
+#include "DynRecord.h"
+#include "HubFunctions.h"
+#include "PartitionSnapshot.h"
+#include "Util.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/disklist/CTreeHeader.h"
+#include "shell/texts/DiskTexts.h"
+#include "shell/texts/TextMetrics.h"
+
+namespace {
+
+// Top-level rows: the disk number as an unsigned 32-bit value for the first column (so
+// the dynamic groups, -1, come after every disk), their fill order for any other column.
+class CDiskPartTreeItem : public QTreeWidgetItem {
+public:
+    CDiskPartTreeItem() : QTreeWidgetItem(QTreeWidgetItem::UserType) {}
+
+    bool operator<(const QTreeWidgetItem& other) const override {
+        const int column = treeWidget() ? treeWidget()->sortColumn() : 0;
+        const QVariant mine = data(0, CDiskPartSelTree::DiskNumberRole);
+        const QVariant theirs = other.data(0, CDiskPartSelTree::DiskNumberRole);
+        if (column == 0 && mine.isValid() && theirs.isValid()) return uint32_t(mine.toInt()) < uint32_t(theirs.toInt());
+        const QVariant orderA = data(0, CDiskPartSelTree::FillOrderRole);
+        const QVariant orderB = other.data(0, CDiskPartSelTree::FillOrderRole);
+        if (orderA.isValid() && orderB.isValid()) return orderA.toInt() < orderB.toInt();
+        return QTreeWidgetItem::operator<(other);
+    }
+};
+
+IManagerItem* ItemFromVariant(const QVariant& value) {
+    return value.isValid() ? reinterpret_cast<IManagerItem*>(static_cast<uintptr_t>(value.toULongLong())) : nullptr;
+}
+
+QVariant VariantFromItem(IManagerItem* item) { return QVariant::fromValue(qulonglong(uintptr_t(item))); }
+
+bool IsJapanese() {
+    std::string language;
+    return ReadUiLanguage(language) == 0 && language == "Japanese";
+}
+
+bool SameVolume(const LdmVolumeRecord& a, const LdmVolumeRecord& b) {
+    return std::memcmp(a.volumeId, b.volumeId, sizeof(a.volumeId)) == 0;
+}
+
+// Children retired from a fill stay alive until the events that may still name them have
+// been handled (a fill can run inside the list's own press handling).
+class RetiredRows : public QObject {
+public:
+    RetiredRows(QList<QTreeWidgetItem*> rows, QObject* parent) : QObject(parent), m_rows(std::move(rows)) {}
+    ~RetiredRows() override { qDeleteAll(m_rows); }
+
+private:
+    QList<QTreeWidgetItem*> m_rows;
+};
+
+}  // namespace
+
+CDiskPartSelTree::CDiskPartSelTree(bool selectDefault, QWidget* parent)
+    : QTreeWidget(parent), m_selectDefault(selectDefault) {
+    setObjectName(QStringLiteral("disk_part_sel_tree"));
+    qRegisterMetaType<IManagerItem*>("IManagerItem*");
+    InitTree();
+}
+
+CDiskPartSelTree::~CDiskPartSelTree() = default;
+
+void CDiskPartSelTree::InitTree() {
+    m_header = new CTreeHeader(this);
+    connect(m_header, &CTreeHeader::sigHeaderSort, this, &CDiskPartSelTree::slotHeaderSort);
+    setHeader(m_header);
+    setFrameShape(QFrame::NoFrame);
+    setColumnCount(4);
+    setExpandsOnDoubleClick(false);
+    setFocusPolicy(Qt::StrongFocus);
+    setStyleSheet(QStringLiteral("QTreeWidget{border: 0px;}"));
+    setColumnWidth(0, 300);
+    setColumnWidth(2, 250);
+    SetHeaderLabels();
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &CDiskPartSelTree::slotcustomContextMenuRequested);
+    connect(this, &QTreeWidget::itemPressed, this, &CDiskPartSelTree::slotItemClicked);
+    connect(this, &QTreeWidget::itemDoubleClicked, this, &CDiskPartSelTree::slotItemDblClicked);
+    connect(verticalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartSelTree::slotScrollBarChanged);
+}
+
+void CDiskPartSelTree::SetHeaderLabels() {
+    const QString fileSystem = tr("File System");
+    setHeaderLabels({tr("Partition"), fileSystem, tr("Capacity"), tr("Type")});
+    setColumnWidth(1, GetTextPixelWidth(fileSystem, GetLanguageFontFamily(), 14) + 30);
+}
+
+void CDiskPartSelTree::SetManager(IManager* model) {
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, model, true);
+    SetDiskPartInfoList(disks);
+}
+
+void CDiskPartSelTree::SetDiskPartInfoList(const QVector<CDiskPartInfo>& disks) {
+    SetHeaderLabels();
+    m_systemItem = nullptr;
+    m_defaultItem = nullptr;
+    m_disks = disks;
+    FillRows();
+}
+
+void CDiskPartSelTree::ClearRows() {
+    m_dynamicGroups.clear();
+    m_tips.clear();
+    for (const QPointer<QWidget>& tip : m_tipWindows)
+        if (tip) tip->hide();
+    m_tipWindows.clear();
+    setCurrentItem(nullptr);
+    QList<QTreeWidgetItem*> old = invisibleRootItem()->takeChildren();
+    if (!old.isEmpty()) (new RetiredRows(std::move(old), this))->deleteLater();
+}
+
+void CDiskPartSelTree::FillRows() {
+    ClearRows();
+    m_fillOrder = 0;
+    QList<QTreeWidgetItem*> rows;
+    for (const CDiskPartInfo& disk : m_disks) {
+        if (IsDynamicDisk(disk.item)) {
+            m_dynamicGroups[GetDiskSectorSize(disk.item)].append(disk);
+            continue;
+        }
+        AddBasicDisk(disk, rows);
+    }
+    AddDynamicDiskItems(rows);
+    insertTopLevelItems(0, rows);
+    for (QTreeWidgetItem* row : rows) {
+        row->setFirstColumnSpanned(true);
+        setItemWidget(row, 0, CreateDiskRowWidget(row->data(0, Qt::ToolTipRole).toString()));
+        for (int i = 0; i < row->childCount(); ++i) {
+            QTreeWidgetItem* child = row->child(i);
+            if (child->data(2, LowSpaceRole).toBool())
+                setItemWidget(child, 2, CreateWarningLabel(child->text(2), child->data(2, FreeTextRole).toString()));
+        }
+    }
+    expandAll();
+    viewport()->update();
+    if (isVisible() && m_selectDefault) QTimer::singleShot(0, this, &CDiskPartSelTree::slotSelectedDefaultItem);
+}
+
+void CDiskPartSelTree::AddBasicDisk(const CDiskPartInfo& disk, QList<QTreeWidgetItem*>& rows) {
+    auto* row = new CDiskPartTreeItem();
+    QString type = GetDiskTypeText(disk, true);
+    const QString state = GetDiskStateText(disk.item, true);
+    if (!state.isEmpty()) type += QStringLiteral(", ") + state;
+    const QString text =
+        tr("<b>Disk %1</b> (%2, %3)").arg(disk.diskNumber).arg(FormatSizeTb(uint64_t(disk.totalSize), 2), type);
+    row->setData(0, Qt::ToolTipRole, text);
+    row->setData(0, DiskItemRole, VariantFromItem(disk.item));
+    row->setData(0, KindRole, 2);
+    row->setData(0, DiskNumberRole, int(disk.diskNumber));
+    row->setData(0, FillOrderRole, m_fillOrder++);
+    if (!m_defaultItem && disk.partitions.isEmpty()) m_defaultItem = disk.item;
+    const bool gpt = CUIPublic::IsGptDisk(disk.item);
+    for (const PartInfo& entry : disk.partitions) {
+        if (entry.partitionType == 0 && !CUIPublic::IsAtLeast8MiB(entry.size)) continue;
+        QTreeWidgetItem* child = MakePartitionRow(entry, entry.size, entry.size - entry.used, gpt);
+        AddLowSpaceWarning(child, entry, child->text(2), child->data(2, FreeTextRole).toString());
+        row->addChild(child);
+        if (entry.system) m_systemItem = entry.item;
+        if (!m_defaultItem) m_defaultItem = entry.item;
+    }
+    rows.append(row);
+}
+
+QTreeWidgetItem* CDiskPartSelTree::MakePartitionRow(const PartInfo& entry, int64_t size, int64_t freeBytes,
+                                                    bool gptDisk) {
+    auto* row = new QTreeWidgetItem();
+    QString name;
+    if (entry.driveLetter != 0) name = QStringLiteral("%1: ").arg(QChar::fromLatin1(entry.driveLetter));
+    row->setText(0, name + entry.label);
+    row->setText(1, GetFileSystemText(entry.partitionType, uint8_t(entry.fileSystem), entry.item, true));
+    const QString freeText = FormatSize(freeBytes, 2, false);
+    const QString sizeText = (IsJapanese() ? QString() : QStringLiteral("  ")) + FormatSize(size, 2, false);
+    row->setText(2, tr("%1 free of %2").arg(freeText, sizeText));
+    if (gptDisk && !entry.dynamic)
+        row->setText(3, GetGptPartitionFlagsText(entry.item, true));
+    else
+        row->setText(3, GetPartitionFlagsText(entry, true));
+    row->setIcon(0, QIcon(GetPartitionIconPath(entry)));
+    row->setData(0, PartItemRole, VariantFromItem(entry.item));
+    row->setData(0, KindRole, 1);
+    row->setData(2, FreeTextRole, freeText);
+    return row;
+}
+
+QString CDiskPartSelTree::GetPartitionIconPath(const PartInfo& entry) {
+    return Util::getResFullPath(entry.system || entry.boot ? QStringLiteral("../res/icon_disk_os.png")
+                                                           : QStringLiteral("../res/icon_disk_ksv.png"));
+}
+
+void CDiskPartSelTree::AddLowSpaceWarning(QTreeWidgetItem* row, const PartInfo& entry, const QString&, const QString&) {
+    if (entry.size <= 0) return;
+    const bool low = CUIPublic::IsKnownFileSystem(entry.fileSystem) && CUIPublic::IsNearlyFull(entry);
+    row->setData(2, LowSpaceRole, low);
+}
+
+void CDiskPartSelTree::AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows) {
+    for (auto group = m_dynamicGroups.constBegin(); group != m_dynamicGroups.constEnd(); ++group) {
+        auto* row = new CDiskPartTreeItem();
+        int64_t total = 0;
+        QString names;
+        const QList<CDiskPartInfo>& disks = group.value();
+        for (int i = 0; i < disks.size(); ++i) {
+            const CDiskPartInfo& disk = disks[i];
+            total += disk.totalSize;
+            names += tr("Disk %1").arg(disk.diskNumber);
+            if (i + 1 < disks.size()) names += QStringLiteral(", ");
+            IManager* model = disk.item ? disk.item->GetManager() : nullptr;
+            for (const PartInfo& entry : disk.partitions) {
+                AddPartitionItem(row, entry, model);
+                if (entry.system) m_systemItem = entry.item;
+            }
+        }
+        const QString text = tr("<b>Dynamic Disk</b>") + QStringLiteral(" (") + FormatSizeTb(uint64_t(total), 2) +
+                             QStringLiteral(", ") + tr("%1 Bytes/Sector").arg(group.key()) + QStringLiteral(", ") +
+                             names + QStringLiteral(")");
+        row->setData(0, Qt::ToolTipRole, text);
+        row->setData(0, DiskItemRole, VariantFromItem(disks.isEmpty() ? nullptr : disks.first().item));
+        row->setData(0, KindRole, 2);
+        row->setData(0, DiskNumberRole, -1);
+        row->setData(0, FillOrderRole, m_fillOrder++);
+        rows.append(row);
+    }
+}
+
+void CDiskPartSelTree::AddPartitionItem(QTreeWidgetItem* parent, const PartInfo& entry, IManager* model) {
+    int64_t size = entry.size;
+    int64_t freeBytes = entry.size - entry.used;
+    if (entry.partitionType != 0) {
+        LdmVolumeRecord record;
+        record.Clear();
+        if (!GetLdmVolumeInfo(entry.item, &record) || !model) return;
+        if (record.extentCount > 0 && record.extents != 0) {
+            const hubdisks::ExtentView first = hubdisks::ExtentAt(record, 0);
+            IManagerItem* found = CUIPublic::FindPartitionByLocation(model, int(first.diskNumber), first.byteOffset,
+                                                                     first.byteLength, true);
+            if (found != entry.item) return;  // listed once, at its first extent
+        }
+        size = int64_t(record.undoValue);
+        freeBytes = size - int64_t(record.usedBytes);
+    } else if (!CUIPublic::IsAtLeast8MiB(entry.size)) {
+        return;
+    }
+    parent->addChild(MakePartitionRow(entry, size, freeBytes, false));
+}
+
+QWidget* CDiskPartSelTree::CreateDiskRowWidget(const QString& text) const {
+    auto* box = new QWidget();
+    box->setObjectName(QStringLiteral("disk_row_widget"));
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(8);
+    auto* image = new QLabel(box);
+    image->setPixmap(QPixmap(Util::getResFullPath(QStringLiteral("../res/disk_icon_s.png"))));
+    layout->addWidget(image);
+    auto* label = new QLabel(box);
+    label->setObjectName(QStringLiteral("disk_row_text"));
+    label->setTextFormat(Qt::RichText);
+    label->setText(text);
+    layout->addWidget(label);
+    layout->addStretch(1);
+    return box;
+}
+
+QWidget* CDiskPartSelTree::CreateWarningLabel(const QString& capacity, const QString& freeText) const {
+    auto* box = new QWidget();
+    box->setObjectName(QStringLiteral("low_space_warning"));
+    auto* layout = new QHBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto addLabel = [&](const QString& text, int width) {
+        auto* label = new QLabel(text, box);
+        label->setTextFormat(Qt::PlainText);
+        label->setStyleSheet(QStringLiteral("QLabel{color: #e02020;}"));
+        label->setMouseTracking(true);
+        if (width > 0) label->setFixedWidth(width);
+        layout->addWidget(label);
+    };
+    // The free amount in a column of its own when the translated text starts with it;
+    // otherwise (and for Japanese) the whole text as one label.
+    if (!IsJapanese() && capacity.startsWith(freeText)) {
+        addLabel(freeText, 65);
+        addLabel(capacity.mid(freeText.size()), 0);
+    } else {
+        addLabel(capacity, 0);
+    }
+    layout->addStretch(1);
+    return box;
+}
+
+IManagerItem* CDiskPartSelTree::GetItemOfRow(QTreeWidgetItem* row) {
+    if (!row) return nullptr;
+    return ItemFromVariant(row->data(0, IsDiskRow(row) ? DiskItemRole : PartItemRole));
+}
+
+bool CDiskPartSelTree::IsDiskRow(QTreeWidgetItem* row) { return row && row->data(0, KindRole).toInt() == 2; }
+
+QTreeWidgetItem* CDiskPartSelTree::FindTopLevelRow(IManagerItem* disk) const {
+    if (!disk) return nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i)
+        if (GetItemOfRow(topLevelItem(i)) == disk) return topLevelItem(i);
+    return nullptr;
+}
+
+QTreeWidgetItem* CDiskPartSelTree::FindRowOfItem(IManagerItem* item) const {
+    if (!item) return nullptr;
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = topLevelItem(i);
+        if (GetItemOfRow(top) == item) return top;
+        for (int j = 0; j < top->childCount(); ++j)
+            if (GetItemOfRow(top->child(j)) == item) return top->child(j);
+    }
+    return nullptr;
+}
+
+bool CDiskPartSelTree::GetCurrentItem(IManagerItem** item, bool* isDisk) const {
+    if (!item) return false;
+    QTreeWidgetItem* row = currentItem();
+    *item = GetItemOfRow(row);
+    if (isDisk) *isDisk = IsDiskRow(row);
+    return *item != nullptr;
+}
+
+CDiskPartInfo* CDiskPartSelTree::FindDiskInfoOfItem(IManagerItem* partition) {
+    QTreeWidgetItem* row = FindRowOfItem(partition);
+    if (!row || !row->parent()) return nullptr;
+    IManagerItem* disk = GetItemOfRow(row->parent());
+    for (CDiskPartInfo& info : m_disks)
+        if (info.item == disk) return &info;
+    return nullptr;
+}
+
+void CDiskPartSelTree::MakeCurrentQuietly(QTreeWidgetItem* row) {
+    if (!row) return;
+    setCurrentItem(row);
+    scrollToItem(row);
+}
+
+void CDiskPartSelTree::SelectItem(IManagerItem* item, bool isDisk) {
+    if (isDisk) {
+        MakeCurrentQuietly(FindTopLevelRow(item));
+        return;
+    }
+    SelectPartitionRow(item);
+}
+
+void CDiskPartSelTree::SelectPartitionRow(IManagerItem* item) {
+    if (!item) return;
+    PartInfo entry;
+    CDiskPartInfo disk;
+    GetDiskPartInfo(disk, item, true);
+    for (const PartInfo& candidate : disk.partitions)
+        if (candidate.item == item) entry = candidate;
+    if (IsDynamicDisk(item) && entry.partitionType != 0) {
+        LdmVolumeRecord wanted;
+        wanted.Clear();
+        if (!GetLdmVolumeInfo(item, &wanted)) return;
+        for (int i = 0; i < topLevelItemCount(); ++i) {
+            QTreeWidgetItem* top = topLevelItem(i);
+            IManagerItem* topItem = GetItemOfRow(top);
+            if (!topItem) break;
+            if (!IsDynamicDisk(topItem)) continue;
+            for (int j = 0; j < top->childCount(); ++j) {
+                LdmVolumeRecord record;
+                record.Clear();
+                if (GetLdmVolumeInfo(GetItemOfRow(top->child(j)), &record) && SameVolume(record, wanted)) {
+                    MakeCurrentQuietly(top->child(j));
+                    break;
+                }
+            }
+        }
+        return;
+    }
+    for (int i = 0; i < topLevelItemCount(); ++i) {
+        QTreeWidgetItem* top = topLevelItem(i);
+        for (int j = 0; j < top->childCount(); ++j)
+            if (GetItemOfRow(top->child(j)) == item) {
+                MakeCurrentQuietly(top->child(j));
+                return;
+            }
+    }
+}
+
+void CDiskPartSelTree::slotItemClicked(QTreeWidgetItem* pItem, int) {
+    if (!pItem) return;
+    const bool isDisk = IsDiskRow(pItem);
+    IManagerItem* item = GetItemOfRow(pItem);
+    if (m_selectDefault) {
+        if (IManager* model = CUIPublic::GetDeviceManager()) model->SetSelectedItem(item);
+    }
+    emit sigItemClicked(item, isDisk);
+}
+
+void CDiskPartSelTree::slotItemDblClicked(QTreeWidgetItem* row, int) {
+    if (!row || IsDiskRow(row)) return;
+    IManagerItem* item = GetItemOfRow(row);
+    if (m_selectDefault) {
+        if (IManager* model = CUIPublic::GetDeviceManager()) model->SetSelectedItem(item);
+    }
+    emit sigItemDblClicked(item, false);
+}
+
+void CDiskPartSelTree::slotcustomContextMenuRequested(const QPoint& pos) { emit sigContextMenuRequested(pos, true); }
+
+void CDiskPartSelTree::slotSelectedDefaultItem() {
+    IManager* model = CUIPublic::GetDeviceManager();
+    if (!model) return;
+    IManagerItem* item = model->GetSelectedItem();
+    // Only an item this list shows; a selection of another model is not ours to keep.
+    if (item && !FindRowOfItem(item)) item = nullptr;
+    if (!item) item = m_systemItem;
+    if (!item) item = m_defaultItem;
+    if (!item) return;
+    const bool isDisk = item->GetParent() == nullptr;
+    SelectItem(item, isDisk);
+    model->SetSelectedItem(item);
+    emit sigItemClicked(item, isDisk);
+}
+
+void CDiskPartSelTree::slotHeaderSort(int logicalIndex, Qt::SortOrder sortOrder) { sortItems(logicalIndex, sortOrder); }
+
+void CDiskPartSelTree::slotOneClickAdjusted() {
+    SendStatInfo(QStringLiteral("Home"), QStringLiteral("Click_SmartSpaceAdjustment"), QString(),
+                 QStringLiteral("List"));
+    const auto found = m_tips.find(sender());
+    if (!sender() || found == m_tips.end()) return;
+    QTreeWidgetItem* row = found.value().second;
+    IManagerItem* disk = found.value().first;
+    setCurrentItem(row);
+    slotItemClicked(row, 2);
+    emit sigDiskAdjust(disk);
+}
+
+void CDiskPartSelTree::slotScrollBarChanged(int) {
+    for (const QPointer<QWidget>& tip : m_tipWindows)
+        if (tip && tip->isVisible()) tip->hide();
+}
+
+void CDiskPartSelTree::showEvent(QShowEvent* event) {
+    if (m_selectDefault) QTimer::singleShot(0, this, &CDiskPartSelTree::slotSelectedDefaultItem);
+    QTreeWidget::showEvent(event);
+}
+
+void CDiskPartSelTree::keyPressEvent(QKeyEvent* event) {
+    QTreeWidgetItem* before = currentItem();
+    QTreeWidget::keyPressEvent(event);
+    QTreeWidgetItem* after = currentItem();
+    if (after && after != before) slotItemClicked(after, 0);
+}
+
+void CDiskPartSelTree::paintEvent(QPaintEvent* event) {
+    QTreeWidget::paintEvent(event);
+    if (topLevelItemCount() != 0) return;
+    QPainter painter(viewport());
+    painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));
+    painter.drawText(viewport()->rect(), Qt::AlignCenter, tr("No disk was found."));
+}

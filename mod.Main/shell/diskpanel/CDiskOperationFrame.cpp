@@ -1,0 +1,91 @@
+#include "shell/diskpanel/CDiskOperationFrame.h"
+
+#include <QEvent>
+#include <QHBoxLayout>
+#include <QMap>
+#include <QPainter>
+
+#include "CUIPublic.h"
+#include "Util.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/diskpanel/CMainDiskPanel.h"
+
+namespace {
+
+// Stops or restarts the device-change monitor around a change the program makes itself;
+// nothing without a main window.
+void SuspendDeviceNotices(bool suspend) {
+    if (!CUIPublic::GetMainWindow()) return;
+    DevNotifyProc::CDevNotifyManager* monitor = DevNotifyProc::CDevNotifyManager::GetInstance();
+    if (!monitor) return;
+    if (suspend)
+        monitor->StopMonitor();
+    else
+        monitor->StartMonitor();
+}
+
+}  // namespace
+
+CDiskOperationFrame::CDiskOperationFrame(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("disk_operation_frame"));
+    m_fillImage = QPixmap(Util::getResFullPath(QStringLiteral("../res/fill_bg.png")));
+    InitLayout();
+}
+
+void CDiskOperationFrame::InitLayout() {
+    auto* layout = new QHBoxLayout(this);
+    layout->setSpacing(0);
+    layout->setContentsMargins(0, 0, 0, 0);
+    m_diskPanel = new CMainDiskPanel();
+    connect(m_diskPanel, &CMainDiskPanel::sigDiskPartOper, this, &CDiskOperationFrame::slotDiskPartOperation);
+    connect(m_diskPanel, &CMainDiskPanel::sigDiskPartItemClick, this, &CDiskOperationFrame::slotDiskPartItemClicked);
+    layout->addWidget(m_diskPanel, 0);
+    m_filler = new QWidget();
+    m_filler->setObjectName(QStringLiteral("disk_operation_filler"));
+    m_filler->installEventFilter(this);
+    m_filler->setFixedWidth(m_fillImage.width());
+    layout->addWidget(m_filler, 0);
+    // The right-hand operation panel takes this place.
+    m_rightPanel = new QWidget();
+    m_rightPanel->setObjectName(QStringLiteral("right_disk_oper_panel"));
+    layout->addWidget(m_rightPanel, 0);
+}
+
+void CDiskOperationFrame::SetManager(IManager* model) {
+    m_model = model;
+    if (m_diskPanel) m_diskPanel->SetManager(model);
+}
+
+bool CDiskOperationFrame::OnSelectItem(IManagerItem*) { return false; }
+
+void CDiskOperationFrame::Retranslate() {
+    if (m_diskPanel) m_diskPanel->SetManager(m_model);
+}
+
+void CDiskOperationFrame::UpdateNewDiskHint(bool) {}
+
+void CDiskOperationFrame::slotDiskPartOperation(QString strOperName) {
+    SuspendDeviceNotices(true);
+    CUIPublic::AddOperation(strOperName, nativeParentWidget(), true, true);
+    SuspendDeviceNotices(false);
+}
+
+void CDiskOperationFrame::slotDiskPartItemClicked(bool bFromDiskTree) {
+    IManagerItem* item = CUIPublic::GetSelectedItem();
+    if (!IsDiskItem(item)) return;
+    const int count = 0;
+    const bool enable = false;
+    SendStatInfoMap(QStringLiteral("Home"), QStringLiteral("Info_EnableAdjustDiskLayout"),
+                    {{QStringLiteral("enable"), enable ? QStringLiteral("true") : QStringLiteral("false")},
+                     {QStringLiteral("resizable-partition-amount"), QString::number(count)}},
+                    bFromDiskTree ? QStringLiteral("List_Click") : QStringLiteral("Map_Click"));
+}
+
+bool CDiskOperationFrame::eventFilter(QObject* watched, QEvent* event) {
+    if (watched != m_filler || event->type() != QEvent::Paint) return false;
+    if (m_fillImage.isNull()) return true;
+    QPainter painter(m_filler);
+    for (int y = 0; y <= m_filler->height(); y += m_fillImage.height()) painter.drawPixmap(0, y, m_fillImage);
+    return true;
+}

@@ -1,0 +1,198 @@
+#include "shell/texts/DiskTexts.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "DeviceItems.h"
+#include "HubFunctions.h"
+#include "PartitionSnapshot.h"
+
+namespace {
+
+constexpr const char* kContext = "DiskTexts";
+
+template <class T>
+T* As(IObject* object) {
+    return object ? InterfaceCast<T>(object) : nullptr;
+}
+
+QString JoinWords(const QStringList& words) { return words.join(QStringLiteral(", ")); }
+
+}  // namespace
+
+QString MakeUiText(const char* text, bool translate) {
+    return translate ? QCoreApplication::translate(kContext, text) : QString::fromLatin1(text);
+}
+
+QString GetDiskTypeText(const CDiskPartInfo& disk, bool translate) {
+    QStringList words;
+    if (disk.dynamic) {
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Dynamic"), translate);
+    } else {
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Basic"), translate);
+        words << (disk.gpt ? MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "GPT"), translate)
+                           : MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "MBR"), translate));
+    }
+    if (disk.offline) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Offline"), translate);
+    if (disk.readOnly) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Read-Only"), translate);
+    if (disk.name.contains(QLatin1String("USB Device"), Qt::CaseSensitive))
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "USB"), translate);
+    return JoinWords(words);
+}
+
+QString GetPartitionFlagsText(const PartInfo& entry, bool translate) {
+    QStringList words;
+    if (entry.dynamic) {
+        words << GetDynamicVolumeTypeText(entry.ldmVolumeType, translate);
+        if (entry.system) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "System"), translate);
+        if (entry.boot) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
+    } else {
+        if (entry.system) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "System"), translate);
+        if (entry.boot) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
+        if (entry.active) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
+        if (entry.hidden) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
+        words << (entry.primary ? MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Primary"), translate)
+                                : MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Logical"), translate));
+    }
+    // Each word is followed by ", " and the last one is cut off again: an empty word (an
+    // unknown volume type) still leaves its separator behind, as "Simple, " never can.
+    QString text;
+    for (const QString& word : words) text += word + QStringLiteral(", ");
+    const int last = text.lastIndexOf(QStringLiteral(", "));
+    return last < 0 ? QString() : text.left(last);
+}
+
+QString GetDynamicVolumeTypeText(int volumeType, bool translate) {
+    switch (volumeType) {
+    case 0:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unallocated"), translate);
+    case 2:
+    case 7:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Simple"), translate);
+    case 3:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Spanned"), translate);
+    case 4:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Striped"), translate);
+    case 5:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Mirror"), translate);
+    case 6:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "RAID-5"), translate);
+    default:
+        return QString();
+    }
+}
+
+QString GetGptPartitionTypeText(IManagerItem* partition, bool translate) {
+    IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);
+    if (!gpt) return QString();
+    switch (gpt->GetGptKind()) {
+    case devmodel::kGptUnused:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unused Partition"), translate);
+    case devmodel::kGptEfiSystem:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "EFI System Partition"), translate);
+    case devmodel::kGptReserved:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Reserved Partition"), translate);
+    case devmodel::kGptData:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Data Partition"), translate);
+    case devmodel::kGptLdmMetadata:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "LDM Metadata Partition"), translate);
+    case devmodel::kGptLdmData:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "LDM Data Partition"), translate);
+    case devmodel::kGptRecovery:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Recovery Partition"), translate);
+    case devmodel::kGptUnknown:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unknown Partition"), translate);
+    default:
+        return QString();
+    }
+}
+
+QString GetGptPartitionFlagsText(IManagerItem* partition, bool translate) {
+    if (!partition) return QString();
+    CDiskPartInfo disk;
+    GetDiskPartInfo(disk, partition, true);
+    QString word;
+    for (const PartInfo& entry : disk.partitions) {
+        if (entry.item != partition) continue;
+        if (entry.active) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
+        if (entry.hidden) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
+        if (entry.system)
+            word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "System"), translate);
+        else if (entry.boot)
+            word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
+        break;
+    }
+    QString text;
+    if (!word.isEmpty()) text = word + QStringLiteral(", ");
+    return text + GetGptPartitionTypeText(partition, translate);
+}
+
+QString GetFileSystemText(unsigned char partitionType, unsigned char fileSystemCode, IManagerItem* partition,
+                          bool translate) {
+    if (partitionType == 0) return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unallocated"), translate);
+    if (fileSystemCode == devmodel::kFsNotRecognized) {
+        IFileSystemPartitionEditor* editor = As<IFileSystemPartitionEditor>(partition);
+        if (editor && IsFileSystemPartitionType(partition) && IsPartitionStartBlank(partition)) {
+            editor->SetFileSystemType(devmodel::kFsUnformatted10);
+            return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unformatted"), translate);
+        }
+        if (editor) editor->SetFileSystemType(devmodel::kFsUnknown);
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Other"), translate);
+    }
+    return FileSystemTypeName(fileSystemCode, true);
+}
+
+bool IsFileSystemPartitionType(IManagerItem* partition) {
+    IPartitionEntry* entry = As<IPartitionEntry>(partition);
+    if (!entry) return false;
+    switch (entry->GetPartitionType()) {
+    case 0x01:
+    case 0x04:
+    case 0x05:
+    case 0x06:
+    case 0x07:
+    case 0x0B:
+    case 0x0C:
+    case 0x0E:
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+        return true;
+    case devmodel::kTypeGpt: {
+        IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);
+        return gpt && gpt->GetGptKind() == devmodel::kGptData;
+    }
+    default:
+        return false;
+    }
+}
+
+bool IsPartitionStartBlank(IManagerItem* partition) {
+    IStorageDevice* device = As<IStorageDevice>(partition);
+    if (!device) return true;
+    unsigned sectorSize = device->GetSectorSize();
+    if (sectorSize == 0) sectorSize = 512;
+    const size_t words = sectorSize;  // four sectors hold as many 32-bit words as one sector has bytes
+    std::unique_ptr<uint32_t[]> buffer(new (std::nothrow) uint32_t[words]());
+    if (!buffer) return true;
+    if (device->ReadSectors(buffer.get(), 0, 4) == 0) return true;
+    for (size_t i = 9; i < words; ++i)
+        if (buffer[i] != 0) return false;
+    return true;
+}
+
+QString GetDiskStateText(IManagerItem* disk, bool translate) {
+    IDiskEntry* entry = As<IDiskEntry>(disk);
+    if (entry && entry->IsUnsupported())
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Damaged partition table"), translate);
+    return QString();
+}
