@@ -1,0 +1,367 @@
+#include "shell/operpanel/CRightDiskOperPanel.h"
+
+#include <QJsonArray>
+#include <QJsonObject>
+#include <QLabel>
+#include <QPropertyAnimation>
+#include <QPushButton>
+#include <QVBoxLayout>
+
+#include <set>
+
+#include "CBPMenu.h"
+#include "CMsgBox.h"
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DeviceModel.h"
+#include "DynRecord.h"
+#include "LogWriter.h"
+#include "ModalSeam.h"
+#include "OperationController.h"
+#include "PartitionSnapshot.h"
+#include "Util.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/notices/CNewDiskFloatWnd.h"
+#include "shell/notices/CSmartSpaceFloatWnd.h"
+#include "shell/notices/LowSpaceRule.h"
+#include "shell/operpanel/FindPartInfoOfWidget.h"
+
+namespace {
+constexpr int kPanelWidth = 258;
+constexpr int kMinimumButtonWidth = 184;
+constexpr int kNoticeX = 5;
+constexpr int kNoticeY = 10;
+constexpr int kNoticeGap = 8;
+const QString kHome = QStringLiteral("Home");
+
+// Hides a widget at once and deletes it once control is back in the event loop, so that a
+// signal of its own still on the stack never runs on a freed object.
+void Retire(QWidget* widget) {
+    if (!widget) return;
+    widget->hide();
+    widget->deleteLater();
+}
+}  // namespace
+
+CRightDiskOperPanel::CRightDiskOperPanel() : QWidget(nullptr) {
+    setObjectName(QStringLiteral("right_disk_oper_panel"));
+    InitLayout(true);
+}
+
+CRightDiskOperPanel::~CRightDiskOperPanel() = default;
+
+void CRightDiskOperPanel::SetCurrentItem(IManagerItem* item, bool fromList) {
+    m_currentItem = item;
+    m_fromList = fromList;
+    InitLayout(false);
+}
+
+void CRightDiskOperPanel::SetCurrentItem(IManagerItem* item) { SetCurrentItem(item, m_fromList); }
+
+void CRightDiskOperPanel::InitLayout(bool first) {
+    if (first) {
+        m_layout = new QVBoxLayout(this);
+        m_layout->setContentsMargins(0, 0, 0, 0);
+    }
+    Retire(m_mainBox);
+    m_buttons.clear();
+    m_mainBox = new QWidget(this);
+    m_mainBox->setObjectName(QStringLiteral("right_panel_box"));
+    auto* box = new QVBoxLayout(m_mainBox);
+    box->setContentsMargins(0, 32, 0, 0);
+    box->setSpacing(42);
+    m_layout->addWidget(m_mainBox);
+    if (!m_currentItem) return;
+    box->addWidget(CreateInfoBox(), 0, Qt::AlignHCenter);
+    box->addWidget(CreateOperationColumn(), 0, Qt::AlignHCenter);
+    box->addStretch(1);
+    setFixedWidth(kPanelWidth);
+}
+
+QWidget* CRightDiskOperPanel::CreateInfoBox() {
+    int64_t total = 0;
+    int64_t used = 0;
+    IManagerItem* item = m_currentItem;
+    const bool isDisk = !item->GetParent();
+    const bool dynamic = IsDynamicDisk(item);
+    LdmVolumeRecord record{};
+    if (dynamic && !isDisk && GetLdmVolumeInfo(item, &record)) {
+        total = static_cast<int64_t>(record.undoValue);  // the volume's size in bytes
+        used = static_cast<int64_t>(record.usedBytes);
+    } else if (dynamic && isDisk && m_fromList) {
+        SumDynamicGroupSpace(total, used);
+    } else if (isDisk) {
+        CDiskPartInfo disk;
+        GetDiskPartInfo(disk, item, true);
+        total = disk.totalSize;
+        for (const PartInfo& entry : disk.partitions) used += entry.used;
+    } else {
+        PartInfo entry;
+        FindPartInfoOfWidget(entry, item);
+        total = entry.size;
+        used = entry.used;
+    }
+    auto* label = new QLabel(QStringLiteral("%1 / %2").arg(used).arg(total));
+    label->setObjectName(QStringLiteral("right_info_pie"));
+    label->setProperty("total", QVariant::fromValue<qlonglong>(total));
+    label->setProperty("used", QVariant::fromValue<qlonglong>(used));
+    label->setProperty("hasUsed", used > 0);
+    label->setProperty("isDisk", isDisk);
+    return label;
+}
+
+void CRightDiskOperPanel::SumDynamicGroupSpace(int64_t& total, int64_t& used) {
+    IManagerItem* item = m_currentItem;
+    if (!item || item->GetParent() || !IsDynamicDisk(item)) return;
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, CUIPublic::GetDeviceManager(), true);
+    const unsigned sectorSize = GetDiskSectorSize(item);
+    for (const CDiskPartInfo& disk : disks) {
+        if (!disk.dynamic || GetDiskSectorSize(disk.item) != sectorSize) continue;
+        total += disk.totalSize;
+        for (const PartInfo& entry : disk.partitions) {
+            LdmVolumeRecord record{};
+            if (!entry.item || !GetLdmVolumeInfo(entry.item, &record)) continue;
+            IManagerItem* parent = entry.item->GetParent();
+            IManager* model = parent ? parent->GetManager() : nullptr;
+            if (!model) continue;
+            const int64_t volumeUsed = static_cast<int64_t>(record.usedBytes);
+            if (record.extentCount > 0 && record.extents != 0) {
+                // A volume over several disks counts once, at the extent its record names.
+                const hubdisks::ExtentView extent = hubdisks::ExtentAt(record, 0);
+                if (CUIPublic::FindPartitionByLocation(model, static_cast<int>(extent.diskNumber), extent.byteOffset,
+                                                       extent.byteLength, false) == entry.item)
+                    used += volumeUsed;
+            } else {
+                used += volumeUsed;
+            }
+        }
+    }
+}
+
+QWidget* CRightDiskOperPanel::CreateOperationColumn() {
+    auto* column = new QWidget;
+    column->setObjectName(QStringLiteral("right_oper_column"));
+    auto* layout = new QVBoxLayout(column);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(12);
+    QStringList labels, icons, indexes;
+    CUIPublic::GetApplicableControllers(m_currentItem, labels, icons, indexes);
+    if (labels.isEmpty() || icons.isEmpty() || indexes.isEmpty() || labels.size() != icons.size() ||
+        labels.size() != indexes.size())
+        return column;
+    m_buttonWidth = 0;
+    const int count = labels.size();
+    const bool more = count > 6;
+    QStringList restLabels = labels, restIcons = icons, restIndexes = indexes;
+    for (int i = 0; i < count && (!more || i < 5); ++i) {
+        QPushButton* button =
+            CreateOperationButton(column, icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
+        layout->addWidget(button);
+        m_buttons.append(button);
+        restLabels.removeFirst();
+        restIcons.removeFirst();
+        restIndexes.removeFirst();
+    }
+    if (more) {
+        QPushButton* button = CreateMoreButton(column, restLabels, restIcons, restIndexes);
+        layout->addWidget(button);
+        m_buttons.append(button);
+    }
+    for (QWidget* button : m_buttons) button->setFixedWidth(std::max(m_buttonWidth, kMinimumButtonWidth));
+    return column;
+}
+
+QPushButton* CRightDiskOperPanel::CreateOperationButton(QWidget* column, const QString& icon, const QString& text,
+                                                        int index) {
+    auto* button = new QPushButton(QIcon(icon), text, column);
+    button->setProperty("bindId", index);
+    button->setFixedHeight(36);
+    m_buttonWidth = std::max(m_buttonWidth, button->sizeHint().width());
+    button->setObjectName(QStringLiteral("right_btn_") + text);
+    button->setToolTip(CUIPublic::GetOperationDescription(index));
+    connect(button, &QPushButton::clicked, this, [this, index] { slotBtnClicked(index); });
+    return button;
+}
+
+QPushButton* CRightDiskOperPanel::CreateMoreButton(QWidget* column, const QStringList& labels, const QStringList& icons,
+                                                   const QStringList& indexes) {
+    QPushButton* button =
+        CreateOperationButton(column, Util::getResFullPath(QStringLiteral("../res/ic_more.png")), tr("More"), -1);
+    disconnect(button, &QPushButton::clicked, this, nullptr);
+    auto* menu = new CBPMenu(button);
+    if (labels.size() == icons.size() && labels.size() == indexes.size())
+        for (int i = 0; i < labels.size(); ++i)
+            menu->AddAction(icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
+    connect(button, &QPushButton::clicked, this, [this, button, menu] {
+        QAction* chosen = menu->Run(button->mapToGlobal(QPoint(0, button->height())));
+        slotBtnMenuClicked(chosen);
+    });
+    return button;
+}
+
+void CRightDiskOperPanel::slotBtnClicked(int index) { StartOperation(index, true); }
+
+void CRightDiskOperPanel::slotBtnMenuClicked(QAction* entry) {
+    if (!entry || !entry->data().isValid()) return;
+    StartOperation(entry->data().toInt(), false);
+}
+
+void CRightDiskOperPanel::StartOperation(int index, bool fromButton) {
+    const QString name = CUIPublic::GetControllerNameByIndex(index);
+    SendStatInfo(kHome, CUIPublic::GetClickEventName(name), QString(), QStringLiteral("Menu_Click"));
+    if (!fromButton) {
+        CUIPublic::AddOperation(name, nativeParentWidget(), false, true);
+        return;
+    }
+    IOperationController* controller = CUIPublic::GetController(name);
+    if (!controller || !controller->GetName()) return;
+    CUIPublic::AddOperation(name, nativeParentWidget(), true, true);
+}
+
+void CRightDiskOperPanel::slotOneAdjustBtnClicked(IManagerItem* disk) {
+    SendStatInfo(kHome, QStringLiteral("Click_SmartSpaceAdjustment"), QString(), QStringLiteral("Notify"));
+    emit sigOneAdjustBtnClick(disk);
+    const QString name = CUIPublic::IsSmartAdjustOn() ? QStringLiteral("CDiskAutoAdjustController")
+                                                      : QStringLiteral("009_CAdjustDiskLayoutController");
+    if (!CUIPublic::IsControllerApplicable(name.toStdString(), disk)) return;
+    CUIPublic::AddOperation(name, CUIPublic::GetMainWindow(), true, true);
+}
+
+void CRightDiskOperPanel::RetranslateFloatWindows() {
+    if (m_smartAlert) m_smartAlert->Retranslate();
+    if (m_newDiskNotice) m_newDiskNotice->Retranslate();
+}
+
+void CRightDiskOperPanel::UpdateNewDiskHint(bool show) {
+    if (!show) RetireNewDiskNotice();
+}
+
+void CRightDiskOperPanel::RetireNewDiskNotice() {
+    Retire(m_newDiskNotice);
+    m_newDiskNotice = nullptr;
+}
+
+void CRightDiskOperPanel::RetireSmartAlert() {
+    Retire(m_smartAlert);
+    m_smartAlert = nullptr;
+}
+
+void CRightDiskOperPanel::InitFloatWindows(IManager* model) {
+    int y = kNoticeY;
+    if (!m_alertClosed) {
+        RetireSmartAlert();
+        const QVector<CDiskPartInfo> disks = CollectLowSpaceDisks(model);
+        if (!disks.isEmpty()) {
+            m_smartAlert = new CSmartSpaceFloatWnd(disks, this);
+            connect(m_smartAlert, &CSmartSpaceFloatWnd::sigUserClickClose, this,
+                    &CRightDiskOperPanel::slotUserClosedSmartAlert);
+            connect(m_smartAlert, &CSmartSpaceFloatWnd::sigOneAdjustBtnClick, this,
+                    &CRightDiskOperPanel::slotOneAdjustBtnClicked);
+            m_smartAlert->move(kNoticeX, kNoticeY);
+            m_smartAlert->show();
+            y = kNoticeY + m_smartAlert->height() + kNoticeGap;
+        }
+        SendLowSpaceSummary(disks);
+    }
+    if (IsWinPE()) return;
+    RetireNewDiskNotice();
+    if (!CUIPublic::IsShowNewDiskHint()) return;
+    auto* notice = new CNewDiskFloatWnd(this);
+    connect(notice, &CNewDiskFloatWnd::sigUserClickClose, this, &CRightDiskOperPanel::slotUserCloseNewDiskHint);
+    connect(notice, &CNewDiskFloatWnd::sigDetailBtnClicked, this, &CRightDiskOperPanel::slotNewDiskDetailClicked);
+    if (!notice->InitLayout()) {
+        delete notice;
+        return;
+    }
+    m_newDiskNotice = notice;
+    m_newDiskNotice->move(kNoticeX, y);
+    m_newDiskNotice->show();
+}
+
+QVector<CDiskPartInfo> CRightDiskOperPanel::CollectLowSpaceDisks(IManager* model) {
+    QVector<CDiskPartInfo> result;
+    if (!model) return result;
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, model, true);
+    for (const CDiskPartInfo& disk : disks) {
+        if (!IsLowSpaceAdjustable(disk.item)) continue;
+        CDiskPartInfo kept = disk;
+        kept.partitions.clear();
+        for (const PartInfo& entry : disk.partitions)
+            if (CUIPublic::IsKnownFileSystem(entry.fileSystem) && CUIPublic::IsNearlyFull(entry))
+                kept.partitions.append(entry);
+        if (!kept.partitions.isEmpty()) result.append(kept);
+    }
+    return result;
+}
+
+void CRightDiskOperPanel::SendLowSpaceSummary(const QVector<CDiskPartInfo>& disks) {
+    if (m_summarySent) return;
+    char os[520] = {};
+    CLogWriter::GetOSVersionInfo(os, sizeof(os));
+    QJsonArray alerts;
+    int amount = 0;
+    for (const CDiskPartInfo& disk : disks) {
+        QJsonArray partitions;
+        for (const PartInfo& entry : disk.partitions) {
+            QString type = QString::fromUtf8(CUIPublic::FileSystemName(entry.fileSystem, entry.item));
+            if (entry.system) type += QStringLiteral(", system");
+            if (entry.boot) type += QStringLiteral(", boot");
+            const char letter = entry.driveLetter ? entry.driveLetter : '*';
+            partitions.append(QJsonObject{{QStringLiteral("partition"),
+                                           QStringLiteral("%1: (%2)").arg(QChar::fromLatin1(letter)).arg(entry.label)},
+                                          {QStringLiteral("size"), FormatSize(entry.size, 2, false)},
+                                          {QStringLiteral("used"), FormatSize(entry.used, 2, false)},
+                                          {QStringLiteral("type"), type}});
+            ++amount;
+        }
+        alerts.append(
+            QJsonObject{{QStringLiteral("name"), QStringLiteral("Disk %1").arg(disk.diskNumber)},
+                        {QStringLiteral("disk-type"), disk.gpt ? QStringLiteral("gpt") : QStringLiteral("mbr")},
+                        {QStringLiteral("disk-size"), FormatSizeTb(disk.totalSize, 2, false)},
+                        {QStringLiteral("partitions"), partitions}});
+    }
+    const QJsonObject summary{{QStringLiteral("os"), QString::fromUtf8(os)},
+                              {QStringLiteral("resizable-partition-amount"), QString::number(amount)},
+                              {QStringLiteral("space-alerts"), alerts}};
+    SendStatInfoJson(kHome, QStringLiteral("Info_LowSpaceNotify"), summary, QString());
+    m_summarySent = true;
+}
+
+void CRightDiskOperPanel::slotUserClosedSmartAlert() {
+    m_alertClosed = true;
+    RetireSmartAlert();
+    if (m_newDiskNotice) {
+        auto* slide = new QPropertyAnimation(m_newDiskNotice, "pos", this);
+        slide->setDuration(200);
+        slide->setStartValue(m_newDiskNotice->pos());
+        slide->setEndValue(QPoint(kNoticeX, kNoticeY));
+        slide->start(QAbstractAnimation::DeleteWhenStopped);
+    }
+    SendStatInfo(kHome, QStringLiteral("Click_LowSpaceNotifyClose"));
+}
+
+void CRightDiskOperPanel::slotUserCloseNewDiskHint(int) {
+    RetireNewDiskNotice();
+    SendStatInfo(kHome, QStringLiteral("Click_NewDiskFoundNotifyClose"));
+}
+
+void CRightDiskOperPanel::slotNewDiskDetailClicked(int) {
+    SendStatInfo(kHome, QStringLiteral("Click_NewDiskFoundNotify"));
+    IOperationManager* manager = CUIPublic::GetOperationManager();
+    if (!manager) return;
+    if (manager->GetOperationCount() != 0) {
+        CMsgBox box(nativeParentWidget(), 1);
+        const QString text = QStringLiteral("%1\n\n%2\n\n\n\n")
+                                 .arg(tr("Some operations are waiting to be executed. If you want to continue using "
+                                         "new disk, the pending operations will be canceled."),
+                                      tr("It is recommended to execute the pending operations and then using new "
+                                         "disk."));
+        box.messageNoRun(1, text, QString(), 272, QString());
+        if (box.Run() != 16) return;
+        manager->DiscardAllOperations();
+    }
+    CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager::GetInstance(), CUIPublic::GetMainWindow());
+}

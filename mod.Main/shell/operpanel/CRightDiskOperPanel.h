@@ -1,0 +1,89 @@
+// CRightDiskOperPanel: the right-hand column of the home page. For the selected disk,
+// partition or unallocated area it shows a used-space chart and one button per operation
+// whose controller applies to the item (five and a "More" menu when seven or more apply);
+// a button runs its controller through CUIPublic::AddOperation. It also owns the two
+// floating notices at its top-left corner (the low-space alert and the new-disk notice).
+//
+// Owned by the home-page frame, which hands it the selected item on every selection and
+// the model on every refresh. The current item points into the model the frame handed
+// over last and is valid until the next SetCurrentItem. GUI thread only.
+// Rebuilt content and notices are retired with hide + deleteLater, never deleted while
+// one of their own signals may still be on the stack (a controller's dialog runs a nested
+// event loop that can deliver a refresh).
+#pragma once
+
+#include <QList>
+#include <QPointer>
+#include <QVector>
+#include <QWidget>
+
+#include "CDiskPartInfo.h"
+
+class CNewDiskFloatWnd;
+class CSmartSpaceFloatWnd;
+class QAction;
+class QPushButton;
+class QVBoxLayout;
+struct IManager;
+struct IManagerItem;
+
+class CRightDiskOperPanel : public QWidget {
+    Q_OBJECT
+public:
+    CRightDiskOperPanel();
+    ~CRightDiskOperPanel() override;
+
+    // Shows the item (chosen in the list when fromList, else in the map); null empties it.
+    void SetCurrentItem(IManagerItem* item, bool fromList);
+    // The same with the source stored last (after a language change).
+    void SetCurrentItem(IManagerItem* item);
+    void RetranslateFloatWindows();
+    // false removes the new-disk notice; true leaves it to the next InitFloatWindows.
+    void UpdateNewDiskHint(bool show);
+    // Rebuilds both notices for a model.
+    void InitFloatWindows(IManager* model);
+
+    // The low-space disks of a model, each reduced to its nearly full partitions with a
+    // known file system, in model order; only disks that pass the low-space rule.
+    static QVector<CDiskPartInfo> CollectLowSpaceDisks(IManager* model);
+
+    // What the panel shows, for tests and the style sheet.
+    QList<QWidget*> Buttons() const { return m_buttons; }
+    CSmartSpaceFloatWnd* SmartAlert() const { return m_smartAlert; }
+    CNewDiskFloatWnd* NewDiskNotice() const { return m_newDiskNotice; }
+
+signals:
+    void sigOneAdjustBtnClick(IManagerItem* disk);
+
+public slots:
+    void slotBtnClicked(int index);
+    void slotBtnMenuClicked(QAction* entry);
+    void slotUserClosedSmartAlert();
+    void slotOneAdjustBtnClicked(IManagerItem* disk);
+    void slotUserCloseNewDiskHint(int id);
+    void slotNewDiskDetailClicked(int id);
+
+private:
+    void InitLayout(bool first);
+    QWidget* CreateInfoBox();
+    void SumDynamicGroupSpace(int64_t& total, int64_t& used);
+    QWidget* CreateOperationColumn();
+    QPushButton* CreateOperationButton(QWidget* column, const QString& icon, const QString& text, int index);
+    QPushButton* CreateMoreButton(QWidget* column, const QStringList& labels, const QStringList& icons,
+                                  const QStringList& indexes);
+    void SendLowSpaceSummary(const QVector<CDiskPartInfo>& disks);
+    void StartOperation(int index, bool fromButton);
+    void RetireNewDiskNotice();
+    void RetireSmartAlert();
+
+    bool m_fromList = true;
+    IManagerItem* m_currentItem = nullptr;
+    QVBoxLayout* m_layout = nullptr;
+    QWidget* m_mainBox = nullptr;
+    QList<QWidget*> m_buttons;
+    int m_buttonWidth = 0;
+    bool m_alertClosed = false;
+    CSmartSpaceFloatWnd* m_smartAlert = nullptr;
+    CNewDiskFloatWnd* m_newDiskNotice = nullptr;
+    bool m_summarySent = false;
+};

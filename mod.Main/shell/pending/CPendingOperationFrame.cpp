@@ -1,0 +1,145 @@
+#include "shell/pending/CPendingOperationFrame.h"
+
+#include <QHBoxLayout>
+#include <QTimer>
+#include <QToolButton>
+
+#include <vector>
+
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DeviceModel.h"
+#include "OperationController.h"
+#include "PanelHost.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/devnotify/CDevNotifyManager.h"
+
+namespace {
+const char* const kDiscard = "CDiscardAllChangesController";
+const char* const kUndo = "CUndoLastChangeController";
+const char* const kRedo = "CRedoLastChangeController";
+const char* const kApply = "CApplyChangesController";
+}  // namespace
+
+CPendingOperationFrame::CPendingOperationFrame(QWidget* parent) : QWidget(parent) {
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(0, 0, 0, 0);
+    layout->setSpacing(10);
+    m_refreshButton = CreateButton(QStringLiteral("../res/refresh.png"), QString(), 0, QStringLiteral("Refresh"));
+    m_refreshButton->setToolTip(tr("Reload disk info"));
+    m_refreshButton->setFocusPolicy(Qt::NoFocus);
+    layout->addWidget(m_refreshButton);
+    m_undoButton = CreateButton(QStringLiteral("../res/undo.png"), QString(), 1, QStringLiteral("undo"));
+    m_undoButton->setToolTip(tr("Undo last change"));
+    layout->addWidget(m_undoButton);
+    m_redoButton = CreateButton(QStringLiteral("../res/redo.png"), QString(), 2, QStringLiteral("redo"));
+    m_redoButton->setToolTip(tr("Redo last change"));
+    layout->addWidget(m_redoButton);
+    m_applyButton =
+        CreateButton(QStringLiteral("../res/apply.png"), tr("No pending operation"), 3, QStringLiteral("apply"));
+    layout->addWidget(m_applyButton);
+    m_undoButton->setEnabled(false);
+    m_redoButton->setEnabled(false);
+    m_applyButton->setEnabled(false);
+    CUIPublic::SetAnimationHost(m_applyButton);
+}
+
+CPendingOperationFrame::~CPendingOperationFrame() {
+    if (CUIPublic::GetAnimationHost() == m_applyButton) CUIPublic::SetAnimationHost(nullptr);
+}
+
+QToolButton* CPendingOperationFrame::CreateButton(const QString&, const QString& text, int id, const QString& name) {
+    auto* button = new QToolButton(this);
+    button->setText(text);
+    button->setObjectName(QStringLiteral("id_toolbtn_") + name);
+    connect(button, &QToolButton::clicked, this, [this, id] { slotBtnClick(id); });
+    return button;
+}
+
+void CPendingOperationFrame::SetManager(IManager* model) {
+    if (model) UpdateButtonStates(model->GetSelectedItem());
+}
+
+void CPendingOperationFrame::SetDevNotifyManager(DevNotifyProc::CDevNotifyManager* monitor) { m_monitor = monitor; }
+
+void CPendingOperationFrame::UpdateButtonStates(IManagerItem* item) {
+    if (!m_undoButton || !m_redoButton || !m_applyButton) return;
+    if (!item) {
+        m_undoButton->setEnabled(false);
+        m_redoButton->setEnabled(false);
+        m_applyButton->setEnabled(false);
+    }
+    IOperationManager* manager = CUIPublic::GetOperationManager();
+    if (!manager) return;
+    const bool canUndo = manager->GetDoneCount() != 0;
+    IOperationController* redo = CUIPublic::GetController(QString::fromLatin1(kRedo));
+    if (!redo) return;
+    const bool canRedo = redo->IsApplicable(nullptr);
+    m_undoButton->setEnabled(canUndo);
+    m_redoButton->setEnabled(canRedo);
+    ShowPendingTip(manager);
+}
+
+void CPendingOperationFrame::ShowPendingTip(IOperationManager* manager) {
+    if (!manager || !m_applyButton) return;
+    std::vector<IPendingOperation*> operations;
+    const int count = static_cast<COperationManager*>(manager)->GetOperations(operations, 1);
+    m_applyButton->setEnabled(count >= 1);
+    if (count < 1) {
+        m_applyButton->setText(tr("No pending operation"));
+        m_applyButton->setToolTip(tr("There is no operation waiting to be executed"));
+        return;
+    }
+    m_applyButton->setText(count == 1 ? tr("1 operation waiting") : tr("%1 operations waiting").arg(count));
+}
+
+void CPendingOperationFrame::slotBtnClick(int btnId) {
+    QWidget* parent = nativeParentWidget();
+    switch (btnId) {
+    case 0:
+        SendStatInfo(QStringLiteral("Home"), CUIPublic::GetClickEventName(QString::fromLatin1(kDiscard)));
+        ReloadDiskInfo(true);
+        break;
+    case 1:
+        SendStatInfo(QStringLiteral("Home"), CUIPublic::GetClickEventName(QString::fromLatin1(kUndo)));
+        CUIPublic::AddOperation(QString::fromLatin1(kUndo), parent, false, true);
+        break;
+    case 2:
+        SendStatInfo(QStringLiteral("Home"), CUIPublic::GetClickEventName(QString::fromLatin1(kRedo)));
+        CUIPublic::AddOperation(QString::fromLatin1(kRedo), parent, false, true);
+        break;
+    case 3:
+        if (m_monitor) m_monitor->StopMonitor();
+        CUIPublic::AddOperation(QString::fromLatin1(kApply), parent, false, true);
+        if (m_monitor) m_monitor->StartMonitor();
+        break;
+    default:
+        break;
+    }
+}
+
+int CPendingOperationFrame::ReloadDiskInfo(bool discard) {
+    QWidget* parent = nativeParentWidget();
+    if (discard) {
+        CUIPublic::AddOperation(QString::fromLatin1(kDiscard), parent, false, true);
+        if (IOperationController* controller = CUIPublic::GetController(QString::fromLatin1(kDiscard)))
+            if (auto* flagged = InterfaceCast<IDiscardChangesController>(controller))
+                if (flagged->IsReloadSkipped()) return 1;
+    }
+    if (m_monitor) m_monitor->StopMonitor();
+    CUIPublic::RefreshDevices(parent);
+    if (m_monitor) m_monitor->StartMonitor();
+    if (!IsWinPE() && CUIPublic::IsShowNewDiskHint())
+        QTimer::singleShot(0, this, &CPendingOperationFrame::slotShowNewDiskGuid);
+    return 0;
+}
+
+void CPendingOperationFrame::Retranslate() {
+    m_refreshButton->setToolTip(tr("Reload disk info"));
+    m_undoButton->setToolTip(tr("Undo last change"));
+    m_redoButton->setToolTip(tr("Redo last change"));
+    m_applyButton->setToolTip(tr("No pending operation"));
+    UpdateButtonStates(nullptr);
+}
+
+void CPendingOperationFrame::slotShowNewDiskGuid() { CUIPublic::AddNewDiskOperation(m_monitor, nativeParentWidget()); }

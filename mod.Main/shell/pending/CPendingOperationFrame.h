@@ -1,0 +1,49 @@
+// CPendingOperationFrame: the left part of the main window's top bar: reload the disk
+// information (discarding the queue first), undo, redo and apply. It counts the waiting
+// operations on the apply button, lists them in a tip window there, and keeps each button
+// enabled only while it can act. Undo, redo, discard and apply are operation controllers
+// started through CUIPublic::AddOperation. Owned by the main window's top bar; GUI thread.
+// The apply button is the hub's animation host: newly queued operations fly toward it.
+#pragma once
+
+#include <QWidget>
+
+struct IManager;
+struct IManagerItem;
+struct IOperationManager;
+class QToolButton;
+namespace DevNotifyProc {
+class CDevNotifyManager;
+}
+
+class CPendingOperationFrame : public QWidget {
+    Q_OBJECT
+public:
+    explicit CPendingOperationFrame(QWidget* parent = nullptr);
+    ~CPendingOperationFrame() override;
+
+    // A new current model: the button states follow its selected item.
+    void SetManager(IManager* model);
+    // The device-change monitor paused around reload and apply (not owned; may be null).
+    void SetDevNotifyManager(DevNotifyProc::CDevNotifyManager* monitor);
+    void UpdateButtonStates(IManagerItem* item = nullptr);
+    void ShowPendingTip(IOperationManager* manager);
+    // Rebuilds the model from the disks, first discarding the queue when asked; answers the
+    // discard controller's skip flag when that stopped the reload, else 0.
+    int ReloadDiskInfo(bool discard);
+    void Retranslate();
+
+public slots:
+    void slotBtnClick(int btnId);
+    void slotShowNewDiskGuid();
+
+private:
+    QToolButton* CreateButton(const QString& image, const QString& text, int id, const QString& name);
+
+    QToolButton* m_refreshButton = nullptr;
+    QToolButton* m_undoButton = nullptr;
+    QToolButton* m_redoButton = nullptr;
+    QToolButton* m_applyButton = nullptr;
+    QWidget* m_tipWindow = nullptr;
+    DevNotifyProc::CDevNotifyManager* m_monitor = nullptr;
+};

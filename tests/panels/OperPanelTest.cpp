@@ -1,0 +1,100 @@
+// The right-hand operation panel over the demo disks: the operations it offers for each
+// kind of item, and that a button or a "More" entry runs its controller.
+#include <QAction>
+#include <QMenu>
+#include <QPushButton>
+
+#include "GuiTestKit.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
+
+namespace {
+
+class OperPanelTest : public guitest::DemoDisks {
+protected:
+    static QStringList ButtonNames(const CRightDiskOperPanel& panel) {
+        QStringList names;
+        for (QWidget* button : panel.Buttons()) names << button->objectName().mid(QStringLiteral("right_btn_").size());
+        return names;
+    }
+    // Makes the Windows partition of the system disk a plain data partition, so that more
+    // than six operations apply to it.
+    void MakeWindowsPartitionPlain() {
+        platform::VolumeRecord volume;
+        ASSERT_TRUE(platform::FindVolumeByLetter('C', &volume));
+        ASSERT_TRUE(platform::SetVolumeValue(volume, "Boot", "0"));
+        platform::ReloadDiskTable();
+        Rebuild();
+    }
+};
+
+TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
+    struct Case {
+        const char* what;
+        int disk;
+        int entry;  // -1: the disk itself
+        QStringList buttons;
+    };
+    const QList<Case> cases = {
+        {"free space at the end of the data disk", 1, 4, {"Create"}},
+        {"NTFS data partition", 1, 2, {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "Hide"}},
+        {"GPT data disk", 1, -1, {"Convert to MBR", "Wipe Data"}},
+        {"MBR system disk", 0, -1, {"Convert to GPT"}},
+        {"the running system's partition", 0, 1, {"Change Label", "Set Active"}},
+        {"uninitialised disk (this build cannot initialise)", 2, -1, {}},
+    };
+    CRightDiskOperPanel panel;
+    for (const Case& c : cases) {
+        IManagerItem* item = c.entry < 0 ? Disk(c.disk) : Entry(c.disk, c.entry);
+        ASSERT_NE(item, nullptr) << c.what;
+        panel.SetCurrentItem(item, true);
+        EXPECT_EQ(ButtonNames(panel), c.buttons) << c.what;
+        EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("right_info_pie")), nullptr) << c.what;
+        for (QWidget* button : panel.Buttons()) EXPECT_GE(button->width(), 184) << c.what;
+    }
+    panel.SetCurrentItem(nullptr, true);
+    EXPECT_TRUE(panel.Buttons().isEmpty());
+}
+
+TEST_F(OperPanelTest, SevenOperationsGiveFiveButtonsAndAMoreMenu) {
+    MakeWindowsPartitionPlain();
+    CRightDiskOperPanel panel;
+    Model()->SetSelectedItem(Entry(0, 1));
+    panel.SetCurrentItem(Entry(0, 1), false);
+    ASSERT_EQ(ButtonNames(panel),
+              QStringList({"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "More"}));
+    const int width = panel.Buttons().first()->width();
+    for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
+
+    // The menu holds the other two; choosing "Hide" runs its controller, which asks first.
+    QStringList runs;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        runs << (window ? window->objectName() : QString()) + ":" + text;
+        if (auto* menu = qobject_cast<QMenu*>(window)) {
+            const QList<QAction*> actions = menu->actions();
+            EXPECT_EQ(actions.size(), 2);
+            for (int i = 0; i < actions.size(); ++i)
+                if (actions[i]->text() == QStringLiteral("Hide")) return i;
+            return -1;
+        }
+        return 1;  // accept the confirmation
+    });
+    static_cast<QPushButton*>(panel.Buttons().last())->click();
+    ASSERT_EQ(runs.size(), 2) << runs.join(" | ").toStdString();
+    EXPECT_EQ(Manager()->GetDoneCount(), 1);
+}
+
+TEST_F(OperPanelTest, CreateButtonRunsTheCreateDialogAndQueuesTheOperation) {
+    CRightDiskOperPanel panel;
+    Model()->SetSelectedItem(Entry(1, 4));
+    panel.SetCurrentItem(Entry(1, 4), false);
+    QStringList windows;
+    guitest::AnswerModals([&](QWidget* window, const QString&) {
+        windows << window->objectName();
+        return 0;  // cancelled
+    });
+    static_cast<QPushButton*>(panel.Buttons().first())->click();
+    EXPECT_EQ(windows, QStringList({"CreatePartitionDialog"}));
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
+
+}  // namespace
