@@ -222,21 +222,6 @@ DWORD WriteMbrLayout(SectorDevice& device, const DiskLayout& layout) {
     sector0[510] = 0x55;
     sector0[511] = 0xAA;
 
-    // Stale GPT headers outside every partition go, so that no tool restores them.
-    std::vector<uint8_t> sector;
-    auto clearStaleGpt = [&](uint64_t lba) {
-        for (const auto& p : layout.partitions)
-            if (lba >= p.startLba && lba < p.startLba + p.sectorCount && !IsContainerPartition(p.mbrType)) return;
-        if (ReadSectors(device, lba, 1, &sector) && std::memcmp(sector.data(), "EFI PART", 8) == 0) {
-            std::fill(sector.begin(), sector.end(), 0);
-            device.Write(lba, 1, sector.data());
-        }
-    };
-    if (total > 2) {
-        clearStaleGpt(1);
-        clearStaleGpt(total - 1);
-    }
-
     for (size_t i = 0; i < logicals.size(); ++i) {
         std::vector<uint8_t> ebrSector(device.SectorSize(), 0);
         const PartitionRecord* p = logicals[i];
@@ -255,6 +240,22 @@ DWORD WriteMbrLayout(SectorDevice& device, const DiskLayout& layout) {
         if (!device.Write(extStart, 1, empty.data())) return GetLastError();
     }
     if (!device.Write(0, 1, sector0.data())) return GetLastError();
+
+    // Stale GPT headers outside every partition go last (the MBR above already makes the disk read
+    // as MBR), so that no tool restores them.
+    std::vector<uint8_t> sector;
+    auto clearStaleGpt = [&](uint64_t lba) {
+        for (const auto& p : layout.partitions)
+            if (lba >= p.startLba && lba < p.startLba + p.sectorCount && !IsContainerPartition(p.mbrType)) return;
+        if (ReadSectors(device, lba, 1, &sector) && std::memcmp(sector.data(), "EFI PART", 8) == 0) {
+            std::fill(sector.begin(), sector.end(), 0);
+            device.Write(lba, 1, sector.data());
+        }
+    };
+    if (total > 2) {
+        clearStaleGpt(1);
+        clearStaleGpt(total - 1);
+    }
     return ERROR_SUCCESS;
 }
 

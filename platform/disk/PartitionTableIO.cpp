@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
+#include <tuple>
 
 #include "LayoutInternals.h"
 #include "LogWriter.h"
+#include "StagedSectorDevice.h"
 #include "platform/DiskTable.h"
 
 namespace platform {
@@ -65,6 +68,56 @@ bool HasOverlap(std::vector<std::pair<uint64_t, uint64_t>> ranges) {
 
 namespace {
 bool ValidSectorSize(uint32_t size) { return size >= 512 && size <= 65536 && (size & (size - 1)) == 0; }
+
+// Where a layout puts its partitions and what it calls them, in start order.
+struct Placed {
+    uint64_t start, count;
+    uint8_t mbrType;
+    bool logical, boot;
+    GUID type;
+    bool operator==(const Placed& o) const {
+        return start == o.start && count == o.count && mbrType == o.mbrType && logical == o.logical && boot == o.boot &&
+               type == o.type;
+    }
+};
+
+std::vector<Placed> Placement(const DiskLayout& l) {
+    const bool mbr = l.style == PARTITION_STYLE_MBR;
+    std::vector<Placed> placed;
+    for (const auto& p : l.partitions) {
+        if (mbr ? (p.sectorCount == 0 || p.mbrType == 0) : p.typeGuid == PARTITION_ENTRY_UNUSED_GUID) continue;
+        placed.push_back(Placed{p.startLba, p.sectorCount, mbr ? p.mbrType : uint8_t{0}, p.logical,
+                                mbr && p.bootIndicator, mbr ? GUID{} : p.typeGuid});
+    }
+    std::sort(placed.begin(), placed.end(),
+              [](const Placed& a, const Placed& b) { return std::tie(a.start, a.count) < std::tie(b.start, b.count); });
+    return placed;
+}
+
+// Lays the write out on a staged copy of the disk, reads the result back with the reader's own
+// rules, and lets it reach the disk only when it reads as `intended` (style and partitions): a
+// table this program writes is always one it can read again.
+DWORD WriteChecked(SectorDevice& device, const DiskLayout& intended, const std::function<DWORD(SectorDevice&)>& write) {
+    layout::StagedSectorDevice staged(device);
+    DWORD result = write(staged);
+    if (result != ERROR_SUCCESS) return result;
+    DiskLayout back;
+    DWORD read = ReadDiskLayout(staged, &back);
+    if (read != ERROR_SUCCESS || back.style != intended.style || back.usedBackupGpt ||
+        Placement(back) != Placement(intended)) {
+        CLogWriter::Log(
+            "Partition table: the layout would not read back as written (read %u, style %d, %zu of %zu "
+            "partitions); nothing is written",
+            read, static_cast<int>(back.style), back.partitions.size(), Placement(intended).size());
+        return ERROR_INVALID_PARAMETER;
+    }
+    if (!staged.Commit()) {
+        DWORD error = GetLastError();
+        CLogWriter::Log("Partition table: writing the layout failed (%u)", error);
+        return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
+    }
+    return ERROR_SUCCESS;
+}
 }  // namespace
 
 DWORD ReadDiskLayout(const SectorDevice& device, DiskLayout* layout) {
@@ -98,15 +151,14 @@ DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout) {
                         static_cast<unsigned long long>(device.SectorCount()), device.SectorSize());
         return ERROR_INVALID_PARAMETER;
     }
-    switch (layout.style) {
-    case PARTITION_STYLE_MBR:
-        return layout::WriteMbrLayout(device, layout);
-    case PARTITION_STYLE_GPT:
-        return layout::WriteGptLayout(device, layout);
-    default:
+    if (layout.style != PARTITION_STYLE_MBR && layout.style != PARTITION_STYLE_GPT) {
         CLogWriter::Log("Partition table: a raw layout cannot be written");
         return ERROR_INVALID_PARAMETER;
     }
+    return WriteChecked(device, layout, [&layout](SectorDevice& staged) {
+        return layout.style == PARTITION_STYLE_MBR ? layout::WriteMbrLayout(staged, layout)
+                                                   : layout::WriteGptLayout(staged, layout);
+    });
 }
 
 DWORD CreateDiskLayout(SectorDevice& device, const CREATE_DISK& request) {
@@ -117,8 +169,15 @@ DWORD CreateDiskLayout(SectorDevice& device, const CREATE_DISK& request) {
         layout.style = PARTITION_STYLE_MBR;
         layout.signature = request.Mbr.Signature;
         if (!ValidSectorSize(device.SectorSize()) || device.SectorCount() < 2) return ERROR_INVALID_PARAMETER;
-        layout::WipeGptStructures(device);
-        return layout::WriteMbrLayout(device, layout);
+        return WriteChecked(device, layout, [&layout](SectorDevice& staged) {
+            // The new MBR goes first, so the disk reads as the old GPT or the new MBR at every
+            // step; the GPT's headers and arrays are cleared after it.
+            layout::StagedSectorDevice leftovers(staged);
+            layout::WipeGptStructures(leftovers);
+            DWORD r = layout::WriteMbrLayout(staged, layout);
+            if (r == ERROR_SUCCESS && !leftovers.Replay(staged)) r = GetLastError();
+            return r;
+        });
     }
     if (request.PartitionStyle == PARTITION_STYLE_GPT) {
         layout.style = PARTITION_STYLE_GPT;
@@ -137,9 +196,12 @@ DWORD DeleteDiskLayout(SectorDevice& device) {
         return ERROR_SECTOR_NOT_FOUND;
     }
     std::fill(sector0.begin() + layout::kMbrTableOffset, sector0.begin() + 512, 0);
-    if (!device.Write(0, 1, sector0.data())) return GetLastError();
-    layout::WipeGptStructures(device);
-    return ERROR_SUCCESS;
+    DiskLayout raw;
+    return WriteChecked(device, raw, [&sector0](SectorDevice& staged) {
+        if (!staged.Write(0, 1, sector0.data())) return GetLastError();
+        layout::WipeGptStructures(staged);
+        return DWORD{ERROR_SUCCESS};
+    });
 }
 
 void GptUsableRange(uint64_t totalSectors, uint32_t sectorSize, uint32_t entryCount, uint64_t* firstUsable,

@@ -59,6 +59,13 @@ bool FileSectorDevice::Write(uint64_t lba, uint32_t count, const void* buffer) {
     return true;
 }
 
+bool FileSectorDevice::Flush() {
+    // EINVAL: a file that cannot be synced (a pipe, a special file) has nothing to make durable.
+    if (fdatasync(m_fd) == 0 || errno == EINVAL) return true;
+    SetLastError(ERROR_WRITE_FAULT);
+    return false;
+}
+
 MemorySectorDevice::MemorySectorDevice(std::vector<uint8_t> bytes, uint32_t sectorSize)
     : m_bytes(std::move(bytes)), m_sectorSize(sectorSize ? sectorSize : 512) {}
 

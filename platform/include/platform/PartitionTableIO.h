@@ -24,6 +24,8 @@ public:
     // ERROR_SECTOR_NOT_FOUND set) otherwise.
     virtual bool Read(uint64_t lba, uint32_t count, void* buffer) const = 0;
     virtual bool Write(uint64_t lba, uint32_t count, const void* buffer) = 0;
+    // Makes the writes so far durable (an image: fdatasync); false with ERROR_WRITE_FAULT.
+    virtual bool Flush() { return true; }
 };
 
 // An open image file (pread/pwrite; never grows the file).
@@ -34,6 +36,7 @@ public:
     uint64_t SizeBytes() const override { return m_size; }
     bool Read(uint64_t lba, uint32_t count, void* buffer) const override;
     bool Write(uint64_t lba, uint32_t count, const void* buffer) override;
+    bool Flush() override;
 
 private:
     int m_fd;
@@ -102,19 +105,24 @@ DW_PLATFORM_EXPORT uint32_t GptCrc32(const void* data, size_t size);
 // or runaway EBR chain, several containers), ERROR_CRC (both GPT headers or arrays corrupt).
 DW_PLATFORM_EXPORT DWORD ReadDiskLayout(const SectorDevice& device, DiskLayout* layout);
 
-// Writes the layout as it stands. GPT: protective MBR (boot code kept), primary header and
-// array at LBA 1, backup array and header at the end. MBR: the four slots (boot code and
-// signature kept), an EBR before each logical partition, stale GPT headers removed.
-// ERROR_INVALID_PARAMETER for partitions outside the usable range, overlapping, or logicals
-// outside their container; nothing is written then.
+// Writes the layout as it stands. GPT: backup array and header at the end, then the primary
+// header and array at LBA 1, then the protective MBR (boot code kept). MBR: an EBR before each
+// logical partition, then the four slots (boot code and signature kept), then stale GPT headers
+// removed. The old table stays what the reader finds until the last of these writes.
+// Every layout call lays its sectors out in memory first and reads them back with
+// ReadDiskLayout's own rules; only a result that reads back as the same partitions reaches the
+// disk, in the order above, followed by a flush. ERROR_INVALID_PARAMETER for partitions outside
+// the usable range, overlapping, logicals outside their container, or anything else the reader
+// would refuse (an MBR slot typed 0xEE, for one); nothing is written then.
 DW_PLATFORM_EXPORT DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout);
 
 // IOCTL_DISK_CREATE_DISK: an empty MBR with the signature, or an empty GPT (maxPartitionCount
-// raised to 128) with the disk GUID (a random one when it is zero).
+// raised to 128) with the disk GUID (a random one when it is zero). Checked as WriteDiskLayout.
 DW_PLATFORM_EXPORT DWORD CreateDiskLayout(SectorDevice& device, const CREATE_DISK& request);
 
 // IOCTL_DISK_DELETE_DRIVE_LAYOUT: clears the MBR's slots and its 0x55AA mark and both GPT
-// headers and arrays; boot code and everything else stay.
+// headers and arrays; boot code and everything else stay. Checked as WriteDiskLayout (the
+// result reads as a raw disk).
 DW_PLATFORM_EXPORT DWORD DeleteDiskLayout(SectorDevice& device);
 
 // The usable range a GPT of entryCount entries leaves on a disk of totalSectors.
