@@ -1,0 +1,97 @@
+// The main-window runner.
+#include "shell/mainwin/RunMainWindow.h"
+
+#include <QApplication>
+#include <QDir>
+#include <QGuiApplication>
+#include <QProcess>
+#include <QScreen>
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include "CBPIniParser.h"
+#include "CUIPublic.h"
+#include "LdmModel.h"
+#include "LogWriter.h"
+#include "Module.h"
+#include "shell/mainwin/CMainWin.h"
+
+namespace {
+
+// The dynamic-disk manager of module "LdmManager"; `out` stays empty without one.
+void GetLdmManager(CMomPtr<ILdmManager>& out) {
+    IObject* module = GetModuleInterface("LdmManager");
+    if (auto* ldm = module ? InterfaceCast<ILdmManagerModule>(module) : nullptr) ldm->GetLdmManager(out);
+}
+
+}  // namespace
+
+bool HasWinPECloneTask(bool& isDiskCopy) {
+    isDiskCopy = false;
+    return false;
+}
+
+bool LoadMainWndSize(QSize& size, const QSize& available) {
+    const QString key = IsWinPE() ? QStringLiteral("MainWndSizePE") : QStringLiteral("MainWndSize");
+    {
+        std::lock_guard<std::recursive_mutex> guard(CUIPublic::ConfigLock());
+        CBPIniParser* config = CUIPublic::GetConfigIni();
+        if (!config) return false;
+        config->GetSize(key, size, QStringLiteral("Public"), QString());
+    }
+    size = size.expandedTo(QSize(1200, 850));
+    QSize area = available;
+    if (!area.isValid()) {
+        QScreen* screen = QGuiApplication::primaryScreen();
+        if (!screen) return false;
+        area = screen->availableGeometry().size();
+    }
+    if (size.width() < area.width() && size.height() < area.height()) return false;
+    size = area;
+    return true;
+}
+
+void StartPromoPopup(QWidget* parent) {
+    if (IsWinPE()) return;
+    auto* process = new QProcess(parent);
+    // Nobody reads the child's output: it must never block on a full pipe.
+    process->setStandardOutputFile(QProcess::nullDevice());
+    process->setStandardErrorFile(QProcess::nullDevice());
+    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/PromoPopup"), {QStringLiteral("KSV")},
+                   QIODevice::ReadWrite);
+}
+
+int RunMainWindow(QApplication* app) {
+    int ret = 255;
+    bool isDiskCopy = false;
+    if (HasWinPECloneTask(isDiskCopy)) CLogWriter::Log("Has WinPECloneTask: bIsDiskCopy=%d", isDiskCopy ? 1 : 0);
+
+    auto* window = new CMainWin(1);
+    QSize size(1200, 850);
+    const bool maximise = LoadMainWndSize(size);
+    window->resize(size);
+    CUIPublic::SetMainWindow(window);
+
+    StartPromoPopup(window);
+    CMomPtr<ILdmManager> ldm;
+    GetLdmManager(ldm);
+    if (ldm) ldm->SetUiThreadId(static_cast<unsigned long>(syscall(SYS_gettid)));
+
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect area = screen->availableGeometry();
+        window->move((area.width() - window->width()) / 2,
+                     (area.height() - (window->height() + window->GetCaptionHeight())) / 2);
+    }
+    if (window->ShowMainWindow()) {
+        if (maximise) window->showMaximized();
+        ret = app->exec();
+        CUIPublic::ResetUrlSection();
+    }
+    // The dynamic-disk module stops before the window goes, also when it was never shown.
+    if (ldm) ldm->Stop();
+    ldm.Assign(nullptr);
+    CUIPublic::SetMainWindow(nullptr);
+    delete window;
+    return ret;
+}
