@@ -1,23 +1,150 @@
-// Program entry: the partition manager's front end.
+// Program entry of the partition manager's front end: prepares the process, runs the
+// environment checks, hands over to the main-window runner and tears everything down.
 #include <QApplication>
+#include <QFile>
+#include <QGuiApplication>
 #include <QLabel>
+#include <QScreen>
 #include <QTimer>
+#include <QVector>
 
+#include <exception>
+#include <string>
+
+#include "CUIPublic.h"
+#include "DiskAutoPlay.h"
+#include "HubFunctions.h"
 #include "LogWriter.h"
 #include "MainModule.h"
+#include "PartitionSnapshot.h"
+#include "SizeFormat.h"
+#include "WinPeLetters.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/startup/checks/StartupChecks.h"
+#include "shell/startup/crash/CExceptionHandler.h"
+#include "shell/startup/process/CQuitSignal.h"
+#include "shell/startup/process/CSwitchConfigDownload.h"
+#include "shell/startup/process/CloneClient.h"
+#include "shell/startup/process/ProcessHelpers.h"
+#include "shell/startup/process/SystemShutdownRequest.h"
+#include "shell/startup/splash/CModelCallbackGuard.h"
+#include "shell/startup/splash/SplashRun.h"
+
+namespace {
+
+// How long the end of the run waits for the switch-configuration download.
+constexpr int kSwitchDownloadWaitMs = 5000;
+
+QString Translate(const char* text) { return QCoreApplication::translate("main", text); }
+
+void LogBanner() {
+    const std::string rule(51, '=');
+    CLogWriter::Log("%s", rule.c_str());
+    CLogWriter::Log("Version: %s", CUIPublic::GetProductName(true).toLocal8Bit().constData());
+    CLogWriter::Log("BuildDate: %s", __DATE__);
+    CLogWriter::CurrentDate();
+    CLogWriter::AppPath();
+    CLogWriter::OSPath();
+    CLogWriter::OSVersionInfo();
+    CLogWriter::MemoryInfo();
+    CLogWriter::Log("%s", rule.c_str());
+}
+
+// Under a test display the program can be asked to end by itself (DW_QUIT_AFTER_MS) once
+// its window is shown, so that no start-up loop is cut short.
+void ArmQuitTimer(QApplication* app) {
+    const QByteArray quitAfter = qgetenv("DW_QUIT_AFTER_MS");
+    if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), app, &CQuitSignal::QuitWhenMainWindowShown);
+}
+
+// The window shown until the main window is part of the build: the device model's disks.
+int RunPlaceholderWindow(QApplication* app) {
+    QLabel window;
+    window.setWindowTitle(CUIPublic::GetProductName(true));
+    window.setAlignment(Qt::AlignCenter);
+    window.resize(640, 360);
+    CUIPublic::SetMainWindow(&window);
+    ShowSplashDlg();
+
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, CUIPublic::GetDeviceManager(), true);
+    QString text = CUIPublic::GetProductName(true) + QStringLiteral("\n\n");
+    for (const CDiskPartInfo& disk : disks)
+        text += QCoreApplication::translate("main", "Disk %1: %2, %3, %n partition(s)", nullptr, disk.partitions.size())
+                    .arg(disk.diskNumber)
+                    .arg(disk.name, FormatSize(disk.totalSize)) +
+                QLatin1Char('\n');
+    if (disks.isEmpty()) text += Translate("No disks were found.");
+    window.setText(text);
+    if (QScreen* screen = QGuiApplication::primaryScreen()) {
+        const QRect available = screen->availableGeometry();
+        window.move((available.width() - window.width()) / 2, (available.height() - window.height()) / 2);
+    }
+    window.show();
+    const int ret = app->exec();
+    ReleaseMainWindowCallbacks();
+    CUIPublic::SetMainWindow(nullptr);
+    return ret;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
     CLogWriter::Log("Main enter.");
-    GetModule(nullptr);
+    TraceLog("[KSV]now running...");
+    g_ExceptionHandler.Install();
+    DisableFma3InNewerRuntime();
+    SetAppCurrentDir();
+
     QApplication app(argc, argv);
-    QLabel notice(QObject::tr("Varnok Diskwright\n\nThe main window is not part of this build yet."));
-    notice.setAlignment(Qt::AlignCenter);
-    notice.resize(520, 240);
-    notice.show();
-    // Under a test display the program can be asked to end by itself.
-    const QByteArray quitAfter = qgetenv("DW_QUIT_AFTER_MS");
-    if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), &app, &QApplication::quit);
-    int ret = app.exec();
+    CQuitSignal::Install(&app);
+    GetModule(nullptr);
+    LoadStyleSheet(&app);
+
+    const bool winPE = IsWinPE() != 0;
+    if (!winPE) CSwitchConfigDownload::Start();
+
+    CUIPublic::GetInstance();
+    SendStatInfo(QStringLiteral("Home"), QStringLiteral("Info_Start"));
+    CUIPublic::SetApplicationLanguage(&app);
+    CExceptionHandler::RefreshProductTexts();
+
+    if (winPE) {
+        RestoreWindowsPeDriveLetters();
+        SetAppCurrentDir();
+    }
+    LogBanner();
+
+    int ret = 255;
+    bool cloneClient = false;
+    try {
+        if (RunEnvironmentChecks()) {
+            // Only the instance that runs touches what a running instance owns: its Qt debug
+            // log, the clone service client and the autoplay value.
+            if (CUIPublic::IsSaveUiDebugInfo()) {
+                QFile::remove(QStringLiteral("UIDebugInfo.log"));
+                qInstallMessageHandler(&UiDebugInfoMessageHandler);
+            }
+            QString appDir;
+            GetAppDir(appDir);
+            CloneClientSetServerPath(QStringToWString(appDir + QStringLiteral("/../DC/bin")));
+            CloneClientCreateServer();
+            cloneClient = true;
+            DiskAutoPlay::RestoreAfterCrash();
+            InstallSystemShutdownHook();
+
+            StartServiceByName("KSVNTDRV");
+            ArmQuitTimer(&app);
+            ret = RunPlaceholderWindow(&app);
+            FlushStatCache();
+        }
+    } catch (const std::exception& e) {
+        CLogWriter::Log("Main: start-up failed (%s) at %s:%d", e.what(), __FILE__, __LINE__);
+    }
+
+    CSwitchConfigDownload::Finish(kSwitchDownloadWaitMs);
+    if (cloneClient) CloneClientCloseServer();
+    CUIPublic::Cleanup();
     CLogWriter::Log("Main leave.(ret=%d)", ret);
     return ret;
 }

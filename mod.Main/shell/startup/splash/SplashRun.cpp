@@ -1,0 +1,45 @@
+#include "shell/startup/splash/SplashRun.h"
+
+#include <QFont>
+#include <QFontMetrics>
+#include <QWidget>
+
+#include <memory>
+#include <new>
+
+#include "CSyncExecuterT0.h"
+#include "LogWriter.h"
+#include "shell/startup/splash/CInitilize.h"
+#include "shell/startup/splash/CSplashWin.h"
+
+namespace {
+std::unique_ptr<CInitilize> g_initializer;
+}
+
+void ShowSplashDlg() {
+    CLogWriter::Log("ShowSplashDlg enter.");
+    g_initializer.reset(new (std::nothrow) CInitilize);
+    if (!g_initializer) return;
+    CSplashWin splash(nullptr, Qt::WindowFlags());
+    splash.show();
+    RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);
+    CLogWriter::Log("ShowSplashDlg leave.");
+}
+
+CInitilize* GetStartupInitializer() { return g_initializer.get(); }
+
+quint64 RunSyncExecuter(CBPSyncObj* wait, const QString& text, QObject* parent, CInitilize* worker,
+                        unsigned long (CInitilize::*member)()) {
+    using Executer = CSyncExecuterT0<QWidget, CInitilize, unsigned long (CInitilize::*)()>;
+    auto* executer = new (std::nothrow) Executer(wait, text, qobject_cast<QWidget*>(parent), worker, member);
+    if (!executer) return 255;
+    const quint64 result = executer->execute();
+    if (executer->isNeedDelete()) delete executer;
+    return result;
+}
+
+int GetTextPixelWidth(const QString& text, const QString& family, int pixelSize) {
+    QFont font(family);
+    font.setPixelSize(pixelSize);
+    return QFontMetrics(font).horizontalAdvance(text);
+}

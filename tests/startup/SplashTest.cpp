@@ -1,0 +1,215 @@
+// The splash window and the start-up initialisation behind it: the dot cycle, the first
+// device model over a disk table with a missing and a corrupt image, the model callbacks
+// reaching the UI thread while the splash waits, and the Windows PE server probe.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QLabel>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <atomic>
+
+#include "CUIPublic.h"
+#include "DeviceItems.h"
+#include "HubFunctions.h"
+#include "StartupTestKit.h"
+#include "platform/DiskTable.h"
+#include "platform/HiveFile.h"
+#include "shell/startup/splash/CInitilize.h"
+#include "shell/startup/splash/CModelCallbackGuard.h"
+#include "shell/startup/splash/CSplashWin.h"
+#include "shell/startup/splash/SplashRun.h"
+
+namespace {
+
+using startuptest::WriteFile;
+
+TEST(Splash, TheDotsCycleThroughNoneOneTwoAndThree) {
+    guitest::EnsureApp();
+    CSplashWin splash(nullptr, Qt::WindowFlags());
+    const QString base = QStringLiteral("Launching, please wait");
+    ASSERT_NE(splash.DotLabel(), nullptr);
+    EXPECT_EQ(splash.DotLabel()->text(), base);
+    for (const char* expected : {".", "..", "...", "", "."}) {
+        splash.slotTimeout();
+        EXPECT_EQ(splash.DotLabel()->text(), base + QLatin1String(expected));
+    }
+    // Any other text starts the cycle again.
+    splash.DotLabel()->setText(base + QStringLiteral("....."));
+    splash.slotTimeout();
+    EXPECT_EQ(splash.DotLabel()->text(), base);
+    EXPECT_TRUE(splash.windowFlags() & Qt::FramelessWindowHint);
+    EXPECT_FALSE(splash.size().isEmpty());
+}
+
+class StartupInitialisation : public guitest::DemoDisks {
+protected:
+    void TearDown() override {
+        CModelCallbackGuard::Instance().Detach();
+        CUIPublic::SetMainWindow(nullptr);
+        guitest::DemoDisks::TearDown();
+    }
+
+    // Disk number -> the start sectors of its allocated partitions.
+    static QMap<int, QVector<int64_t>> Layout(IManager* model) {
+        QVector<CDiskPartInfo> disks;
+        BuildDiskPartInfoList(disks, model, true);
+        QMap<int, QVector<int64_t>> layout;
+        for (const CDiskPartInfo& disk : disks) {
+            QVector<int64_t>& starts = layout[disk.diskNumber];
+            for (const PartInfo& part : disk.partitions)
+                if (part.partitionType != 0) starts << part.startSector;
+        }
+        return layout;
+    }
+};
+
+TEST_F(StartupInitialisation, BuildsTheModelBehindTheSplashWithoutTheImagesItCannotRead) {
+    const QMap<int, QVector<int64_t>> good = Layout(Model());
+    ASSERT_EQ(good.size(), 3);
+    // A missing image and one of random bytes with a GPT signature and a huge entry count.
+    QByteArray corrupt(1024 * 1024, '\x5a');
+    corrupt[510] = '\x55';
+    corrupt[511] = '\xaa';
+    corrupt[450] = '\xee';
+    corrupt.replace(512, 8, "EFI PART");
+    WriteFile(DisksFolder() + "/corrupt.img", corrupt);
+    QFile table(DisksFolder() + "/disks.ini");
+    ASSERT_TRUE(table.open(QIODevice::Append));
+    table.write("\n[Disk7]\nImage=missing.img\n[Disk8]\nImage=corrupt.img\n");
+    table.close();
+    platform::ReloadDiskTable();
+
+    QWidget window;
+    CUIPublic::SetMainWindow(&window);
+    std::atomic<int> updates{0};
+    std::atomic<bool> fromWorker{false};
+    IManager* seen = nullptr;
+    CModelCallbackGuard::Instance().Attach(nullptr, [&](IManager* model) {
+        ++updates;
+        fromWorker = QThread::currentThread() != window.thread();
+        // As the main window does: hand the model to the UI thread and wait for it there.
+        QMetaObject::invokeMethod(
+            &window, [&seen, model] { seen = model; }, Qt::BlockingQueuedConnection);
+        return true;
+    });
+
+    ShowSplashDlg();
+
+    ASSERT_NE(GetStartupInitializer(), nullptr);
+    IManager* model = Model();
+    ASSERT_NE(model, nullptr);
+    EXPECT_EQ(seen, model) << "the first model reached the window on the UI thread";
+    EXPECT_EQ(updates.load(), 1);
+    EXPECT_TRUE(fromWorker.load());
+    // The readable disks keep their partitions; the missing and the corrupt image show none.
+    QMap<int, QVector<int64_t>> expected = good;
+    expected[7];
+    expected[8];
+    EXPECT_EQ(Layout(model), expected);
+    EXPECT_FALSE(GetStartupInitializer()->IsServer());
+
+    // Once detached, a model change reaches nobody.
+    CModelCallbackGuard::Instance().Detach();
+    Rebuild();
+    EXPECT_EQ(updates.load(), 1);
+}
+
+// The Windows PE server probe reads the installed Windows' SYSTEM hive on the partition
+// flagged as holding Windows (the demo system disk's "Windows" volume).
+class ServerProbe : public guitest::DemoDisks {
+protected:
+    void SetUp() override {
+        guitest::DemoDisks::SetUp();
+        ASSERT_TRUE(m_tree.isValid());
+        IManagerItem* windows = nullptr;
+        QVector<CDiskPartInfo> disks;
+        BuildDiskPartInfoList(disks, Model(), true);
+        for (const CDiskPartInfo& disk : disks)
+            for (const PartInfo& part : disk.partitions)
+                if (auto* boot = part.item ? InterfaceCast<IPartitionBootInfo>(part.item) : nullptr)
+                    if (boot->IsBoot()) windows = part.item;
+        ASSERT_NE(windows, nullptr);
+        const char* path = Model()->GetVolumeManager()->GetVolumePath(windows);
+        ASSERT_NE(path, nullptr);
+        m_volumePath = path;
+        platform::VolumeRecord volume;
+        ASSERT_TRUE(platform::FindVolumeByName(m_volumePath, &volume));
+        m_volumeFolder = QString::fromStdString(volume.folder);
+    }
+
+    // Writes a SYSTEM hive at the relative path with ProductType under the control set.
+    void WriteHive(const QString& relative, const char* controlSet, const std::string& productType) {
+        const QString file = m_volumeFolder + "/" + relative;
+        QDir().mkpath(QFileInfo(file).path());
+        QFile::remove(file);
+        ASSERT_EQ(platform::HiveFile::CreateEmpty(file.toStdString(), "SYSTEM"), 0u);
+        DWORD error = 0;
+        auto hive = platform::HiveFile::Open(file.toStdString(), true, &error);
+        ASSERT_TRUE(hive);
+        const std::string key = std::string(controlSet) + "\\Control\\ProductOptions";
+        ASSERT_EQ(hive->CreateKey(key), 0u);
+        if (!productType.empty()) {
+            std::u16string text = QString::fromStdString(productType).toStdU16String();
+            hive->SetValue(key, "ProductType", 1 /* REG_SZ */, text.c_str(), (text.size() + 1) * 2);
+        }
+        ASSERT_EQ(hive->Commit(), 0u);
+    }
+
+    QTemporaryDir m_tree;
+    std::string m_volumePath;
+    QString m_volumeFolder;
+};
+
+TEST_F(ServerProbe, TheInstalledWindowsIsAServerWhenItsProductTypeSaysSo) {
+    struct Row {
+        const char* name;
+        const char* folder;  // of the hive below the volume, empty for none
+        const char* controlSet;
+        std::string productType;
+        bool server;
+    };
+    const Row rows[] = {
+        {"a domain controller", "Windows/System32/config/SYSTEM", "ControlSet001", "LanmanNT", true},
+        {"a server", "Windows/System32/config/SYSTEM", "ControlSet001", "ServerNT", true},
+        {"a workstation", "Windows/System32/config/SYSTEM", "ControlSet001", "WinNT", false},
+        {"only the second control set", "Windows/System32/config/SYSTEM", "ControlSet002", "ServerNT", true},
+        {"an older Windows folder", "WinNT/System32/config/SYSTEM", "ControlSet001", "LanmanNT", true},
+        {"no product type", "Windows/System32/config/SYSTEM", "ControlSet001", "", false},
+        {"no product options", "Windows/System32/config/SYSTEM", "Select", "ServerNT", false},
+        // Longer than the reading buffer: only what fits is looked at, and nothing past it.
+        {"a product type too long to read", "Windows/System32/config/SYSTEM", "ControlSet001",
+         std::string(300, 'x') + "ServerNT", false},
+        {"no hive", "", "ControlSet001", "ServerNT", false},
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.name);
+        QDir(m_volumeFolder + "/WinNT").removeRecursively();
+        QFile::remove(m_volumeFolder + "/Windows/System32/config/SYSTEM");
+        if (*row.folder) WriteHive(row.folder, row.controlSet, row.productType);
+        EXPECT_EQ(IsServerSystemHive(m_volumePath.c_str()), row.server);
+    }
+    EXPECT_FALSE(IsServerSystemHive(nullptr));
+}
+
+TEST_F(ServerProbe, OnlyWindowsPeAsksTheInstalledWindows) {
+    WriteHive("Windows/System32/config/SYSTEM", "ControlSet001", "LanmanNT");
+    CInitilize init;
+    EXPECT_FALSE(init.IsServerInWinPE(Model())) << "outside Windows PE";
+
+    // Windows PE comes from the program's configuration ("../res/UIConfig.ini").
+    const QString oldCurrent = QDir::currentPath();
+    QDir().mkpath(m_tree.filePath("bin"));
+    QDir().mkpath(m_tree.filePath("res"));
+    WriteFile(m_tree.filePath("res/UIConfig.ini"), "[Public]\nIsWinPE=true\n");
+    ASSERT_TRUE(QDir::setCurrent(m_tree.filePath("bin")));
+    CUIPublic::ReloadConfigIni();
+    ASSERT_NE(IsWinPE(), 0);
+    EXPECT_TRUE(init.IsServerInWinPE(Model()));
+    EXPECT_FALSE(init.IsServerInWinPE(nullptr));
+    QDir::setCurrent(oldCurrent);
+    CUIPublic::ReloadConfigIni();
+}
+
+}  // namespace
