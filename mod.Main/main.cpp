@@ -19,6 +19,7 @@
 #include "PartitionSnapshot.h"
 #include "SizeFormat.h"
 #include "WinPeLetters.h"
+#include "dialogs/region/MainLandUpdateThread.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/startup/checks/StartupChecks.h"
 #include "shell/startup/crash/CExceptionHandler.h"
@@ -102,7 +103,10 @@ int main(int argc, char** argv) {
     LoadStyleSheet(&app);
 
     const bool winPE = IsWinPE() != 0;
-    if (!winPE) CSwitchConfigDownload::Start();
+    if (!winPE) {
+        CSwitchConfigDownload::Start();
+        StartMainLandUpdate();
+    }
 
     CUIPublic::GetInstance();
     SendStatInfo(QStringLiteral("Home"), QStringLiteral("Info_Start"));
@@ -143,6 +147,7 @@ int main(int argc, char** argv) {
     }
 
     CSwitchConfigDownload::Finish(kSwitchDownloadWaitMs);
+    StopMainLandUpdate();
     if (cloneClient) CloneClientCloseServer();
     CUIPublic::Cleanup();
     CLogWriter::Log("Main leave.(ret=%d)", ret);

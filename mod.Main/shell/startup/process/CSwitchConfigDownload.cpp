@@ -2,6 +2,7 @@
 
 #include <QFile>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -11,15 +12,14 @@
 #include "CUIPublic.h"
 #include "LogWriter.h"
 #include "Util.h"
+#include "VkDownload.h"
 #include "shell/startup/process/ProcessHelpers.h"
 
 namespace {
 
-// The download library's calls as the program uses them: 0 means success.
-using VkdInitFn = int (*)(uint64_t* handle);
-using VkdDownloadFn = int (*)(uint64_t handle, const char16_t* url, const char16_t* target, int, void*, int);
-
 constexpr int kPathChars = 260;
+// How long a cancelled download is given to end.
+constexpr int kCancelWaitMs = 2000;
 
 struct ThreadState {
     std::mutex lock;
@@ -27,13 +27,19 @@ struct ThreadState {
     std::thread thread;
     bool started = false;
     bool done = false;
-    std::mutex handOver;  // held while a download is handed over, and while stopping is set
+    std::atomic<uint64_t> handle{0};  // the open download, for a cancel
+    std::mutex handOver;              // held while a download is handed over, and while stopping is set
     bool stopping = false;
 };
 
 ThreadState& S() {
     static ThreadState* state = new ThreadState;  // outlives a detached thread
     return *state;
+}
+
+// Waits for the thread to end; true when it has.
+bool WaitEnded(ThreadState& s, std::unique_lock<std::mutex>& guard, int timeoutMs) {
+    return s.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return s.done; });
 }
 
 }  // namespace
@@ -50,18 +56,21 @@ unsigned OnlineSwitchConfigThreadProc(void*) {
     QStringToWcharBuffer(address, url, kPathChars);
     QStringToWcharBuffer(targetPath, target, kPathChars);
 
-    auto init = reinterpret_cast<VkdInitFn>(GetLibProc("VkDownload.dll", "vkd_init"));
-    auto download = reinterpret_cast<VkdDownloadFn>(GetLibProc("VkDownload.dll", "vkd_download"));
+    auto init = reinterpret_cast<vkd_init_fn>(GetLibProc("VkDownload.dll", "vkd_init"));
+    auto download = reinterpret_cast<vkd_download_fn>(GetLibProc("VkDownload.dll", "vkd_download"));
     if (!init || !download) return 0;
 
     QFile::remove(targetPath);
     uint64_t handle = 0;
     if (init(&handle) != 0) return 0;
-    if (download(handle, url, target, 0, nullptr, 1) != 0) {
+    ThreadState& s = S();
+    s.handle = handle;
+    const int result = download(handle, url, target, 0, nullptr, 1);
+    s.handle = 0;
+    if (result != 0) {
         QFile::remove(Util::getResFullPath(QStringLiteral("../res/_temp_switch_config.ini.vkd")));
         return 0;
     }
-    ThreadState& s = S();
     std::lock_guard<std::mutex> handOver(s.handOver);
     if (s.stopping) {
         CLogWriter::Log("OnlineSwitchConfig: downloaded after the end of the run, not used");
@@ -89,16 +98,22 @@ bool CSwitchConfigDownload::Finish(int timeoutMs) {
     ThreadState& s = S();
     std::unique_lock<std::mutex> guard(s.lock);
     if (!s.thread.joinable()) return true;
-    const bool ended = s.ended.wait_for(guard, std::chrono::milliseconds(timeoutMs), [&] { return s.done; });
+    bool ended = WaitEnded(s, guard, timeoutMs);
+    if (!ended) {
+        {
+            std::lock_guard<std::mutex> handOver(s.handOver);
+            s.stopping = true;
+        }
+        const uint64_t handle = s.handle;
+        if (auto cancel = reinterpret_cast<vkd_cancel_fn>(GetLibProc("VkDownload.dll", "vkd_cancel")); cancel && handle)
+            cancel(handle);
+        ended = WaitEnded(s, guard, kCancelWaitMs);
+    }
     std::thread thread = std::move(s.thread);
     guard.unlock();
     if (ended) {
         thread.join();
     } else {
-        {
-            std::lock_guard<std::mutex> handOver(s.handOver);
-            s.stopping = true;
-        }
         CLogWriter::Log("OnlineSwitchConfig: still downloading after %d ms, left to finish", timeoutMs);
         thread.detach();
     }

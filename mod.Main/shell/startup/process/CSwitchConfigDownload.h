@@ -14,7 +14,8 @@ class CSwitchConfigDownload {
 public:
     // Starts the download thread (once).
     static void Start();
-    // Waits up to timeoutMs for the thread and joins it; a thread still running then is
-    // detached and hands nothing over any more. True when the thread had ended.
+    // Waits up to timeoutMs for the thread and joins it; a download still running then is
+    // cancelled and hands nothing over (a thread that still does not end is detached).
+    // True when the thread has ended.
     static bool Finish(int timeoutMs);
 };
