@@ -2,11 +2,7 @@
 // environment checks, hands over to the main-window runner and tears everything down.
 #include <QApplication>
 #include <QFile>
-#include <QGuiApplication>
-#include <QLabel>
-#include <QScreen>
 #include <QTimer>
-#include <QVector>
 
 #include <exception>
 #include <string>
@@ -16,11 +12,10 @@
 #include "HubFunctions.h"
 #include "LogWriter.h"
 #include "MainModule.h"
-#include "PartitionSnapshot.h"
-#include "SizeFormat.h"
 #include "WinPeLetters.h"
 #include "dialogs/region/MainLandUpdateThread.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "shell/mainwin/RunMainWindow.h"
 #include "shell/startup/checks/StartupChecks.h"
 #include "shell/startup/crash/CExceptionHandler.h"
 #include "shell/startup/process/CQuitSignal.h"
@@ -28,15 +23,11 @@
 #include "shell/startup/process/CloneClient.h"
 #include "shell/startup/process/ProcessHelpers.h"
 #include "shell/startup/process/SystemShutdownRequest.h"
-#include "shell/startup/splash/CModelCallbackGuard.h"
-#include "shell/startup/splash/SplashRun.h"
 
 namespace {
 
 // How long the end of the run waits for the switch-configuration download.
 constexpr int kSwitchDownloadWaitMs = 5000;
-
-QString Translate(const char* text) { return QCoreApplication::translate("main", text); }
 
 void LogBanner() {
     const std::string rule(51, '=');
@@ -56,36 +47,6 @@ void LogBanner() {
 void ArmQuitTimer(QApplication* app) {
     const QByteArray quitAfter = qgetenv("DW_QUIT_AFTER_MS");
     if (!quitAfter.isEmpty()) QTimer::singleShot(quitAfter.toInt(), app, &CQuitSignal::QuitWhenMainWindowShown);
-}
-
-// The window shown until the main window is part of the build: the device model's disks.
-int RunPlaceholderWindow(QApplication* app) {
-    QLabel window;
-    window.setWindowTitle(CUIPublic::GetProductName(true));
-    window.setAlignment(Qt::AlignCenter);
-    window.resize(640, 360);
-    CUIPublic::SetMainWindow(&window);
-    ShowSplashDlg();
-
-    QVector<CDiskPartInfo> disks;
-    BuildDiskPartInfoList(disks, CUIPublic::GetDeviceManager(), true);
-    QString text = CUIPublic::GetProductName(true) + QStringLiteral("\n\n");
-    for (const CDiskPartInfo& disk : disks)
-        text += QCoreApplication::translate("main", "Disk %1: %2, %3, %n partition(s)", nullptr, disk.partitions.size())
-                    .arg(disk.diskNumber)
-                    .arg(disk.name, FormatSize(disk.totalSize)) +
-                QLatin1Char('\n');
-    if (disks.isEmpty()) text += Translate("No disks were found.");
-    window.setText(text);
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect available = screen->availableGeometry();
-        window.move((available.width() - window.width()) / 2, (available.height() - window.height()) / 2);
-    }
-    window.show();
-    const int ret = app->exec();
-    ReleaseMainWindowCallbacks();
-    CUIPublic::SetMainWindow(nullptr);
-    return ret;
 }
 
 }  // namespace
@@ -139,7 +100,7 @@ int main(int argc, char** argv) {
 
             StartServiceByName("KSVNTDRV");
             ArmQuitTimer(&app);
-            ret = RunPlaceholderWindow(&app);
+            ret = RunMainWindow(&app);
             FlushStatCache();
         }
     } catch (const std::exception& e) {

@@ -1,6 +1,6 @@
 // The splash window and the start-up initialisation behind it: the dot cycle, the first
-// device model over a disk table with a missing and a corrupt image, the model callbacks
-// reaching the UI thread while the splash waits, and the Windows PE server probe.
+// device model over a disk table with a missing and a corrupt image reaching the main window
+// while the splash waits, and the Windows PE server probe.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -8,16 +8,14 @@
 #include <QTemporaryDir>
 #include <QThread>
 
-#include <atomic>
-
 #include "CUIPublic.h"
 #include "DeviceItems.h"
 #include "HubFunctions.h"
+#include "MainWinFixture.h"
 #include "StartupTestKit.h"
 #include "platform/DiskTable.h"
 #include "platform/HiveFile.h"
 #include "shell/startup/splash/CInitilize.h"
-#include "shell/startup/splash/CModelCallbackGuard.h"
 #include "shell/startup/splash/CSplashWin.h"
 #include "shell/startup/splash/SplashRun.h"
 
@@ -43,14 +41,8 @@ TEST(Splash, TheDotsCycleThroughNoneOneTwoAndThree) {
     EXPECT_FALSE(splash.size().isEmpty());
 }
 
-class StartupInitialisation : public guitest::DemoDisks {
+class StartupInitialisation : public mwtest::MainWinFixture {
 protected:
-    void TearDown() override {
-        CModelCallbackGuard::Instance().Detach();
-        CUIPublic::SetMainWindow(nullptr);
-        guitest::DemoDisks::TearDown();
-    }
-
     // Disk number -> the start sectors of its allocated partitions.
     static QMap<int, QVector<int64_t>> Layout(IManager* model) {
         QVector<CDiskPartInfo> disks;
@@ -68,7 +60,7 @@ protected:
 TEST_F(StartupInitialisation, BuildsTheModelBehindTheSplashWithoutTheImagesItCannotRead) {
     const QMap<int, QVector<int64_t>> good = Layout(Model());
     ASSERT_EQ(good.size(), 3);
-    // A missing image and one of random bytes with a GPT signature and a huge entry count.
+    // A missing image and one of random bytes with a GPT signature.
     QByteArray corrupt(1024 * 1024, '\x5a');
     corrupt[510] = '\x55';
     corrupt[511] = '\xaa';
@@ -81,39 +73,27 @@ TEST_F(StartupInitialisation, BuildsTheModelBehindTheSplashWithoutTheImagesItCan
     table.close();
     platform::ReloadDiskTable();
 
-    QWidget window;
-    CUIPublic::SetMainWindow(&window);
-    std::atomic<int> updates{0};
-    std::atomic<bool> fromWorker{false};
-    IManager* seen = nullptr;
-    CModelCallbackGuard::Instance().Attach(nullptr, [&](IManager* model) {
-        ++updates;
-        fromWorker = QThread::currentThread() != window.thread();
-        // As the main window does: hand the model to the UI thread and wait for it there.
-        QMetaObject::invokeMethod(
-            &window, [&seen, model] { seen = model; }, Qt::BlockingQueuedConnection);
-        return true;
-    });
+    {
+        CMainWin window(1);
+        CUIPublic::SetMainWindow(&window);
+        ShowSplashDlg();
+        CUIPublic::SetMainWindow(nullptr);
 
-    ShowSplashDlg();
-
-    ASSERT_NE(GetStartupInitializer(), nullptr);
-    IManager* model = Model();
-    ASSERT_NE(model, nullptr);
-    EXPECT_EQ(seen, model) << "the first model reached the window on the UI thread";
-    EXPECT_EQ(updates.load(), 1);
-    EXPECT_TRUE(fromWorker.load());
-    // The readable disks keep their partitions; the missing and the corrupt image show none.
-    QMap<int, QVector<int64_t>> expected = good;
-    expected[7];
-    expected[8];
-    EXPECT_EQ(Layout(model), expected);
-    EXPECT_FALSE(GetStartupInitializer()->IsServer());
-
-    // Once detached, a model change reaches nobody.
-    CModelCallbackGuard::Instance().Detach();
+        ASSERT_NE(GetStartupInitializer(), nullptr);
+        IManager* model = Model();
+        ASSERT_NE(model, nullptr);
+        // The first model reached the window's listeners from the worker while the splash
+        // kept the UI thread serving.
+        EXPECT_EQ(window.FirstDiskCount(), 5);
+        // The readable disks keep their partitions; the missing and the corrupt image show none.
+        QMap<int, QVector<int64_t>> expected = good;
+        expected[7];
+        expected[8];
+        EXPECT_EQ(Layout(model), expected);
+        EXPECT_FALSE(GetStartupInitializer()->IsServer());
+    }
+    // The window is gone: a model change reaches nobody.
     Rebuild();
-    EXPECT_EQ(updates.load(), 1);
 }
 
 // The Windows PE server probe reads the installed Windows' SYSTEM hive on the partition

@@ -16,7 +16,7 @@
 #include "PanelHostRoot.h"
 #include "platform/WinRegistry.h"
 #include "dialogs/stats/UsageEvents.h"
-#include "shell/startup/splash/CModelCallbackGuard.h"
+#include "shell/mainwin/CMainWin.h"
 
 using hubdisks::As;
 
@@ -51,9 +51,8 @@ void CInitilize::CDeviceManagerInit() {
     IManager* model = nullptr;
     try {
         module->Initialize();
-        CModelCallbackGuard& guard = CModelCallbackGuard::Instance();
-        // The main window's callbacks are attached here once the window class offers them.
-        guard.RegisterWith(module);
+        // Before the first model exists, so that it reaches the window's listeners.
+        if (auto* window = dynamic_cast<CMainWin*>(CUIPublic::GetMainWindow())) window->RegisterModelListeners(module);
         CLogWriter::Log("pModule->CreateDeviceManager start.");
         model = module->CreateDeviceManager(0);
         CLogWriter::Log("pModule->CreateDeviceManager end.");

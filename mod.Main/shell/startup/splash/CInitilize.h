@@ -1,8 +1,8 @@
 // CInitilize: the start-up initialisation that runs behind the splash window on the
 // executer's worker thread (never touching a widget): the UI-manager library's root object,
-// the "DeviceManager" module with the main window's two model callbacks (through
-// CModelCallbackGuard, registered before the first model exists so that it reaches the
-// window), the first device model, the Windows PE server probe and the boot.ini access.
+// the "DeviceManager" module with the main window's two model listeners (registered before
+// the first model exists, so that it reaches the window), the first device model, the Windows
+// PE server probe and the boot.ini access.
 // Made by ShowSplashDlg and kept for the rest of the run.
 //
 // A model that cannot be built (no module, a module that fails or throws) is logged and the
