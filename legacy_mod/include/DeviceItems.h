@@ -74,6 +74,21 @@ enum PartitionTypeByte : uint8_t {
     kTypeGpt = 0xEE,  // every partition of a GPT disk
 };
 
+// IDiskTableState::GetTableState bits: what reading the disk's partition table found.
+enum TableStateBits : unsigned {
+    kTableSound = 0,
+    // The table is there but cannot be read (both GPT copies corrupt, entries past the end or
+    // overlapping, a broken EBR chain): the disk is not empty. It is also unsupported
+    // (IDiskEntry::IsUnsupported), and nothing that writes its table is offered.
+    kTableDamaged = 1,
+    // The primary GPT is corrupt; the partitions come from the backup copy. Nothing is
+    // repaired on disk until the user applies an operation that writes the table.
+    kTableFromBackupGpt = 2,
+    // The GPT's backup header is not at the disk's last sector: the disk grew since the table
+    // was written, and the room past the old end is not usable until the table is rewritten.
+    kTableDiskGrown = 4,
+};
+
 // IFileSystemPartitionExtendInfo::GetStatusFlags bits.
 enum StatusFlags : unsigned {
     kStatusCheckFailed = 0x31,  // set by a failed file-system check
@@ -144,6 +159,12 @@ struct IDiskEntry : IObject {
     // entries past the disk's end, a sector size the model does not handle). Such a
     // disk lists one unallocated stretch and nothing else.
     virtual bool IsUnsupported() = 0;
+};
+
+// What reading a disk's partition table found (devmodel::TableStateBits), for the views to
+// tell the user; kTableSound for a disk read as it should be or without a table.
+struct IDiskTableState : IObject {
+    virtual unsigned GetTableState() = 0;
 };
 
 // Geometry as the firmware would report it (255 heads, 63 sectors per track).

@@ -315,6 +315,7 @@ bool CDiskItem::ConvertStyle(int type) {
     } else {
         return false;
     }
+    m_data.tableState = devmodel::kTableSound;  // the planned table is a new one
     m_data.unsupported = false;
     m_data.extendedStart = 0;
     m_data.extendedCount = 0;

@@ -28,11 +28,12 @@ class CDiskItem : public IManagerItem,
                   public IPartitionManager,
                   public IStorageDevice,
                   public IDiskDriveLayoutReadWriter,
-                  public IPartitionTableChainWriter {
+                  public IPartitionTableChainWriter,
+                  public IDiskTableState {
 public:
     using Interfaces =
         MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager,
-                      IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter>;
+                      IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter, IDiskTableState>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);
@@ -106,6 +107,9 @@ public:
 
     // IPartitionTableChainWriter
     bool WritePartitionTableChain() override;
+
+    // IDiskTableState
+    unsigned GetTableState() override { return m_data.tableState; }
 
     // The layout the model's partitions make (for the table writer).
     void BuildLayout(platform::DiskLayout* layout) const;

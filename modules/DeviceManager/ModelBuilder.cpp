@@ -95,6 +95,8 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
         disk->firstUsable = int64_t(layout.firstUsableLba);
         disk->lastUsable = int64_t(layout.lastUsableLba);
         disk->gptEntryCount = layout.entryCount;
+        if (layout.usedBackupGpt) disk->tableState |= devmodel::kTableFromBackupGpt;
+        if (layout.backupNotAtEnd) disk->tableState |= devmodel::kTableDiskGrown;
     } else {
         disk->diskType = dynamic | devmodel::kDiskMbr;
         disk->signature = layout.signature;
@@ -172,9 +174,11 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
 
     platform::DiskLayout layout;
     DWORD result = ERROR_INVALID_DATA;
+    bool tableRead = false;  // the reader looked at the disk (it has a sector size the model handles)
     if ((disk->sectorSize == 512 || disk->sectorSize == 4096) && size > 0) {
         platform::FileSectorDevice device(fd, disk->sectorSize, uint64_t(size));
         result = platform::ReadDiskLayout(device, &layout);
+        tableRead = true;
     }
     const bool usable = result == ERROR_SUCCESS && ApplyLayout(layout, disk, partitions);
     ProbeResult wholeDisk;
@@ -186,6 +190,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         const ProbeResult& found = wholeDisk;
         if (found.found) {
             disk->diskType = devmodel::kDiskSuperFloppy;
+            disk->tableState = 0;
             disk->firstUsable = 0;
             disk->lastUsable = disk->totalSectors - 1;
             disk->extendedStart = disk->extendedCount = 0;
@@ -203,6 +208,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         CLogWriter::Log("DeviceManager: the partition table of disk %d is not usable (%u)", record.number,
                         unsigned(result));
         disk->unsupported = true;
+        disk->tableState = tableRead ? unsigned(devmodel::kTableDamaged) : 0u;
         if (disk->diskType == devmodel::kDiskDynamic) disk->diskType = 0;
         disk->firstUsable = 0;
         disk->lastUsable = disk->totalSectors - 1;

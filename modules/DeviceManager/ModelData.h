@@ -70,6 +70,7 @@ struct DiskData {
     bool readOnly = false;
     bool online = true;
     bool unsupported = false;
+    unsigned tableState = 0;  // devmodel::TableStateBits
     bool removable = false;
     bool virtualDisk = false;
     bool hostsVirtualDisk = false;

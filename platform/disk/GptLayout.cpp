@@ -160,7 +160,14 @@ DWORD ReadGptLayout(const SectorDevice& device, DiskLayout* layout) {
     DWORD error = ERROR_CRC;
     GptHeader primary;
     bool primaryHeader = ReadHeader(device, 1, &primary);
-    if (primaryHeader && ReadEntries(device, primary, layout, &error)) return ERROR_SUCCESS;
+    if (primaryHeader && ReadEntries(device, primary, layout, &error)) {
+        if (primary.alternateLba < total - 1) {
+            CLogWriter::Log("Partition table: the backup GPT header is at sector %llu, not at the last sector %llu",
+                            U(primary.alternateLba), U(total - 1));
+            layout->backupNotAtEnd = true;
+        }
+        return ERROR_SUCCESS;
+    }
     if (primaryHeader && error == ERROR_INVALID_DATA) return error;  // a consistent table with impossible entries
 
     // The backup: at the disk's last sector, or where the primary header says it is.
@@ -174,6 +181,7 @@ DWORD ReadGptLayout(const SectorDevice& device, DiskLayout* layout) {
         if (ReadEntries(device, backup, layout, &backupError)) {
             CLogWriter::Log("Partition table: the primary GPT is corrupt; the backup at sector %llu is used", U(lba));
             layout->usedBackupGpt = true;
+            layout->backupNotAtEnd = lba < total - 1;
             return ERROR_SUCCESS;
         }
         error = backupError;

@@ -89,8 +89,9 @@ struct DiskLayout {
     GUID diskGuid{};
     uint64_t firstUsableLba = 0;
     uint64_t lastUsableLba = 0;
-    uint32_t entryCount = 128;   // entries in the GPT array
-    bool usedBackupGpt = false;  // the primary header or array was corrupt
+    uint32_t entryCount = 128;    // entries in the GPT array
+    bool usedBackupGpt = false;   // the primary header or array was corrupt
+    bool backupNotAtEnd = false;  // the GPT's backup header lies before the last sector (the disk grew)
     // Partitions in table order (MBR: primaries in slot order, then logicals in chain order;
     // GPT: entries in array order, unused entries left out).
     std::vector<PartitionRecord> partitions;
