@@ -75,7 +75,8 @@ int main(int argc, char** argv) {
     CExceptionHandler::RefreshProductTexts();
 
     if (winPE) {
-        RestoreWindowsPeDriveLetters();
+        const uint32_t restored = RestoreWindowsPeDriveLetters();
+        CLogWriter::Log("Windows PE: drive letters of the installed Windows restored (load result 0x%08X)", restored);
         SetAppCurrentDir();
     }
     LogBanner();

@@ -1,11 +1,13 @@
 // A child process for the crash tests: installs the program's crash handler with the log in
 // the given folder, turns autoplay off through the guard in the given registry, then fails
 // as asked ("segv-worker": an invalid access on a worker thread, "abort": abort on the main
-// thread). Without a failure it ends normally, restoring autoplay.
+// thread, "bad-alloc": memory exhausted, nobody catching it). Without a failure it ends
+// normally, restoring autoplay.
 #include <sys/resource.h>
 
 #include <cstdlib>
 #include <cstring>
+#include <new>
 #include <string>
 #include <thread>
 
@@ -31,6 +33,8 @@ int main(int argc, char** argv) {
         }).join();
     } else if (std::strcmp(argv[1], "abort") == 0) {
         std::abort();
+    } else if (std::strcmp(argv[1], "bad-alloc") == 0) {
+        throw std::bad_alloc();
     }
     return 0;
 }

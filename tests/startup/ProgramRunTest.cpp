@@ -13,6 +13,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <semaphore.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -21,6 +23,7 @@
 #include "StartupTestKit.h"
 #include "platform/WinRegistry.h"
 #include "platform/WinSync.h"
+#include "shell/startup/crash/CExceptionHandler.h"
 #include "shell/startup/checks/CInstanceActivator.h"
 #include "shell/startup/checks/StartupChecks.h"
 
@@ -176,6 +179,14 @@ TEST_F(ProgramRun, StartsDespiteUnreadableInputsAndEndsCleanly) {
         {"a malformed settings file",
          [](const QString& root) { WriteFile(root + "/res/UIConfig.ini", QByteArray("\x00\xff[Public\n=\n\x01", 13)); },
          "Main leave.(ret=0)"},
+        {"Windows PE",
+         [](const QString& root) {
+             QByteArray config = *s_uiConfig;
+             config.replace("IsWinPE=false", "IsWinPE=true");
+             WriteFile(root + "/res/UIConfig.ini", config);
+             WriteFile(root + "/res/platform.ini", "[Host]\nWinPE=1\n");
+         },
+         "Windows PE: drive letters of the installed Windows restored"},
         {"a stale Qt debug log while it is on",
          [](const QString& root) {
              QByteArray config = *s_uiConfig;
@@ -225,22 +236,33 @@ TEST_F(ProgramRun, ACrashLeavesAReportAndTheNextStartPutsAutoplayBack) {
         const char* mode;
         int signal;
         const char* name;
-        const char* where;  // a backtrace line of the failing code
+        const char* where;       // a line of the report that tells where it failed
+        const char* stderrText;  // what the user was told first, if anything
     };
     const Row rows[] = {
-        {"segv-worker", SIGSEGV, "SIGSEGV", "Address: 0x0000000000000010"},
-        {"abort", SIGABRT, "SIGABRT", "Sent by process: "},
+        {"segv-worker", SIGSEGV, "SIGSEGV", "Address: 0x0000000000000010", ""},
+        {"abort", SIGABRT, "SIGABRT", "Sent by process: ", ""},
+        {"bad-alloc", SIGABRT, "SIGABRT", "Sent by process: ",
+         "has encountered a memory problem and needs to close.\nWe are sorry for the inconvenience.\nYou can enlarge "
+         "your virtual memory and try again."},
     };
+    // The crash event: drained first, posted by each crash.
+    sem_t* event = sem_open(CExceptionHandler::CrashEventName(), O_CREAT, 0600, 0);
+    ASSERT_NE(event, SEM_FAILED);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.mode);
         SetUp();
         QDir().mkpath(Root() + "/log");
+        while (sem_trywait(event) == 0) {
+        }
         QProcess child;
-        child.setProcessChannelMode(QProcess::ForwardedChannels);
+        child.setProcessChannelMode(QProcess::SeparateChannels);
         child.start(DW_CRASH_CHILD, {row.mode, Root() + "/log", Root() + "/registry"});
         ASSERT_TRUE(child.waitForFinished(kRunMs));
         EXPECT_EQ(child.exitStatus(), QProcess::CrashExit);
         EXPECT_EQ(child.exitCode(), row.signal);
+        EXPECT_TRUE(QString::fromUtf8(child.readAllStandardError()).contains(QString::fromUtf8(row.stderrText)));
+        EXPECT_EQ(sem_trywait(event), 0) << "the crash event was posted";
 
         const QString dump = Root() + "/log/dump0.dmp";
         ASSERT_TRUE(QFile::exists(dump));
@@ -263,6 +285,7 @@ TEST_F(ProgramRun, ACrashLeavesAReportAndTheNextStartPutsAutoplayBack) {
         EXPECT_EQ(Autoplay(), 0) << "the next start put it back";
         EXPECT_TRUE(Log().contains("DiskAutoPlay: autoplay value 0 put back")) << Log().toStdString();
     }
+    sem_close(event);
 }
 
 }  // namespace
