@@ -94,6 +94,12 @@ protected:
     }
 
     static QString Root() { return s_dir->path(); }
+    // The tree's settings file with one text replaced.
+    static void ChangeUiConfig(const QByteArray& from, const QByteArray& to) {
+        QByteArray config = *s_uiConfig;
+        config.replace(from, to);
+        WriteFile(Root() + "/res/UIConfig.ini", config);
+    }
     static QString Log() { return QString::fromUtf8(ReadFile(Root() + "/log/diskwright.log")); }
 
     // The program, started; quitAfterMs 0 leaves it running until it is asked to stop.
@@ -181,17 +187,13 @@ TEST_F(ProgramRun, StartsDespiteUnreadableInputsAndEndsCleanly) {
          "Main leave.(ret=0)"},
         {"Windows PE",
          [](const QString& root) {
-             QByteArray config = *s_uiConfig;
-             config.replace("IsWinPE=false", "IsWinPE=true");
-             WriteFile(root + "/res/UIConfig.ini", config);
+             ChangeUiConfig("IsWinPE=false", "IsWinPE=true");
              WriteFile(root + "/res/platform.ini", "[Host]\nWinPE=1\n");
          },
          "Windows PE: drive letters of the installed Windows restored"},
         {"a stale Qt debug log while it is on",
          [](const QString& root) {
-             QByteArray config = *s_uiConfig;
-             config.replace("SaveUiDebugInfo=false", "SaveUiDebugInfo=true");
-             WriteFile(root + "/res/UIConfig.ini", config);
+             ChangeUiConfig("SaveUiDebugInfo=false", "SaveUiDebugInfo=true");
              WriteFile(root + "/bin/UIDebugInfo.log", "stale line of an earlier run\n");
          },
          "Main leave.(ret=0)"},
