@@ -15,3 +15,5 @@ $SUDO apt-get install -y --no-install-recommends \
   fdisk gdisk dosfstools mtools ntfs-3g e2fsprogs exfatprogs util-linux \
   xvfb xauth x11-apps imagemagick fonts-dejavu-core \
   libunicorn-dev
+# The device-change monitor (udev for an allowed block device) and the end-to-end test's X input.
+$SUDO apt-get install -y --no-install-recommends libudev-dev xdotool

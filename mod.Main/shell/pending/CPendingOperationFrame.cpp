@@ -1,6 +1,8 @@
 #include "shell/pending/CPendingOperationFrame.h"
 
 #include <QHBoxLayout>
+#include <QLabel>
+#include <QVBoxLayout>
 #include <QTimer>
 #include <QToolButton>
 
@@ -8,7 +10,10 @@
 
 #include "COperationManager.h"
 #include "CUIPublic.h"
+#include "DeviceItems.h"
 #include "DeviceModel.h"
+#include "LogWriter.h"
+#include "PartitionSnapshot.h"
 #include "OperationController.h"
 #include "PanelHost.h"
 #include "dialogs/stats/UsageEvents.h"
@@ -86,11 +91,27 @@ void CPendingOperationFrame::ShowPendingTip(IOperationManager* manager) {
     const int count = static_cast<COperationManager*>(manager)->GetOperations(operations, 1);
     m_applyButton->setEnabled(count >= 1);
     if (count < 1) {
+        RetireTip();
         m_applyButton->setText(tr("No pending operation"));
         m_applyButton->setToolTip(tr("There is no operation waiting to be executed"));
         return;
     }
     m_applyButton->setText(count == 1 ? tr("1 operation waiting") : tr("%1 operations waiting").arg(count));
+    auto* tip = new QWidget(m_applyButton, Qt::ToolTip);
+    tip->setObjectName(QStringLiteral("pending_tip"));
+    auto* box = new QVBoxLayout(tip);
+    box->setSpacing(12);
+    for (IPendingOperation* operation : operations)
+        if (operation) box->addWidget(new QLabel(QString::fromUtf8(operation->GetName()), tip));
+    RetireTip();
+    m_tipWindow = tip;
+}
+
+void CPendingOperationFrame::RetireTip() {
+    if (!m_tipWindow) return;
+    m_tipWindow->hide();
+    m_tipWindow->deleteLater();
+    m_tipWindow = nullptr;
 }
 
 void CPendingOperationFrame::slotBtnClick(int btnId) {
@@ -108,11 +129,16 @@ void CPendingOperationFrame::slotBtnClick(int btnId) {
         SendStatInfo(QStringLiteral("Home"), CUIPublic::GetClickEventName(QString::fromLatin1(kRedo)));
         CUIPublic::AddOperation(QString::fromLatin1(kRedo), parent, false, true);
         break;
-    case 3:
+    case 3: {
+        if (RefuseChangedDisks(parent)) break;
+        IOperationManager* manager = CUIPublic::GetOperationManager();
         if (m_monitor) m_monitor->StopMonitor();
         CUIPublic::AddOperation(QString::fromLatin1(kApply), parent, false, true);
+        // The queue ran (whatever its outcome) and the model was read anew from the disks.
+        if (manager && manager->GetDoneCount() == 0) Monitor()->MarkDisksRead();
         if (m_monitor) m_monitor->StartMonitor();
         break;
+    }
     default:
         break;
     }
@@ -128,10 +154,45 @@ int CPendingOperationFrame::ReloadDiskInfo(bool discard) {
     }
     if (m_monitor) m_monitor->StopMonitor();
     CUIPublic::RefreshDevices(parent);
+    Monitor()->MarkDisksRead();
     if (m_monitor) m_monitor->StartMonitor();
     if (!IsWinPE() && CUIPublic::IsShowNewDiskHint())
         QTimer::singleShot(0, this, &CPendingOperationFrame::slotShowNewDiskGuid);
     return 0;
+}
+
+DevNotifyProc::CDevNotifyManager* CPendingOperationFrame::Monitor() const {
+    return m_monitor ? m_monitor : DevNotifyProc::CDevNotifyManager::GetInstance();
+}
+
+bool CPendingOperationFrame::RefuseChangedDisks(QWidget* parent) {
+    auto* manager = static_cast<COperationManager*>(CUIPublic::GetOperationManager());
+    if (!manager) return false;
+    std::vector<IPendingOperation*> operations;
+    manager->GetOperations(operations, 0);
+    std::vector<int> targets;
+    for (IPendingOperation* operation : operations) {
+        if (!operation) continue;
+        for (IManagerItem* item : {operation->GetTargetItem(), operation->GetAffectedItem()}) {
+            auto* disk = item ? InterfaceCast<IDiskEntry>(DiskOfItem(item)) : nullptr;
+            if (disk) targets.push_back(disk->GetDiskNumber());
+        }
+    }
+    if (targets.empty()) return false;
+    QStringList disks;
+    for (const DevNotifyProc::DiskChange& change : Monitor()->ChangesSinceRead(targets))
+        if (change.kind != DevNotifyProc::DiskChangeKind::Added &&
+            !disks.contains(tr("Disk %1").arg(change.diskNumber)))
+            disks << tr("Disk %1").arg(change.diskNumber);
+    if (disks.isEmpty()) return false;
+    CLogWriter::Log("Apply refused: %s changed after the disks were read", disks.join(", ").toUtf8().constData());
+    CUIPublic::ShowMessage(3,
+                           tr("The pending operations were not applied: the disk image of %1 was removed, replaced or "
+                              "changed by another program after the disk information was read. Reload the disk "
+                              "information and add the operations again.")
+                               .arg(disks.join(QStringLiteral(", "))),
+                           parent);
+    return true;
 }
 
 void CPendingOperationFrame::Retranslate() {

@@ -33,11 +33,20 @@ public:
     int ReloadDiskInfo(bool discard);
     void Retranslate();
 
+    // The list of waiting operations on the apply button; null while none waits.
+    QWidget* PendingTip() const { return m_tipWindow; }
+
 public slots:
     void slotBtnClick(int btnId);
     void slotShowNewDiskGuid();
 
 private:
+    // The monitor handed in, else the process-wide one (it remembers the disks as read).
+    DevNotifyProc::CDevNotifyManager* Monitor() const;
+    // Before apply: true, after telling the user, when a disk that a queued operation
+    // targets was removed, replaced or changed since the disks were read.
+    bool RefuseChangedDisks(QWidget* parent);
+    void RetireTip();
     QToolButton* CreateButton(const QString& image, const QString& text, int id, const QString& name);
 
     QToolButton* m_refreshButton = nullptr;

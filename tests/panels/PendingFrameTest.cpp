@@ -1,0 +1,116 @@
+// The pending-operation tool bar over the demo disks: its buttons' states through a queue
+// of steps, and apply's refusal when a target image went away after the disks were read.
+#include <QDialog>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QToolButton>
+
+#include <functional>
+
+#include "CMsgBox.h"
+#include "GuiTestKit.h"
+#include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/pending/CPendingOperationFrame.h"
+
+namespace {
+
+class PendingFrameTest : public guitest::DemoDisks {
+protected:
+    void SetUp() override {
+        guitest::DemoDisks::SetUp();
+        m_frame.SetDevNotifyManager(&m_monitor);
+        m_monitor.MarkDisksRead();
+        guitest::AnswerModals([this](QWidget* window, const QString& text) { return Answer(window, text); });
+    }
+    void TearDown() override {
+        m_monitor.StopMonitor();
+        guitest::DemoDisks::TearDown();
+    }
+
+    // Label dialogs get m_label; confirmations are accepted; message boxes are recorded.
+    int Answer(QWidget* window, const QString& text) {
+        m_shown << (window ? window->objectName() : QString()) + ": " + text;
+        if (auto* edit = window ? window->findChild<QLineEdit*>(QStringLiteral("label")) : nullptr)
+            edit->setText(m_label);
+        if (qobject_cast<CMsgBox*>(window)) return CMsgBox::Ok;
+        return QDialog::Accepted;
+    }
+
+    // Queues a label change of the partition at entry `index` of the data disk (the EFI
+    // system partition, entry 0, is the small one to apply).
+    void QueueLabel(int index, const QString& label) {
+        m_label = label;
+        Model()->SetSelectedItem(Entry(1, index));
+        ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("20_CPartitionLabelController"), nullptr, false, false), 0);
+    }
+    QToolButton* Button(const char* name) {
+        return m_frame.findChild<QToolButton*>(QStringLiteral("id_toolbtn_") + QLatin1String(name));
+    }
+    QStringList TipNames() {
+        QStringList names;
+        if (QWidget* tip = m_frame.PendingTip())
+            for (QLabel* label : tip->findChildren<QLabel*>()) names << label->text();
+        return names;
+    }
+
+    DevNotifyProc::CDevNotifyManager m_monitor;
+    CPendingOperationFrame m_frame;
+    QString m_label;
+    QStringList m_shown;
+};
+
+TEST_F(PendingFrameTest, ButtonStatesFollowTheQueue) {
+    struct Step {
+        const char* what;
+        std::function<void()> act;
+        bool undo, redo, apply;
+        QString applyText;
+        int tipEntries;
+    };
+    const std::vector<Step> steps = {
+        {"nothing queued", [] {}, false, false, false, "No pending operation", 0},
+        {"one label change", [this] { QueueLabel(2, "A"); }, true, false, true, "1 operation waiting", 1},
+        {"a second one", [this] { QueueLabel(3, "B"); }, true, false, true, "2 operations waiting", 2},
+        {"undo", [this] { Button("undo")->click(); }, true, true, true, "1 operation waiting", 1},
+        {"redo", [this] { Button("redo")->click(); }, true, false, true, "2 operations waiting", 2},
+        {"undo twice", [this] { Button("undo")->click(), Button("undo")->click(); }, false, true, false,
+         "No pending operation", 0},
+        {"reload discards", [this] { Button("Refresh")->click(); }, false, false, false, "No pending operation", 0},
+        {"queue again", [this] { QueueLabel(0, "NEWLABEL"); }, true, false, true, "1 operation waiting", 1},
+        {"apply", [this] { Button("apply")->click(); }, false, false, false, "No pending operation", 0},
+    };
+    for (const Step& step : steps) {
+        step.act();
+        m_frame.SetManager(Model());
+        EXPECT_EQ(Button("undo")->isEnabled(), step.undo) << step.what;
+        EXPECT_EQ(Button("redo")->isEnabled(), step.redo) << step.what;
+        EXPECT_EQ(Button("apply")->isEnabled(), step.apply) << step.what;
+        EXPECT_EQ(Button("apply")->text(), step.applyText) << step.what;
+        EXPECT_EQ(TipNames().size(), step.tipEntries) << step.what;
+        if (!step.apply) {
+            EXPECT_EQ(Button("apply")->toolTip(), "There is no operation waiting to be executed") << step.what;
+        }
+    }
+    // The apply ran: the disks now hold the new label, and the monitor took them as read.
+    PartInfo data;
+    FillPartInfo(Entry(1, 0), data);
+    EXPECT_EQ(data.label, "NEWLABEL");
+    EXPECT_TRUE(m_monitor.ChangesSinceRead().empty());
+}
+
+TEST_F(PendingFrameTest, ApplyRefusesWhenATargetImageWasRemoved) {
+    QueueLabel(2, "A");
+    m_frame.SetManager(Model());
+    ASSERT_TRUE(QFile::remove(DisksFolder() + "/data.img"));
+    ASSERT_TRUE(QFile::remove(DisksFolder() + "/empty.img"));  // no operation targets it
+    m_shown.clear();
+    Button("apply")->click();
+    ASSERT_EQ(m_shown.size(), 1) << m_shown.join('\n').toStdString();
+    EXPECT_TRUE(m_shown[0].contains("Disk 1")) << m_shown[0].toStdString();
+    EXPECT_FALSE(m_shown[0].contains("Disk 2")) << m_shown[0].toStdString();
+    EXPECT_EQ(Manager()->GetDoneCount(), 1);
+    EXPECT_FALSE(QFile::exists(DisksFolder() + "/data.img"));
+}
+
+}  // namespace
