@@ -17,6 +17,7 @@
 #include "OperationController.h"
 #include "PanelHost.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "shell/animation/CAddOperationAnimation.h"
 #include "shell/devnotify/CDevNotifyManager.h"
 
 namespace {
@@ -47,6 +48,7 @@ CPendingOperationFrame::CPendingOperationFrame(QWidget* parent) : QWidget(parent
     m_redoButton->setEnabled(false);
     m_applyButton->setEnabled(false);
     CUIPublic::SetAnimationHost(m_applyButton);
+    (new CAddOperationAnimation(this))->Install();
 }
 
 CPendingOperationFrame::~CPendingOperationFrame() {
