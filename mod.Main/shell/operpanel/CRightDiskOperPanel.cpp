@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
-#include <set>
+#include <cstring>
 
 #include "CBPMenu.h"
 #include "CMsgBox.h"
@@ -22,6 +22,7 @@
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/mainwin/CMainWin.h"
 #include "shell/notices/CNewDiskFloatWnd.h"
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 #include "shell/notices/LowSpaceRule.h"
@@ -34,6 +35,8 @@ constexpr int kNoticeX = 5;
 constexpr int kNoticeY = 10;
 constexpr int kNoticeGap = 8;
 const QString kHome = QStringLiteral("Home");
+
+CMainWin* MainWindow() { return qobject_cast<CMainWin*>(CUIPublic::GetMainWindow()); }
 
 // Hides a widget at once and deletes it once control is back in the event loop, so that a
 // signal of its own still on the stack never runs on a freed object.
@@ -217,7 +220,11 @@ void CRightDiskOperPanel::StartOperation(int index, bool fromButton) {
     }
     IOperationController* controller = CUIPublic::GetController(name);
     if (!controller || !controller->GetName()) return;
+    // Cloning reads and writes disks in its own dialogs: no device-change notices meanwhile.
+    CMainWin* window = std::strcmp(controller->GetName(), "02_CCloneController") == 0 ? MainWindow() : nullptr;
+    if (window) window->SuspendDevNotify(true);
     CUIPublic::AddOperation(name, nativeParentWidget(), true, true);
+    if (window) window->SuspendDevNotify(false);
 }
 
 void CRightDiskOperPanel::slotOneAdjustBtnClicked(IManagerItem* disk) {
@@ -226,7 +233,10 @@ void CRightDiskOperPanel::slotOneAdjustBtnClicked(IManagerItem* disk) {
     const QString name = CUIPublic::IsSmartAdjustOn() ? QStringLiteral("CDiskAutoAdjustController")
                                                       : QStringLiteral("009_CAdjustDiskLayoutController");
     if (!CUIPublic::IsControllerApplicable(name.toStdString(), disk)) return;
+    CMainWin* window = MainWindow();
+    if (window) window->SuspendDevNotify(true);
     CUIPublic::AddOperation(name, CUIPublic::GetMainWindow(), true, true);
+    if (window) window->SuspendDevNotify(false);
 }
 
 void CRightDiskOperPanel::RetranslateFloatWindows() {
