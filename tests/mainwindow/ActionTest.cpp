@@ -80,6 +80,7 @@ protected:
         for (const QString& link : Links()) effects << "link " + link;
         for (const QString& program : Programs()) effects << "run " + program.mid(Path("bin").size() + 1);
         for (const QString& text : Modals()) effects << "ask " + text;
+        for (const QString& event : Events()) effects << "event " + event;
         for (int received : window.sheetIds) effects << QStringLiteral("sheet %1").arg(received);
         guitest::RefuseModals();
         return effects;
@@ -99,47 +100,69 @@ TEST_F(Actions, EachWayInReachesItsHandler) {
         Kind kind;
         int id;
         QStringList effects;
+        // Only these effects are checked (the companion tools add their own).
+        bool partial = false;
     };
     const Case cases[] = {
-        {"menu: settings", 1, Menu, 0, {"log CMainWin: Settings: its dialog is not built."}},
-        {"menu: check for updates", 1, Menu, 1, {"log CMainWin: Check for updates: its dialog is not built."}},
+        {"menu: settings", 1, Menu, 0, {"ask Settings", "event Click_Setting"}},
+        {"menu: check for updates",
+         1,
+         Menu,
+         1,
+         {"ask Failed to load UpdateCheck.DLL.", "ask Checking update...", "ask Failed to check update.",
+          "event Click_Checkupdate"}},
         {"menu: report", 1, Menu, 2, {"run FaultReporter"}},
-        {"menu: help", 1, Menu, 3, {help}},
+        {"menu: help", 1, Menu, 3, {help, "event Click_Help"}},
         {"menu: facebook", 1, Menu, 4, {"link https://www.facebook.com/varnok.example"}},
         {"menu: twitter", 1, Menu, 5, {"link https://twitter.com/varnok_example"}},
         {"menu: id 6 (no entry)", 1, Menu, 6, {"link https://www.varnok.example/community"}},
         {"menu: e-mail", 1, Menu, 7, {"link mailto:support@varnok.example"}},
         {"menu: technical support", 1, Menu, 8, {"link https://www.varnok.example/support/ticket"}},
         {"menu: follow us", 1, Menu, 9, {"log CMainWin: Follow us: its dialog is not built."}},
-        {"menu: about", 1, Menu, 10, {"log CMainWin: About: its dialog is not built."}},
+        {"menu: about", 1, Menu, 10, {"ask About"}},
         {"menu: unknown id", 1, Menu, 42, {}},
         {"sheet menu: settings", 0, Menu, 0, {"sheet 0"}},
         {"sheet menu: check for updates", 0, Menu, 1, {"sheet 1"}},
         {"sheet menu: help", 0, Menu, 3, {"sheet 3"}},
         {"sheet menu: report", 0, Menu, 2, {"run FaultReporter"}},
-        {"sheet menu: about", 0, Menu, 10, {"log CMainWin: About: its dialog is not built."}},
-        {"tool: migrate", 1, Tool, 0, {"log CMigrateOSController::DoUI enter."}},
-        {"tool: clone", 1, Tool, 1, {"log 02_CCloneController::DoUI enter."}},
-        {"tool: recovery", 1, Tool, 2, {"log CMainWin: Partition recovery: its dialog is not built."}},
-        {"tool: rescue-disk creator", 1, Tool, 3, {"log CCreateWinPEController::DoUI enter."}},
+        {"sheet menu: about", 0, Menu, 10, {"ask About"}},
+        {"tool: migrate", 1, Tool, 0, {"log CMigrateOSController::DoUI enter.", "event Click_MigrateOS"}},
+        {"tool: clone", 1, Tool, 1, {"log 02_CCloneController::DoUI enter.", "event Click_Clone"}},
+        {"tool: recovery",
+         1,
+         Tool,
+         2,
+         {"log CMainWin: Partition recovery: its dialog is not built.", "event Click_DKM"}},
+        {"tool: rescue-disk creator", 1, Tool, 3, {"log CCreateWinPEController::DoUI enter.", "event Click_PE"}},
+        {"tool: tool 4", 1, Tool, 4, {"event Click_Brightbox"}, true},
+        {"tool: tool 5", 1, Tool, 5, {"event Click_FMW"}, true},
+        {"tool: tool 6", 1, Tool, 6, {"event Click_KPB"}, true},
+        {"tool: tool 7", 1, Tool, 7, {"event Click_KPM"}, true},
+        {"tool: tool 8", 1, Tool, 8, {"event Click_Carry"}, true},
         {"tool: driver adder", 1, Tool, 9, {"run DriverAdder"}},
         {"tool: command shell outside the rescue system", 1, Tool, 10, {}},
         {"tool: the tools drop-down", 1, Tool, 11, {}},
         {"event: title refresh", 1, Event, 1000, {"consumed"}},
         {"event: user rating", 1, Event, 1001, {"consumed", "log CMainWin::PopupUserRateWnd() enter."}},
+        {"event: launch tool 4", 1, Event, 1002, {"consumed"}, true},
         {"event: pending buttons", 1, Event, 1003, {"consumed"}},
         {"event: new-disk hint", 1, Event, 1004, {"consumed"}},
         {"event: any other type", 1, Event, 1005, {"passed"}},
         {"title: menu button", 1, Title, 1, {"ask "}},
-        {"title: help button", 1, Title, 2, {help}},
+        {"title: help button", 1, Title, 2, {help, "event Click_Help"}},
         {"title: online service", 1, Title, 8, {"link https://service.varnok.example/chat"}},
         {"title: minimise is the base's", 1, Title, 3, {}},
-        {"key: F1", 1, Key, Qt::Key_F1, {help}},
+        {"key: F1", 1, Key, Qt::Key_F1, {help, "event Click_Help"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         ProbeWindow window(c.mode);
-        EXPECT_EQ(Run(window, c.kind, c.id), c.effects);
+        const QStringList effects = Run(window, c.kind, c.id);
+        if (!c.partial) {
+            EXPECT_EQ(effects, c.effects);
+        } else {
+            for (const QString& effect : c.effects) EXPECT_TRUE(effects.contains(effect)) << effect.toStdString();
+        }
     }
 }
 
@@ -147,8 +170,9 @@ TEST_F(Actions, RecoveryIsRefusedWhileOperationsAreQueued) {
     QueueOneOperation();
     ProbeWindow window(1);
     EXPECT_EQ(Run(window, Tool, CMainWin::kToolRecovery),
-              QStringList{"ask Some operations are currently pending. Please execute or undo the operations, and "
-                          "then try again."});
+              QStringList({"ask Some operations are currently pending. Please execute or undo the operations, and "
+                           "then try again.",
+                           "event Click_DKM"}));
     EXPECT_EQ(Manager()->GetCount(), 1);
 }
 

@@ -53,4 +53,18 @@ TEST_F(Listeners, ModelRebuiltOnAWorkerReachesTheWindowWithoutDeadlock) {
     Rebuild();
 }
 
+TEST_F(Listeners, TheRunsFirstUpdateReportsTheDisksOnceWhateverTheWindows) {
+    CMainWin::ResetFirstUpdateForTests();
+    CMainWin first(1);
+    CMainWin second(1);
+    first.RegisterModelListeners(Module());
+    second.RegisterModelListeners(Module());
+    Rebuild();
+    Rebuild();
+    QStringList reports;
+    for (const QString& event : Events())
+        if (event.startsWith("Info_Disk ") || event.startsWith("Info_Partition ")) reports << event.section(' ', 0, 0);
+    EXPECT_EQ(reports, QStringList({"Info_Disk", "Info_Partition"}));
+}
+
 }  // namespace

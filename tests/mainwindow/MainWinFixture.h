@@ -18,6 +18,7 @@
 
 #include "CBPIniParser.h"
 #include "GuiTestKit.h"
+#include "OnlineTestKit.h"
 #include "LogWriter.h"
 #include "shell/common/UrlOpener.h"
 #include "shell/mainwin/CMainWin.h"
@@ -53,6 +54,7 @@ protected:
             return true;
         });
         SetRegString("Software\\VARNOK\\KSV", "Language", "English");
+        m_stats.Agree(true);
         CUIPublic::ReloadConfigIni();
     }
 
@@ -126,7 +128,22 @@ protected:
         std::lock_guard<std::mutex> hold(m_recordLock);
         return m_programs;
     }
+    // The usage events sent, each as "Activity" or "Activity Attribute" (window "Home" left out).
+    QStringList Events() const {
+        QStringList events;
+        for (const onlinetest::Pairs& pairs : m_stats.Events()) {
+            QMap<QString, QString> keys;
+            for (const auto& pair : pairs) keys.insert(pair.first, pair.second);
+            QString text = keys.value("Activity");
+            if (keys.value("Window") != QLatin1String("Home")) text = keys.value("Window") + ':' + text;
+            if (keys.contains("Attribute")) text += ' ' + keys.value("Attribute");
+            events << text;
+        }
+        return events;
+    }
+
     void ClearRecords() {
+        m_stats.Clear();
         std::lock_guard<std::mutex> hold(m_recordLock);
         m_log.clear();
         m_links.clear();
@@ -161,6 +178,7 @@ private:
     }
 
     QTemporaryDir m_tree;
+    onlinetest::StatRecorder m_stats;
     QString m_oldCwd;
     std::mutex m_recordLock;
     QStringList m_log;

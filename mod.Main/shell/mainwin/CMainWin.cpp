@@ -23,6 +23,8 @@
 #include "DeviceModel.h"
 #include "LogWriter.h"
 #include "Util.h"
+#include "dialogs/stats/CStatWrapper.h"
+#include "dialogs/stats/UsageEvents.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/pending/CPendingOperationFrame.h"
 
@@ -212,6 +214,8 @@ void CMainWin::LoadUserRateLibrary() {
 }
 
 QString CMainWin::GetUserId() const {
+    char16_t buffer[260] = {};
+    if (UsageEventsStatWrapper().GetUserUid(buffer, 260)) return QString::fromUtf16(buffer);
     // Without the statistics library's own id, a fresh GUID in upper case without braces.
     return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
 }

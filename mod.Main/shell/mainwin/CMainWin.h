@@ -142,6 +142,8 @@ public:
     void RegisterModelListeners(IDeviceManagerModule* module);
     bool OnDeviceManagerSelect(IManager* model);
     bool OnDeviceManagerUpdate(IManager* model);
+    // Test seam: the next model update counts as the run's first again.
+    static void ResetFirstUpdateForTests();
     void SendDiskInfoStats(IManager* model);
     void SendPartitionInfoStats(IManager* model);
     void StartDeviceNotify();
@@ -172,6 +174,8 @@ public:
     void OpenContactUrl(int id);
     void OpenTechSupport();
     void ShowFollowUs();
+    // The settings window; after a language change the window follows the new language.
+    void ShowSettings();
 
     // Test seam: how programs are started (absolute path, arguments); empty restores the
     // detached start.

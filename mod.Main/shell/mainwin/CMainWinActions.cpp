@@ -23,7 +23,10 @@
 #include "LogWriter.h"
 #include "PendingOperation.h"
 #include "Util.h"
+#include "dialogs/about/CAboutDlg.h"
+#include "dialogs/settings/CSettingDlg.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "dialogs/update/UpdateCheck.h"
 #include "shell/common/UrlOpener.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/pending/CPendingOperationFrame.h"
@@ -58,11 +61,11 @@ void CMainWin::slotMainActionClicked(QAction* action) {
     switch (id) {
     case kMenuSettings:
         SendStatInfo(kHome, QStringLiteral("Click_Setting"));
-        LogNotBuilt("Settings");
+        ShowSettings();
         break;
     case kMenuCheckUpdate:
         SendStatInfo(kHome, QStringLiteral("Click_Checkupdate"));
-        LogNotBuilt("Check for updates");
+        CheckForUpdates(this, true);
         break;
     case kMenuReport:
         RunReportTool();
@@ -76,9 +79,12 @@ void CMainWin::slotMainActionClicked(QAction* action) {
     case kMenuFollowUs:
         ShowFollowUs();
         break;
-    case kMenuAbout:
-        LogNotBuilt("About");
+    case kMenuAbout: {
+        QPointer<CAboutDlg> about = new CAboutDlg(this);
+        about->exec();
+        delete about.data();
         break;
+    }
     default:  // 4 to 7 and every unknown id
         OpenContactUrl(id);
         break;
@@ -203,6 +209,17 @@ void CMainWin::Retranslate() {
     if (m_pendingFrame) m_pendingFrame->Retranslate();
     if (m_diskOperationFrame) m_diskOperationFrame->Retranslate();
     ResetWaitingTools();
+}
+
+void CMainWin::ShowSettings() {
+    QPointer<CSettingDlg> settings = new CSettingDlg(this);
+    settings->Run(QString());
+    const bool languageChanged = settings && settings->IsLanguageChanged();
+    delete settings.data();
+    if (!languageChanged) return;
+    Retranslate();
+    CUIPublic::ReloadConfigIni();
+    WritePeLanguage();
 }
 
 // ---- Tool-bar actions ----

@@ -2,6 +2,7 @@
 // start-up sequence of the shown window.
 #include "shell/mainwin/CMainWin.h"
 
+#include <QPointer>
 #include <QThread>
 #include <QTimer>
 
@@ -22,6 +23,8 @@
 #include "PartitionSnapshot.h"
 #include "PendingOperation.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "dialogs/update/CCheckVerThread.h"
+#include "dialogs/update/CNewVersionDlg.h"
 #include "shell/devnotify/CDevNotifyManager.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/pending/CPendingOperationFrame.h"
@@ -99,6 +102,8 @@ bool CMainWin::OnDeviceManagerSelect(IManager* model) {
     return false;
 }
 
+void CMainWin::ResetFirstUpdateForTests() { g_firstUpdateSeen = false; }
+
 bool CMainWin::OnDeviceManagerUpdate(IManager* model) {
     if (!g_firstUpdateSeen.exchange(true)) {
         SendDiskInfoStats(model);
@@ -115,11 +120,13 @@ bool CMainWin::OnDeviceManagerUpdate(IManager* model) {
 void CMainWin::SendDiskInfoStats(IManager* model) {
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
+    SendDiskInfoEvent(QStringLiteral("Home"), QStringLiteral("Info_Disk"), disks, QString());
 }
 
 void CMainWin::SendPartitionInfoStats(IManager* model) {
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
+    SendPartitionInfoEvent(QStringLiteral("Home"), QStringLiteral("Info_Partition"), disks, 0, true, QString());
 }
 
 // ---- View refresh ----
@@ -264,15 +271,25 @@ void CMainWin::StartUpdateCheck() {
     if (IsWinPE()) return;
     if (CUIPublic::ReadRegDword("AutoUpdate", "StartChk", 0) == 0) return;
     StopUpdateCheck();
-    CLogWriter::Log("CMainWin::StartUpdateCheck: the update check is not built.");
+    m_checkVerThread = new CCheckVerThread(this);
+    connect(m_checkVerThread, &CCheckVerThread::sigUpdated, this, &CMainWin::slotShowNewVersionDlg);
+    m_checkVerThread->start(QThread::InheritPriority);
 }
 
 void CMainWin::StopUpdateCheck() {
     if (!m_checkVerThread) return;
+    // The check ends cooperatively (its network wait is cut short); a late result is dropped
+    // with the thread.
+    m_checkVerThread->Stop();
+    delete m_checkVerThread;
+    m_checkVerThread = nullptr;
 }
 
-void CMainWin::slotShowNewVersionDlg(QString, QString, QString) {
-    CLogWriter::Log("CMainWin::slotShowNewVersionDlg: the new-version window is not built.");
+void CMainWin::slotShowNewVersionDlg(QString current, QString latest, QString link) {
+    QPointer<CNewVersionDlg> window = new CNewVersionDlg(this);
+    window->SetNewVersionInfo(current, latest, link);
+    ShowNewVersionDlg(window.data());
+    delete window.data();
     StopUpdateCheck();
 }
 
@@ -362,6 +379,7 @@ void CMainWin::UpdateNewDiskList() {
         GetDiskPartInfo(info, disk, true);
         disks.push_back(info);
     }
+    SendNewDiskEvent(disks, true);
 }
 
 bool CMainWin::HasDiskCountChanged() {
