@@ -104,7 +104,7 @@ void CMainWin::CreateMainLayout() {
     CreateMainMenu();
     StartDeviceNotify();
     installEventFilter(this);
-    CUIPublic::ClearPendingMarkedDisks();
+    ClearPendingMarks();
     ConnectUpdateSignals();
 }
 
@@ -119,6 +119,14 @@ CBPBox* CMainWin::CreateTopBar() {
     m_pendingFrame = new CPendingOperationFrame();
     bar->PackStart(m_pendingFrame, false, false, 0);
     return bar;
+}
+
+void CMainWin::ClearPendingMarks() {
+    // Empty at every start; a write (and its flush) only when something is left from the last run.
+    CBPIniParser* config = CUIPublic::GetConfigIni();
+    if (config && config->GetString(QStringLiteral("pendingMarkedDisk"), QStringLiteral("QuickPartition")).isEmpty())
+        return;
+    CUIPublic::ClearPendingMarkedDisks();
 }
 
 void CMainWin::ConnectUpdateSignals() {

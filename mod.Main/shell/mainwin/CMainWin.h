@@ -231,6 +231,7 @@ protected:
 private:
     struct ListenerGuard;
     void ConnectUpdateSignals();
+    void ClearPendingMarks();
     // After a language change: every tool still queued shows "waiting" again.
     void ResetWaitingTools();
     void DisarmListeners();
