@@ -1,26 +1,25 @@
 // The program the main-window benchmark starts. "bare" shows a plain QMainWindow; "main <root>
-// <dist>" shows the main window as the runner does, over the demo disks of <root>/disks with the
-// program's files from <dist>. Each prints "painted <resident kB>" on standard output once its
-// window has painted for the first time, then ends.
+// <dist>" runs the main-window runner as the program does (splash, start-up work, window), over
+// the demo disks of <root>/disks with the program's files from <dist>. Each prints "painted
+// <resident kB>" on standard output once its window has painted for the first time, then ends.
 #include <QApplication>
 #include <QDir>
 #include <QFile>
 #include <QMainWindow>
-#include <QScreen>
 #include <QTimer>
 
 #include <cstdio>
 #include <cstring>
 
 #include "CUIPublic.h"
-#include "DeviceModel.h"
 #include "LogWriter.h"
 #include "Module.h"
-#include "PanelHostRoot.h"
 #include "Util.h"
 #include "platform/DiskTable.h"
 #include "platform/WinRegistry.h"
 #include "shell/mainwin/CMainWin.h"
+#include "shell/mainwin/RunMainWindow.h"
+#include "shell/startup/process/ProcessHelpers.h"
 
 namespace {
 
@@ -32,15 +31,17 @@ long ResidentKb() {
     return -1;
 }
 
-// Reports the first paint of a window (or of anything inside it) and ends the event loop.
+// Reports the first paint of the watched window (or of anything inside it) and ends the event
+// loop. Without a window, the first main window's.
 class FirstPaint : public QObject {
 public:
     explicit FirstPaint(QWidget* window) : m_window(window) { qApp->installEventFilter(this); }
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override {
-        if (!m_seen && event->type() == QEvent::Paint && watched->isWidgetType() &&
-            static_cast<QWidget*>(watched)->window() == m_window) {
+        if (m_seen || event->type() != QEvent::Paint || !watched->isWidgetType()) return false;
+        QWidget* window = static_cast<QWidget*>(watched)->window();
+        if (m_window ? window == m_window : qobject_cast<CMainWin*>(window) != nullptr) {
             m_seen = true;
             // Once the paint has been delivered.
             QTimer::singleShot(0, [] {
@@ -73,26 +74,9 @@ int ShowMain(const QString& root, const QString& dist) {
     platform::SetDisksFolder((root + QStringLiteral("/disks")).toStdString());
     platform::SetRegistryFolder((root + QStringLiteral("/registry")).toStdString());
     CLogWriter::SetLogFile((root + QStringLiteral("/log/diskwright.log")).toStdString());
-
-    // What the start-up work does behind the splash: the UI-manager library and the model.
-    if (PanelHostRoot* panelHost = CreatePanelHostObject()) {
-        CUIPublic::SetPanelHostObject(panelHost);
-        panelHost->Initialize();
-    }
-    auto* window = new CMainWin(1);
-    window->resize(1200, 850);
-    CUIPublic::SetMainWindow(window);
-    if (auto* module = InterfaceCast<IDeviceManagerModule>(GetModuleInterface("DeviceManager"))) {
-        module->Initialize();
-        window->RegisterModelListeners(module);
-        module->CreateDeviceManager(0);
-    }
-    FirstPaint watch(window);
-    int ret = 255;
-    if (window->ShowMainWindow()) ret = QApplication::exec();
-    CUIPublic::SetMainWindow(nullptr);
-    delete window;
-    return ret;
+    LoadStyleSheet(qApp);
+    FirstPaint watch(nullptr);
+    return RunMainWindow(qApp);
 }
 
 }  // namespace

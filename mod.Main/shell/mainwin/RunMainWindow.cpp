@@ -16,6 +16,8 @@
 #include "LogWriter.h"
 #include "Module.h"
 #include "shell/mainwin/CMainWin.h"
+#include "shell/startup/process/ProcessHelpers.h"
+#include "shell/startup/splash/SplashRun.h"
 
 namespace {
 
@@ -58,8 +60,9 @@ void StartPromoPopup(QWidget* parent) {
     // Nobody reads the child's output: it must never block on a full pipe.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    process->start(QCoreApplication::applicationDirPath() + QStringLiteral("/PromoPopup"), {QStringLiteral("KSV")},
-                   QIODevice::ReadWrite);
+    QString folder;
+    GetAppDir(folder);
+    process->start(folder + QStringLiteral("/PromoPopup"), {QStringLiteral("KSV")}, QIODevice::ReadWrite);
 }
 
 int RunMainWindow(QApplication* app) {
@@ -72,6 +75,7 @@ int RunMainWindow(QApplication* app) {
     const bool maximise = LoadMainWndSize(size);
     window->resize(size);
     CUIPublic::SetMainWindow(window);
+    ShowSplashDlg();
 
     StartPromoPopup(window);
     CMomPtr<ILdmManager> ldm;
