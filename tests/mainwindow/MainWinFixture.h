@@ -18,7 +18,7 @@
 
 #include "CBPIniParser.h"
 #include "GuiTestKit.h"
-#include "OnlineTestKit.h"
+#include "../online/OnlineTestKit.h"
 #include "LogWriter.h"
 #include "shell/common/UrlOpener.h"
 #include "shell/mainwin/CMainWin.h"
