@@ -1,5 +1,6 @@
 #include "shell/startup/process/CQuitSignal.h"
 
+#include <QApplication>
 #include <QCoreApplication>
 #include <QSocketNotifier>
 #include <QTimer>
@@ -53,8 +54,12 @@ void CQuitSignal::QuitWhenMainWindowShown() {
     QCoreApplication* app = QCoreApplication::instance();
     if (!app) return;
     QWidget* window = CUIPublic::GetMainWindow();
-    if (!window || window->isVisible())
+    if (!window || window->isVisible()) {
         QCoreApplication::quit();
-    else
-        QTimer::singleShot(200, app, &CQuitSignal::QuitWhenMainWindowShown);
+        return;
+    }
+    // A start-up message still open keeps the window from being shown: close it so that the
+    // start-up goes on and the run can end.
+    if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+    QTimer::singleShot(200, app, &CQuitSignal::QuitWhenMainWindowShown);
 }
