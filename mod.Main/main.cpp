@@ -15,6 +15,7 @@
 #include "WinPeLetters.h"
 #include "dialogs/region/MainLandUpdateThread.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "shell/devnotify/CDevNotifyManager.h"
 #include "shell/mainwin/RunMainWindow.h"
 #include "shell/startup/checks/StartupChecks.h"
 #include "shell/startup/crash/CExceptionHandler.h"
@@ -102,6 +103,8 @@ int main(int argc, char** argv) {
             StartServiceByName("KSVNTDRV");
             ArmQuitTimer(&app);
             ret = RunMainWindow(&app);
+            // The window is gone; its device-change monitor ends before the services do.
+            DevNotifyProc::CDevNotifyManager::GetInstance()->StopMonitor();
             FlushStatCache();
         }
     } catch (const std::exception& e) {
