@@ -87,6 +87,8 @@ protected:
 
     void SetUp() override {
         // Every test starts from the tree's own files and an empty log.
+        if (QFile::exists(Root() + "/bin/DeviceManager.mo.off"))
+            QFile::rename(Root() + "/bin/DeviceManager.mo.off", Root() + "/bin/DeviceManager.mo");
         WriteFile(Root() + "/res/platform.ini", *s_hostProfile);
         WriteFile(Root() + "/res/UIConfig.ini", *s_uiConfig);
         WriteFile(Root() + "/disks/disks.ini", *s_diskTable);
@@ -160,7 +162,7 @@ TEST_F(ProgramRun, StartsDespiteUnreadableInputsAndEndsCleanly) {
         const char* logged;  // a line the run must log about the input
     };
     const Row rows[] = {
-        {"the shipped files", [](const QString&) {}, "Version: Varnok Diskwright"},
+        {"the shipped files", [](const QString&) {}, "pModule->CreateDeviceManager end."},
         {"a disk table listing a missing and a corrupt image",
          [](const QString& root) {
              QByteArray corrupt(1024 * 1024, '\x5a');
@@ -169,7 +171,10 @@ TEST_F(ProgramRun, StartsDespiteUnreadableInputsAndEndsCleanly) {
              WriteFile(root + "/disks/disks.ini",
                        *s_diskTable + "\n[Disk7]\nImage=missing.img\n[Disk8]\nImage=corrupt.img\n");
          },
-         "Main leave.(ret=0)"},
+         "missing.img\" is missing"},
+        {"no device-model module",
+         [](const QString& root) { QFile::rename(root + "/bin/DeviceManager.mo", root + "/bin/DeviceManager.mo.off"); },
+         "no DeviceManager module; the window opens without disks"},
         {"a malformed disk table",
          [](const QString& root) {
              WriteFile(root + "/disks/disks.ini", "\x01\x02 not a table\n[Disk0]\nImage=\n[DiskX]\nImage=system.img\n");
