@@ -13,7 +13,7 @@ $SUDO apt-get install -y --no-install-recommends \
   googletest libgtest-dev libgmock-dev libbenchmark-dev \
   nasm clang libclang-rt-14-dev \
   fdisk gdisk dosfstools mtools ntfs-3g e2fsprogs exfatprogs util-linux \
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core \
+  xvfb xauth x11-apps imagemagick fonts-dejavu-core libx11-dev \
   libunicorn-dev
 # The device-change monitor (udev for an allowed block device) and the end-to-end test's X input.
 $SUDO apt-get install -y --no-install-recommends libudev-dev xdotool

@@ -1,0 +1,4 @@
+// CBPComboBox: plain QComboBox.
+#include "CBPComboBox.h"
+
+CBPComboBox::CBPComboBox(QWidget* parent) : QComboBox(parent) {}
