@@ -28,3 +28,6 @@ private:
     TObject* m_object;
     TMember m_member;
 };
+
+// Callers that include this header also get the three-argument form.
+#include "CSyncExecuterT3.h"
