@@ -1,10 +1,11 @@
 // The one seam every modal run of the widget library goes through (message boxes, pop-up
 // windows, frames run with exec, menus, wait windows). Tests install an answerer and get its
 // answer back without anything being shown; the program never installs one.
-// A run that needs an answer (anything but a wait window) with no answerer installed, on a
-// platform where nobody can answer (offscreen or minimal, as in the tests), is a fault of the
-// test: it is logged with the window's class and text and the process aborts at once, so the
-// test fails instead of hanging.
+// A run that needs an answer (anything but a wait window) with no answerer installed in a
+// test program (one that links GoogleTest, or any process started with DW_MODAL_STRICT=1) is a
+// fault of the test: it is logged with the window's class and text and the process aborts at
+// once, so the test fails instead of hanging. The program itself (DW_MODAL_STRICT unset or 0)
+// always runs the window, also offscreen.
 #pragma once
 
 #include <climits>

@@ -2,8 +2,9 @@
 // code started on worker threads.
 #include "ModalSeam.h"
 
-#include <QGuiApplication>
 #include <QWidget>
+
+#include <dlfcn.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -16,10 +17,16 @@ namespace {
 std::mutex g_answererLock;
 ModalAnswerer g_answerer;
 
-// Whether a person can answer a window on this platform.
-bool NobodyCanAnswer() {
-    const QString platform = QGuiApplication::platformName();
-    return platform == QLatin1String("offscreen") || platform == QLatin1String("minimal");
+// Whether this process is a test program: DW_MODAL_STRICT says so when set (1 or 0);
+// otherwise a program that links GoogleTest (the test programs export its symbols) is one.
+bool InTestProgram() {
+    static const bool test = [] {
+        bool set = false;
+        const int strict = qEnvironmentVariableIntValue("DW_MODAL_STRICT", &set);
+        if (set) return strict != 0;
+        return dlsym(RTLD_DEFAULT, "_ZN7testing8UnitTest11GetInstanceEv") != nullptr;
+    }();
+    return test;
 }
 
 [[noreturn]] void FailUnanswered(QWidget* window, const QString& text) {
@@ -52,7 +59,7 @@ int RunModal(QWidget* window, const QString& text, std::function<int()> run, Mod
     if (answerer) {
         const int answer = answerer(window, text);
         if (answer != kRunNormally) return answer;
-    } else if (kind == ModalKind::NeedsAnswer && NobodyCanAnswer()) {
+    } else if (kind == ModalKind::NeedsAnswer && InTestProgram()) {
         FailUnanswered(window, text);
     }
     return run ? run() : 0;
