@@ -8,7 +8,9 @@
 //  - a click emits sigBtnClicked(bound id); a button that has menu items (AppendMenuItem)
 //    instead runs its menu below itself (through the modal seam) and emits
 //    sigActionTriggered with the chosen entry, and no sigBtnClicked;
-//  - text pixel size 14 unless SetPixelSize says otherwise.
+//  - text pixel size 14 unless SetPixelSize says otherwise;
+//  - the button is flat (it paints itself), so style sheet rules for plain buttons written
+//    with ":!flat" leave it alone.
 // GUI thread only.
 #pragma once
 

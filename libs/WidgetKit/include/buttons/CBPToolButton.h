@@ -54,6 +54,8 @@ public:
     QPoint GetMenuOffset() const { return m_menuOffset; }
 
     QSize sizeHint() const override;
+    // A tool button is never squeezed below its content.
+    QSize minimumSizeHint() const override { return sizeHint(); }
 
 signals:
     void sigClick(int id);

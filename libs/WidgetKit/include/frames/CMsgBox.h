@@ -1,5 +1,6 @@
 // CMsgBox: the library's message box, a CBPPopWnd. A kind (0 plain, 1 question or notice,
-// 2 warning, 3 failure) picks the icon; a button set is a bit set of 4 (OK), 16 (Continue),
+// 2 warning, 3 failure) picks the icon ("../res/msgbox_info.png", "_question", "_warning",
+// "_error"); a button set is a bit set of 4 (OK), 16 (Continue),
 // 256 (Cancel), 2048 (Yes) and 4096 (No). The answer is the bit of the button pressed;
 // closing the box without a button answers 256 when the set has Cancel, else 4096 when it
 // has No, else 4 (a box with one button can only be acknowledged). The text is shown as rich

@@ -15,7 +15,9 @@ void CBPGridBox::paintEvent(QPaintEvent* event) {
     CBPBox::paintEvent(event);
     QPainter painter(this);
     painter.setPen(GetFrameClr());
-    const QList<QWidget*> children = GetChildren();
+    QList<QWidget*> children;
+    for (QWidget* child : GetChildren())
+        if (!child->isHidden()) children << child;
     for (int i = 0; i + 1 < children.size(); ++i) {
         const QRect a = children[i]->geometry();
         const QRect b = children[i + 1]->geometry();

@@ -24,6 +24,7 @@ CBPPushBtn::CBPPushBtn(const QString& text, int id, int alignType, bool fitWidth
     setAttribute(Qt::WA_Hover);
     setFocusPolicy(Qt::NoFocus);
     setCursor(Qt::PointingHandCursor);
+    setFlat(true);  // it paints itself; style sheet rules for plain buttons (":!flat") pass it by
     QFont f = font();
     f.setPixelSize(m_pixelSize);
     setFont(f);

@@ -3,10 +3,10 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
-#include <QStyle>
 #include <QVBoxLayout>
 
 #include "CBPBox.h"
+#include "ResImage.h"
 
 CMsgBox::CMsgBox(QWidget* parent, int variant) : CBPPopWnd(parent) {
     Init(true);
@@ -49,14 +49,9 @@ void CMsgBox::Prepare(int kind, const QString& title, int buttons) {
     m_kind = kind;
     m_buttons = (buttons & (Ok | Continue | Cancel | Yes | No)) ? buttons : Ok;
     SetWindowTitle(title);
-    QStyle::StandardPixmap pixmap = QStyle::SP_MessageBoxInformation;
-    if (kind == 1)
-        pixmap = QStyle::SP_MessageBoxQuestion;
-    else if (kind == 2)
-        pixmap = QStyle::SP_MessageBoxWarning;
-    else if (kind == 3)
-        pixmap = QStyle::SP_MessageBoxCritical;
-    m_icon->setPixmap(style()->standardIcon(pixmap).pixmap(32, 32));
+    static const char* const icons[] = {"../res/msgbox_info.png", "../res/msgbox_question.png",
+                                        "../res/msgbox_warning.png", "../res/msgbox_error.png"};
+    m_icon->setPixmap(WidgetKit::LoadResPixmap(QString::fromLatin1(icons[kind >= 0 && kind <= 3 ? kind : 0])));
     AppendBtn(m_buttons);
 }
 
