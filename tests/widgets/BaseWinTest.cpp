@@ -97,8 +97,9 @@ TEST_F(BaseWinTest, TitleButtonsAreLaidOutFromTheRightAndClickTheirIds) {
 }
 
 TEST_F(BaseWinTest, StatesFollowTheMouseAndAClickFiresOnReleaseOverTheButton) {
+    // Hover arrives with the mouse's move (after a round trip on a real display).
     QTest::mouseMove(m_win.get(), Centre(3));
-    EXPECT_EQ(m_win->GetTitleButtonState(3), 1);
+    QTRY_COMPARE(m_win->GetTitleButtonState(3), 1);
     QTest::mousePress(m_win.get(), Qt::LeftButton, Qt::NoModifier, Centre(3));
     EXPECT_EQ(m_win->GetTitleButtonState(3), 2);
     // Released over button 1: button 1 is clicked, and every state is back to normal.
@@ -107,9 +108,9 @@ TEST_F(BaseWinTest, StatesFollowTheMouseAndAClickFiresOnReleaseOverTheButton) {
     for (int id = 1; id <= 5; ++id) EXPECT_EQ(m_win->GetTitleButtonState(id), 0);
     // Moving off the buttons resets a hovered one.
     QTest::mouseMove(m_win.get(), Centre(2));
-    EXPECT_EQ(m_win->GetTitleButtonState(2), 1);
+    QTRY_COMPARE(m_win->GetTitleButtonState(2), 1);
     QTest::mouseMove(m_win.get(), QPoint(300, 200));
-    EXPECT_EQ(m_win->GetTitleButtonState(2), 0);
+    QTRY_COMPARE(m_win->GetTitleButtonState(2), 0);
 }
 
 TEST_F(BaseWinTest, DisabledAndHiddenButtons) {

@@ -9,6 +9,7 @@
 #include "CBPPopWnd.h"
 #include "CBPPushBtn.h"
 #include "CMsgBox.h"
+#include "LinkOpener.h"
 #include "ModalSeam.h"
 #include "WidgetTestKit.h"
 
@@ -60,6 +61,30 @@ TEST_F(PopWndTest, EscapeClosesUnlessDisabledAndTheCloseButtonAlwaysCloses) {
         EXPECT_EQ(popup.Run(), 0);
         EXPECT_TRUE(popup.IsUserClickClose());
     }
+}
+
+TEST_F(PopWndTest, TheHelpButtonShowsForAHelpLinkAndOpensItThroughTheOpener) {
+    QStringList opened;
+    WidgetKit::SetLinkOpener([&opened](const QString& link) {
+        opened << link;
+        return true;
+    });
+    CBPPopWnd popup;
+    popup.Init();
+    QStringList shownHelp;
+    WidgetKit::SetModalAnswerer([&shownHelp](QWidget* w, const QString&) {
+        auto* window = static_cast<CBPPopWnd*>(w);
+        if (window->IsTitleBtnShown(1)) {
+            shownHelp << window->GetHelpLink();
+            emit window->GetTitleBtn(1)->btn_released(1);
+        }
+        return 4;
+    });
+    popup.Run();
+    popup.Run("https://www.varnok.example/help");
+    WidgetKit::SetLinkOpener({});
+    EXPECT_EQ(shownHelp, QStringList({"https://www.varnok.example/help"}));
+    EXPECT_EQ(opened, QStringList({"https://www.varnok.example/help"}));
 }
 
 TEST_F(PopWndTest, AMessageBoxReportsItsLinksInsteadOfOpeningThem) {

@@ -17,12 +17,14 @@
 
 #include "CUIPublic.h"
 #include "FontFallback.h"
+#include "LinkOpener.h"
 #include "HubFunctions.h"
 #include "ResImage.h"
 #include "Util.h"
 #include "platform/WinHost.h"
 #include "shell/basewin/DisplayScale.h"
 #include "shell/basewin/Translucency.h"
+#include "shell/common/UrlOpener.h"
 
 namespace {
 
@@ -63,6 +65,7 @@ void CBaseWin::SetQuitHandlerForTests(std::function<void(int)> handler) {
 
 CBaseWin::CBaseWin(QWidget* parent) : QMainWindow(parent) {
     WidgetKit::InstallFontFallbacks();
+    WidgetKit::SetLinkOpener(&shell::OpenUrl);  // the library's links open through the program's opener
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Window);
     m_translucent = CanDrawTranslucentWindows();
     if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);

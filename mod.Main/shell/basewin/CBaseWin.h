@@ -17,6 +17,7 @@
 //  - while maximised the frame margins vanish (the caption and client reach the screen edges),
 //    button 4 shows the restore image, and logo, title and buttons are drawn f / 2 - 1 px lower;
 //  - the window system's close request goes through CloseWindow(true), like button 5;
+//  - constructing it installs the program's URL opener as the widget library's link opener;
 //  - the drop shadow is painted only where transparent pixels show through
 //    (CanDrawTranslucentWindows); otherwise the margin is an opaque light rim.
 #pragma once

@@ -3,8 +3,8 @@
 // border. Dragging the title band moves the window (the window system's move where it offers
 // one, else by following the mouse). Decided here:
 //  - title-bar buttons: 1 help (shown by CBPPopWnd::Run with a help link; a click emits
-//    sigHelpClicked with the link), 8 close (shown unless ShowTitleBtn(8, false)); other ids
-//    are ignored;
+//    sigHelpClicked with the link and opens it through WidgetKit::OpenLink), 8 close (shown unless ShowTitleBtn(8,
+//    false)); other ids are ignored;
 //  - the close button always closes; SetDisableEscAndF4Flag(true) stops only Esc and the
 //    window system's close request (Alt+F4). A close by the user ends the run with
 //    CloseResult() (0 here) and IsUserClickClose() true;

@@ -14,6 +14,7 @@
 #include "CBPImage.h"
 #include "CBPImageButton.h"
 #include "FontFallback.h"
+#include "LinkOpener.h"
 #include "ModalSeam.h"
 
 namespace {
@@ -140,8 +141,10 @@ void CBPWinFrm::SetHelpLink(const QString& link) {
 void CBPWinFrm::OnTitleButton(int id) {
     if (id == 8)
         CloseByUser();
-    else if (id == 1)
+    else if (id == 1) {
         emit sigHelpClicked(m_helpLink);
+        WidgetKit::OpenLink(m_helpLink);
+    }
 }
 
 void CBPWinFrm::CloseByUser() {
