@@ -2,6 +2,7 @@
 //  - StatRecorder: points the statistics library at a fresh folder, loads it into the usage
 //    events' binding (the test programs live apart from the program folder), and reads back
 //    what the library recorded, each event as its list of (key, value) pairs in call order.
+// Other suites include this file by its path; OnlineTree.h holds the online tests' own tree.
 #pragma once
 
 #include <gtest/gtest.h>

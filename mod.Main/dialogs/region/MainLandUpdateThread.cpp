@@ -13,8 +13,8 @@
 #include "LogWriter.h"
 #include "Util.h"
 #include "VkDownload.h"
-#include "dialogs/region/LibraryLookup.h"
 #include "dialogs/region/NetworkTimeout.h"
+#include "shell/startup/process/ProcessHelpers.h"
 
 namespace {
 
@@ -93,7 +93,7 @@ void MainLandUpdateThread::RequestStop() {
 
 void MainLandUpdateThread::CancelLocked() {
     if (!m_handle) return;
-    if (auto cancel = reinterpret_cast<vkd_cancel_fn>(OptionalLibraryProc(kLibrary, "vkd_cancel"))) cancel(m_handle);
+    if (auto cancel = reinterpret_cast<vkd_cancel_fn>(GetLibProc(kLibrary, "vkd_cancel"))) cancel(m_handle);
 }
 
 bool MainLandUpdateThread::OpenHandle(void* initFn) {
@@ -108,7 +108,7 @@ bool MainLandUpdateThread::OpenHandle(void* initFn) {
 void MainLandUpdateThread::CloseHandle() {
     std::lock_guard<std::mutex> lock(m_handleLock);
     if (!m_handle) return;
-    if (auto uninit = reinterpret_cast<vkd_uninit_fn>(OptionalLibraryProc(kLibrary, "vkd_uninit"))) uninit(m_handle);
+    if (auto uninit = reinterpret_cast<vkd_uninit_fn>(GetLibProc(kLibrary, "vkd_uninit"))) uninit(m_handle);
     m_handle = 0;
 }
 
@@ -116,7 +116,7 @@ bool MainLandUpdateThread::Download(void* downloadFn, const QString& url, const 
     char16_t wideUrl[kWideBuffer];
     char16_t widePath[kWideBuffer];
     if (m_stop || !ToWide(url, wideUrl) || !ToWide(target, widePath)) return false;
-    if (auto limits = reinterpret_cast<vkd_set_limits_fn>(OptionalLibraryProc(kLibrary, "vkd_set_limits")))
+    if (auto limits = reinterpret_cast<vkd_set_limits_fn>(GetLibProc(kLibrary, "vkd_set_limits")))
         limits(m_handle, NetworkTimeoutMs(), maxBytes);
     const int code = reinterpret_cast<vkd_download_fn>(downloadFn)(m_handle, wideUrl, widePath, 0, nullptr, 1);
     if (code != 0) CLogWriter::Log("MainLandUpdateThread: download failed (%d).", code);
@@ -133,8 +133,8 @@ void MainLandUpdateThread::run() {
     if (!ReadRegionValue(settings, "UpdateUrl", updateUrl) || updateUrl.trimmed().isEmpty()) return;
     int oldVersion = 0;
     if (!ReadVersion(settings, oldVersion)) return;
-    void* init = OptionalLibraryProc(kLibrary, "vkd_init");
-    void* download = OptionalLibraryProc(kLibrary, "vkd_download");
+    void* init = GetLibProc(kLibrary, "vkd_init");
+    void* download = GetLibProc(kLibrary, "vkd_download");
     if (!init || !download) return;
 
     QFile::remove(tempSettings);

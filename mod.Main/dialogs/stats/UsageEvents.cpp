@@ -6,6 +6,7 @@
 
 #include <string>
 
+#include "CBPPopWnd.h"
 #include "dialogs/stats/CStatWrapper.h"
 
 namespace {
@@ -157,6 +158,14 @@ void SendStatError(unsigned code, const QString& window) {
     const std::u16string attr = QStringToWString(QStringLiteral("0x%1").arg(code, 0, 16));
     g_statWrapper.SendStatPairs3(u"Window", w.c_str(), u"Activity", a.c_str(), u"Attribute", attr.c_str(),
                                  kStatApplicationId);
+}
+
+void SendPopupResultEvent(CBPPopWnd* popup, const QString& window) {
+    if (!popup) return;
+    const QString activity = popup->IsUserClickClose()                 ? QStringLiteral("Close")
+                             : popup->GetResult() == CBPPopWnd::Cancel ? QStringLiteral("Cancel")
+                                                                       : QStringLiteral("OK");
+    SendStatInfo(window, activity);
 }
 
 void SendStatSession(const QList<QPair<QString, QString>>& pairs) {

@@ -12,6 +12,7 @@
 
 #include "dialogs/stats/DiskStatEvents.h"
 
+class CBPPopWnd;
 class CStatWrapper;
 
 using StatStringMap = QMap<QString, QString>;
@@ -54,6 +55,10 @@ void SendStatInfoAllForms(const QString& window, const QString& activity, const 
 // "Info_Error" with the code as "0x%1" in lower-case hexadecimal; nothing for code 0; the
 // window "Home" when empty.
 void SendStatError(unsigned code, const QString& window);
+
+// How a pop-up ended, as the activity "Close" (closed by the user), "Cancel" (result 256) or
+// "OK"; nothing without a pop-up.
+void SendPopupResultEvent(CBPPopWnd* popup, const QString& window);
 
 // A session of key/value pairs: opened, filled and closed in one call.
 void SendStatSession(const QList<QPair<QString, QString>>& pairs);

@@ -13,12 +13,18 @@
 #include "CUIPublic.h"
 #include "IUpdateCheck.h"
 #include "LogWriter.h"
-#include "dialogs/region/LibraryLookup.h"
+#include "ProgramFolder.h"
 #include "dialogs/region/NetworkTimeout.h"
 
 namespace {
 
 void* g_library = nullptr;  // GUI thread only
+QString g_folder;           // GUI thread only
+
+QString LibraryPath() {
+    const QString folder = g_folder.isEmpty() ? QString::fromStdString(dw::ProgramFolder()) : g_folder;
+    return folder + QStringLiteral("/libUpdateCheck.so");
+}
 
 void CopyBounded(char* target, const char* text) {
     std::snprintf(target, CAutoUpdateInit::kBufferSize, "%s", text ? text : "");
@@ -32,10 +38,11 @@ int ConfigHexInt(const char* key) {
 
 }  // namespace
 
+void CAutoUpdateInit::SetLibraryFolder(const QString& folder) { g_folder = folder; }
+
 CAutoUpdateInit::CAutoUpdateInit(QWidget* parent) {
     if (!g_library) {
-        const QString path = OptionalLibraryPath("UpdateCheck.dll");
-        g_library = dlopen(QFile::encodeName(path).constData(), RTLD_NOW | RTLD_LOCAL);
+        g_library = dlopen(QFile::encodeName(LibraryPath()).constData(), RTLD_NOW | RTLD_LOCAL);
         if (!g_library) {
             CLogWriter::Log("CAutoUpdateInit: %s", dlerror());
             CUIPublic::ShowMessage(3, tr("Failed to load UpdateCheck.DLL."), parent, QString(), 4, QString());

@@ -1,5 +1,6 @@
-// CAutoUpdateInit: one update check over the update-check library (libUpdateCheck.so of
-// the program folder, loaded once per process on the GUI thread and never unloaded).
+// CAutoUpdateInit: one update check over the update-check library (UpdateCheck.dll, the
+// file libUpdateCheck.so of the program folder loaded by absolute path, once per process on
+// the GUI thread, never unloaded).
 // Created on the GUI thread (a failed binding shows its message box there); CheckUpdate
 // then runs on a worker; Abort may be called from any thread while it runs.
 #pragma once
@@ -31,6 +32,10 @@ public:
     // Ends a running check soon (it reports the service as unreachable) and every later one.
     void Abort();
     bool HasInstance() const { return m_instance != nullptr; }
+
+    // The folder the library is loaded from: the program folder unless a test set another
+    // (an empty text restores it). Takes effect until the library has been bound.
+    static void SetLibraryFolder(const QString& folder);
 
 private:
     IUpdateCheck* m_instance = nullptr;

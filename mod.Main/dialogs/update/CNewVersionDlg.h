@@ -1,20 +1,24 @@
-// CNewVersionDlg: the pop-up "Check for Updates" that shows an update check's outcome,
-// either a newer version with its download link or the note that the installed version
-// is the latest. Built on the caller's stack, filled once with exactly one of the two
-// Set... calls, run once with ShowNewVersionDlg. GUI thread. Texts that come from the
-// update service are shown as plain text; the link opens only through the link opener.
+// CNewVersionDlg: the pop-up "Check for Updates" that shows an update check's outcome:
+// a newer version (update logo, heading, the sentence with the product name and both
+// versions, the download link) or the note that the installed version is the latest
+// (start logo, the caller's message, the home link). Built on the caller's stack, filled
+// once with exactly one of the two Set... calls, run once with ShowNewVersionDlg.
+// GUI thread. Texts from the update service are shown as plain text, never as markup; the
+// link opens only through the program's link opener (http and https), and the window stays
+// open after a click.
 #pragma once
 
-#include <QDialog>
 #include <QString>
 
 #include <string>
 
-class QLabel;
-class QPushButton;
-class QVBoxLayout;
+#include "CBPPopWnd.h"
 
-class CNewVersionDlg : public QDialog {
+class CBPBox;
+class CBPLabel;
+class CBPLinkerButton;
+
+class CNewVersionDlg : public CBPPopWnd {
     Q_OBJECT
 public:
     explicit CNewVersionDlg(QWidget* parent);
@@ -22,23 +26,28 @@ public:
     void SetNewVersionInfo(const QString& currentVersion, const QString& newestVersion, const QString& link);
     void SetLatestVersionInfo(const QString& message, const QString& link);
 
-    // Runs the window modally (through the widget library's modal seam).
-    int Run(const QString& helpLink);
+    CBPLinkerButton* LinkButton() const { return m_linkButton; }
+    CBPLabel* Heading() const { return m_heading; }
+    CBPLabel* Body() const { return m_body; }
 
 public slots:
     void slotLinkActivated();
 
 private:
     void InitUI();
+    // The logo, then a column whose heading carries `heading`; answers the column.
+    CBPBox* BuildColumn(const QString& logo, const QString& heading);
+    void AddLink(CBPBox* column, const QString& link);
 
-    QVBoxLayout* m_content = nullptr;
-    QPushButton* m_linkButton = nullptr;
-    QLabel* m_heading = nullptr;
-    QLabel* m_body = nullptr;
+    CBPBox* m_contentBox = nullptr;
+    CBPLinkerButton* m_linkButton = nullptr;
+    CBPLabel* m_heading = nullptr;
+    CBPLabel* m_body = nullptr;
 };
 
-// Raises and runs the window, then sends "Click_OK".
-void ShowNewVersionDlg(CNewVersionDlg* window);
+// Raises and runs the window (with the help link only for the OEM tag "Pelix"), then sends
+// "Click_OK", however the window was closed.
+void ShowNewVersionDlg(CBPPopWnd* window);
 
 // UTF-8 text to QString (empty stays empty) and back.
 QString StdStringToQString(const std::string& text);

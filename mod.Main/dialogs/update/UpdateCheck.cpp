@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "CSyncExecuterT0.h"
+#include "CSyncExecuterT3.h"
 #include "CUIPublic.h"
 #include "IUpdateCheck.h"
 #include "dialogs/update/CAutoUpdateInit.h"
