@@ -15,6 +15,7 @@
 #include "WinPeLetters.h"
 #include "dialogs/region/MainLandUpdateThread.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "shell/basewin/DisplayScale.h"
 #include "shell/devnotify/CDevNotifyManager.h"
 #include "shell/mainwin/RunMainWindow.h"
 #include "shell/startup/checks/StartupChecks.h"
@@ -58,6 +59,8 @@ int main(int argc, char** argv) {
     g_ExceptionHandler.Install();
     DisableFma3InNewerRuntime();
     SetAppCurrentDir();
+    const int scale = GetDisplayScaleFactor();
+    if (scale > 1) qputenv("QT_SCALE_FACTOR", QByteArray::number(scale));
 
     QApplication app(argc, argv);
     CQuitSignal::Install(&app);

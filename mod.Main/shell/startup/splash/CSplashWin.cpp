@@ -12,6 +12,7 @@
 
 #include "CUIPublic.h"
 #include "Util.h"
+#include "shell/common/LabelStyle.h"
 #include "shell/startup/splash/SplashRun.h"
 
 namespace {
@@ -53,14 +54,16 @@ CSplashWin::CSplashWin(QWidget* parent, Qt::WindowFlags flags)
         auto* logo = new QLabel(content);
         logo->setObjectName(QStringLiteral("id_splash_logo"));
         logo->setPixmap(QPixmap(Util::getResFullPath(QStringLiteral("../res/start-logo.png"))));
-        nameLabel->setStyleSheet(nameLabel->styleSheet() + QStringLiteral("\nQLabel{color:#000000;font:24px;}"));
+        MakeLabelStyleSheet(nameLabel, QStringLiteral("#000000"), QStringLiteral("24px"), QStringLiteral("bold"),
+                            QString());
         m_dotLabel->setStyleSheet(QStringLiteral("QLabel{font-size:12px; font-family:\"Segoe UI\";}"));
         contentLayout->addWidget(logo, 0, Qt::AlignLeft | Qt::AlignTop);
         contentLayout->addWidget(nameLabel, 0, Qt::AlignLeft | Qt::AlignTop);
         contentLayout->addWidget(m_dotLabel, 0, Qt::AlignLeft | Qt::AlignTop);
     } else {
         contentLayout->addSpacing(328);
-        nameLabel->setStyleSheet(nameLabel->styleSheet() + QStringLiteral("\nQLabel{color:#2c364c;font:28px;}"));
+        MakeLabelStyleSheet(nameLabel, QStringLiteral("#2c364c"), QStringLiteral("28px"), QStringLiteral("bold"),
+                            QString());
         contentLayout->addWidget(nameLabel, 0, Qt::AlignHCenter);
         contentLayout->addSpacing(12);
         m_dotLabel->setStyleSheet(QStringLiteral("QLabel{font-size:13px; font-family:\"Segoe UI\";}"));
