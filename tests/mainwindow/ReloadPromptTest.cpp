@@ -1,9 +1,15 @@
 // The device-change prompt: when it is asked, what accepting and declining do with the queue,
 // the flag and the timer, and that a question is never asked twice at once.
 #include <QApplication>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
 #include <QTimer>
 
+#include <functional>
+
 #include "MainWinFixture.h"
+#include "shell/devnotify/CDevNotifyManager.h"
 
 namespace {
 
@@ -90,6 +96,86 @@ TEST_F(ReloadPrompt, IsAskedOnceWhileItsQuestionIsOpen) {
     window->slotNotifyTimeOut();
     EXPECT_EQ(asked, 1);
     EXPECT_FALSE(window->IsDeviceChanged());
+}
+
+// The monitor holds one callback: a wizard sheet takes it over while it lives and gives it back
+// when it goes (a notice after that must reach the main window, not the freed sheet).
+TEST_F(ReloadPrompt, ASheetGoneGivesTheNoticesBackToTheMainWindow) {
+    auto window = Build(1);
+    Build(0).reset();
+    DevNotifyProc::CDevNotifyManager* monitor = window->DevNotifyManager();
+    ASSERT_NE(monitor, nullptr);
+    window->SuspendDevNotify(false);
+    monitor->NotifyDevChange(3, 0);
+    QElapsedTimer clock;
+    clock.start();
+    while (!window->IsDeviceChanged() && clock.elapsed() < 5000) {
+        QEventLoop wait;
+        QTimer::singleShot(20, &wait, &QEventLoop::quit);
+        wait.exec();
+    }
+    window->SuspendDevNotify(true);
+    EXPECT_TRUE(window->IsDeviceChanged());
+}
+
+// The real monitor over the demo disks' table: an image added (with an operation queued) or
+// removed while the window runs leads to the question and, accepted, to a reload that shows it.
+TEST_F(ReloadPrompt, AnImageAddedOrRemovedWhileRunningIsAskedAboutAndReloaded) {
+    const QString table = DisksFolder() + "/disks.ini";
+    auto addImage = [&] {
+        QFile image(DisksFolder() + "/extra.img");
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(image.resize(64 << 20));
+        image.close();
+        QFile ini(table);
+        ASSERT_TRUE(ini.open(QIODevice::Append));
+        ini.write("\n[Disk3]\nImage=extra.img\nSectorSize=512\nModel=Added Disk\n");
+    };
+    auto removeImage = [&] {
+        QFile ini(table);
+        ASSERT_TRUE(ini.open(QIODevice::ReadOnly));
+        QByteArray text = ini.readAll();
+        ini.close();
+        text.truncate(text.indexOf("\n[Disk3]"));
+        ASSERT_TRUE(ini.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ini.write(text);
+    };
+    struct Case {
+        const char* name;
+        std::function<void()> change;
+        bool queued;
+        int disksAfter;
+    };
+    const Case cases[] = {
+        {"an image added, an operation queued", addImage, true, 4},
+        {"the added image removed again", removeImage, false, 3},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.queued) QueueOneOperation();
+        auto window = Build(1);
+        Activate(window.get());
+        window->slotUpdateWindow(Model());
+        window->SuspendDevNotify(false);
+        AnswerModals(kAccept);
+
+        c.change();
+        QElapsedTimer clock;
+        clock.start();
+        while (Modals().size() < 2 && clock.elapsed() < 20000) {
+            QEventLoop wait;
+            QTimer::singleShot(20, &wait, &QEventLoop::quit);
+            wait.exec();
+        }
+        window->SuspendDevNotify(true);
+        EXPECT_EQ(Modals(), QStringList({kQuestion, QStringLiteral("Updating system information...")}));
+        EXPECT_EQ(Manager()->GetCount(), 0);
+        QVector<CDiskPartInfo> disks;
+        BuildDiskPartInfoList(disks, Model(), true);
+        EXPECT_EQ(disks.size(), c.disksAfter);
+        ClearRecords();
+        guitest::RefuseModals();
+    }
 }
 
 }  // namespace
