@@ -93,24 +93,22 @@ void CMainWin::slotMainActionClicked(QAction* action) {
 
 void CMainWin::slotBtnClick(int id) {
     static const char* const kToolEvents[] = {"Click_Brightbox", "Click_FMW", "Click_KPB", "Click_KPM", "Click_Carry"};
+    // The wizards change disks: no device-change notices while they run.
+    auto runSuspended = [this](const char* activity, void (CMainWin::*run)()) {
+        SendStatInfo(kHome, QString::fromLatin1(activity));
+        SuspendDevNotify(true);
+        (this->*run)();
+        SuspendDevNotify(false);
+    };
     switch (id) {
     case kToolMigrateOS:
-        SendStatInfo(kHome, QStringLiteral("Click_MigrateOS"));
-        SuspendDevNotify(true);
-        RunMigrateOS();
-        SuspendDevNotify(false);
+        runSuspended("Click_MigrateOS", &CMainWin::RunMigrateOS);
         break;
     case kToolClone:
-        SendStatInfo(kHome, QStringLiteral("Click_Clone"));
-        SuspendDevNotify(true);
-        RunClone();
-        SuspendDevNotify(false);
+        runSuspended("Click_Clone", &CMainWin::RunClone);
         break;
     case kToolRecovery:
-        SendStatInfo(kHome, QStringLiteral("Click_DKM"));
-        SuspendDevNotify(true);
-        RunPartitionRecovery();
-        SuspendDevNotify(false);
+        runSuspended("Click_DKM", &CMainWin::RunPartitionRecovery);
         break;
     case kToolWinPE:
         SendStatInfo(kHome, QStringLiteral("Click_PE"));

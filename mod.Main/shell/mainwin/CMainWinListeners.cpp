@@ -317,24 +317,25 @@ void CMainWin::ShowStartupWarnings() {
     std::vector<IManagerItem*> items;
     while (IObject* object = disks->Next())
         if (auto* disk = InterfaceCast<IManagerItem>(object)) items.push_back(disk);
+    auto warn = [](int kind, const QString& text, QWidget* parent) {
+        CUIPublic::ShowMessage(kind, text, parent, QString(), 4, QString());
+    };
     if (items.empty()) {
-        CUIPublic::ShowMessage(3,
-                               tr("Disk device not detected by %1,please reinstall the program and make sure you "
-                                  "don't forbid its driver installing or related registry writing in the Anti-virus "
-                                  "program's pop-up window.")
-                                   .arg(product),
-                               this, QString(), 4, QString());
+        warn(3,
+             tr("Disk device not detected by %1,please reinstall the program and make sure you don't forbid its "
+                "driver installing or related registry writing in the Anti-virus program's pop-up window.")
+                 .arg(product),
+             this);
         return;
     }
     for (IManagerItem* disk : items) {
         if (!CUIPublic::IsSystemOnVirtualDisk(disk)) continue;
-        CUIPublic::ShowMessage(2,
-                               tr("Warning! The operating system is running on a virtual hard disk, please note:\n1. "
-                                  "%1 can't Resize/Move the system partition on an incremental virtual hard disk.\n2. "
-                                  "Please protect the volume containing virtual hard disk files to avoid the "
-                                  "unnecessary troubles by incorrect operation.")
-                                   .arg(product),
-                               this, QString(), 4, QString());
+        warn(2,
+             tr("Warning! The operating system is running on a virtual hard disk, please note:\n1. %1 can't "
+                "Resize/Move the system partition on an incremental virtual hard disk.\n2. Please protect the volume "
+                "containing virtual hard disk files to avoid the unnecessary troubles by incorrect operation.")
+                 .arg(product),
+             this);
         break;
     }
     for (IManagerItem* disk : items) {
@@ -351,11 +352,11 @@ void CMainWin::ShowStartupWarnings() {
             }
         }
         if (!bootDisk || !CUIPublic::HasGrubBootCode(disk)) continue;
-        CUIPublic::ShowMessage(2,
-                               tr("Warning! GRUB Found! These operations may be cause your system to be unbootable.\n"
-                                  "1.Moving/resizing system partition\n2.Creating/deleting any partitions in front "
-                                  "of the system partition\n3.Select a disk to rebuild MBR\n"),
-                               nullptr, QString(), 4, QString());
+        warn(2,
+             tr("Warning! GRUB Found! These operations may be cause your system to be unbootable.\n1.Moving/resizing "
+                "system partition\n2.Creating/deleting any partitions in front of the system partition\n3.Select a "
+                "disk to rebuild MBR\n"),
+             nullptr);
         break;
     }
 }
