@@ -2,7 +2,11 @@
 // actions where the menu has the entry), tool-bar ids, title-bar buttons, F1 and the custom
 // events, each with what it must lead to: the link opened, the program started, the
 // controller run, the sheet's own handler, or nothing.
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QKeyEvent>
+#include <QLabel>
+#include <QRegularExpression>
 
 #include "CBPMenu.h"
 #include "MainWinFixture.h"
@@ -118,7 +122,7 @@ TEST_F(Actions, EachWayInReachesItsHandler) {
         {"menu: id 6 (no entry)", 1, Menu, 6, {"link https://www.varnok.example/community"}},
         {"menu: e-mail", 1, Menu, 7, {"link mailto:support@varnok.example"}},
         {"menu: technical support", 1, Menu, 8, {"link https://www.varnok.example/support/ticket"}},
-        {"menu: follow us", 1, Menu, 9, {"log CMainWin: Follow us: its dialog is not built."}},
+        {"menu: follow us", 1, Menu, 9, {"ask Follow us"}},
         {"menu: about", 1, Menu, 10, {"ask About"}},
         {"menu: unknown id", 1, Menu, 42, {}},
         {"sheet menu: settings", 0, Menu, 0, {"sheet 0"}},
@@ -184,15 +188,32 @@ TEST_F(Actions, TitleEventRestoresTheProductTitle) {
     EXPECT_EQ(window.windowTitle(), CUIPublic::GetProductName(true));
 }
 
-TEST_F(Actions, AnEmailLinkThatCannotOpenOffersTheBareAddress) {
+TEST_F(Actions, AnEmailLinkThatCannotOpenOffersTheBareAddressToCopy) {
     SetLinksOpen(false);
     ProbeWindow window(1);
-    EXPECT_EQ(Run(window, Menu, CMainWin::kMenuEmail),
-              QStringList({"link mailto:support@varnok.example",
-                           "ask Cannot open the email client.<br/>You can copy email address and then send email to "
-                           "us manually.<br/>support@varnok.example <a href=\"support@varnok.example\">copy</a>"}));
+    QGuiApplication::clipboard()->clear();
+    QStringList asked;
+    // The user clicks the box's "copy" link.
+    guitest::AnswerModals([&](QWidget* box, const QString& text) {
+        asked << text;
+        static const QRegularExpression href(QStringLiteral("href=\"([^\"]*)\""));
+        for (QLabel* label : box->findChildren<QLabel*>()) {
+            const QRegularExpressionMatch link = href.match(label->text());
+            if (link.hasMatch()) emit label->linkActivated(link.captured(1));
+        }
+        return 4;
+    });
+    window.slotMainActionClicked(FindMenuAction(window.MainMenu(), CMainWin::kMenuEmail));
+    EXPECT_EQ(Links(), QStringList{"mailto:support@varnok.example"});
+    EXPECT_EQ(asked, QStringList{"Cannot open the email client.<br/>You can copy email address and then send email "
+                                 "to us manually.<br/>support@varnok.example <a "
+                                 "href=\"support@varnok.example\">copy</a>"});
+    EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("support@varnok.example"));
+
     // Only the e-mail entry offers the address; another link that fails says nothing.
-    EXPECT_EQ(Run(window, Menu, CMainWin::kMenuFacebook), QStringList{"link https://www.facebook.com/varnok.example"});
+    asked.clear();
+    window.slotMainActionClicked(FindMenuAction(window.MainMenu(), CMainWin::kMenuFacebook));
+    EXPECT_TRUE(asked.isEmpty());
 }
 
 }  // namespace

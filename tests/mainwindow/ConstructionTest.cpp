@@ -7,6 +7,7 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include "CBPBox.h"
 #include "CBPMenu.h"
 #include "MainWinFixture.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"

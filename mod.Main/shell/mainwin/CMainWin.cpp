@@ -17,6 +17,7 @@
 #include <QTimer>
 #include <QUuid>
 
+#include "CBPBox.h"
 #include "CBPIniParser.h"
 #include "CBPMenu.h"
 #include "CUIPublic.h"

@@ -46,8 +46,8 @@
 
 #include "CNamedMutex.h"
 #include "DeviceModel.h"
+#include "shell/basewin/CBaseWin.h"
 #include "shell/mainwin/AdvertisedToolInfo.h"
-#include "shell/mainwin/MainWinBase.h"
 
 class QAction;
 class QEvent;
@@ -55,6 +55,7 @@ class QKeyEvent;
 class QLibrary;
 class QResizeEvent;
 class QTimer;
+class CBPBox;
 class CBPMenu;
 class CCheckVerThread;
 class CDiskOperationFrame;

@@ -11,13 +11,17 @@
 #include <QEvent>
 #include <QFileInfo>
 #include <QGuiApplication>
+#include <QLabel>
 #include <QMutexLocker>
 #include <QPointer>
 #include <QProcess>
+#include <QSpacerItem>
 #include <QStandardPaths>
+#include <QVBoxLayout>
 
 #include "CBPIniParser.h"
 #include "CBPMenu.h"
+#include "CBPPopWnd.h"
 #include "CMsgBox.h"
 #include "CUIPublic.h"
 #include "LogWriter.h"
@@ -283,6 +287,7 @@ void CMainWin::OpenLinkOrOfferCopy(const QString& link, bool offerCopy) {
     address.remove(QStringLiteral("mailto:"));
     const QString shown = address.toHtmlEscaped();
     QPointer<CMsgBox> box = new CMsgBox(this);
+    connect(box.data(), &CMsgBox::sigLinkClicked, this, &CMainWin::slotCopyClicked);
     box->message(0,
                  tr("Cannot open the email client.<br/>You can copy email address and then send email to us "
                     "manually.<br/>%1 <a href=\"%1\">copy</a>")
@@ -291,7 +296,28 @@ void CMainWin::OpenLinkOrOfferCopy(const QString& link, bool offerCopy) {
     delete box.data();
 }
 
-void CMainWin::ShowFollowUs() { LogNotBuilt("Follow us"); }
+void CMainWin::ShowFollowUs() {
+    QPointer<CBPPopWnd> window = new CBPPopWnd(this);
+    window->Init(false);
+    window->setMinimumSize(280, 260);
+    window->ShowTitleBtn(8, true);
+    window->SetBottomHeight(0);
+    window->SetWindowTitle(tr("Follow us"));
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    window->AppendContent(content, false, false, 0);
+    auto* code = new QLabel();
+    code->setPixmap(QPixmap(Util::getResFullPath(QStringLiteral("../res/Varnok_WXCode.png"))));
+    layout->addWidget(code, 0, Qt::AlignHCenter);
+    layout->addSpacing(5);
+    auto* note = new QLabel(tr("Scan the OR code to follow us to get the latest product information."));
+    note->setStyleSheet(QStringLiteral("QLabel{font-size:12px; color:rgb(165,165,165); }"));
+    layout->addWidget(note, 0, Qt::AlignHCenter);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Minimum, QSizePolicy::Expanding));
+    window->Run(QString());
+    delete window.data();
+}
 
 // ---- Programs ----
 
