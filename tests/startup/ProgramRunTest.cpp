@@ -219,13 +219,20 @@ TEST_F(ProgramRun, StartsDespiteUnreadableInputsAndEndsCleanly) {
 }
 
 TEST_F(ProgramRun, ASecondStartBringsTheFirstForwardAndEnds) {
+    ChangeUiConfig("SaveUiDebugInfo=false", "SaveUiDebugInfo=true");
     QProcess first;
     Start(first, 0);
     ASSERT_TRUE(WaitUntilShown(first)) << Log().toStdString();
+    QFile debugLog(Root() + "/bin/UIDebugInfo.log");
+    ASSERT_TRUE(debugLog.open(QIODevice::Append));
+    debugLog.write("a line of the running instance\n");
+    debugLog.close();
 
     QProcess second;
     Start(second, 0);
     ExpectCleanEnd(second, 255);
+    // The refused start leaves what the running instance owns alone.
+    EXPECT_TRUE(ReadFile(Root() + "/bin/UIDebugInfo.log").contains("a line of the running instance"));
     EXPECT_TRUE(Log().contains("a second start asked for the main window (brought forward)")) << Log().toStdString();
     EXPECT_EQ(first.state(), QProcess::Running);
 
