@@ -3,6 +3,8 @@
 #include <QFile>
 #include <QProcess>
 
+#include <cstring>
+
 #include "platform/DiskTable.h"
 #include "platform/WinRegistry.h"
 
@@ -31,9 +33,8 @@ void ViewFixture::UseDisks(const QVector<FixtureDisk>& disks) {
         file.close();
         if (!disk.sfdiskScript.isEmpty()) {
             QProcess sfdisk;
-            QStringList args{QStringLiteral("-q"), QStringLiteral("--no-reread"), QStringLiteral("--no-tell-kernel")};
-            if (disk.sectorSize != 512) args << QStringLiteral("--sector-size") << QString::number(disk.sectorSize);
-            sfdisk.start(QStringLiteral("sfdisk"), args << image);
+            sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), QStringLiteral("--no-reread"),
+                                                    QStringLiteral("--no-tell-kernel"), image});
             ASSERT_TRUE(sfdisk.waitForStarted()) << "sfdisk is missing";
             sfdisk.write(disk.sfdiskScript.toUtf8());
             sfdisk.closeWriteChannel();
@@ -76,19 +77,19 @@ void ViewFixture::UseDemoDisks() {
     Rebuild();
 }
 
-QByteArray OverlappingMbr() {
+QByteArray MbrSector(const QVector<MbrEntry>& entries) {
     QByteArray sector(512, '\0');
-    auto entry = [&](int slot, uint32_t start, uint32_t count) {
+    for (int slot = 0; slot < entries.size() && slot < 4; ++slot) {
         char* e = sector.data() + 446 + 16 * slot;
-        e[4] = 0x07;
-        std::memcpy(e + 8, &start, 4);
-        std::memcpy(e + 12, &count, 4);
-    };
-    entry(0, 2048, 40960);
-    entry(1, 4096, 40960);
+        e[4] = char(entries[slot].type);
+        std::memcpy(e + 8, &entries[slot].start, 4);
+        std::memcpy(e + 12, &entries[slot].count, 4);
+    }
     sector[510] = char(0x55);
     sector[511] = char(0xAA);
     return sector;
 }
+
+QByteArray OverlappingMbr() { return MbrSector({{2048, 40960, 0x07}, {4096, 40960, 0x07}}); }
 
 }  // namespace viewtest

@@ -23,13 +23,13 @@ namespace viewtest {
 constexpr int64_t MiB = 1024 * 1024;
 
 struct FixtureDisk {
-    QString image;         // file name in the fixture folder
-    int64_t bytes = 0;     // image size
-    QString sfdiskScript;  // table written by sfdisk; empty: no table
-    QString sidecar;       // text of <image>.ini; empty: none
-    QString model;         // product name
-    unsigned sectorSize = 512;
-    QByteArray rawSector0;  // written at offset 0 instead of a script (damaged tables)
+    QString image;              // file name in the fixture folder
+    int64_t bytes = 0;          // image size
+    QString sfdiskScript;       // table written by sfdisk; empty: no table
+    QString sidecar;            // text of <image>.ini; empty: none
+    QString model;              // product name
+    unsigned sectorSize = 512;  // with a script: 512 only
+    QByteArray rawSector0;      // written at offset 0 instead of a script
 };
 
 class ViewFixture : public guitest::DemoDisks {
@@ -49,6 +49,14 @@ private:
     QTemporaryDir m_dir;
 };
 
+// A sector 0 holding an MBR with these entries (start and count in the disk's sectors,
+// type byte) and no boot code.
+struct MbrEntry {
+    uint32_t start;
+    uint32_t count;
+    uint8_t type;
+};
+QByteArray MbrSector(const QVector<MbrEntry>& entries);
 // An MBR with overlapping entries (the model marks such a table unsupported).
 QByteArray OverlappingMbr();
 

@@ -11,6 +11,10 @@
 #include <cstring>
 #include <string>
 
+#include "CBPBox.h"
+#include "CBPImage.h"
+#include "CBPLabel.h"
+#include "CTreeItemDelegate.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
 #include "DynRecord.h"
@@ -19,6 +23,9 @@
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/disklist/CTreeHeader.h"
+#include "shell/notices/CDiskAutoAdjustTipWnd.h"
+#include "shell/notices/LowSpaceRule.h"
+#include "shell/operpanel/FindPartInfoOfWidget.h"
 #include "shell/texts/DiskTexts.h"
 #include "shell/texts/TextMetrics.h"
 
@@ -71,7 +78,7 @@ private:
 }  // namespace
 
 CDiskPartSelTree::CDiskPartSelTree(bool selectDefault, QWidget* parent)
-    : QTreeWidget(parent), m_selectDefault(selectDefault) {
+    : CBPTreeWidget(parent), m_selectDefault(selectDefault) {
     setObjectName(QStringLiteral("disk_part_sel_tree"));
     qRegisterMetaType<IManagerItem*>("IManagerItem*");
     InitTree();
@@ -91,6 +98,7 @@ void CDiskPartSelTree::InitTree() {
     setColumnWidth(0, 300);
     setColumnWidth(2, 250);
     SetHeaderLabels();
+    setItemDelegate(new CTreeItemDelegate(this));
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &CDiskPartSelTree::slotcustomContextMenuRequested);
     connect(this, &QTreeWidget::itemPressed, this, &CDiskPartSelTree::slotItemClicked);
@@ -145,12 +153,8 @@ void CDiskPartSelTree::FillRows() {
     for (QTreeWidgetItem* row : rows) {
         row->setFirstColumnSpanned(true);
         setItemWidget(row, 0, CreateDiskRowWidget(row->data(0, Qt::ToolTipRole).toString()));
-        for (int i = 0; i < row->childCount(); ++i) {
-            QTreeWidgetItem* child = row->child(i);
-            if (child->data(2, LowSpaceRole).toBool())
-                setItemWidget(child, 2, CreateWarningLabel(child->text(2), child->data(2, FreeTextRole).toString()));
-        }
     }
+    ApplyLowSpaceWarnings();
     expandAll();
     viewport()->update();
     if (isVisible() && m_selectDefault) QTimer::singleShot(0, this, &CDiskPartSelTree::slotSelectedDefaultItem);
@@ -173,7 +177,12 @@ void CDiskPartSelTree::AddBasicDisk(const CDiskPartInfo& disk, QList<QTreeWidget
     for (const PartInfo& entry : disk.partitions) {
         if (entry.partitionType == 0 && !CUIPublic::IsAtLeast8MiB(entry.size)) continue;
         QTreeWidgetItem* child = MakePartitionRow(entry, entry.size, entry.size - entry.used, gpt);
-        AddLowSpaceWarning(child, entry, child->text(2), child->data(2, FreeTextRole).toString());
+        if (!state.isEmpty() && entry.IsUnallocated()) {
+            // Space the model could not read a table for is not free space.
+            child->setText(1, state);
+            child->setText(3, QString());
+        }
+        AddLowSpaceWarning(child, entry);
         row->addChild(child);
         if (entry.system) m_systemItem = entry.item;
         if (!m_defaultItem) m_defaultItem = entry.item;
@@ -207,10 +216,29 @@ QString CDiskPartSelTree::GetPartitionIconPath(const PartInfo& entry) {
                                                            : QStringLiteral("../res/icon_disk_ksv.png"));
 }
 
-void CDiskPartSelTree::AddLowSpaceWarning(QTreeWidgetItem* row, const PartInfo& entry, const QString&, const QString&) {
+void CDiskPartSelTree::AddLowSpaceWarning(QTreeWidgetItem* row, const PartInfo& entry) {
     if (entry.size <= 0) return;
     const bool low = CUIPublic::IsKnownFileSystem(entry.fileSystem) && CUIPublic::IsNearlyFull(entry);
     row->setData(2, LowSpaceRole, low);
+    if (low) m_pendingWarnings.append(qMakePair(row, entry));
+}
+
+void CDiskPartSelTree::ApplyLowSpaceWarnings() {
+    // Cell widgets and tips need rows that are in the tree already.
+    for (const auto& warning : m_pendingWarnings) {
+        QTreeWidgetItem* row = warning.first;
+        const PartInfo& entry = warning.second;
+        QWidget* label = CreateWarningLabel(row->text(2), row->data(2, FreeTextRole).toString());
+        setItemWidget(row, 2, label);
+        IManagerItem* disk = entry.item ? entry.item->GetParent() : nullptr;
+        if (!IsLowSpaceAdjustable(disk)) continue;
+        auto* tip = new CDiskAutoAdjustTipWnd(2, entry, label, true);
+        tip->hide();
+        connect(tip, &CDiskAutoAdjustTipWnd::sigOneClickAdjusted, this, &CDiskPartSelTree::slotOneClickAdjusted);
+        m_tips.insert(tip, qMakePair(disk, row));
+        m_tipWindows.append(tip);
+    }
+    m_pendingWarnings.clear();
 }
 
 void CDiskPartSelTree::AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows) {
@@ -264,35 +292,29 @@ void CDiskPartSelTree::AddPartitionItem(QTreeWidgetItem* parent, const PartInfo&
 }
 
 QWidget* CDiskPartSelTree::CreateDiskRowWidget(const QString& text) const {
-    auto* box = new QWidget();
+    auto* box = new CBPBox(false, false, 0, false);
     box->setObjectName(QStringLiteral("disk_row_widget"));
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(8);
-    auto* image = new QLabel(box);
-    image->setPixmap(QPixmap(Util::getResFullPath(QStringLiteral("../res/disk_icon_s.png"))));
-    layout->addWidget(image);
-    auto* label = new QLabel(box);
+    box->SetSpacing(8);
+    box->PackStart(new CBPImage(Util::getResFullPath(QStringLiteral("../res/disk_icon_s.png"))));
+    auto* label = new CBPLabel();
     label->setObjectName(QStringLiteral("disk_row_text"));
     label->setTextFormat(Qt::RichText);
     label->setText(text);
-    layout->addWidget(label);
-    layout->addStretch(1);
+    box->PackStart(label);
+    box->AddSpacerItem(true);
     return box;
 }
 
 QWidget* CDiskPartSelTree::CreateWarningLabel(const QString& capacity, const QString& freeText) const {
-    auto* box = new QWidget();
+    auto* box = new CBPBox(false, false, 0, true);
     box->setObjectName(QStringLiteral("low_space_warning"));
-    auto* layout = new QHBoxLayout(box);
-    layout->setContentsMargins(0, 0, 0, 0);
     auto addLabel = [&](const QString& text, int width) {
-        auto* label = new QLabel(text, box);
+        auto* label = new CBPLabel(text);
         label->setTextFormat(Qt::PlainText);
         label->setStyleSheet(QStringLiteral("QLabel{color: #e02020;}"));
         label->setMouseTracking(true);
         if (width > 0) label->setFixedWidth(width);
-        layout->addWidget(label);
+        box->PackStart(label);
     };
     // The free amount in a column of its own when the translated text starts with it;
     // otherwise (and for Japanese) the whole text as one label.
@@ -302,7 +324,7 @@ QWidget* CDiskPartSelTree::CreateWarningLabel(const QString& capacity, const QSt
     } else {
         addLabel(capacity, 0);
     }
-    layout->addStretch(1);
+    box->AddSpacerItem(true);
     return box;
 }
 
@@ -365,10 +387,7 @@ void CDiskPartSelTree::SelectItem(IManagerItem* item, bool isDisk) {
 void CDiskPartSelTree::SelectPartitionRow(IManagerItem* item) {
     if (!item) return;
     PartInfo entry;
-    CDiskPartInfo disk;
-    GetDiskPartInfo(disk, item, true);
-    for (const PartInfo& candidate : disk.partitions)
-        if (candidate.item == item) entry = candidate;
+    FindPartInfoOfWidget(entry, item);
     if (IsDynamicDisk(item) && entry.partitionType != 0) {
         LdmVolumeRecord wanted;
         wanted.Clear();
@@ -456,18 +475,18 @@ void CDiskPartSelTree::slotScrollBarChanged(int) {
 
 void CDiskPartSelTree::showEvent(QShowEvent* event) {
     if (m_selectDefault) QTimer::singleShot(0, this, &CDiskPartSelTree::slotSelectedDefaultItem);
-    QTreeWidget::showEvent(event);
+    CBPTreeWidget::showEvent(event);
 }
 
 void CDiskPartSelTree::keyPressEvent(QKeyEvent* event) {
     QTreeWidgetItem* before = currentItem();
-    QTreeWidget::keyPressEvent(event);
+    CBPTreeWidget::keyPressEvent(event);
     QTreeWidgetItem* after = currentItem();
     if (after && after != before) slotItemClicked(after, 0);
 }
 
 void CDiskPartSelTree::paintEvent(QPaintEvent* event) {
-    QTreeWidget::paintEvent(event);
+    CBPTreeWidget::paintEvent(event);
     if (topLevelItemCount() != 0) return;
     QPainter painter(viewport());
     painter.setPen(palette().color(QPalette::Disabled, QPalette::Text));

@@ -25,12 +25,14 @@
 #include <QTreeWidget>
 #include <QVector>
 
+#include "CBPTreeWidget.h"
+
 #include "CDiskPartInfo.h"
 #include "DeviceModel.h"
 
 class CTreeHeader;
 
-class CDiskPartSelTree : public QTreeWidget {
+class CDiskPartSelTree : public CBPTreeWidget {
     Q_OBJECT
 public:
     // Row data roles (item pointers are stored as 64-bit unsigned integers).
@@ -90,8 +92,8 @@ private:
     void AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows);
     void AddPartitionItem(QTreeWidgetItem* parent, const PartInfo& entry, IManager* model);
     QTreeWidgetItem* MakePartitionRow(const PartInfo& entry, int64_t size, int64_t freeBytes, bool gptDisk);
-    void AddLowSpaceWarning(QTreeWidgetItem* row, const PartInfo& entry, const QString& capacity,
-                            const QString& freeText);
+    void AddLowSpaceWarning(QTreeWidgetItem* row, const PartInfo& entry);
+    void ApplyLowSpaceWarnings();
     QWidget* CreateDiskRowWidget(const QString& text) const;
     QWidget* CreateWarningLabel(const QString& capacity, const QString& freeText) const;
     static QString GetPartitionIconPath(const PartInfo& entry);
@@ -105,6 +107,7 @@ private:
     IManagerItem* m_defaultItem = nullptr;
     QMap<QObject*, QPair<IManagerItem*, QTreeWidgetItem*>> m_tips;  // one-click adjust tips
     QList<QPointer<QWidget>> m_tipWindows;
+    QVector<QPair<QTreeWidgetItem*, PartInfo>> m_pendingWarnings;
     CTreeHeader* m_header = nullptr;
     int m_fillOrder = 0;
 };

@@ -27,7 +27,7 @@
 #include "DeviceModel.h"
 
 class QScrollArea;
-class QVBoxLayout;
+class CBPBox;
 class CDiskPartitionBox;
 class CPartitionBox;
 
@@ -76,8 +76,7 @@ private:
     bool m_interactive = true;
     QVector<CDiskPartInfo> m_disks;
     QList<CDiskPartitionBox*> m_rows;
-    QWidget* m_rowsBox = nullptr;
-    QVBoxLayout* m_rowsLayout = nullptr;
+    CBPBox* m_rowsBox = nullptr;
     QWidget* m_retired = nullptr;  // hidden holder of rows waiting for deleteLater
     QList<QWidget*> m_extraRows;   // widgets given to ReplaceRows
     int m_scrollPos = 0;

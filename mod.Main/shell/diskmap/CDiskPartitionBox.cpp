@@ -1,6 +1,305 @@
 #include "shell/diskmap/CDiskPartitionBox.h"
 
-CDiskPartitionBox::CDiskPartitionBox(const CDiskPartInfo* disk, bool interactive, bool, QWidget* parent)
-    : QWidget(parent), m_interactive(interactive) {
+#include <QHBoxLayout>
+#include <QMouseEvent>
+#include <QVBoxLayout>
+
+#include "CBPBox.h"
+#include "CBPImage.h"
+#include "CBPLabel.h"
+#include "CBPLine.h"
+#include "CUIPublic.h"
+#include "DeviceItems.h"
+#include "HubFunctions.h"
+#include "PartitionSnapshot.h"
+#include "SizeRules.h"
+#include "Util.h"
+#include "dialogs/stats/UsageEvents.h"
+#include "shell/common/LabelStyle.h"
+#include "shell/diskmap/CPartitionBox.h"
+#include "shell/diskmap/MapLayout.h"
+#include "shell/operpanel/FindPartInfoOfWidget.h"
+#include "shell/texts/DiskTexts.h"
+#include "shell/texts/TextMetrics.h"
+
+namespace {
+
+// The disk's number as the model knows it (the record keeps only its low byte).
+int DiskNumberOf(const CDiskPartInfo& disk) {
+    IDiskEntry* entry = disk.item ? InterfaceCast<IDiskEntry>(disk.item) : nullptr;
+    return entry ? entry->GetDiskNumber() : int(disk.diskNumber);
+}
+
+}  // namespace
+
+// The boxes of a row side by side, each as wide as MapLayout says for the area's width.
+class CDiskPartitionBox::BoxArea : public QWidget {
+public:
+    explicit BoxArea(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("partition_area")); }
+
+    void SetBoxes(const QList<CPartitionBox*>& boxes) {
+        m_boxes = boxes;
+        m_stretches.clear();
+        for (CPartitionBox* box : boxes) m_stretches.append(diskmap::BoxStretch(box->GetPartInfo()->size));
+        updateGeometry();
+        Place();
+    }
+    QVector<int> Widths() const { return diskmap::ComputeBoxWidths(m_stretches, diskmap::kBoxMinWidth, width()); }
+    QSize minimumSizeHint() const override { return QSize(diskmap::kBoxMinWidth * int(m_boxes.size()), 0); }
+    QSize sizeHint() const override { return minimumSizeHint(); }
+
+protected:
+    void resizeEvent(QResizeEvent*) override { Place(); }
+
+private:
+    void Place() {
+        const QVector<int> widths = Widths();
+        const QVector<int> positions = diskmap::BoxPositions(widths, 0);
+        for (int i = 0; i < m_boxes.size(); ++i) m_boxes[i]->setGeometry(positions[i], 0, widths[i], height());
+    }
+
+    QList<CPartitionBox*> m_boxes;
+    QVector<int> m_stretches;
+};
+
+CDiskPartitionBox::CDiskPartitionBox(const CDiskPartInfo* disk, bool interactive, bool response, QWidget* parent)
+    : CBPStateWidget(parent), m_interactive(interactive) {
     if (disk) m_disk = *disk;
+    SetVerInset(5);
+    SetResponse(response);
+    InitRow();
+    setContextMenuPolicy(Qt::CustomContextMenu);
+    connect(this, &QWidget::customContextMenuRequested, this, &CDiskPartitionBox::slotContextMenuRequested);
+}
+
+CDiskPartitionBox::CDiskPartitionBox(IManagerItem* volumeItem, bool response, QWidget* parent)
+    : CBPStateWidget(parent), m_volumeItem(volumeItem), m_volumeRecord(new LdmVolumeRecord) {
+    m_volumeRecord->Clear();
+    GetLdmVolumeInfo(volumeItem, m_volumeRecord.get());
+    SetResponse(response);
+    InitRow();
+}
+
+CDiskPartitionBox::~CDiskPartitionBox() = default;
+
+void CDiskPartitionBox::InitRow() {
+    setObjectName(IsVolumeRow() ? QStringLiteral("disk_row_volume")
+                                : QStringLiteral("disk_row_%1").arg(DiskNumberOf(m_disk)));
+    SetBgColor({Qt::white, Qt::white, Qt::white, Qt::white});
+    SetFrmColor({QColor(211, 220, 230), QColor(164, 199, 255), QColor(53, 137, 255), Qt::white});
+    SetRoundRadius(5.0, 5.0);
+    setFixedHeight(diskmap::kRowHeight);
+
+    auto* layout = new QHBoxLayout(this);
+    layout->setContentsMargins(1, 5, 1, 5);
+    layout->setSpacing(0);
+    m_head = CreateHead();
+    layout->addWidget(m_head, 0);
+    layout->addSpacing(8);
+    auto* separator = new CBPBox(true, false, 0, false, this);
+    separator->SetBorderWidth(0, 1, 0, 1);
+    separator->PackStart(new CBPLine(false, 1, QColor(211, 220, 230)), true, true);
+    layout->addWidget(separator, 0);
+    m_area = new BoxArea(this);
+    layout->addWidget(m_area, 1);
+    AddPartitionBoxes();
+}
+
+QWidget* CDiskPartitionBox::CreateHead() {
+    auto* head = new CBPBox(false, false, 10, false, this);
+    head->setObjectName(QStringLiteral("disk_head"));
+    head->SetBorderWidth(8, 12, 0, 0);
+    head->setFixedWidth(diskmap::kHeadWidth);
+    head->PackStart(new CBPImage(Util::getResFullPath(QStringLiteral("../res/icon_disk_ksv.png"))), false, false, 0,
+                    Qt::AlignTop);
+    auto* texts = new CBPBox(true, false, 0, false);
+    m_fullTitle = MakeTitle();
+    m_titleLabel = new CBPLabel(m_fullTitle);
+    m_titleLabel->setObjectName(QStringLiteral("disk_title"));
+    m_titleLabel->setTextFormat(Qt::PlainText);
+    MakeLabelStyleSheet(m_titleLabel, QString(), QString(), QStringLiteral("bold"), QString());
+    m_kindLabel = new CBPLabel(MakeKind());
+    m_kindLabel->setObjectName(QStringLiteral("disk_kind"));
+    m_kindLabel->setTextFormat(Qt::PlainText);
+    MakeLabelStyleSheet(m_kindLabel, QStringLiteral("#8d8d8d"), QStringLiteral("13px"), QString(), QString());
+    m_sizeLabel = new CBPLabel(MakeSize());
+    m_sizeLabel->setObjectName(QStringLiteral("disk_size"));
+    m_sizeLabel->setTextFormat(Qt::PlainText);
+    MakeLabelStyleSheet(m_sizeLabel, QStringLiteral("#8d8d8d"), QStringLiteral("13px"), QStringLiteral("normal"),
+                        QStringLiteral("italic"));
+    texts->PackStart(m_titleLabel);
+    texts->PackStart(m_kindLabel);
+    texts->PackStart(m_sizeLabel);
+    m_fullState = IsVolumeRow() ? QString() : GetDiskStateText(m_disk.item, true);
+    if (!m_fullState.isEmpty()) {
+        m_stateLabel = new CBPLabel(m_fullState);
+        m_stateLabel->setObjectName(QStringLiteral("disk_state"));
+        m_stateLabel->setTextFormat(Qt::PlainText);
+        MakeLabelStyleSheet(m_stateLabel, QStringLiteral("#e02020"), QStringLiteral("13px"), QString(), QString());
+        texts->PackStart(m_stateLabel);
+    }
+    texts->AddSpacerItem(true);
+    head->PackStart(texts);
+    QString tip = m_fullTitle + QLatin1Char('\n') + MakeKind() + QLatin1Char('\n') + MakeSize();
+    if (!m_fullState.isEmpty()) tip += QLatin1Char('\n') + m_fullState;
+    head->setToolTip(tip);
+    return head;
+}
+
+QString CDiskPartitionBox::MakeTitle() const {
+    return IsVolumeRow() ? tr("Dynamic") : tr("Disk %1").arg(DiskNumberOf(m_disk));
+}
+
+QString CDiskPartitionBox::MakeKind() const {
+    if (IsVolumeRow()) return GetDynamicVolumeTypeText(int(m_volumeRecord->volumeType), true);
+    return GetDiskTypeText(m_disk, true).remove(QLatin1Char(','));
+}
+
+QString CDiskPartitionBox::MakeSize() const {
+    if (!IsVolumeRow()) return FormatSizeTb(uint64_t(m_disk.totalSize), 2);
+    PartInfo snapshot;
+    FindPartInfoOfWidget(snapshot, m_volumeItem);
+    return FormatSize(snapshot.partitionType == 0 ? snapshot.size : int64_t(m_volumeRecord->undoValue), 2);
+}
+
+void CDiskPartitionBox::AddPartitionBoxes() {
+    QVector<PartInfo> source;
+    if (IsVolumeRow()) {
+        PartInfo snapshot;
+        FindPartInfoOfWidget(snapshot, m_volumeItem);
+        if (snapshot.item) source.append(snapshot);
+    } else {
+        source = m_disk.partitions;
+    }
+    for (const PartInfo& entry : source) {
+        if (entry.partitionType == 0 && !IsUsableUnallocatedSpace(entry)) continue;
+        auto* box = new CPartitionBox(&entry, IsVolumeRow(), m_area, m_interactive);
+        connect(box, &CPartitionBox::sigClick, this, &CDiskPartitionBox::slotPartClicked);
+        connect(box, &CPartitionBox::sigDblClicked, this, &CDiskPartitionBox::slotDblClicked);
+        connect(box, &CPartitionBox::sigChecked, this, &CDiskPartitionBox::slotPartChecked);
+        connect(box, &CPartitionBox::sigOneClickAdjusted, this, &CDiskPartitionBox::slotOneClickAdjusted);
+        box->SetResponse(IsResponse());
+        if (!m_fullState.isEmpty() && entry.IsUnallocated()) box->ShowDiskState(m_fullState);
+        m_boxes.append(box);
+    }
+    m_area->SetBoxes(m_boxes);
+}
+
+QVector<int> CDiskPartitionBox::GetBoxWidths() const { return m_area->Widths(); }
+
+QString CDiskPartitionBox::GetTitleText() const { return m_titleLabel ? m_titleLabel->text() : QString(); }
+QString CDiskPartitionBox::GetKindText() const { return m_kindLabel ? m_kindLabel->text() : QString(); }
+QString CDiskPartitionBox::GetSizeText() const { return m_sizeLabel ? m_sizeLabel->text() : QString(); }
+QString CDiskPartitionBox::GetStateText() const { return m_stateLabel ? m_stateLabel->text() : QString(); }
+
+CPartitionBox* CDiskPartitionBox::FindPartitionBox(IManagerItem* item) const {
+    if (!item) return nullptr;
+    for (CPartitionBox* box : m_boxes)
+        if (box->GetPartInfo()->item == item) return box;
+    return nullptr;
+}
+
+CPartitionBox* CDiskPartitionBox::FindPartitionBoxAt(int64_t position) const {
+    for (CPartitionBox* box : m_boxes)
+        if (box->GetPartInfo()->tablePosition == position) return box;
+    return nullptr;
+}
+
+void CDiskPartitionBox::HideLowSpaceTips(bool show) {
+    for (CPartitionBox* box : m_boxes) box->ShowLowSpaceTip(show);
+}
+
+void CDiskPartitionBox::SelectPartition(IManagerItem* item) {
+    CPartitionBox* box = FindPartitionBox(item);
+    if (!box) return;
+    box->SetSelected(true);
+    slotPartClicked(box);
+}
+
+void CDiskPartitionBox::SelectPartitionAt(int64_t position) {
+    CPartitionBox* box = FindPartitionBoxAt(position);
+    if (!box) return;
+    box->SetSelected(true);
+    slotPartClicked(box);
+}
+
+void CDiskPartitionBox::SetDiskInfo(const CDiskPartInfo* disk) {
+    if (disk) m_disk = *disk;
+}
+
+PartInfo* CDiskPartitionBox::GetPartitionInfo(IManagerItem* item) const {
+    CPartitionBox* box = FindPartitionBox(item);
+    return box ? box->GetPartInfo() : nullptr;
+}
+
+void CDiskPartitionBox::SetPartitionCheckMode(IManagerItem* item, bool on) {
+    if (CPartitionBox* box = FindPartitionBox(item)) box->SetCheckMode(on);
+}
+
+void CDiskPartitionBox::SetPartitionCheckEnabled(IManagerItem* item, bool on) {
+    if (CPartitionBox* box = FindPartitionBox(item)) box->SetCheckEnabled(on);
+}
+
+void CDiskPartitionBox::SetPartitionChecked(IManagerItem* item, bool on) {
+    if (CPartitionBox* box = FindPartitionBox(item)) box->SetChecked(on);
+}
+
+void CDiskPartitionBox::ClearSelection() {
+    for (CPartitionBox* box : m_boxes) box->SetSelected(false);
+    SetSelected(false);
+}
+
+void CDiskPartitionBox::UpdateKindText(CDiskPartInfo disk) {
+    m_fullKind = GetDiskTypeText(disk, true);
+    if (m_kindLabel) m_kindLabel->setText(m_fullKind);
+}
+
+void CDiskPartitionBox::OnItemClicked(IManagerItem* item, bool isDisk) {
+    if (m_interactive) {
+        if (IManager* model = CUIPublic::GetDeviceManager()) model->SetSelectedItem(item);
+    }
+    emit sigItemClicked(item, isDisk);
+}
+
+void CDiskPartitionBox::slotPartClicked(CPartitionBox* pObj) {
+    if (pObj) OnItemClicked(pObj->GetPartInfo()->item, false);
+}
+
+void CDiskPartitionBox::slotDblClicked(CPartitionBox* pObj) {
+    if (pObj) emit sigPartItemDblClicked(pObj->GetPartInfo()->item);
+}
+
+void CDiskPartitionBox::slotPartChecked(CPartitionBox* pObj, bool bChecked) {
+    if (pObj) emit sigPartItemChecked(pObj->GetPartInfo()->item, bChecked);
+}
+
+void CDiskPartitionBox::slotContextMenuRequested(const QPoint& pos) { emit sigContextMenuRequested(pos); }
+
+void CDiskPartitionBox::slotOneClickAdjusted(CPartitionBox* pObj) {
+    SendStatInfo(QStringLiteral("Home"), QStringLiteral("Click_SmartSpaceAdjustment"), QString(),
+                 QStringLiteral("Map"));
+    if (!pObj || !pObj->GetPartInfo()->item) return;
+    IManagerItem* item = pObj->GetPartInfo()->item;
+    OnItemClicked(item, false);
+    emit sigOneClickAdjusted(item->GetParent());
+}
+
+void CDiskPartitionBox::mousePressEvent(QMouseEvent* event) {
+    OnItemClicked(m_disk.item, true);
+    CBPStateWidget::mousePressEvent(event);
+}
+
+void CDiskPartitionBox::resizeEvent(QResizeEvent* event) {
+    ElideHead();
+    QWidget::resizeEvent(event);
+}
+
+void CDiskPartitionBox::ElideHead() {
+    if (!m_kindLabel || !m_head) return;
+    if (m_fullKind.isEmpty()) m_fullKind = m_kindLabel->text();
+    const int available = m_head->width() - diskmap::kNameInset;
+    const QString family = GetLanguageFontFamily();
+    m_kindLabel->setText(ElideTextToWidth(m_fullKind, family, 13, available));
+    if (m_titleLabel) m_titleLabel->setText(ElideTextToWidth(m_fullTitle, family, 13, available));
+    if (m_stateLabel) m_stateLabel->setText(ElideTextToWidth(m_fullState, family, 13, available));
 }

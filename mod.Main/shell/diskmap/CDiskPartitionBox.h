@@ -1,23 +1,64 @@
-// CDiskPartitionBox: one row of the disk map: the disk head at the left and one partition
-// box per partition or usable unallocated region. Built complete from a snapshot copy of
-// the disk; the map owns it and replaces it on every rebuild. GUI thread only.
+// CDiskPartitionBox: one row of the disk map: the disk head at the left (icon, "Disk n",
+// the kind of disk, its size, and what is wrong with it when the model could not use its
+// table), a separator, and one partition box per partition or usable unallocated region,
+// as wide as its share of the disk (MapLayout: proportional, at least the minimum). A
+// second form shows one dynamic volume (no window builds it). Built complete from a
+// snapshot copy of the disk; the map owns the row and replaces it on every rebuild; the
+// boxes are the row's children. Presses on the row outside the boxes select the disk.
+// GUI thread only.
 #pragma once
 
 #include <QList>
+#include <QString>
 #include <QWidget>
 
+#include <cstdint>
+#include <memory>
+
+#include "CBPStateWidget.h"
 #include "CDiskPartInfo.h"
 #include "DeviceModel.h"
+#include "LdmVolumeRecord.h"
 
+class CBPLabel;
 class CPartitionBox;
 
-class CDiskPartitionBox : public QWidget {
+class CDiskPartitionBox : public CBPStateWidget {
     Q_OBJECT
 public:
+    // A disk row (a null record gives an empty row).
     CDiskPartitionBox(const CDiskPartInfo* disk, bool interactive, bool response, QWidget* parent);
+    // A row standing for one dynamic volume.
+    CDiskPartitionBox(IManagerItem* volumeItem, bool response, QWidget* parent);
+    ~CDiskPartitionBox() override;
 
     CDiskPartInfo* GetDiskInfo() { return &m_disk; }
     QList<CPartitionBox*> GetPartitionBoxes() const { return m_boxes; }
+    CPartitionBox* FindPartitionBox(IManagerItem* item) const;
+    CPartitionBox* FindPartitionBoxAt(int64_t position) const;
+    void HideLowSpaceTips(bool show);
+    bool IsVolumeRow() const { return m_volumeItem && m_volumeRecord; }
+
+    void SelectPartition(IManagerItem* item);
+    void SelectPartitionAt(int64_t position);
+    void SetDiskInfo(const CDiskPartInfo* disk);
+    PartInfo* GetPartitionInfo(IManagerItem* item) const;
+    void SetPartitionCheckMode(IManagerItem* item, bool on);
+    void SetPartitionCheckEnabled(IManagerItem* item, bool on);
+    void SetPartitionChecked(IManagerItem* item, bool on);
+    void ClearSelection();
+    void UpdateKindText(CDiskPartInfo disk);
+
+    // The head's texts as shown (elided) and whole.
+    QString GetTitleText() const;
+    QString GetKindText() const;
+    QString GetSizeText() const;
+    QString GetStateText() const;
+    QString GetFullKindText() const { return m_fullKind; }
+    // The width left to the boxes, and their widths there.
+    QVector<int> GetBoxWidths() const;
+    // Clicks the item as the user would (model selection, then sigItemClicked).
+    void OnItemClicked(IManagerItem* item, bool isDisk);
 
 signals:
     void sigContextMenuRequested(const QPoint& pos);
@@ -26,8 +67,40 @@ signals:
     void sigPartItemDblClicked(IManagerItem* pItem);
     void sigOneClickAdjusted(IManagerItem* pItem);
 
+private slots:
+    void slotPartClicked(CPartitionBox* pObj);
+    void slotDblClicked(CPartitionBox* pObj);
+    void slotPartChecked(CPartitionBox* pObj, bool bChecked);
+    void slotContextMenuRequested(const QPoint& pos);
+    void slotOneClickAdjusted(CPartitionBox* pObj);
+
+protected:
+    void mousePressEvent(QMouseEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
+
 private:
-    CDiskPartInfo m_disk;
+    class BoxArea;
+
+    void InitRow();
+    QWidget* CreateHead();
+    QString MakeTitle() const;
+    QString MakeKind() const;
+    QString MakeSize() const;
+    void AddPartitionBoxes();
+    void ElideHead();
+
+    QString m_fullKind;
+    QString m_fullTitle;
+    QString m_fullState;
+    QWidget* m_head = nullptr;
+    CBPLabel* m_titleLabel = nullptr;
+    CBPLabel* m_kindLabel = nullptr;
+    CBPLabel* m_sizeLabel = nullptr;
+    CBPLabel* m_stateLabel = nullptr;
     bool m_interactive = false;
     QList<CPartitionBox*> m_boxes;
+    CDiskPartInfo m_disk;
+    IManagerItem* m_volumeItem = nullptr;
+    std::unique_ptr<LdmVolumeRecord> m_volumeRecord;
+    BoxArea* m_area = nullptr;
 };

@@ -10,6 +10,8 @@
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/devnotify/CDevNotifyManager.h"
 #include "shell/diskpanel/CMainDiskPanel.h"
+#include "shell/notices/LowSpaceRule.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
 
 namespace {
 
@@ -46,24 +48,31 @@ void CDiskOperationFrame::InitLayout() {
     m_filler->installEventFilter(this);
     m_filler->setFixedWidth(m_fillImage.width());
     layout->addWidget(m_filler, 0);
-    // The right-hand operation panel takes this place.
-    m_rightPanel = new QWidget();
-    m_rightPanel->setObjectName(QStringLiteral("right_disk_oper_panel"));
+    m_rightPanel = new CRightDiskOperPanel();
+    connect(m_rightPanel, &CRightDiskOperPanel::sigOneAdjustBtnClick, m_diskPanel,
+            &CMainDiskPanel::slotOneAdjustBtnClicked);
     layout->addWidget(m_rightPanel, 0);
 }
 
 void CDiskOperationFrame::SetManager(IManager* model) {
     m_model = model;
     if (m_diskPanel) m_diskPanel->SetManager(model);
+    if (m_rightPanel) m_rightPanel->InitFloatWindows(model);
 }
 
 bool CDiskOperationFrame::OnSelectItem(IManagerItem*) { return false; }
 
 void CDiskOperationFrame::Retranslate() {
+    if (m_rightPanel) {
+        m_rightPanel->SetCurrentItem(CUIPublic::GetSelectedItem());
+        m_rightPanel->RetranslateFloatWindows();
+    }
     if (m_diskPanel) m_diskPanel->SetManager(m_model);
 }
 
-void CDiskOperationFrame::UpdateNewDiskHint(bool) {}
+void CDiskOperationFrame::UpdateNewDiskHint(bool show) {
+    if (m_rightPanel) m_rightPanel->UpdateNewDiskHint(show);
+}
 
 void CDiskOperationFrame::slotDiskPartOperation(QString strOperName) {
     SuspendDeviceNotices(true);
@@ -73,9 +82,10 @@ void CDiskOperationFrame::slotDiskPartOperation(QString strOperName) {
 
 void CDiskOperationFrame::slotDiskPartItemClicked(bool bFromDiskTree) {
     IManagerItem* item = CUIPublic::GetSelectedItem();
+    if (m_rightPanel) m_rightPanel->SetCurrentItem(item, bFromDiskTree);
     if (!IsDiskItem(item)) return;
-    const int count = 0;
-    const bool enable = false;
+    int count = 0;
+    const bool enable = CountLowSpacePartitions(item, count);
     SendStatInfoMap(QStringLiteral("Home"), QStringLiteral("Info_EnableAdjustDiskLayout"),
                     {{QStringLiteral("enable"), enable ? QStringLiteral("true") : QStringLiteral("false")},
                      {QStringLiteral("resizable-partition-amount"), QString::number(count)}},

@@ -11,6 +11,7 @@
 #include <QWidget>
 
 class CMainDiskPanel;
+class CRightDiskOperPanel;
 struct IManager;
 struct IManagerItem;
 
@@ -28,7 +29,7 @@ public:
     void UpdateNewDiskHint(bool show);
 
     CMainDiskPanel* GetDiskPanel() const { return m_diskPanel; }
-    QWidget* GetRightPanel() const { return m_rightPanel; }
+    CRightDiskOperPanel* GetRightPanel() const { return m_rightPanel; }
     QWidget* GetFiller() const { return m_filler; }
 
 public slots:
@@ -42,7 +43,7 @@ private:
     void InitLayout();
 
     CMainDiskPanel* m_diskPanel = nullptr;
-    QWidget* m_rightPanel = nullptr;
+    CRightDiskOperPanel* m_rightPanel = nullptr;
     IManager* m_model = nullptr;
     QPixmap m_fillImage;
     QWidget* m_filler = nullptr;

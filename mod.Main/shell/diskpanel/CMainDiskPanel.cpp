@@ -4,16 +4,17 @@
 #include <QCursor>
 #include <QIcon>
 #include <QPointer>
-#include <QSplitter>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
+#include "CBPSplitter.h"
 #include "CStyleSheetMenu.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
+#include "shell/basewin/DisplayScale.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/disklist/CDiskPartSelTree.h"
 #include "shell/legend/CPartColorIdentify.h"
@@ -33,7 +34,7 @@ int DiskNumberOf(IManagerItem* disk) {
 }
 
 // The radius of the submenus: four pixels at the display's scale.
-int SubMenuRadius() { return 4; }
+int SubMenuRadius() { return 4 * GetDisplayScaleFactor(); }
 
 }  // namespace
 
@@ -41,7 +42,7 @@ bool IsDiskItem(IManagerItem* item) { return item && item->GetParent() == nullpt
 
 CMainDiskPanel::CMainDiskPanel(QWidget* parent) : QWidget(parent) {
     setObjectName(QStringLiteral("main_disk_panel"));
-    m_splitter = new QSplitter(Qt::Vertical);
+    m_splitter = new CBPSplitter(Qt::Vertical);
     m_splitter->setHandleWidth(8);
     m_splitter->setChildrenCollapsible(false);
     connect(m_splitter, &QSplitter::splitterMoved, this, &CMainDiskPanel::slotSplitterMoved);

@@ -14,7 +14,7 @@
 #include "CDiskPartInfo.h"
 #include "shell/legend/PartColorTable.h"
 
-class QHBoxLayout;
+class CBPBox;
 struct IManager;
 
 class CPartColorIdentify : public QWidget {
@@ -34,7 +34,6 @@ private:
     void InitLayout();
     QWidget* CreateItem(PartKind kind, const QString& label);
 
-    QWidget* m_box = nullptr;
-    QHBoxLayout* m_boxLayout = nullptr;
+    CBPBox* m_box = nullptr;
     QMap<int, QString> m_entries;
 };

@@ -10,7 +10,7 @@
 
 #include "DeviceItems.h"
 #include "HubFunctions.h"
-#include "PartitionSnapshot.h"
+#include "shell/operpanel/FindPartInfoOfWidget.h"
 
 namespace {
 
@@ -114,18 +114,16 @@ QString GetGptPartitionTypeText(IManagerItem* partition, bool translate) {
 
 QString GetGptPartitionFlagsText(IManagerItem* partition, bool translate) {
     if (!partition) return QString();
-    CDiskPartInfo disk;
-    GetDiskPartInfo(disk, partition, true);
+    PartInfo entry;
+    FindPartInfoOfWidget(entry, partition);
     QString word;
-    for (const PartInfo& entry : disk.partitions) {
-        if (entry.item != partition) continue;
+    if (entry.item) {
         if (entry.active) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
         if (entry.hidden) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
         if (entry.system)
             word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "System"), translate);
         else if (entry.boot)
             word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
-        break;
     }
     QString text;
     if (!word.isEmpty()) text = word + QStringLiteral(", ");

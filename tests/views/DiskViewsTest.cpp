@@ -1,0 +1,318 @@
+// The disk list and the disk map over fixture images and the demo disks: the same items in
+// both views with the texts of every kind of item, the rules each view applies to free
+// space, dynamic disks grouped and volumes listed once, a damaged table shown as such, no
+// disks, sorting, widths and elision, the keyboard, and rebuilding from inside a view's
+// own signal.
+#include <gtest/gtest.h>
+
+#include <QScrollBar>
+#include <QSignalSpy>
+#include <QTest>
+
+#include <algorithm>
+#include <set>
+
+#include "PartitionSnapshot.h"
+#include "ViewFixture.h"
+#include "ViewProbe.h"
+#include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
+#include "shell/diskmap/CPartitionBox.h"
+#include "shell/disklist/CDiskPartSelTree.h"
+#include "shell/disklist/CTreeHeader.h"
+#include "shell/legend/CPartColorIdentify.h"
+
+using namespace viewtest;
+
+namespace {
+
+const QString kSpan = QStringLiteral("LdmVolume={0badc0de-0000-4000-8000-000000000001}\nLdmNumber=7\nLabel=Span\n");
+
+// An MBR disk with an active first partition (letter C), a 5 MiB gap,
+// a Linux-type primary, an extended partition with two blank logicals and an 8 MiB gap at
+// the end; two dynamic disks (512-byte sectors) with a simple volume and a volume spanned
+// over both; a dynamic disk with 4096-byte sectors; a disk whose table has overlapping
+// entries.
+QVector<FixtureDisk> MixedDisks() {
+    const QString dyn =
+        QStringLiteral("label: dos\nstart=2048, size=20480, type=42\nstart=22528, size=20480, type=42\n");
+    return {
+        {QStringLiteral("mbr.img"), 135168 * 512,
+         QStringLiteral("label: dos\nstart=2048, size=40960, type=7, bootable\nstart=53248, size=20480, type=83\n"
+                        "start=73728, size=45056, type=5\nstart=75776, size=20480, type=7\n"
+                        "start=98304, size=20480, type=b\n"),
+         QStringLiteral("[Volume@1048576]\nLetter=C\nLabel=Win\nFileSystem=NTFS\nUsedBytes=20000000\n")},
+        {QStringLiteral("dyn0.img"), 64 * MiB, dyn,
+         QStringLiteral("[Disk]\nDynamic=1\n[Volume@1048576]\nLetter=K\nLabel=Simple\nFileSystem=NTFS\n"
+                        "UsedBytes=4096000\n[Volume@11534336]\n") +
+             kSpan},
+        {QStringLiteral("dyn1.img"), 64 * MiB, dyn, QStringLiteral("[Disk]\nDynamic=1\n[Volume@11534336]\n") + kSpan},
+        {QStringLiteral("dyn4k.img"), 64 * MiB, QString(),
+         QStringLiteral("[Disk]\nDynamic=1\n[Volume@1048576]\nFileSystem=NTFS\n"), QString(), 4096,
+         MbrSector({{256, 2560, 0x42}})},
+        {QStringLiteral("bad.img"), 64 * MiB, QString(), QString(), QString(), 512, OverlappingMbr()},
+    };
+}
+
+QStringList Texts(const QVector<ListRow>& rows) {
+    QStringList texts;
+    for (const ListRow& row : rows) texts << row.disk + QStringLiteral(" :: ") + row.text;
+    return texts;
+}
+
+QStringList Texts(const QVector<MapBox>& boxes) {
+    QStringList texts;
+    for (const MapBox& box : boxes) texts << box.row + QStringLiteral(" :: ") + box.text;
+    return texts;
+}
+
+std::set<IManagerItem*> Items(const QVector<ListRow>& rows) {
+    std::set<IManagerItem*> items;
+    for (const ListRow& row : rows) items.insert(row.item);
+    return items;
+}
+
+std::set<IManagerItem*> Items(const QVector<MapBox>& boxes) {
+    std::set<IManagerItem*> items;
+    for (const MapBox& box : boxes) items.insert(box.item);
+    return items;
+}
+
+QStringList TopLevelOrder(CDiskPartSelTree& list) {
+    QStringList order;
+    for (int i = 0; i < list.topLevelItemCount(); ++i)
+        order << list.topLevelItem(i)->data(0, CDiskPartSelTree::DiskNumberRole).toString();
+    return order;
+}
+
+}  // namespace
+
+class DiskViewsTest : public ViewFixture {
+protected:
+    void Show() {
+        list.SetManager(Model());
+        map.SetManager(Model());
+    }
+    CDiskPartSelTree list{true};
+    CDiskPartGroup map{true};
+};
+
+TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
+    UseDemoDisks();
+    Show();
+    EXPECT_EQ(DiskRowTexts(&list), QStringList({QStringLiteral("<b>Disk 0</b> (40.00 GB, Basic, MBR)"),
+                                                QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT)"),
+                                                QStringLiteral("<b>Disk 2</b> (16.00 GB, Basic, MBR)")}));
+    const QString d0 = QStringLiteral("<b>Disk 0</b> (40.00 GB, Basic, MBR) :: ");
+    const QString d1 = QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT) :: ");
+    const QString d2 = QStringLiteral("<b>Disk 2</b> (16.00 GB, Basic, MBR) :: ");
+    EXPECT_EQ(Texts(ListRows(&list)),
+              QStringList({d0 + "*: System Reserved | NTFS | 68 MB free of   100 MB | System, Active, Primary",
+                           d0 + "C: Windows | NTFS | 21.90 GB free of   39.90 GB | Boot, Primary",
+                           d1 + "*: SYSTEM | FAT32 | 256 MB free of   260 MB | EFI System Partition",
+                           d1 + " | Other | 16 MB free of   16 MB | Reserved Partition",
+                           d1 + "D: Data | NTFS | 9.00 GB free of   12.00 GB | Data Partition",
+                           d1 + "*: Linux | EXT4 | 7.78 GB free of   8.00 GB | Data Partition",
+                           d1 + "* | Unallocated | 11.73 GB free of   11.73 GB | ",
+                           d2 + "* | Unallocated | 16.00 GB free of   16.00 GB | Logical"}));
+    EXPECT_EQ(Texts(MapBoxes(&map)),
+              QStringList({"Disk 0 :: *: System Reserved (NTFS) | 100 MB", "Disk 0 :: C: Windows (NTFS) | 39.90 GB",
+                           "Disk 1 :: *: SYSTEM (FAT32) | 260 MB", "Disk 1 :: *:  (Other) | 16 MB",
+                           "Disk 1 :: D: Data (NTFS) | 12.00 GB", "Disk 1 :: *: Linux (EXT4) | 8.00 GB",
+                           "Disk 1 :: *: Unallocated | 11.73 GB", "Disk 2 :: *: Unallocated | 16.00 GB"}));
+    EXPECT_EQ(Items(ListRows(&list)), Items(MapBoxes(&map)));
+    EXPECT_EQ(map.GetItem(0)->GetKindText(), QStringLiteral("Basic MBR"));
+    EXPECT_EQ(map.GetItem(1)->GetSizeText(), QStringLiteral("32.00 GB"));
+}
+
+TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
+    UseDisks(MixedDisks());
+    Show();
+    const QString mbr = QStringLiteral("<b>Disk 0</b> (63 MB, Basic, MBR) :: ");
+    const QString bad = QStringLiteral("<b>Disk 4</b> (64 MB, Basic, MBR, Damaged partition table) :: ");
+    const QString dyn512 = QStringLiteral("<b>Dynamic Disk</b> (126 MB, 512 Bytes/Sector, Disk 1, Disk 2) :: ");
+    const QString dyn4k = QStringLiteral("<b>Dynamic Disk</b> (63 MB, 4096 Bytes/Sector, Disk 3) :: ");
+    // The list shows free space of 8 MiB (not the 5 MiB gap, nor the 1 MiB before each
+    // logical partition), every partition, each dynamic volume once (the spanned one with the size of the
+    // whole volume), the groups after the basic disks, 512-byte sectors first.
+    EXPECT_EQ(Texts(ListRows(&list)), QStringList({mbr + "C: Win | NTFS | 949.00 KB free of   20 MB | Active, Primary",
+                                                   mbr + "*:  | Other | 10 MB free of   10 MB | Primary",
+                                                   mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
+                                                   mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
+                                                   mbr + "* | Unallocated | 8 MB free of   8 MB | Logical",
+                                                   bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
+                                                   dyn512 + "*:  | NTFS | 6 MB free of   10 MB | Simple",
+                                                   dyn512 + "*:  | NTFS | 20 MB free of   20 MB | Spanned",
+                                                   dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
+                                                   dyn512 + "*:  | NTFS | 10 MB free of   10 MB | Simple",
+                                                   dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
+                                                   dyn4k + "*:  | NTFS | 10 MB free of   10 MB | Simple",
+                                                   dyn4k + "* | Unallocated | 53 MB free of   53 MB | Unallocated"}));
+    // The map shows the same regions, and every member of a volume on its own disk.
+    EXPECT_EQ(
+        Texts(MapBoxes(&map)),
+        QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
+                     "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
+                     "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *:  (NTFS) | 10 MB", "Disk 1 :: *:  (NTFS) | 10 MB",
+                     "Disk 1 :: *: Unallocated | 43 MB", "Disk 2 :: *:  (NTFS) | 10 MB", "Disk 2 :: *:  (NTFS) | 10 MB",
+                     "Disk 2 :: *: Unallocated | 43 MB", "Disk 3 :: *:  (NTFS) | 10 MB",
+                     "Disk 3 :: *: Unallocated | 53 MB", "Disk 4 :: *: Damaged partition table | 64 MB"}));
+    EXPECT_EQ(map.GetItem(4)->GetStateText(), QStringLiteral("Damaged partition table"));
+    EXPECT_EQ(map.GetItem(1)->GetKindText(), QStringLiteral("Dynamic"));
+    // Every item the list shows is in the map (which adds the further members of volumes).
+    const std::set<IManagerItem*> shown = Items(MapBoxes(&map));
+    for (const ListRow& row : ListRows(&list)) EXPECT_TRUE(shown.count(row.item)) << row.text.toStdString();
+}
+
+TEST_F(DiskViewsTest, ClickingOneMemberSelectsTheWholeVolumeOnEveryDisk) {
+    UseDisks(MixedDisks());
+    Show();
+    QVector<CPartitionBox*> members;
+    for (const MapBox& box : MapBoxes(&map))
+        if (box.box->GetPartInfo()->ldmVolumeType == 3) members.append(box.box);
+    ASSERT_EQ(members.size(), 2);
+    QSignalSpy clicks(&map, &CDiskPartGroup::sigItemClick);
+    QTest::mouseClick(members[1], Qt::LeftButton);
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_EQ(clicks[0][0].value<IManagerItem*>(), members[1]->GetPartInfo()->item);
+    EXPECT_EQ(Model()->GetSelectedItem(), members[1]->GetPartInfo()->item);
+    for (const MapBox& box : MapBoxes(&map))
+        EXPECT_EQ(box.box->IsSelected(), members.contains(box.box)) << box.text.toStdString();
+    // The list makes the volume's one row current, from either member.
+    list.SelectItem(members[1]->GetPartInfo()->item, false);
+    ASSERT_NE(list.currentItem(), nullptr);
+    EXPECT_EQ(list.currentItem()->text(3), QStringLiteral("Spanned"));
+}
+
+TEST_F(DiskViewsTest, SortingByTheFirstColumnPutsGroupsLastThenFirst) {
+    UseDisks(MixedDisks());
+    Show();
+    const QStringList filled = TopLevelOrder(list);
+    EXPECT_EQ(filled, QStringList({"0", "4", "-1", "-1"}));
+    qRegisterMetaType<Qt::SortOrder>();
+    QSignalSpy sorts(list.GetHeader(), &CTreeHeader::sigHeaderSort);
+    list.GetHeader()->onSectionClicked(0);
+    EXPECT_EQ(TopLevelOrder(list), QStringList({"0", "4", "-1", "-1"}));
+    list.GetHeader()->onSectionClicked(0);
+    EXPECT_EQ(TopLevelOrder(list), QStringList({"-1", "-1", "4", "0"}));
+    ASSERT_EQ(sorts.count(), 2);
+    EXPECT_EQ(sorts[0][1].value<Qt::SortOrder>(), Qt::AscendingOrder);
+    EXPECT_EQ(sorts[1][1].value<Qt::SortOrder>(), Qt::DescendingOrder);
+    // Any other column keeps every row, in fill order either way round.
+    list.GetHeader()->onSectionClicked(2);
+    const QStringList byCapacity = TopLevelOrder(list);
+    EXPECT_TRUE(byCapacity == filled || byCapacity == QStringList({"-1", "-1", "4", "0"}));
+    EXPECT_EQ(ListRows(&list).size(), 13);
+}
+
+TEST_F(DiskViewsTest, NoDisksClearsBothViews) {
+    UseDisks(MixedDisks());
+    Show();
+    ASSERT_GT(list.topLevelItemCount(), 0);
+    CPartColorIdentify legend;
+    legend.Update(Model());
+    EXPECT_EQ(legend.GetLabels(), QStringList({"Primary", "Logical", "Simple", "Spanned", "Unallocated"}));
+    UseDisks({});
+    Show();
+    legend.Update(Model());
+    EXPECT_EQ(list.topLevelItemCount(), 0);
+    EXPECT_EQ(map.GetItemCount(), 0);
+    EXPECT_TRUE(legend.GetLabels().isEmpty());
+    // A click on what is left reaches nothing of the replaced model.
+    QSignalSpy clicks(&list, &CDiskPartSelTree::sigItemClicked);
+    list.slotItemClicked(list.currentItem(), 0);
+    EXPECT_EQ(clicks.count(), 0);
+}
+
+TEST_F(DiskViewsTest, MapWidthsKeepTheirMinimumAndNamesElide) {
+    UseDisks({{QStringLiteral("usb.img"), 2048 * MiB,
+               QStringLiteral("label: dos\nstart=2048, size=16384, type=7\nstart=18432, size=3145728, type=7\n"
+                              "start=3164160, size=16384, type=7\n"),
+               QStringLiteral("[Disk]\nOffline=1\nReadOnly=1\n[Volume@9437184]\nLetter=E\n"
+                              "Label=A rather long volume label\nFileSystem=NTFS\nUsedBytes=1073741824\n"),
+               QStringLiteral("Stick USB Device")}});
+    map.resize(700, 300);
+    map.SetManager(Model());
+    map.show();
+    QApplication::processEvents();
+    CDiskPartitionBox* row = map.GetItem(0);
+    ASSERT_NE(row, nullptr);
+    // The kind line is cut with an ellipsis; the head's tool tip keeps it whole.
+    EXPECT_EQ(row->GetFullKindText(), QStringLiteral("Basic MBR Offline Read-Only USB"));
+    EXPECT_TRUE(row->GetKindText().endsWith(QChar(0x2026))) << row->GetKindText().toStdString();
+    EXPECT_TRUE(row->findChild<QWidget*>(QStringLiteral("disk_head"))->toolTip().contains(row->GetFullKindText()));
+
+    const QList<CPartitionBox*> boxes = row->GetPartitionBoxes();
+    ASSERT_EQ(boxes.size(), 4);  // three partitions and the free space after them
+    auto check = [&](int width) {
+        SCOPED_TRACE(width);
+        map.resize(width, 300);
+        QApplication::processEvents();
+        for (CPartitionBox* box : boxes) EXPECT_GE(box->width(), 82) << box->GetNameText().toStdString();
+        EXPECT_GE(boxes[1]->width(), boxes[0]->width());
+        EXPECT_GE(boxes[3]->width(), boxes[2]->width());
+    };
+    check(400);
+    // Narrow: the big partition's long name is cut and its details move to the tool tip.
+    EXPECT_TRUE(boxes[1]->IsNameElided());
+    EXPECT_TRUE(boxes[1]->GetShownNameText().endsWith(QChar(0x2026)));
+    EXPECT_EQ(boxes[1]->GetToolTipText(),
+              QStringLiteral("NTFS\nE: A rather long volume label\nCapacity:1.50 GB\nUsed:1.00 GB"));
+    check(2500);
+    // Wide: the name fits, whole, and the tool tip goes.
+    EXPECT_FALSE(boxes[1]->IsNameElided());
+    EXPECT_EQ(boxes[1]->GetShownNameText(), QStringLiteral("A rather long volume label (NTFS)"));
+    EXPECT_EQ(boxes[1]->GetToolTipText(), QString());
+    check(100);
+}
+
+TEST_F(DiskViewsTest, TheKeyboardMovesTheSelectionInBothViews) {
+    UseDemoDisks();
+    Show();
+    QSignalSpy listClicks(&list, &CDiskPartSelTree::sigItemClicked);
+    list.setCurrentItem(list.topLevelItem(0)->child(0));
+    QTest::keyClick(&list, Qt::Key_Down);
+    ASSERT_EQ(listClicks.count(), 1);
+    IManagerItem* windows = CDiskPartSelTree::GetItemOfRow(list.topLevelItem(0)->child(1));
+    EXPECT_EQ(listClicks[0][0].value<IManagerItem*>(), windows);
+    EXPECT_EQ(Model()->GetSelectedItem(), windows);
+
+    QSignalSpy mapClicks(&map, &CDiskPartGroup::sigItemClick);
+    map.SelectItem(windows, false, false);
+    QTest::keyClick(&map, Qt::Key_Left);
+    QTest::keyClick(&map, Qt::Key_Left);
+    QTest::keyClick(&map, Qt::Key_Down);
+    QTest::keyClick(&map, Qt::Key_Right);
+    ASSERT_EQ(mapClicks.count(), 4);
+    EXPECT_TRUE(mapClicks[1][1].toBool()) << "left of the first box is the disk head";
+    EXPECT_EQ(mapClicks[1][0].value<IManagerItem*>(), map.GetItem(0)->GetDiskInfo()->item);
+    IManagerItem* esp = map.GetItem(1)->GetPartitionBoxes().first()->GetPartInfo()->item;
+    EXPECT_EQ(mapClicks[3][0].value<IManagerItem*>(), esp);
+    EXPECT_TRUE(map.GetItem(1)->GetPartitionBoxes().first()->IsSelected());
+    EXPECT_EQ(Model()->GetSelectedItem(), esp);
+}
+
+TEST_F(DiskViewsTest, ViewsRebuiltFromInsideTheirOwnClicks) {
+    UseDemoDisks();
+    Show();
+    // A click whose handling refreshes the views (a dialog's nested loop delivering a new
+    // model) must not free the row or box still handling it.
+    QObject::connect(&map, &CDiskPartGroup::sigItemClick, [this] {
+        Rebuild();
+        Show();
+    });
+    QObject::connect(&list, &CDiskPartSelTree::sigItemClicked, [this] {
+        Rebuild();
+        Show();
+    });
+    QTest::mouseClick(map.GetItem(1)->GetPartitionBoxes().at(2), Qt::LeftButton);
+    QTest::mouseClick(map.GetItem(0), Qt::RightButton, {}, QPoint(20, 20));
+    list.resize(800, 400);
+    list.show();
+    QTreeWidgetItem* row = list.topLevelItem(1)->child(2);
+    QTest::mouseClick(list.viewport(), Qt::LeftButton, {}, list.visualItemRect(row).center());
+    QApplication::processEvents();
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_EQ(map.GetItemCount(), 3);
+    EXPECT_EQ(list.topLevelItemCount(), 3);
+}
