@@ -5,6 +5,7 @@
 // own signal.
 #include <gtest/gtest.h>
 
+#include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTest>
@@ -21,6 +22,7 @@
 #include "shell/disklist/CDiskPartSelTree.h"
 #include "shell/disklist/CTreeHeader.h"
 #include "shell/legend/CPartColorIdentify.h"
+#include "shell/notices/CDiskAutoAdjustTipWnd.h"
 
 using namespace viewtest;
 
@@ -315,4 +317,55 @@ TEST_F(DiskViewsTest, ViewsRebuiltFromInsideTheirOwnClicks) {
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_EQ(map.GetItemCount(), 3);
     EXPECT_EQ(list.topLevelItemCount(), 3);
+}
+
+TEST_F(DiskViewsTest, NearlyFullPartitionsAreMarkedAndOfferTheAdjustment) {
+    // A 40 GiB disk: C: used at 96 %, D: at exactly 90 %, E: at 10 %, free space after them.
+    const int64_t GiB = 1024 * MiB;
+    UseDisks({{QStringLiteral("full.img"), 40 * GiB,
+               QStringLiteral("label: dos\nstart=2048, size=20971520, type=7\nstart=20973568, size=20971520, type=7\n"
+                              "start=41945088, size=20971520, type=7\n"),
+               QStringLiteral("[Volume@1048576]\nLetter=C\nFileSystem=NTFS\nUsedBytes=10307921510\n"
+                              "[Volume@10738466816]\nLetter=D\nFileSystem=NTFS\nUsedBytes=9663676416\n"
+                              "[Volume@21475885056]\nLetter=E\nFileSystem=NTFS\nUsedBytes=1073741824\n")}});
+    Show();
+    QSignalSpy adjustFromList(&list, &CDiskPartSelTree::sigDiskAdjust);
+    QSignalSpy adjustFromMap(&map, &CDiskPartGroup::sigOneClickAdjusted);
+    const QVector<MapBox> boxes = MapBoxes(&map);
+    ASSERT_EQ(boxes.size(), 4);
+    const struct {
+        const char* what;
+        bool low;
+    } cases[] = {{"C: at 96 %", true}, {"D: at exactly 90 %", false}, {"E: at 10 %", false}};
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        QTreeWidgetItem* row = RowOf(&list, boxes[i].item);
+        ASSERT_NE(row, nullptr);
+        EXPECT_EQ(row->data(2, CDiskPartSelTree::LowSpaceRole).toBool(), cases[i].low);
+        QWidget* warning = list.itemWidget(row, 2);
+        EXPECT_EQ(warning != nullptr, cases[i].low);
+        EXPECT_EQ(boxes[i].box->HasRoom(), !cases[i].low);
+        EXPECT_EQ(boxes[i].box->GetStateColors().start, cases[i].low ? QColor(255, 112, 112) : QColor(93, 160, 255));
+        EXPECT_EQ(boxes[i].box->GetLowSpaceTip() != nullptr, cases[i].low);
+        if (!cases[i].low) continue;
+        // The red capacity of the list: the free amount, then the rest of the text.
+        QStringList texts;
+        for (QLabel* label : warning->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
+            texts << label->text();
+        EXPECT_EQ(texts.join(QString()), row->text(2));
+        EXPECT_TRUE(warning->findChildren<QLabel*>().first()->styleSheet().contains(QStringLiteral("#e02020")));
+        // The tips' one-click adjust: the list's selects the row and names the disk; the map's
+        // selects the partition and names the disk.
+        QWidget* listTip = warning->findChild<CDiskAutoAdjustTipWnd*>();
+        ASSERT_NE(listTip, nullptr);
+        emit static_cast<CDiskAutoAdjustTipWnd*>(listTip)->sigOneClickAdjusted();
+        ASSERT_EQ(adjustFromList.count(), 1);
+        EXPECT_EQ(adjustFromList[0][0].value<IManagerItem*>(), Disk(0));
+        EXPECT_EQ(list.currentItem(), row);
+        emit static_cast<CDiskAutoAdjustTipWnd*>(boxes[i].box->GetLowSpaceTip())->sigOneClickAdjusted();
+        ASSERT_EQ(adjustFromMap.count(), 1);
+        EXPECT_EQ(adjustFromMap[0][0].value<IManagerItem*>(), Disk(0));
+        EXPECT_TRUE(boxes[i].box->IsSelected());
+        EXPECT_EQ(Model()->GetSelectedItem(), boxes[i].item);
+    }
 }

@@ -55,7 +55,7 @@ IManagerItem* ItemFromVariant(const QVariant& value) {
 
 QVariant VariantFromItem(IManagerItem* item) { return QVariant::fromValue(qulonglong(uintptr_t(item))); }
 
-bool IsJapanese() {
+bool ReadIsJapanese() {
     std::string language;
     return ReadUiLanguage(language) == 0 && language == "Japanese";
 }
@@ -99,6 +99,9 @@ void CDiskPartSelTree::InitTree() {
     setColumnWidth(2, 250);
     SetHeaderLabels();
     setItemDelegate(new CTreeItemDelegate(this));
+    // Every row is as high as the delegate's minimum (the disk rows' widgets fit in it):
+    // the view need not measure thousands of rows.
+    setUniformRowHeights(true);
     setContextMenuPolicy(Qt::CustomContextMenu);
     connect(this, &QWidget::customContextMenuRequested, this, &CDiskPartSelTree::slotcustomContextMenuRequested);
     connect(this, &QTreeWidget::itemPressed, this, &CDiskPartSelTree::slotItemClicked);
@@ -139,6 +142,9 @@ void CDiskPartSelTree::ClearRows() {
 
 void CDiskPartSelTree::FillRows() {
     ClearRows();
+    m_japanese = ReadIsJapanese();
+    m_systemIcon = QIcon();
+    m_partitionIcon = QIcon();
     m_fillOrder = 0;
     QList<QTreeWidgetItem*> rows;
     for (const CDiskPartInfo& disk : m_disks) {
@@ -198,17 +204,25 @@ QTreeWidgetItem* CDiskPartSelTree::MakePartitionRow(const PartInfo& entry, int64
     row->setText(0, name + entry.label);
     row->setText(1, GetFileSystemText(entry.partitionType, uint8_t(entry.fileSystem), entry.item, true));
     const QString freeText = FormatSize(freeBytes, 2, false);
-    const QString sizeText = (IsJapanese() ? QString() : QStringLiteral("  ")) + FormatSize(size, 2, false);
+    const QString sizeText = (m_japanese ? QString() : QStringLiteral("  ")) + FormatSize(size, 2, false);
     row->setText(2, tr("%1 free of %2").arg(freeText, sizeText));
     if (gptDisk && !entry.dynamic)
-        row->setText(3, GetGptPartitionFlagsText(entry.item, true));
+        row->setText(3, GetGptPartitionFlagsText(entry, true));
     else
         row->setText(3, GetPartitionFlagsText(entry, true));
-    row->setIcon(0, QIcon(GetPartitionIconPath(entry)));
+    row->setIcon(0, PartitionIcon(entry));
     row->setData(0, PartItemRole, VariantFromItem(entry.item));
     row->setData(0, KindRole, 1);
     row->setData(2, FreeTextRole, freeText);
     return row;
+}
+
+QIcon CDiskPartSelTree::PartitionIcon(const PartInfo& entry) const {
+    // Two icons for thousands of rows: loaded once per fill.
+    const bool system = entry.system || entry.boot;
+    QIcon& icon = system ? m_systemIcon : m_partitionIcon;
+    if (icon.isNull()) icon = QIcon(GetPartitionIconPath(entry));
+    return icon;
 }
 
 QString CDiskPartSelTree::GetPartitionIconPath(const PartInfo& entry) {
@@ -318,7 +332,7 @@ QWidget* CDiskPartSelTree::CreateWarningLabel(const QString& capacity, const QSt
     };
     // The free amount in a column of its own when the translated text starts with it;
     // otherwise (and for Japanese) the whole text as one label.
-    if (!IsJapanese() && capacity.startsWith(freeText)) {
+    if (!m_japanese && capacity.startsWith(freeText)) {
         addLabel(freeText, 65);
         addLabel(capacity.mid(freeText.size()), 0);
     } else {

@@ -19,6 +19,7 @@
 //  - the default selection of a disk reports it as a disk.
 #pragma once
 
+#include <QIcon>
 #include <QMap>
 #include <QPair>
 #include <QPointer>
@@ -97,6 +98,7 @@ private:
     QWidget* CreateDiskRowWidget(const QString& text) const;
     QWidget* CreateWarningLabel(const QString& capacity, const QString& freeText) const;
     static QString GetPartitionIconPath(const PartInfo& entry);
+    QIcon PartitionIcon(const PartInfo& entry) const;
     void SelectPartitionRow(IManagerItem* item);
     void MakeCurrentQuietly(QTreeWidgetItem* row);
 
@@ -110,4 +112,7 @@ private:
     QVector<QPair<QTreeWidgetItem*, PartInfo>> m_pendingWarnings;
     CTreeHeader* m_header = nullptr;
     int m_fillOrder = 0;
+    bool m_japanese = false;  // the UI language, read once per fill
+    mutable QIcon m_systemIcon;
+    mutable QIcon m_partitionIcon;
 };

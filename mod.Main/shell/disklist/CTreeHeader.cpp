@@ -86,6 +86,9 @@ void CTreeHeader::mousePressEvent(QMouseEvent* event) {
 }
 
 void CTreeHeader::mouseReleaseEvent(QMouseEvent* event) {
+    // Like presses, only the left button counts: a right click after a left press on the
+    // same section is no click.
+    if (event->button() != Qt::LeftButton) return;
     const int section = logicalIndexAt(event->pos());
     if (m_sortable && section >= 0) {
         m_state = 1;
@@ -96,6 +99,7 @@ void CTreeHeader::mouseReleaseEvent(QMouseEvent* event) {
     } else {
         m_state = 0;
     }
+    m_pressedSection = -1;
     CListBaseHeader::mouseReleaseEvent(event);
 }
 

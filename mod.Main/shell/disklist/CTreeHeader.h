@@ -2,8 +2,8 @@
 // at the right, its own sort icons, and click-to-sort: a press and a release inside the
 // same section's click rectangle (the section less 3 px at its inner edges) toggle the
 // sort order and ask the list to sort through sigHeaderSort. The first click sorts
-// ascending. Decided here: the click rectangles are the header's own (not shared by all
-// headers), the press and release are located by the event's position, and the style is
+// ascending. Only the left button counts, for the release as for the press. Decided here: the click rectangles are the
+// header's own (not shared by all headers), the press and release are located by the event's position, and the style is
 // owned by the header. The list owns the header; GUI thread only.
 #pragma once
 

@@ -12,6 +12,8 @@
 #include "PartitionSnapshot.h"
 #include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskmap/CPartitionBox.h"
+#include "shell/diskmap/MapFonts.h"
+#include "shell/diskmap/MapLayout.h"
 
 namespace {
 
@@ -34,6 +36,7 @@ CDiskPartGroup::CDiskPartGroup(bool interactive, QWidget* parent) : QWidget(pare
     m_scrollWnd->setHorizontalScrollBarPolicy(Qt::ScrollBarAsNeeded);
     m_scrollWnd->setFocusPolicy(Qt::NoFocus);
     connect(m_scrollWnd->verticalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartGroup::slotVerBarValueChanged);
+    connect(m_scrollWnd->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartGroup::MakeBoxesInView);
     layout->addWidget(m_scrollWnd, 0);
     auto* content = new CBPBox(true, false, 0, false);
     content->setObjectName(QStringLiteral("disk_map_content"));
@@ -59,6 +62,7 @@ void CDiskPartGroup::SetManager(IManager* model) {
 void CDiskPartGroup::SetDiskInfos(const QVector<CDiskPartInfo>& disks) {
     m_disks = disks;
     RetireRows();
+    diskmap::RefreshMapFonts();
     for (const CDiskPartInfo& disk : m_disks) {
         auto* row = new CDiskPartitionBox(&disk, m_interactive, true, nullptr);
         connect(row, &CDiskPartitionBox::sigItemClicked, this, &CDiskPartGroup::slotItemClicked);
@@ -69,6 +73,22 @@ void CDiskPartGroup::SetDiskInfos(const QVector<CDiskPartInfo>& disks) {
         m_rowsBox->PackStart(row);
         m_rows.append(row);
     }
+    MakeBoxesInView();
+}
+
+void CDiskPartGroup::MakeBoxesInView() {
+    if (!isVisible()) return;
+    for (CDiskPartitionBox* row : m_rows) row->MakeBoxesInView();
+}
+
+void CDiskPartGroup::showEvent(QShowEvent* event) {
+    QWidget::showEvent(event);
+    MakeBoxesInView();
+}
+
+void CDiskPartGroup::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    MakeBoxesInView();
 }
 
 void CDiskPartGroup::RetireRows() {
@@ -226,6 +246,7 @@ void CDiskPartGroup::slotContextMenuRequest(const QPoint& pos) { emit sigContext
 
 void CDiskPartGroup::slotVerBarValueChanged(int) {
     for (CDiskPartitionBox* row : m_rows) row->HideLowSpaceTips(false);
+    MakeBoxesInView();
 }
 
 void CDiskPartGroup::keyPressEvent(QKeyEvent* event) {
@@ -234,11 +255,11 @@ void CDiskPartGroup::keyPressEvent(QKeyEvent* event) {
     int position = -1;
     for (int r = 0; r < m_rows.size() && rowIndex < 0; ++r) {
         if (m_rows[r]->IsSelected()) rowIndex = r;
-        const QList<CPartitionBox*> boxes = m_rows[r]->GetPartitionBoxes();
-        for (int b = 0; b < boxes.size() && rowIndex < 0; ++b)
-            if (boxes[b]->IsSelected()) {
+        // A selected box has been made; a row's other boxes need not be.
+        for (CPartitionBox* box : m_rows[r]->GetMadeBoxes())
+            if (rowIndex < 0 && box->IsSelected()) {
                 rowIndex = r;
-                position = b;
+                position = m_rows[r]->GetPartitionBoxes().indexOf(box);
             }
     }
     int newRow = rowIndex;

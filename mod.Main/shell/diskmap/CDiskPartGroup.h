@@ -12,6 +12,7 @@
 //    rows of a replaced model;
 //  - rows are retired with deleteLater, since a rebuild can run inside a row's own signal;
 //  - the auto-scroll timer stops when it has no target and on every rebuild;
+//  - the boxes of a row are made when the row comes into view (or is asked for them);
 //  - the map takes keyboard focus: Left and Right move through the disk head and the
 //    boxes of the selected row, Up and Down to the disk head of the row above or below,
 //    each move counting as a click.
@@ -68,10 +69,13 @@ private slots:
 
 protected:
     void keyPressEvent(QKeyEvent* event) override;
+    void showEvent(QShowEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
 
 private:
-    void RebuildRows();
     void RetireRows();
+    // Lets the rows in view make their boxes.
+    void MakeBoxesInView();
 
     bool m_interactive = true;
     QVector<CDiskPartInfo> m_disks;

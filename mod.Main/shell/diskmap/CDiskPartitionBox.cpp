@@ -1,5 +1,6 @@
 #include "shell/diskmap/CDiskPartitionBox.h"
 
+#include <QFontMetrics>
 #include <QHBoxLayout>
 #include <QMouseEvent>
 #include <QVBoxLayout>
@@ -15,12 +16,12 @@
 #include "SizeRules.h"
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
-#include "shell/common/LabelStyle.h"
 #include "shell/diskmap/CPartitionBox.h"
+#include "shell/diskmap/MapFonts.h"
+#include "shell/diskmap/MapLabel.h"
 #include "shell/diskmap/MapLayout.h"
 #include "shell/operpanel/FindPartInfoOfWidget.h"
 #include "shell/texts/DiskTexts.h"
-#include "shell/texts/TextMetrics.h"
 
 namespace {
 
@@ -32,33 +33,53 @@ int DiskNumberOf(const CDiskPartInfo& disk) {
 
 }  // namespace
 
-// The boxes of a row side by side, each as wide as MapLayout says for the area's width.
+// The boxes of a row side by side, each as wide as MapLayout says for the area's width;
+// a box not made yet keeps its place. Whenever the area is resized it lets its row make
+// the boxes now in view.
 class CDiskPartitionBox::BoxArea : public QWidget {
 public:
-    explicit BoxArea(QWidget* parent) : QWidget(parent) { setObjectName(QStringLiteral("partition_area")); }
+    explicit BoxArea(CDiskPartitionBox* row) : QWidget(row), m_row(row) {
+        setObjectName(QStringLiteral("partition_area"));
+    }
 
-    void SetBoxes(const QList<CPartitionBox*>& boxes) {
-        m_boxes = boxes;
+    // The regions the boxes stand for (known before the boxes are made).
+    void SetEntries(const QVector<PartInfo>& entries) {
         m_stretches.clear();
-        for (CPartitionBox* box : boxes) m_stretches.append(diskmap::BoxStretch(box->GetPartInfo()->size));
+        for (const PartInfo& entry : entries) m_stretches.append(diskmap::BoxStretch(entry.size));
         updateGeometry();
+    }
+    void SetBoxes(const QVector<CPartitionBox*>& boxes) {
+        m_boxes = boxes;
         Place();
     }
+    // The span [left, right) of each box in the area.
+    QVector<QPair<int, int>> Spans() const {
+        const QVector<int> widths = Widths();
+        const QVector<int> positions = diskmap::BoxPositions(widths, 0);
+        QVector<QPair<int, int>> spans;
+        for (int i = 0; i < widths.size(); ++i) spans.append({positions[i], positions[i] + widths[i]});
+        return spans;
+    }
     QVector<int> Widths() const { return diskmap::ComputeBoxWidths(m_stretches, diskmap::kBoxMinWidth, width()); }
-    QSize minimumSizeHint() const override { return QSize(diskmap::kBoxMinWidth * int(m_boxes.size()), 0); }
+    QSize minimumSizeHint() const override { return QSize(diskmap::kBoxMinWidth * int(m_stretches.size()), 0); }
     QSize sizeHint() const override { return minimumSizeHint(); }
 
 protected:
-    void resizeEvent(QResizeEvent*) override { Place(); }
+    void resizeEvent(QResizeEvent*) override {
+        Place();
+        m_row->MakeBoxesInView();
+    }
 
 private:
     void Place() {
         const QVector<int> widths = Widths();
         const QVector<int> positions = diskmap::BoxPositions(widths, 0);
-        for (int i = 0; i < m_boxes.size(); ++i) m_boxes[i]->setGeometry(positions[i], 0, widths[i], height());
+        for (int i = 0; i < m_boxes.size() && i < widths.size(); ++i)
+            if (m_boxes[i]) m_boxes[i]->setGeometry(positions[i], 0, widths[i], height());
     }
 
-    QList<CPartitionBox*> m_boxes;
+    CDiskPartitionBox* m_row;
+    QVector<CPartitionBox*> m_boxes;
     QVector<int> m_stretches;
 };
 
@@ -102,7 +123,7 @@ void CDiskPartitionBox::InitRow() {
     layout->addWidget(separator, 0);
     m_area = new BoxArea(this);
     layout->addWidget(m_area, 1);
-    AddPartitionBoxes();
+    CollectBoxEntries();
 }
 
 QWidget* CDiskPartitionBox::CreateHead() {
@@ -114,28 +135,20 @@ QWidget* CDiskPartitionBox::CreateHead() {
                     Qt::AlignTop);
     auto* texts = new CBPBox(true, false, 0, false);
     m_fullTitle = MakeTitle();
-    m_titleLabel = new CBPLabel(m_fullTitle);
-    m_titleLabel->setObjectName(QStringLiteral("disk_title"));
-    m_titleLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_titleLabel, QString(), QString(), QStringLiteral("bold"), QString());
-    m_kindLabel = new CBPLabel(MakeKind());
-    m_kindLabel->setObjectName(QStringLiteral("disk_kind"));
-    m_kindLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_kindLabel, QStringLiteral("#8d8d8d"), QStringLiteral("13px"), QString(), QString());
-    m_sizeLabel = new CBPLabel(MakeSize());
-    m_sizeLabel->setObjectName(QStringLiteral("disk_size"));
-    m_sizeLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_sizeLabel, QStringLiteral("#8d8d8d"), QStringLiteral("13px"), QStringLiteral("normal"),
-                        QStringLiteral("italic"));
+    const QString grey = QStringLiteral("#8d8d8d");
+    const QString small = QStringLiteral("13px");
+    m_titleLabel = MakeMapLabel(m_fullTitle, QStringLiteral("disk_title"), QString(), QString(), QStringLiteral("bold"),
+                                QString());
+    m_kindLabel = MakeMapLabel(MakeKind(), QStringLiteral("disk_kind"), grey, small, QString(), QString());
+    m_sizeLabel = MakeMapLabel(MakeSize(), QStringLiteral("disk_size"), grey, small, QStringLiteral("normal"),
+                               QStringLiteral("italic"));
     texts->PackStart(m_titleLabel);
     texts->PackStart(m_kindLabel);
     texts->PackStart(m_sizeLabel);
     m_fullState = IsVolumeRow() ? QString() : GetDiskStateText(m_disk.item, true);
     if (!m_fullState.isEmpty()) {
-        m_stateLabel = new CBPLabel(m_fullState);
-        m_stateLabel->setObjectName(QStringLiteral("disk_state"));
-        m_stateLabel->setTextFormat(Qt::PlainText);
-        MakeLabelStyleSheet(m_stateLabel, QStringLiteral("#e02020"), QStringLiteral("13px"), QString(), QString());
+        m_stateLabel = MakeMapLabel(m_fullState, QStringLiteral("disk_state"), QStringLiteral("#e02020"), small,
+                                    QString(), QString());
         texts->PackStart(m_stateLabel);
     }
     texts->AddSpacerItem(true);
@@ -162,7 +175,7 @@ QString CDiskPartitionBox::MakeSize() const {
     return FormatSize(snapshot.partitionType == 0 ? snapshot.size : int64_t(m_volumeRecord->undoValue), 2);
 }
 
-void CDiskPartitionBox::AddPartitionBoxes() {
+void CDiskPartitionBox::CollectBoxEntries() {
     QVector<PartInfo> source;
     if (IsVolumeRow()) {
         PartInfo snapshot;
@@ -171,8 +184,36 @@ void CDiskPartitionBox::AddPartitionBoxes() {
     } else {
         source = m_disk.partitions;
     }
-    for (const PartInfo& entry : source) {
-        if (entry.partitionType == 0 && !IsUsableUnallocatedSpace(entry)) continue;
+    for (const PartInfo& entry : source)
+        if (entry.partitionType != 0 || IsUsableUnallocatedSpace(entry)) m_boxEntries.append(entry);
+    m_boxes = QVector<CPartitionBox*>(m_boxEntries.size(), nullptr);
+    m_area->SetEntries(m_boxEntries);
+}
+
+void CDiskPartitionBox::EnsurePartitionBoxes() const {
+    QVector<int> missing;
+    for (int i = 0; i < m_boxes.size(); ++i)
+        if (!m_boxes[i]) missing.append(i);
+    if (!missing.isEmpty()) const_cast<CDiskPartitionBox*>(this)->MakePartitionBoxes(missing);
+}
+
+void CDiskPartitionBox::MakeBoxesInView() {
+    if (m_madeCount == m_boxes.size()) return;
+    const QRect view = m_area->visibleRegion().boundingRect();
+    if (view.isEmpty()) return;
+    const QVector<QPair<int, int>> spans = m_area->Spans();
+    QVector<int> missing;
+    for (int i = 0; i < m_boxes.size() && i < spans.size(); ++i)
+        if (!m_boxes[i] && spans[i].first <= view.right() && spans[i].second > view.left()) missing.append(i);
+    if (!missing.isEmpty()) MakePartitionBoxes(missing);
+}
+
+void CDiskPartitionBox::MakePartitionBoxes(const QVector<int>& indexes) {
+    // Made while their area is hidden, the boxes are shown with it in one pass.
+    const bool shown = m_area->isVisibleTo(this);
+    m_area->hide();
+    for (int index : indexes) {
+        const PartInfo& entry = m_boxEntries[index];
         auto* box = new CPartitionBox(&entry, IsVolumeRow(), m_area, m_interactive);
         connect(box, &CPartitionBox::sigClick, this, &CDiskPartitionBox::slotPartClicked);
         connect(box, &CPartitionBox::sigDblClicked, this, &CDiskPartitionBox::slotDblClicked);
@@ -180,12 +221,27 @@ void CDiskPartitionBox::AddPartitionBoxes() {
         connect(box, &CPartitionBox::sigOneClickAdjusted, this, &CDiskPartitionBox::slotOneClickAdjusted);
         box->SetResponse(IsResponse());
         if (!m_fullState.isEmpty() && entry.IsUnallocated()) box->ShowDiskState(m_fullState);
-        m_boxes.append(box);
+        box->show();
+        m_boxes[index] = box;
+        ++m_madeCount;
     }
     m_area->SetBoxes(m_boxes);
+    m_area->setVisible(shown);
 }
 
 QVector<int> CDiskPartitionBox::GetBoxWidths() const { return m_area->Widths(); }
+
+QList<CPartitionBox*> CDiskPartitionBox::GetPartitionBoxes() const {
+    EnsurePartitionBoxes();
+    return m_boxes.toList();
+}
+
+QList<CPartitionBox*> CDiskPartitionBox::GetMadeBoxes() const {
+    QList<CPartitionBox*> made;
+    for (CPartitionBox* box : m_boxes)
+        if (box) made.append(box);
+    return made;
+}
 
 QString CDiskPartitionBox::GetTitleText() const { return m_titleLabel ? m_titleLabel->text() : QString(); }
 QString CDiskPartitionBox::GetKindText() const { return m_kindLabel ? m_kindLabel->text() : QString(); }
@@ -194,19 +250,25 @@ QString CDiskPartitionBox::GetStateText() const { return m_stateLabel ? m_stateL
 
 CPartitionBox* CDiskPartitionBox::FindPartitionBox(IManagerItem* item) const {
     if (!item) return nullptr;
-    for (CPartitionBox* box : m_boxes)
-        if (box->GetPartInfo()->item == item) return box;
+    for (int i = 0; i < m_boxEntries.size(); ++i)
+        if (m_boxEntries[i].item == item) return BoxAt(i);
     return nullptr;
 }
 
 CPartitionBox* CDiskPartitionBox::FindPartitionBoxAt(int64_t position) const {
-    for (CPartitionBox* box : m_boxes)
-        if (box->GetPartInfo()->tablePosition == position) return box;
+    for (int i = 0; i < m_boxEntries.size(); ++i)
+        if (m_boxEntries[i].tablePosition == position) return BoxAt(i);
     return nullptr;
 }
 
+CPartitionBox* CDiskPartitionBox::BoxAt(int index) const {
+    if (index < 0 || index >= m_boxes.size()) return nullptr;
+    if (!m_boxes[index]) const_cast<CDiskPartitionBox*>(this)->MakePartitionBoxes({index});
+    return m_boxes[index];
+}
+
 void CDiskPartitionBox::HideLowSpaceTips(bool show) {
-    for (CPartitionBox* box : m_boxes) box->ShowLowSpaceTip(show);
+    for (CPartitionBox* box : GetMadeBoxes()) box->ShowLowSpaceTip(show);
 }
 
 void CDiskPartitionBox::SelectPartition(IManagerItem* item) {
@@ -245,7 +307,7 @@ void CDiskPartitionBox::SetPartitionChecked(IManagerItem* item, bool on) {
 }
 
 void CDiskPartitionBox::ClearSelection() {
-    for (CPartitionBox* box : m_boxes) box->SetSelected(false);
+    for (CPartitionBox* box : GetMadeBoxes()) box->SetSelected(false);
     SetSelected(false);
 }
 
@@ -298,8 +360,8 @@ void CDiskPartitionBox::ElideHead() {
     if (!m_kindLabel || !m_head) return;
     if (m_fullKind.isEmpty()) m_fullKind = m_kindLabel->text();
     const int available = m_head->width() - diskmap::kNameInset;
-    const QString family = GetLanguageFontFamily();
-    m_kindLabel->setText(ElideTextToWidth(m_fullKind, family, 13, available));
-    if (m_titleLabel) m_titleLabel->setText(ElideTextToWidth(m_fullTitle, family, 13, available));
-    if (m_stateLabel) m_stateLabel->setText(ElideTextToWidth(m_fullState, family, 13, available));
+    const QFontMetrics metrics(diskmap::CurrentMapFonts().measure);
+    m_kindLabel->setText(metrics.elidedText(m_fullKind, Qt::ElideRight, available));
+    if (m_titleLabel) m_titleLabel->setText(metrics.elidedText(m_fullTitle, Qt::ElideRight, available));
+    if (m_stateLabel) m_stateLabel->setText(metrics.elidedText(m_fullState, Qt::ElideRight, available));
 }

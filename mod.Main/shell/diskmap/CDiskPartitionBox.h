@@ -2,10 +2,15 @@
 // the kind of disk, its size, and what is wrong with it when the model could not use its
 // table), a separator, and one partition box per partition or usable unallocated region,
 // as wide as its share of the disk (MapLayout: proportional, at least the minimum). A
-// second form shows one dynamic volume (no window builds it). Built complete from a
-// snapshot copy of the disk; the map owns the row and replaces it on every rebuild; the
-// boxes are the row's children. Presses on the row outside the boxes select the disk.
+// second form shows one dynamic volume (no window builds it). Built from a snapshot copy
+// of the disk and never refreshed; the map owns the row and replaces it on every rebuild;
+// the boxes are the row's children. Presses on the row outside the boxes select the disk.
 // GUI thread only.
+//
+// Decided here: a row knows its regions (and so its widths) at once, but makes a box
+// widget only when it is first needed: when it comes into view (the row's area is resized
+// or the map scrolls), or when anyone asks for it. A map of many large disks thus costs
+// boxes only for what is on screen.
 #pragma once
 
 #include <QList>
@@ -33,7 +38,12 @@ public:
     ~CDiskPartitionBox() override;
 
     CDiskPartInfo* GetDiskInfo() { return &m_disk; }
-    QList<CPartitionBox*> GetPartitionBoxes() const { return m_boxes; }
+    // The boxes (those not made yet are made now), and the boxes made so far.
+    QList<CPartitionBox*> GetPartitionBoxes() const;
+    QList<CPartitionBox*> GetMadeBoxes() const;
+    void EnsurePartitionBoxes() const;
+    // Makes the boxes that are in view now.
+    void MakeBoxesInView();
     CPartitionBox* FindPartitionBox(IManagerItem* item) const;
     CPartitionBox* FindPartitionBoxAt(int64_t position) const;
     void HideLowSpaceTips(bool show);
@@ -86,7 +96,9 @@ private:
     QString MakeTitle() const;
     QString MakeKind() const;
     QString MakeSize() const;
-    void AddPartitionBoxes();
+    void CollectBoxEntries();
+    void MakePartitionBoxes(const QVector<int>& indexes);
+    CPartitionBox* BoxAt(int index) const;
     void ElideHead();
 
     QString m_fullKind;
@@ -98,7 +110,9 @@ private:
     CBPLabel* m_sizeLabel = nullptr;
     CBPLabel* m_stateLabel = nullptr;
     bool m_interactive = false;
-    QList<CPartitionBox*> m_boxes;
+    QVector<CPartitionBox*> m_boxes;  // one per region; null until made
+    QVector<PartInfo> m_boxEntries;   // the regions that get a box, in order
+    int m_madeCount = 0;
     CDiskPartInfo m_disk;
     IManagerItem* m_volumeItem = nullptr;
     std::unique_ptr<LdmVolumeRecord> m_volumeRecord;

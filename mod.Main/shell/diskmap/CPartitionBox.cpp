@@ -1,34 +1,32 @@
 #include "shell/diskmap/CPartitionBox.h"
 
-#include <QEvent>
-#include <QHBoxLayout>
+#include <QFontMetrics>
 #include <QLinearGradient>
 #include <QMouseEvent>
 #include <QPainter>
 #include <QPixmap>
+#include <QPixmapCache>
 #include <QTextDocument>
-#include <QVBoxLayout>
+#include <QToolTip>
 
 #include <cmath>
 
-#include "CBPBox.h"
 #include "CBPCheckBox.h"
-#include "CBPLabel.h"
 #include "CUIPublic.h"
 #include "HubFunctions.h"
 #include "PartitionSnapshot.h"
 #include "Util.h"
-#include "shell/common/LabelStyle.h"
+#include "shell/diskmap/MapFonts.h"
 #include "shell/diskmap/MapLayout.h"
 #include "shell/diskmap/PartitionBar.h"
 #include "shell/notices/CDiskAutoAdjustTipWnd.h"
 #include "shell/notices/LowSpaceRule.h"
 #include "shell/texts/DiskTexts.h"
-#include "shell/texts/TextMetrics.h"
 
 namespace {
 
-QVector<QColor> Four(const QColor& a, const QColor& b, const QColor& c, const QColor& d) { return {a, b, c, d}; }
+constexpr int kBarHeight = 25;
+const QColor kGrey(0x8d, 0x8d, 0x8d);
 
 // Disk-supplied text shown as it stands in a tool tip (which would otherwise guess at markup).
 QString PlainToolTip(const QString& text) {
@@ -48,14 +46,6 @@ CPartitionBox::CPartitionBox(const PartInfo* info, bool volumeSize, QWidget* par
         setMouseTracking(true);
         CreateAdjustButton();
     }
-}
-
-void CPartitionBox::CreateAdjustButton() {
-    if (!m_interactive || !IsLowSpaceAdjustable(m_info.item)) return;
-    auto* tip = new CDiskAutoAdjustTipWnd(2, m_info, this, false);
-    tip->hide();
-    connect(tip, &CDiskAutoAdjustTipWnd::sigOneClickAdjusted, this, &CPartitionBox::slotOneClickAdjusted);
-    SetLowSpaceTip(tip);
 }
 
 CPartitionBox::~CPartitionBox() = default;
@@ -82,64 +72,22 @@ void CPartitionBox::SetPartInfo(const PartInfo* info) {
 }
 
 void CPartitionBox::InitUI() {
-    SetBgColor(Four(Qt::white, Qt::white, Qt::white, Qt::white));
-    SetFrmColor(Four(Qt::white, QColor(164, 199, 255), QColor(53, 137, 255), Qt::white));
+    SetBgColor({Qt::white, Qt::white, Qt::white, Qt::white});
+    SetFrmColor({Qt::white, QColor(164, 199, 255), QColor(53, 137, 255), Qt::white});
     SetRoundRadius(5, 5);
     setMinimumWidth(diskmap::kBoxMinWidth);
     const char letter = m_info.driveLetter != 0 ? m_info.driveLetter : '*';
     setObjectName(QStringLiteral("partition_box_%1").arg(QChar::fromLatin1(letter)));
     setProperty("itemKey", GetItemKey());
-
-    m_layout = new QVBoxLayout(this);
-    m_layout->setContentsMargins(8, 12, 8, 0);
-    m_layout->setSpacing(0);
-    m_bar = new QWidget(this);
-    m_bar->setObjectName(QStringLiteral("partition_bar"));
-    m_bar->setFixedHeight(25);
-    m_bar->installEventFilter(this);
-    m_layout->addWidget(m_bar, 0);
-    m_layout->addWidget(CreateNameRow(), 0, Qt::AlignLeft);
-
-    auto* bottom = new CBPBox(false, false, 0, !m_hasRoom, this);
-    m_sizeLabel = new CBPLabel(GetSizeText(), bottom);
-    m_sizeLabel->setObjectName(QStringLiteral("partition_size"));
-    m_sizeLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_sizeLabel, QStringLiteral("#8d8d8d"), QStringLiteral("13px"), QStringLiteral("normal"),
-                        QStringLiteral("italic"));
-    bottom->PackStart(m_sizeLabel);
-    bottom->AddSpacerItem(true);
-    m_checkBox = new CBPCheckBox(this);
-    connect(m_checkBox, &QCheckBox::stateChanged, this, &CPartitionBox::slotStateChanged);
-    bottom->PackStart(m_checkBox);
-    m_checkBox->hide();
-    m_layout->addWidget(bottom);
-    m_layout->addStretch(1);
-
-    if (!m_hasRoom) {
-        m_bar->setMouseTracking(true);
-        m_sizeLabel->setMouseTracking(true);
-    }
     SetNameText(GetNameText());
-    UpdateToolTip();
 }
 
-QWidget* CPartitionBox::CreateNameRow() {
-    auto* row = new CBPBox(false, false, 3, !m_hasRoom, this);
-    m_letterLabel = new CBPLabel(GetLetterText(), row);
-    m_letterLabel->setObjectName(QStringLiteral("partition_letter"));
-    m_letterLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_letterLabel, QString(), QString(), QStringLiteral("bold"), QString());
-    m_nameLabel = new CBPLabel(row);
-    m_nameLabel->setObjectName(QStringLiteral("partition_name"));
-    m_nameLabel->setTextFormat(Qt::PlainText);
-    MakeLabelStyleSheet(m_nameLabel, QString(), QStringLiteral("13px"), QString(), QString());
-    if (!m_hasRoom) {
-        m_letterLabel->setMouseTracking(true);
-        m_nameLabel->setMouseTracking(true);
-    }
-    row->PackStart(m_letterLabel);
-    row->PackStart(m_nameLabel);
-    return row;
+void CPartitionBox::CreateAdjustButton() {
+    if (!m_interactive || !IsLowSpaceAdjustable(m_info.item)) return;
+    auto* tip = new CDiskAutoAdjustTipWnd(2, m_info, this, false);
+    tip->hide();
+    connect(tip, &CDiskAutoAdjustTipWnd::sigOneClickAdjusted, this, &CPartitionBox::slotOneClickAdjusted);
+    SetLowSpaceTip(tip);
 }
 
 QString CPartitionBox::GetLetterText() const {
@@ -155,26 +103,29 @@ QString CPartitionBox::GetNameText() const {
     return name;
 }
 
-QString CPartitionBox::GetShownNameText() const { return m_nameLabel ? m_nameLabel->text() : QString(); }
+QString CPartitionBox::GetShownNameText() const { return m_shownName; }
 
 void CPartitionBox::SetNameText(const QString& text) {
-    if (!m_nameLabel) return;
-    if (!isEnabled() || !m_nameElided) setToolTip(QString());
     if (m_fullName.isEmpty()) {
-        m_nameLabel->setText(text);
+        m_shownName = text;
         m_fullName = text;
         return;
     }
+    const QFontMetrics& metrics = diskmap::CurrentMapFonts().measureMetrics;
+    if (text != m_fullName || m_fullNameWidth < 0) m_fullNameWidth = metrics.horizontalAdvance(text);
     m_fullName = text;
-    const QString shown = ElideTextToWidth(text, GetLanguageFontFamily(), 13, width() - diskmap::kNameInset);
-    m_nameLabel->setText(shown);
+    // Measured once; cut only when it does not fit.
+    const int available = width() - diskmap::kNameInset;
+    const QString shown = m_fullNameWidth <= available ? text : metrics.elidedText(text, Qt::ElideRight, available);
+    if (shown != m_shownName) update();
+    m_shownName = shown;
     m_nameElided = shown != text;
-    UpdateToolTip();
 }
 
-void CPartitionBox::UpdateToolTip() {
-    m_toolTip.clear();
-    if (m_nameElided && m_hasRoom) {
+QString CPartitionBox::GetToolTipText() const {
+    // Built when asked (a tool tip, a test), from what the box shows at that moment.
+    if (!(m_nameElided && m_hasRoom && isEnabled())) return QString();
+    {
         QStringList lines;
         lines << m_fileSystemText + GetDynamicSuffix();
         QString second;
@@ -183,12 +134,26 @@ void CPartitionBox::UpdateToolTip() {
         if (!second.isEmpty()) lines << second;
         lines << tr("Capacity:%1").arg(FormatSize(GetSize(true), 2));
         if (!m_info.IsUnallocated()) lines << tr("Used:%1").arg(FormatSize(GetUsedSize(), 2));
-        m_toolTip = lines.join(QLatin1Char('\n'));
+        return lines.join(QLatin1Char('\n'));
     }
-    setToolTip(PlainToolTip(m_toolTip));
+}
+
+bool CPartitionBox::event(QEvent* event) {
+    if (event->type() == QEvent::ToolTip) {
+        const QString text = GetToolTipText();
+        if (text.isEmpty()) {
+            QToolTip::hideText();
+            event->ignore();
+            return true;
+        }
+        QToolTip::showText(static_cast<QHelpEvent*>(event)->globalPos(), PlainToolTip(text), this);
+        return true;
+    }
+    return CBPStateWidget::event(event);
 }
 
 QString CPartitionBox::GetDynamicSuffix() const {
+    if (!m_info.dynamic) return QString();
     int number = 0;
     unsigned kind = 0xFFFFFFFFu;
     if (CUIPublic::GetDynamicVolumeNumber(m_info.item, number, kind) && kind > 100)
@@ -197,7 +162,7 @@ QString CPartitionBox::GetDynamicSuffix() const {
 }
 
 void CPartitionBox::RefreshNameText() {
-    if (!IsDynamicDisk(m_info.item)) return;
+    if (!m_info.dynamic) return;
     QString text = GetNameText();
     if (IsSelected()) text += GetDynamicSuffix();
     SetNameText(text);
@@ -211,9 +176,26 @@ int64_t CPartitionBox::GetUsedSize() const { return m_hasVolumeRecord ? m_used :
 
 PartColors CPartitionBox::GetStateColors() const { return diskmap::GetBarColors(m_info, !isEnabled(), !m_hasRoom); }
 
+void CPartitionBox::ShowDiskState(const QString& state) {
+    m_fileSystemText = state;
+    SetNameText(GetNameText());
+}
+
 void CPartitionBox::SetCheckMode(bool on) {
     m_checkMode = on;
+    if (on && !m_checkBox) {
+        m_checkBox = new CBPCheckBox(this);
+        connect(m_checkBox, &QCheckBox::stateChanged, this, &CPartitionBox::slotStateChanged);
+        PlaceCheckBox();
+    }
     if (m_checkBox) m_checkBox->setVisible(on);
+}
+
+void CPartitionBox::PlaceCheckBox() {
+    if (!m_checkBox) return;
+    const QSize hint = m_checkBox->sizeHint();
+    const QRect line = GetSizeLineRect();
+    m_checkBox->setGeometry(line.right() - hint.width() + 1, line.top(), hint.width(), hint.height());
 }
 
 void CPartitionBox::SetChecked(bool on) {
@@ -227,21 +209,14 @@ void CPartitionBox::SetCheckEnabled(bool on) {
 }
 
 void CPartitionBox::SetLayoutMargins(int left, int top, int right, int bottom) {
-    if (m_layout) m_layout->setContentsMargins(left, top, right, bottom);
-}
-
-void CPartitionBox::ShowDiskState(const QString& state) {
-    m_fileSystemText = state;
-    SetNameText(GetNameText());
-    UpdateToolTip();
+    m_margins = QMargins(left, top, right, bottom);
+    PlaceCheckBox();
+    update();
 }
 
 void CPartitionBox::SetLowSpaceTip(QWidget* tip) {
     m_lowSpaceTip = tip;
-    if (tip) {
-        m_nameElided = false;
-        UpdateToolTip();
-    }
+    if (tip) m_nameElided = false;
 }
 
 void CPartitionBox::ShowLowSpaceTip(bool show) {
@@ -251,6 +226,23 @@ void CPartitionBox::ShowLowSpaceTip(bool show) {
 void CPartitionBox::slotStateChanged(int state) { emit sigChecked(this, state == Qt::Checked); }
 
 void CPartitionBox::slotOneClickAdjusted() { emit sigOneClickAdjusted(this); }
+
+QRect CPartitionBox::GetBarRect() const {
+    const QRect inner = rect().marginsRemoved(m_margins);
+    return QRect(inner.left(), inner.top(), inner.width(), kBarHeight);
+}
+
+QRect CPartitionBox::GetNameLineRect() const {
+    const QRect bar = GetBarRect();
+    const int height = qMax(QFontMetrics(diskmap::CurrentMapFonts().letter).height(),
+                            QFontMetrics(diskmap::CurrentMapFonts().name).height());
+    return QRect(bar.left(), bar.bottom() + 1, bar.width(), height);
+}
+
+QRect CPartitionBox::GetSizeLineRect() const {
+    const QRect name = GetNameLineRect();
+    return QRect(name.left(), name.bottom() + 1, name.width(), QFontMetrics(diskmap::CurrentMapFonts().size).height());
+}
 
 void CPartitionBox::mousePressEvent(QMouseEvent* event) {
     if (m_checkMode) {
@@ -268,35 +260,46 @@ void CPartitionBox::mouseDoubleClickEvent(QMouseEvent* event) {
 
 void CPartitionBox::resizeEvent(QResizeEvent* event) {
     SetNameText(QString(m_fullName));
+    PlaceCheckBox();
     QWidget::resizeEvent(event);
 }
 
 void CPartitionBox::paintEvent(QPaintEvent*) {
-    // The box draws only its selection (and hover) frame; its look is the bar and labels.
-    const int index = IsSelected() ? 2 : (IsHovered() ? 1 : -1);
-    if (index < 0 || !isEnabled()) return;
+    const diskmap::MapFonts& fonts = diskmap::CurrentMapFonts();
     QPainter painter(this);
     painter.setRenderHint(QPainter::Antialiasing);
-    painter.setPen(QPen(GetFrmColor(index), 1));
-    painter.setBrush(Qt::NoBrush);
-    painter.drawRoundedRect(GetShapeRect(), GetRoundRadiusX(), GetRoundRadiusY());
+    // The selection (and hover) frame; the rest of the box is the row's white.
+    const int index = IsSelected() ? 2 : (IsHovered() ? 1 : -1);
+    if (index >= 0 && isEnabled()) {
+        painter.setPen(QPen(GetFrmColor(index), 1));
+        painter.setBrush(Qt::NoBrush);
+        painter.drawRoundedRect(GetShapeRect(), GetRoundRadiusX(), GetRoundRadiusY());
+    }
+    PaintBar(painter, GetBarRect());
+
+    const QRect nameLine = GetNameLineRect();
+    painter.setPen(palette().color(QPalette::WindowText));
+    painter.setFont(fonts.letter);
+    const QString letter = GetLetterText();
+    painter.drawText(nameLine, Qt::AlignLeft | Qt::AlignVCenter, letter);
+    QRect name = nameLine;
+    name.setLeft(nameLine.left() + QFontMetrics(fonts.letter).horizontalAdvance(letter) + 3);
+    painter.setFont(fonts.name);
+    painter.drawText(name, Qt::AlignLeft | Qt::AlignVCenter, m_shownName);
+    painter.setPen(kGrey);
+    painter.setFont(fonts.size);
+    painter.drawText(GetSizeLineRect(), Qt::AlignLeft | Qt::AlignVCenter, GetSizeText());
 }
 
-bool CPartitionBox::eventFilter(QObject* watched, QEvent* event) {
-    if (watched != m_bar || event->type() != QEvent::Paint) return false;
-    PaintBar(m_bar);
-    return true;
-}
-
-void CPartitionBox::PaintBar(QWidget* bar) {
-    QPainter painter(bar);
-    painter.setRenderHint(QPainter::Antialiasing);
-    QRect rect = bar->rect();
+void CPartitionBox::PaintBar(QPainter& painter, const QRect& barRect) {
+    QRect rect = barRect;
     if (m_info.IsUnallocated()) {
         rect.setBottom(rect.bottom() - 4);
-        const QPixmap image(Util::getResFullPath(QStringLiteral("../res/unallocated_block.png")));
+        const QString path = Util::getResFullPath(QStringLiteral("../res/unallocated_block.png"));
+        QPixmap image;
+        if (!QPixmapCache::find(path, &image) && image.load(path)) QPixmapCache::insert(path, image);
         if (!image.isNull())
-            painter.drawPixmap(rect, image, rect);
+            painter.drawPixmap(rect, image, QRect(QPoint(0, 0), rect.size()));
         else
             painter.fillRect(rect, QBrush(QColor(200, 200, 200), Qt::BDiagPattern));
         return;
@@ -305,7 +308,7 @@ void CPartitionBox::PaintBar(QWidget* bar) {
     const diskmap::BarGeometry geometry = diskmap::ComputeBarGeometry(rect, m_used, m_total);
     painter.fillRect(geometry.fill, colors.fill);
     painter.save();
-    const int middle = (geometry.used.bottom() - geometry.used.top()) / 2;
+    const int middle = geometry.used.top() + (geometry.used.bottom() - geometry.used.top()) / 2;
     QLinearGradient gradient(geometry.used.left(), middle, geometry.used.right(), middle);
     gradient.setColorAt(0, colors.start);
     gradient.setColorAt(1, colors.end);

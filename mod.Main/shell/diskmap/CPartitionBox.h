@@ -5,6 +5,12 @@
 // Built complete from one snapshot copy and never refreshed; its row owns it. Clicks,
 // double clicks and check changes leave as signals carrying the box. GUI thread only.
 //
+// The box has no child widgets (a map can hold thousands of boxes): the texts it shows are
+// computed when it is built or resized (the name elided to the box less 30 px in the UI
+// language's font at 13 px) and paintEvent only draws them, with the bar, in the fonts
+// and colours of the program's label styles. The check box is made when check mode is
+// first switched on.
+//
 // Decided here, where the description leaves it open or is at fault:
 //  - the file-system text is computed once, when the box is built (computing it can read
 //    the partition and change the model), and reused on every resize;
@@ -12,10 +18,14 @@
 //    a hovered one with the hover colour, so the selection can be seen in the map;
 //  - the object name uses "*" for a partition without drive letter, and the property
 //    "itemKey" ("<disk>:<start sector>") names the box uniquely;
-//  - disk-supplied texts (labels) are shown as plain text, in labels and tool tips.
+//  - disk-supplied texts (labels) are shown as plain text, in labels and tool tips;
+//  - the tool tip is built when it is asked for, from what the box shows then (the same
+//    text as building it on every resize).
 #pragma once
 
+#include <QMargins>
 #include <QPointer>
+#include <QRect>
 #include <QString>
 
 #include <cstdint>
@@ -24,9 +34,7 @@
 #include "PartInfo.h"
 #include "shell/legend/PartColorTable.h"
 
-class QVBoxLayout;
 class CBPCheckBox;
-class CBPLabel;
 
 class CPartitionBox : public CBPStateWidget {
     Q_OBJECT
@@ -51,7 +59,12 @@ public:
     QString GetShownNameText() const;
     QString GetLetterText() const;
     QString GetSizeText() const;
-    QString GetToolTipText() const { return m_toolTip; }
+    // The tool tip: the details while the name is cut (and the box has room), else empty.
+    QString GetToolTipText() const;
+    // Where the bar and the two text lines are drawn.
+    QRect GetBarRect() const;
+    QRect GetNameLineRect() const;
+    QRect GetSizeLineRect() const;
     bool IsNameElided() const { return m_nameElided; }
     bool HasRoom() const { return m_hasRoom; }
     PartColors GetStateColors() const;
@@ -76,7 +89,7 @@ private slots:
     void slotOneClickAdjusted();
 
 protected:
-    bool eventFilter(QObject* watched, QEvent* event) override;
+    bool event(QEvent* event) override;
     void mousePressEvent(QMouseEvent* event) override;
     void mouseDoubleClickEvent(QMouseEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
@@ -85,12 +98,11 @@ protected:
 private:
     void SetPartInfo(const PartInfo* info);
     void InitUI();
-    QWidget* CreateNameRow();
     void SetNameText(const QString& text);
-    void UpdateToolTip();
     QString GetDynamicSuffix() const;
-    void PaintBar(QWidget* bar);
+    void PaintBar(QPainter& painter, const QRect& bar);
     void CreateAdjustButton();
+    void PlaceCheckBox();
 
     int64_t m_used = 0;
     int64_t m_total = 0;
@@ -98,11 +110,8 @@ private:
     PartInfo m_info;
     bool m_checkMode = false;
     QPointer<QWidget> m_lowSpaceTip;
-    QVBoxLayout* m_layout = nullptr;
-    QWidget* m_bar = nullptr;
-    CBPLabel* m_letterLabel = nullptr;
-    CBPLabel* m_nameLabel = nullptr;
-    CBPLabel* m_sizeLabel = nullptr;
+    QMargins m_margins{8, 12, 8, 0};
+    QString m_shownName;
     CBPCheckBox* m_checkBox = nullptr;
     bool m_volumeSize = false;
     bool m_nameElided = true;
@@ -111,5 +120,5 @@ private:
     bool m_hasVolumeRecord = false;
     int64_t m_volumeSizeBytes = 0;
     QString m_fileSystemText;  // computed once
-    QString m_toolTip;
+    int m_fullNameWidth = -1;  // the full name's width in the measuring font
 };

@@ -12,6 +12,7 @@
 #include "CStyleSheetMenu.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
+#include "PartitionSnapshot.h"
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/basewin/DisplayScale.h"
@@ -75,9 +76,12 @@ void CMainDiskPanel::SetManager(IManager* model) {
     if (!m_list || !m_map || !m_legend) return;
     if (model && !model->GetSelectedItem())
         if (IManagerItem* again = FindItemByKey(model)) model->SetSelectedItem(again);
-    m_list->SetManager(model);
-    m_map->SetManager(model);
-    m_legend->Update(model);
+    // One snapshot of the model serves all three views.
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, model, true);
+    m_list->SetDiskPartInfoList(disks);
+    if (model) m_map->SetDiskInfos(disks);
+    m_legend->UpdateFromSnapshots(disks);
 }
 
 void CMainDiskPanel::RememberSelection(IManagerItem* item, bool isDisk) {

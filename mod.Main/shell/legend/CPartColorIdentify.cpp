@@ -62,4 +62,10 @@ QWidget* CPartColorIdentify::CreateItem(PartKind kind, const QString& label) {
     return item;
 }
 
-QStringList CPartColorIdentify::GetLabels() const { return m_entries.values(); }
+QStringList CPartColorIdentify::GetLabels() const {
+    QStringList labels;
+    if (!m_box) return labels;
+    for (QWidget* item : m_box->GetChildren())
+        if (auto* label = item->findChild<CBPLabel*>()) labels << label->text();
+    return labels;
+}

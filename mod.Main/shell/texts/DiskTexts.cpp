@@ -116,8 +116,14 @@ QString GetGptPartitionFlagsText(IManagerItem* partition, bool translate) {
     if (!partition) return QString();
     PartInfo entry;
     FindPartInfoOfWidget(entry, partition);
+    if (!entry.item) return GetGptPartitionTypeText(partition, translate);
+    return GetGptPartitionFlagsText(entry, translate);
+}
+
+QString GetGptPartitionFlagsText(const PartInfo& entry, bool translate) {
+    if (!entry.item) return QString();
     QString word;
-    if (entry.item) {
+    {
         if (entry.active) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
         if (entry.hidden) word = MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
         if (entry.system)
@@ -127,7 +133,7 @@ QString GetGptPartitionFlagsText(IManagerItem* partition, bool translate) {
     }
     QString text;
     if (!word.isEmpty()) text = word + QStringLiteral(", ");
-    return text + GetGptPartitionTypeText(partition, translate);
+    return text + GetGptPartitionTypeText(entry.item, translate);
 }
 
 QString GetFileSystemText(unsigned char partitionType, unsigned char fileSystemCode, IManagerItem* partition,

@@ -38,8 +38,11 @@ QString GetDynamicVolumeTypeText(int volumeType, bool translate);
 QString GetGptPartitionTypeText(IManagerItem* partition, bool translate);
 
 // At most one status word (the last that applies of "Active", "Hidden", then "System" or
-// else "Boot") and ", ", then the GPT kind; "" for a null item.
+// else "Boot") and ", ", then the GPT kind; "" for a null item. The first form takes the
+// flags from a fresh snapshot of the item's disk, the second from the caller's snapshot
+// entry (a view that holds one need not take the disk's snapshot again).
 QString GetGptPartitionFlagsText(IManagerItem* partition, bool translate);
+QString GetGptPartitionFlagsText(const PartInfo& entry, bool translate);
 
 // "Unallocated" for type 0; for code 255 "Unformatted" or "Other" after classifying the
 // partition in the model (see above); else the file-system name of the code.

@@ -1,6 +1,6 @@
 // Text measuring for the views: the width of a text in a given font family at a pixel
-// size, and the text elided at the right to a width in that font. Both are plain
-// functions so that widths can be checked without a widget. GUI thread only (fonts).
+// size, a plain function so that widths can be checked without a widget. GUI thread only
+// (fonts).
 #pragma once
 
 #include <QString>
@@ -8,7 +8,3 @@
 // QFontMetrics width of the text in the family at the pixel size (size and weight
 // otherwise the defaults).
 int GetTextPixelWidth(const QString& text, const QString& fontFamily, int pixelSize);
-
-// The text elided at the right to at most `width` pixels in that font; the text itself
-// when it fits.
-QString ElideTextToWidth(const QString& text, const QString& fontFamily, int pixelSize, int width);

@@ -1,0 +1,214 @@
+// The disk panel and the home-page frame: a click in one view selects in the other and
+// reaches the right-hand panel once, without echo; the context menus of a disk, a partition
+// and free space built from the operation catalogue (answered without running them); a
+// menu choice becomes an operation request; pane sizes; the selection found again by its
+// key in a new model.
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QMenu>
+#include <QSignalSpy>
+#include <QSplitter>
+#include <QTest>
+
+#include "ViewFixture.h"
+#include "ViewProbe.h"
+#include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
+#include "shell/diskmap/CPartitionBox.h"
+#include "shell/diskpanel/CDiskOperationFrame.h"
+#include "shell/diskpanel/CMainDiskPanel.h"
+#include "shell/disklist/CDiskPartSelTree.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
+
+using namespace viewtest;
+
+namespace {
+
+// The entries of a menu as text: "--" for a separator, "Title >" and "  > entry" for a
+// submenu and its entries.
+QStringList MenuTexts(QMenu* menu) {
+    QStringList texts;
+    for (QAction* action : menu->actions()) {
+        if (action->isSeparator()) {
+            texts << QStringLiteral("--");
+        } else if (action->menu()) {
+            texts << action->menu()->title() + QStringLiteral(" >");
+            for (const QString& entry : MenuTexts(action->menu())) texts << QStringLiteral("  > ") + entry;
+        } else {
+            texts << action->text();
+        }
+    }
+    return texts;
+}
+
+QStringList ButtonNames(CRightDiskOperPanel* panel) {
+    QStringList names;
+    for (QWidget* button : panel->Buttons()) names << button->objectName().mid(QStringLiteral("right_btn_").size());
+    return names;
+}
+
+}  // namespace
+
+class DiskPanelTest : public ViewFixture {
+protected:
+    // The program's folder is its current folder, where the hub finds "../res/UIConfig.ini"
+    // with the menu entries.
+    void SetUp() override {
+        ViewFixture::SetUp();
+        m_folder = QDir::currentPath();
+        QDir::setCurrent(guitest::DistFolder() + QStringLiteral("/bin"));
+        CUIPublic::ReloadConfigIni();
+        UseDemoDisks();
+    }
+    void TearDown() override {
+        QDir::setCurrent(m_folder);
+        CUIPublic::ReloadConfigIni();
+        ViewFixture::TearDown();
+    }
+    // The menu the panel runs for an item; the entry named `choose` is chosen while it runs.
+    QStringList ContextMenu(CMainDiskPanel& panel, IManagerItem* item, bool fromList,
+                            const QString& choose = QString()) {
+        Model()->SetSelectedItem(item);
+        QStringList texts;
+        int runs = 0;
+        guitest::AnswerModals([&](QWidget* window, const QString&) {
+            auto* menu = qobject_cast<QMenu*>(window);
+            if (!menu) return -1;
+            texts = MenuTexts(menu);
+            ++runs;
+            for (QAction* action : menu->actions())
+                if (!choose.isEmpty() && action->text() == choose) emit menu->triggered(action);
+            return -1;
+        });
+        panel.slotPopupContextMenu(QPoint(), fromList);
+        guitest::RefuseModals();
+        EXPECT_LE(runs, 1);
+        return texts;
+    }
+    QTreeWidgetItem* CurrentRow() { return frame.GetDiskPanel()->GetDiskList()->currentItem(); }
+    CDiskPartGroup* Map() { return frame.GetDiskPanel()->GetDiskMap(); }
+    CDiskPartSelTree* List() { return frame.GetDiskPanel()->GetDiskList(); }
+
+    CDiskOperationFrame frame;
+    QString m_folder;
+};
+
+TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
+    CMainDiskPanel panel;
+    panel.SetManager(Model());
+    const struct {
+        const char* what;
+        IManagerItem* item;
+        QStringList entries;
+    } cases[] = {
+        {"MBR system disk", Disk(0), {"Convert to GPT..."}},
+        {"GPT data disk", Disk(1), {"Convert to MBR...", "--", "Wipe Data..."}},
+        {"the running system's partition", Entry(0, 1), {"Advanced >", "  > Set Active...", "--", "Change Label..."}},
+        {"NTFS data partition",
+         Entry(1, 2),
+         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Delete...", "Format...", "--",
+          "Change Label...", "Change Drive Letter..."}},
+        {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
+        {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
+    };
+    for (const auto& c : cases) {
+        ASSERT_NE(c.item, nullptr) << c.what;
+        EXPECT_EQ(ContextMenu(panel, c.item, true), c.entries) << c.what;
+    }
+}
+
+TEST_F(DiskPanelTest, AMenuChoiceBecomesAnOperationRequest) {
+    CMainDiskPanel panel;
+    panel.SetManager(Model());
+    QSignalSpy requests(&panel, &CMainDiskPanel::sigDiskPartOper);
+    ContextMenu(panel, Entry(1, 4), false, QStringLiteral("Create..."));
+    ASSERT_EQ(requests.count(), 1);
+    EXPECT_EQ(requests[0][0].toString(), QStringLiteral("07_CCreateController"));
+    ContextMenu(panel, Entry(1, 2), true);
+    EXPECT_EQ(requests.count(), 1) << "a menu closed without a choice asks for nothing";
+    // A double click asks to explore the partition only where that applies (nowhere in
+    // this build).
+    panel.slotPartItemDblClicked(Entry(1, 2));
+    panel.slotTreeItemDblClick(Entry(1, 2), false);
+    EXPECT_EQ(requests.count(), 1);
+}
+
+TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanelOnce) {
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    QSignalSpy clicks(frame.GetDiskPanel(), &CMainDiskPanel::sigDiskPartItemClick);
+    QSignalSpy listClicks(List(), &CDiskPartSelTree::sigItemClicked);
+    QSignalSpy mapClicks(Map(), &CDiskPartGroup::sigItemClick);
+    QApplication::processEvents();  // the list's default selection
+    clicks.clear();
+    listClicks.clear();
+
+    // Map -> list: the free space at the end of the data disk.
+    CPartitionBox* freeBox = Map()->GetItem(1)->GetPartitionBoxes().last();
+    QTest::mouseClick(freeBox, Qt::LeftButton);
+    ASSERT_EQ(clicks.count(), 1);
+    EXPECT_FALSE(clicks[0][0].toBool());
+    EXPECT_EQ(listClicks.count(), 0) << "the mirrored list must not echo";
+    EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 4));
+    EXPECT_EQ(CurrentRow(), RowOf(List(), Entry(1, 4)));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Create"}));
+
+    // List -> map: the NTFS data partition.
+    QTreeWidgetItem* row = RowOf(List(), Entry(1, 2));
+    QTest::mouseClick(List()->viewport(), Qt::LeftButton, {}, List()->visualItemRect(row).center());
+    ASSERT_EQ(clicks.count(), 2);
+    EXPECT_TRUE(clicks[1][0].toBool());
+    EXPECT_EQ(mapClicks.count(), 1) << "only the map click above";
+    EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
+    for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
+    EXPECT_FALSE(freeBox->IsSelected());
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Format"));
+
+    // The disk head in the map selects the disk in both views and no box.
+    QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
+    ASSERT_EQ(clicks.count(), 3);
+    EXPECT_TRUE(Map()->GetItem(0)->IsSelected());
+    for (const MapBox& box : MapBoxes(Map())) EXPECT_FALSE(box.box->IsSelected());
+    EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Convert to GPT"}));
+}
+
+TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {
+    frame.resize(1200, 800);
+    frame.SetManager(Model());
+    frame.show();
+    QSplitter* splitter = frame.GetDiskPanel()->GetSplitter();
+    EXPECT_EQ(splitter->sizes().last(), 270);  // three disks, 90 px each
+    // After the user drags the handle, a resize changes the list pane only.
+    splitter->setSizes({splitter->height() - 150 - 8, 150});
+    frame.GetDiskPanel()->slotSplitterMoved(0, 1);
+    frame.resize(1200, 600);
+    QApplication::processEvents();
+    EXPECT_EQ(splitter->sizes().last(), 150);
+    frame.hide();
+    UseDisks({{QStringLiteral("one.img"), 64 * MiB, QStringLiteral("label: gpt\n")}});
+    frame.SetManager(Model());
+    frame.show();
+    EXPECT_EQ(splitter->sizes().last(), 90);
+}
+
+TEST_F(DiskPanelTest, TheSelectionIsFoundAgainByItsKeyInANewModel) {
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    QApplication::processEvents();
+    EXPECT_EQ(Model()->GetSelectedItem(), Entry(0, 0)) << "first shown: the boot manager's partition";
+    QTest::mouseClick(Map()->GetItem(1)->GetPartitionBoxes().at(2), Qt::LeftButton);
+    IManagerItem* before = Model()->GetSelectedItem();
+    ASSERT_EQ(before, Entry(1, 2));
+    Rebuild();  // a fresh model read anew, without a selection of its own
+    ASSERT_NE(Entry(1, 2), before);
+    ASSERT_EQ(Model()->GetSelectedItem(), nullptr);
+    frame.SetManager(Model());
+    QApplication::processEvents();
+    EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
+    EXPECT_EQ(CurrentRow(), RowOf(List(), Entry(1, 2)));
+    EXPECT_TRUE(Map()->FindPartitionBox(Entry(1, 2))->IsSelected());
+}
