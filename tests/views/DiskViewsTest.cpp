@@ -369,3 +369,36 @@ TEST_F(DiskViewsTest, NearlyFullPartitionsAreMarkedAndOfferTheAdjustment) {
         EXPECT_EQ(Model()->GetSelectedItem(), boxes[i].item);
     }
 }
+
+TEST_F(DiskViewsTest, WhatReadingATableFoundShowsInBothViews) {
+    const QString gpt = QStringLiteral("label: gpt\nstart=2048, size=20480\nstart=22528, size=20480\n");
+    FixtureDisk backup{QStringLiteral("backup.img"), 64 * MiB, gpt};
+    backup.patch = QByteArray(1, '\x07');  // the primary header's checksum no longer fits
+    backup.patchOffset = 512 + 24;
+    FixtureDisk grown{QStringLiteral("grown.img"), 64 * MiB, gpt};
+    grown.grownBytes = 96 * MiB;
+    UseDisks({backup, grown, {QStringLiteral("bad.img"), 64 * MiB, QString(), QString(), QString(), 512,
+                              OverlappingMbr()}});
+    Show();
+    const struct {
+        const char* what;
+        QString state;
+        QString freeSpace;  // the file-system column of its free space
+    } cases[] = {
+        {"primary GPT corrupt", QStringLiteral("Partition table read from its backup"), QStringLiteral("Unallocated")},
+        {"disk grown", QStringLiteral("Disk larger than its partition table"), QStringLiteral("Unallocated")},
+        {"entries overlap", QStringLiteral("Damaged partition table"), QStringLiteral("Damaged partition table")},
+    };
+    for (int i = 0; i < 3; ++i) {
+        SCOPED_TRACE(cases[i].what);
+        QTreeWidgetItem* top = list.topLevelItem(i);
+        EXPECT_TRUE(top->data(0, Qt::ToolTipRole).toString().endsWith(QStringLiteral(", ") + cases[i].state + ")"))
+            << top->data(0, Qt::ToolTipRole).toString().toStdString();
+        EXPECT_EQ(map.GetItem(i)->GetStateText(), cases[i].state);
+        EXPECT_TRUE(map.GetItem(i)->findChild<QWidget*>(QStringLiteral("disk_head"))->toolTip().endsWith(cases[i].state));
+        ASSERT_GT(top->childCount(), 0);
+        QTreeWidgetItem* last = top->child(top->childCount() - 1);
+        EXPECT_EQ(last->text(1), cases[i].freeSpace);
+        EXPECT_TRUE(map.GetItem(i)->GetPartitionBoxes().last()->GetNameText().endsWith(cases[i].freeSpace));
+    }
+}

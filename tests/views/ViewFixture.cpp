@@ -41,6 +41,15 @@ void ViewFixture::UseDisks(const QVector<FixtureDisk>& disks) {
             ASSERT_TRUE(sfdisk.waitForFinished(30000));
             ASSERT_EQ(sfdisk.exitCode(), 0) << sfdisk.readAllStandardError().toStdString();
         }
+        if (disk.grownBytes > 0 || !disk.patch.isEmpty()) {
+            QFile grown(image);
+            ASSERT_TRUE(grown.open(QIODevice::ReadWrite));
+            if (disk.grownBytes > 0) ASSERT_TRUE(grown.resize(disk.grownBytes));
+            if (!disk.patch.isEmpty()) {
+                ASSERT_TRUE(grown.seek(disk.patchOffset));
+                ASSERT_EQ(grown.write(disk.patch), disk.patch.size());
+            }
+        }
         if (!disk.sidecar.isEmpty()) {
             QFile sidecar(image + QStringLiteral(".ini"));
             ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate));

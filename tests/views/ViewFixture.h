@@ -30,6 +30,9 @@ struct FixtureDisk {
     QString model;              // product name
     unsigned sectorSize = 512;  // with a script: 512 only
     QByteArray rawSector0;      // written at offset 0 instead of a script
+    int64_t grownBytes = 0;     // the image's size after the table is written (a grown disk)
+    QByteArray patch;           // written at patchOffset after the table (a damaged table)
+    int64_t patchOffset = 0;
 };
 
 class ViewFixture : public guitest::DemoDisks {

@@ -170,6 +170,7 @@ void CDiskPartSelTree::AddBasicDisk(const CDiskPartInfo& disk, QList<QTreeWidget
     auto* row = new CDiskPartTreeItem();
     QString type = GetDiskTypeText(disk, true);
     const QString state = GetDiskStateText(disk.item, true);
+    const bool unusable = IsDiskTableUnusable(disk.item);
     if (!state.isEmpty()) type += QStringLiteral(", ") + state;
     const QString text =
         tr("<b>Disk %1</b> (%2, %3)").arg(disk.diskNumber).arg(FormatSizeTb(uint64_t(disk.totalSize), 2), type);
@@ -183,7 +184,7 @@ void CDiskPartSelTree::AddBasicDisk(const CDiskPartInfo& disk, QList<QTreeWidget
     for (const PartInfo& entry : disk.partitions) {
         if (entry.partitionType == 0 && !CUIPublic::IsAtLeast8MiB(entry.size)) continue;
         QTreeWidgetItem* child = MakePartitionRow(entry, entry.size, entry.size - entry.used, gpt);
-        if (!state.isEmpty() && entry.IsUnallocated()) {
+        if (unusable && entry.IsUnallocated()) {
             // Space the model could not read a table for is not free space.
             child->setText(1, state);
             child->setText(3, QString());

@@ -146,6 +146,7 @@ QWidget* CDiskPartitionBox::CreateHead() {
     texts->PackStart(m_kindLabel);
     texts->PackStart(m_sizeLabel);
     m_fullState = IsVolumeRow() ? QString() : GetDiskStateText(m_disk.item, true);
+    m_unusableTable = !IsVolumeRow() && IsDiskTableUnusable(m_disk.item);
     if (!m_fullState.isEmpty()) {
         m_stateLabel = MakeMapLabel(m_fullState, QStringLiteral("disk_state"), QStringLiteral("#e02020"), small,
                                     QString(), QString());
@@ -220,7 +221,7 @@ void CDiskPartitionBox::MakePartitionBoxes(const QVector<int>& indexes) {
         connect(box, &CPartitionBox::sigChecked, this, &CDiskPartitionBox::slotPartChecked);
         connect(box, &CPartitionBox::sigOneClickAdjusted, this, &CDiskPartitionBox::slotOneClickAdjusted);
         box->SetResponse(IsResponse());
-        if (!m_fullState.isEmpty() && entry.IsUnallocated()) box->ShowDiskState(m_fullState);
+        if (m_unusableTable && entry.IsUnallocated()) box->ShowDiskState(m_fullState);
         box->show();
         m_boxes[index] = box;
         ++m_madeCount;

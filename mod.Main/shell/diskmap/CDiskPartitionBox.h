@@ -104,6 +104,7 @@ private:
     QString m_fullKind;
     QString m_fullTitle;
     QString m_fullState;
+    bool m_unusableTable = false;
     QWidget* m_head = nullptr;
     CBPLabel* m_titleLabel = nullptr;
     CBPLabel* m_kindLabel = nullptr;

@@ -194,9 +194,30 @@ bool IsPartitionStartBlank(IManagerItem* partition) {
     return true;
 }
 
-QString GetDiskStateText(IManagerItem* disk, bool translate) {
+namespace {
+
+unsigned TableStateOf(IManagerItem* disk) {
+    IDiskTableState* state = As<IDiskTableState>(disk);
+    return state ? state->GetTableState() : devmodel::kTableSound;
+}
+
+}  // namespace
+
+bool IsDiskTableUnusable(IManagerItem* disk) {
     IDiskEntry* entry = As<IDiskEntry>(disk);
-    if (entry && entry->IsUnsupported())
-        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Damaged partition table"), translate);
-    return QString();
+    return (TableStateOf(disk) & devmodel::kTableDamaged) || (entry && entry->IsUnsupported());
+}
+
+QString GetDiskStateText(IManagerItem* disk, bool translate) {
+    const unsigned state = TableStateOf(disk);
+    QStringList words;
+    if (state & devmodel::kTableDamaged)
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Damaged partition table"), translate);
+    else if (IsDiskTableUnusable(disk))
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Unsupported partition table"), translate);
+    if (state & devmodel::kTableFromBackupGpt)
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Partition table read from its backup"), translate);
+    if (state & devmodel::kTableDiskGrown)
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Disk larger than its partition table"), translate);
+    return JoinWords(words);
 }

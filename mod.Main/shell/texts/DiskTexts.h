@@ -57,6 +57,11 @@ bool IsFileSystemPartitionType(IManagerItem* partition);
 // failed read (or an item that cannot be read) counts as blank.
 bool IsPartitionStartBlank(IManagerItem* partition);
 
-// What is wrong with a disk the views must still show: "" for a sound disk, else a short
-// state such as "Damaged partition table".
+// What reading a disk's table found, for the views to tell the user: "" for a sound disk,
+// else the states joined by ", ": "Damaged partition table" (or "Unsupported partition
+// table" for a table the model cannot use otherwise), "Partition table read from its
+// backup", "Disk larger than its partition table".
 QString GetDiskStateText(IManagerItem* disk, bool translate);
+// True when the disk's table could not be used at all (damaged or unsupported): the space
+// the model lists for it is no free space.
+bool IsDiskTableUnusable(IManagerItem* disk);
