@@ -377,8 +377,8 @@ TEST_F(DiskViewsTest, WhatReadingATableFoundShowsInBothViews) {
     backup.patchOffset = 512 + 24;
     FixtureDisk grown{QStringLiteral("grown.img"), 64 * MiB, gpt};
     grown.grownBytes = 96 * MiB;
-    UseDisks({backup, grown, {QStringLiteral("bad.img"), 64 * MiB, QString(), QString(), QString(), 512,
-                              OverlappingMbr()}});
+    UseDisks(
+        {backup, grown, {QStringLiteral("bad.img"), 64 * MiB, QString(), QString(), QString(), 512, OverlappingMbr()}});
     Show();
     const struct {
         const char* what;
@@ -395,7 +395,8 @@ TEST_F(DiskViewsTest, WhatReadingATableFoundShowsInBothViews) {
         EXPECT_TRUE(top->data(0, Qt::ToolTipRole).toString().endsWith(QStringLiteral(", ") + cases[i].state + ")"))
             << top->data(0, Qt::ToolTipRole).toString().toStdString();
         EXPECT_EQ(map.GetItem(i)->GetStateText(), cases[i].state);
-        EXPECT_TRUE(map.GetItem(i)->findChild<QWidget*>(QStringLiteral("disk_head"))->toolTip().endsWith(cases[i].state));
+        EXPECT_TRUE(
+            map.GetItem(i)->findChild<QWidget*>(QStringLiteral("disk_head"))->toolTip().endsWith(cases[i].state));
         ASSERT_GT(top->childCount(), 0);
         QTreeWidgetItem* last = top->child(top->childCount() - 1);
         EXPECT_EQ(last->text(1), cases[i].freeSpace);

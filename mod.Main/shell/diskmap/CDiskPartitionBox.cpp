@@ -2,6 +2,7 @@
 
 #include <QFontMetrics>
 #include <QHBoxLayout>
+#include <QLabel>
 #include <QMouseEvent>
 #include <QVBoxLayout>
 
@@ -134,6 +135,7 @@ QWidget* CDiskPartitionBox::CreateHead() {
     head->PackStart(new CBPImage(Util::getResFullPath(QStringLiteral("../res/icon_disk_ksv.png"))), false, false, 0,
                     Qt::AlignTop);
     auto* texts = new CBPBox(true, false, 0, false);
+    m_headTexts = texts;
     m_fullTitle = MakeTitle();
     const QString grey = QStringLiteral("#8d8d8d");
     const QString small = QStringLiteral("13px");
@@ -153,7 +155,10 @@ QWidget* CDiskPartitionBox::CreateHead() {
         texts->PackStart(m_stateLabel);
     }
     texts->AddSpacerItem(true);
-    head->PackStart(texts);
+    // The labels take the room the head leaves them and elide in it, never widen it.
+    for (QLabel* label : texts->findChildren<QLabel*>())
+        label->setSizePolicy(QSizePolicy::Ignored, label->sizePolicy().verticalPolicy());
+    head->PackStart(texts, true, true);
     QString tip = m_fullTitle + QLatin1Char('\n') + MakeKind() + QLatin1Char('\n') + MakeSize();
     if (!m_fullState.isEmpty()) tip += QLatin1Char('\n') + m_fullState;
     head->setToolTip(tip);
@@ -360,7 +365,9 @@ void CDiskPartitionBox::resizeEvent(QResizeEvent* event) {
 void CDiskPartitionBox::ElideHead() {
     if (!m_kindLabel || !m_head) return;
     if (m_fullKind.isEmpty()) m_fullKind = m_kindLabel->text();
-    const int available = m_head->width() - diskmap::kNameInset;
+    // The head less 30 px, and never more than its text column (beside the icon) holds.
+    int available = m_head->width() - diskmap::kNameInset;
+    if (m_headTexts && m_headTexts->width() > 0) available = qMin(available, m_headTexts->width());
     const QFontMetrics metrics(diskmap::CurrentMapFonts().measure);
     m_kindLabel->setText(metrics.elidedText(m_fullKind, Qt::ElideRight, available));
     if (m_titleLabel) m_titleLabel->setText(metrics.elidedText(m_fullTitle, Qt::ElideRight, available));

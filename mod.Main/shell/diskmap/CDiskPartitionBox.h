@@ -106,6 +106,7 @@ private:
     QString m_fullState;
     bool m_unusableTable = false;
     QWidget* m_head = nullptr;
+    QWidget* m_headTexts = nullptr;  // the head's column of texts beside the icon
     CBPLabel* m_titleLabel = nullptr;
     CBPLabel* m_kindLabel = nullptr;
     CBPLabel* m_sizeLabel = nullptr;

@@ -115,7 +115,9 @@ void CPartitionBox::SetNameText(const QString& text) {
     if (text != m_fullName || m_fullNameWidth < 0) m_fullNameWidth = metrics.horizontalAdvance(text);
     m_fullName = text;
     // Measured once; cut only when it does not fit.
-    const int available = width() - diskmap::kNameInset;
+    // The box less 30 px, and never more than the name line leaves after the letter.
+    const int letter = QFontMetrics(diskmap::CurrentMapFonts().letter).horizontalAdvance(GetLetterText()) + 3;
+    const int available = qMin(width() - diskmap::kNameInset, GetNameLineRect().width() - letter);
     const QString shown = m_fullNameWidth <= available ? text : metrics.elidedText(text, Qt::ElideRight, available);
     if (shown != m_shownName) update();
     m_shownName = shown;
