@@ -8,24 +8,16 @@
 #include "CUIPublic.h"
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
-#include "shell/devnotify/CDevNotifyManager.h"
 #include "shell/diskpanel/CMainDiskPanel.h"
+#include "shell/mainwin/CMainWin.h"
 #include "shell/notices/LowSpaceRule.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
 namespace {
 
-// Stops or restarts the device-change monitor around a change the program makes itself;
-// nothing without a main window.
-void SuspendDeviceNotices(bool suspend) {
-    if (!CUIPublic::GetMainWindow()) return;
-    DevNotifyProc::CDevNotifyManager* monitor = DevNotifyProc::CDevNotifyManager::GetInstance();
-    if (!monitor) return;
-    if (suspend)
-        monitor->StopMonitor();
-    else
-        monitor->StartMonitor();
-}
+// The main window, which pauses its device-change monitor around changes the program makes
+// itself; null without one.
+CMainWin* MainWindow() { return qobject_cast<CMainWin*>(CUIPublic::GetMainWindow()); }
 
 }  // namespace
 
@@ -75,9 +67,10 @@ void CDiskOperationFrame::UpdateNewDiskHint(bool show) {
 }
 
 void CDiskOperationFrame::slotDiskPartOperation(QString strOperName) {
-    SuspendDeviceNotices(true);
+    CMainWin* window = MainWindow();
+    if (window) window->SuspendDevNotify(true);
     CUIPublic::AddOperation(strOperName, nativeParentWidget(), true, true);
-    SuspendDeviceNotices(false);
+    if (window) window->SuspendDevNotify(false);
 }
 
 void CDiskOperationFrame::slotDiskPartItemClicked(bool bFromDiskTree) {
