@@ -45,4 +45,17 @@ TEST_F(Runner, SavedSizeIsRaisedToTheMinimumAndClampedToTheScreen) {
     }
 }
 
+TEST(RunnerPlacement, CentresTheWindowWithItsCaptionButKeepsItOnTheScreen) {
+    const struct {
+        QSize window;
+        QSize available;
+        QPoint pos;
+    } cases[] = {
+        {QSize(1200, 850), QSize(1920, 1040), QPoint(360, 80)},
+        {QSize(1201, 851), QSize(1920, 1040), QPoint(359, 79)},  // halves round toward zero
+        {QSize(1280, 800), QSize(1280, 800), QPoint(0, 0)},      // as large as the area: caption stays on it
+    };
+    for (const auto& c : cases) EXPECT_EQ(CentredWindowPos(c.window, 30, c.available), c.pos) << c.window.width();
+}
+
 }  // namespace

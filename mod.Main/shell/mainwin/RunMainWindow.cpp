@@ -7,6 +7,8 @@
 #include <QProcess>
 #include <QScreen>
 
+#include <algorithm>
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -54,6 +56,11 @@ bool LoadMainWndSize(QSize& size, const QSize& available) {
     return true;
 }
 
+QPoint CentredWindowPos(const QSize& window, int captionHeight, const QSize& available) {
+    return QPoint(std::max(0, (available.width() - window.width()) / 2),
+                  std::max(0, (available.height() - (window.height() + captionHeight)) / 2));
+}
+
 void StartPromoPopup(QWidget* parent) {
     if (IsWinPE()) return;
     auto* process = new QProcess(parent);
@@ -82,11 +89,8 @@ int RunMainWindow(QApplication* app) {
     GetLdmManager(ldm);
     if (ldm) ldm->SetUiThreadId(static_cast<unsigned long>(syscall(SYS_gettid)));
 
-    if (QScreen* screen = QGuiApplication::primaryScreen()) {
-        const QRect area = screen->availableGeometry();
-        window->move((area.width() - window->width()) / 2,
-                     (area.height() - (window->height() + window->GetCaptionHeight())) / 2);
-    }
+    if (QScreen* screen = QGuiApplication::primaryScreen())
+        window->move(CentredWindowPos(window->size(), window->GetCaptionHeight(), screen->availableGeometry().size()));
     if (window->ShowMainWindow()) {
         if (maximise) window->showMaximized();
         ret = app->exec();

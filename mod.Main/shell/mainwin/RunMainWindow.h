@@ -4,6 +4,7 @@
 // window down. GUI thread only. Its result is the process's exit code.
 #pragma once
 
+#include <QPoint>
 #include <QSize>
 
 class QApplication;
@@ -21,6 +22,11 @@ bool HasWinPECloneTask(bool& isDiskCopy);
 // the available area's width or height, makes it that area's size and answers true (maximise).
 // The available area is the primary screen's unless given.
 bool LoadMainWndSize(QSize& size, const QSize& available = QSize());
+
+// Where the window goes to be centred on the available area (window height plus the caption),
+// measured from the screen's origin; never above or left of it, so that the caption of a
+// window as large as the area stays on the screen.
+QPoint CentredWindowPos(const QSize& window, int captionHeight, const QSize& available);
 
 // Starts the promotional pop-up program as a child of parent (never in the rescue system).
 void StartPromoPopup(QWidget* parent);
