@@ -13,8 +13,10 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <vector>
 
 namespace {
 
@@ -76,7 +78,10 @@ void FirstPaintAgainstBareWindow(benchmark::State& state) {
     const QStringList bare{QStringLiteral("bare")};
     RunProbe(main);  // warm the file cache for both
     RunProbe(bare);
+    // The machine's load varies from one start to the next: the ratio is the median of the
+    // iterations' ratios, the times are means.
     double mainTotal = 0, bareTotal = 0, mainKb = 0, bareKb = 0;
+    std::vector<double> ratios;
     for (auto _ : state) {
         const Paint window = RunProbe(main);
         const Paint plain = RunProbe(bare);
@@ -85,15 +90,17 @@ void FirstPaintAgainstBareWindow(benchmark::State& state) {
         bareTotal += plain.seconds;
         mainKb = window.residentKb;
         bareKb = plain.residentKb;
+        if (plain.seconds > 0) ratios.push_back(window.seconds / plain.seconds);
     }
+    std::sort(ratios.begin(), ratios.end());
     const double n = double(state.iterations());
     state.counters["main_ms"] = 1000 * mainTotal / n;
     state.counters["bare_ms"] = 1000 * bareTotal / n;
-    state.counters["ratio"] = bareTotal > 0 ? mainTotal / bareTotal : 0;
+    state.counters["ratio"] = ratios.empty() ? 0 : ratios[ratios.size() / 2];
     state.counters["main_rss_kb"] = mainKb;
     state.counters["bare_rss_kb"] = bareKb;
 }
-BENCHMARK(FirstPaintAgainstBareWindow)->UseManualTime()->Iterations(5)->Unit(benchmark::kMillisecond);
+BENCHMARK(FirstPaintAgainstBareWindow)->UseManualTime()->Iterations(11)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

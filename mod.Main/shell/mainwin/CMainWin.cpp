@@ -198,7 +198,12 @@ void CMainWin::keyPressEvent(QKeyEvent* event) {
 void CMainWin::resizeEvent(QResizeEvent* event) {
     if (IsWinPE()) return;
     std::lock_guard<std::recursive_mutex> guard(CUIPublic::ConfigLock());
-    if (CBPIniParser* config = CUIPublic::GetConfigIni())
+    CBPIniParser* config = CUIPublic::GetConfigIni();
+    if (!config) return;
+    // Every write is flushed to disk: none for the size that is stored already.
+    QSize stored;
+    config->GetSize(QStringLiteral("MainWndSize"), stored, QStringLiteral("Public"), QString());
+    if (stored != event->size())
         config->SetSize(QStringLiteral("MainWndSize"), event->size(), QStringLiteral("Public"), QString());
 }
 

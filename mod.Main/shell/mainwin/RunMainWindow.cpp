@@ -3,6 +3,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QProcess>
 #include <QScreen>
@@ -63,13 +64,16 @@ QPoint CentredWindowPos(const QSize& window, int captionHeight, const QSize& ava
 
 void StartPromoPopup(QWidget* parent) {
     if (IsWinPE()) return;
+    QString folder;
+    GetAppDir(folder);
+    const QString program = folder + QStringLiteral("/PromoPopup");
+    // Without the program nothing would start: spare the start-up a process launch.
+    if (!QFileInfo(program).isExecutable()) return;
     auto* process = new QProcess(parent);
     // Nobody reads the child's output: it must never block on a full pipe.
     process->setStandardOutputFile(QProcess::nullDevice());
     process->setStandardErrorFile(QProcess::nullDevice());
-    QString folder;
-    GetAppDir(folder);
-    process->start(folder + QStringLiteral("/PromoPopup"), {QStringLiteral("KSV")}, QIODevice::ReadWrite);
+    process->start(program, {QStringLiteral("KSV")}, QIODevice::ReadWrite);
 }
 
 int RunMainWindow(QApplication* app) {
