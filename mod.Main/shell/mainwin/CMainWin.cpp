@@ -28,6 +28,7 @@
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/pending/CPendingOperationFrame.h"
+#include "shell/toolsbar/CToolsBarFrame.h"
 
 namespace {
 
@@ -119,6 +120,9 @@ CBPBox* CMainWin::CreateTopBar() {
     bar->SetSpacing(42);
     m_pendingFrame = new CPendingOperationFrame();
     bar->PackStart(m_pendingFrame, false, false, 0);
+    m_toolsBar = new CToolsBarFrame();
+    bar->PackStart(m_toolsBar, false, false, 0, Qt::AlignRight);
+    connect(m_toolsBar, &CToolsBarFrame::sigBtnClick, this, &CMainWin::slotBtnClick);
     return bar;
 }
 

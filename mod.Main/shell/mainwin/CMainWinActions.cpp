@@ -34,6 +34,7 @@
 #include "shell/common/UrlOpener.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/pending/CPendingOperationFrame.h"
+#include "shell/toolsbar/CToolsBarFrame.h"
 
 namespace {
 
@@ -209,6 +210,7 @@ void CMainWin::Retranslate() {
     InitToolTable();
     CreateMainMenu();
     if (m_pendingFrame) m_pendingFrame->Retranslate();
+    if (m_toolsBar) m_toolsBar->Retranslate();
     if (m_diskOperationFrame) m_diskOperationFrame->Retranslate();
     ResetWaitingTools();
 }

@@ -1,0 +1,92 @@
+#include "shell/toolsbar/download/CToolMessageServer.h"
+
+#include <QLocalServer>
+#include <QLocalSocket>
+
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <memory>
+
+#include "LogWriter.h"
+#include "shell/toolsbar/download/ToolFrameReader.h"
+
+CToolMessageServer::CToolMessageServer(PeerCheck peerCheck, Handler handler, QObject* parent)
+    : QObject(parent), m_peerCheck(std::move(peerCheck)), m_handler(std::move(handler)) {}
+
+CToolMessageServer::~CToolMessageServer() {
+    if (m_server) m_server->close();
+}
+
+bool CToolMessageServer::Listen(const QString& path) {
+    if (path.isEmpty()) return false;
+    if (!m_server) {
+        m_server = new QLocalServer(this);
+        connect(m_server, &QLocalServer::newConnection, this, &CToolMessageServer::slotNewConnection);
+    }
+    m_server->close();
+    QLocalServer::removeServer(path);
+    m_server->setSocketOptions(QLocalServer::UserAccessOption);
+    if (!m_server->listen(path)) {
+        CLogWriter::Log("CToolMessageServer: cannot listen at %s (%s).", path.toLocal8Bit().constData(),
+                        m_server->errorString().toLocal8Bit().constData());
+        m_path.clear();
+        return false;
+    }
+    m_path = path;
+    return true;
+}
+
+bool CToolMessageServer::PeerOf(QLocalSocket* socket, qint64* pid, uint32_t* uid) {
+    if (!socket) return false;
+    const qintptr fd = socket->socketDescriptor();
+    if (fd < 0) return false;
+    struct ucred credentials {};
+    socklen_t size = sizeof(credentials);
+    if (getsockopt(int(fd), SOL_SOCKET, SO_PEERCRED, &credentials, &size) != 0 || size != sizeof(credentials))
+        return false;
+    *pid = credentials.pid;
+    *uid = credentials.uid;
+    return true;
+}
+
+void CToolMessageServer::slotNewConnection() {
+    while (QLocalSocket* socket = m_server->nextPendingConnection()) Accept(socket);
+}
+
+void CToolMessageServer::Accept(QLocalSocket* socket) {
+    qint64 pid = 0;
+    uint32_t uid = 0;
+    if (!PeerOf(socket, &pid, &uid) || uid != geteuid() || !m_peerCheck || !m_peerCheck(pid)) {
+        CLogWriter::Log("CToolMessageServer: refused a sender (pid %lld, uid %u): not the downloader started here.",
+                        static_cast<long long>(pid), uid);
+        socket->abort();
+        socket->deleteLater();
+        return;
+    }
+    auto reader = std::make_shared<ToolFrameReader>();
+    connect(socket, &QLocalSocket::readyRead, this, [this, socket, reader, pid] {
+        reader->Append(socket->readAll());
+        for (;;) {
+            uint32_t type = 0;
+            QByteArray record;
+            QString why;
+            const ToolFrameReader::Status status = reader->Next(&type, &record, &why);
+            if (status == ToolFrameReader::Status::NeedMore) return;
+            if (status == ToolFrameReader::Status::Refused) {
+                CLogWriter::Log("CToolMessageServer: dropped a frame from pid %lld: %s.", static_cast<long long>(pid),
+                                why.toLocal8Bit().constData());
+                socket->abort();
+                return;
+            }
+            if (m_handler) m_handler(type, record);
+        }
+    });
+    connect(socket, &QLocalSocket::disconnected, this, [socket, reader, pid] {
+        if (reader->Pending() > 0)
+            CLogWriter::Log("CToolMessageServer: dropped %d bytes of an incomplete frame from pid %lld.",
+                            reader->Pending(), static_cast<long long>(pid));
+        socket->deleteLater();
+    });
+    if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+}

@@ -1,0 +1,49 @@
+// CToolMessageServer: the main window's end of the downloader's message channel, a local
+// socket in the channel's private folder (ToolPaths). Owned by the main window (Qt child);
+// GUI thread; every message reaches the handler on that thread, in the order sent.
+//
+// Decided here:
+//  - a connection is kept only when its peer (SO_PEERCRED, taken when it connected) runs as
+//    this user and the peer check accepts its process id (the main window accepts only the
+//    downloader it started); any other connection is closed unread and logged;
+//  - each frame is checked by ToolFrameReader; a refused frame is logged and ends the
+//    connection; bytes left when a connection ends are logged and dropped;
+//  - Listen removes a stale socket at its path first (the folder is this user's alone).
+#pragma once
+
+#include <QObject>
+#include <QString>
+
+#include <cstdint>
+#include <functional>
+
+class QLocalServer;
+class QLocalSocket;
+
+class CToolMessageServer : public QObject {
+    Q_OBJECT
+public:
+    using PeerCheck = std::function<bool(qint64 pid)>;
+    using Handler = std::function<void(uint32_t type, const QByteArray& record)>;
+
+    CToolMessageServer(PeerCheck peerCheck, Handler handler, QObject* parent = nullptr);
+    ~CToolMessageServer() override;
+
+    // Listens at the socket path; false (and a log line) when it cannot.
+    bool Listen(const QString& path);
+    QString Path() const { return m_path; }
+
+    // The process id of a connected socket's peer and its user; false when unknown.
+    static bool PeerOf(QLocalSocket* socket, qint64* pid, uint32_t* uid);
+
+private slots:
+    void slotNewConnection();
+
+private:
+    void Accept(QLocalSocket* socket);
+
+    PeerCheck m_peerCheck;
+    Handler m_handler;
+    QLocalServer* m_server = nullptr;
+    QString m_path;
+};
