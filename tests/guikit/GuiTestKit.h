@@ -4,6 +4,8 @@
 //  - DemoDisks: a fresh copy of the demo disks (make-demo-disks) in a temporary folder, the
 //    device model built over them, and the UI-manager library's root with its controllers,
 //    installed as the hub's instance. Use it as a GoogleTest fixture base.
+//  - EnsureHub(): the UI-manager library's root installed as the hub's instance, without disks;
+//    CopyFolder(): a copy of a folder tree (a program tree of a test's own).
 //  - AnswerModals(): answers every modal run (message boxes, pop-ups, menus) through the
 //    widget library's seam; a run that no test expected fails the test instead of hanging.
 #pragma once
@@ -12,6 +14,8 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFileInfo>
 #include <QFile>
 #include <QFont>
 #include <QFontDatabase>
@@ -72,20 +76,46 @@ inline void RefuseModals() {
     });
 }
 
+// The UI-manager library's root with its controllers, made once and installed as the hub's
+// instance; the module and program folders are the build's bin/. Null (and a failure) when
+// it cannot be made.
+inline PanelHostRoot* EnsureHub() {
+    static PanelHostRoot* root = nullptr;
+    EnsureApp();
+    MomSetModuleFolder(DistFolder().toStdString() + "/bin");
+    Util::setProgramFolder(DistFolder() + "/bin");
+    if (!GetMainModule()) {
+        ADD_FAILURE() << "no main module";
+        return nullptr;
+    }
+    if (!root) {
+        root = CreateObject();
+        if (!root) {
+            ADD_FAILURE() << "no UI-manager root";
+            return nullptr;
+        }
+        CUIPublic::SetInstanceForTests(root->GetUIPublic());
+        EXPECT_EQ(root->Initialize(), 0u);
+    }
+    return root;
+}
+
+// Copies every file below `from` to the same place below `to`.
+inline void CopyFolder(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
+    }
+}
+
 class DemoDisks : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
-        EnsureApp();
-        MomSetModuleFolder(DistFolder().toStdString() + "/bin");
-        Util::setProgramFolder(DistFolder() + "/bin");
         OperationHost::SetTaskPause(std::chrono::milliseconds(0));
-        ASSERT_NE(GetMainModule(), nullptr);
-        if (!s_root) {
-            s_root = CreateObject();
-            ASSERT_NE(s_root, nullptr);
-            CUIPublic::SetInstanceForTests(s_root->GetUIPublic());
-            EXPECT_EQ(s_root->Initialize(), 0u);
-        }
+        ASSERT_NE(EnsureHub(), nullptr);
     }
 
     void SetUp() override {
@@ -148,7 +178,6 @@ protected:
 private:
     QTemporaryDir m_dir;
     QString m_disks;
-    static inline PanelHostRoot* s_root = nullptr;
 };
 
 }  // namespace guitest

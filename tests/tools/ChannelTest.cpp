@@ -9,7 +9,6 @@
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QThread>
-#include <QtEndian>
 
 #include <atomic>
 #include <mutex>
@@ -18,26 +17,14 @@
 #include "LogWriter.h"
 #include "shell/toolsbar/download/CToolMessageServer.h"
 #include "shell/toolsbar/download/ProcessScan.h"
+#include "ToolRecords.h"
 #include "shell/toolsbar/download/ToolMessage.h"
 #include "shell/toolsbar/download/ToolPaths.h"
 
 namespace {
 
-QByteArray Record(int value, bool download, bool finish, const QString& name) {
-    toolmsg::ToolProgress progress;
-    progress.value = value;
-    progress.isDownload = download;
-    progress.isFinish = finish;
-    progress.name = name;
-    return toolmsg::EncodeRecord(progress);
-}
-
-QByteArray Header(uint32_t type, uint32_t length) {
-    QByteArray header(8, '\0');
-    qToLittleEndian<quint32>(type, header.data());
-    qToLittleEndian<quint32>(length, header.data() + 4);
-    return header;
-}
+using toolstest::Header;
+using toolstest::Record;
 
 class Channel : public ::testing::Test {
 protected:

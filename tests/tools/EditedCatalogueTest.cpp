@@ -4,7 +4,6 @@
 // edition that opens web pages, only http and https pages are opened.
 #include "CMsgBox.h"
 #include "ToolsTestKit.h"
-#include "shell/common/UrlOpener.h"
 #include "shell/toolsbar/CToolsBarFrame.h"
 #include "shell/toolsbar/CToolsMenuItem.h"
 #include "shell/toolsbar/download/ToolMessage.h"
@@ -45,17 +44,12 @@ TEST_F(EditedCatalogue, AToolWithoutCatalogueEntryIsDroppedAndTheNextOneInstalle
 }
 
 TEST_F(EditedCatalogue, OnlyWebLinksAreOpenedAsAToolsPage) {
-    SetRegString("Software\\VARNOK\\KSV\\Version", "OEM", "Pelix");
-    CUIPublic::ReloadConfigIni();
-    QStringList links;
-    shell::SetUrlHandlerForTests([&](const QString& link) {
-        links << link;
-        return true;
-    });
+    SetOemTag("Pelix");
     TestWin window;
-    for (int id : {4, 5, 6}) window.LaunchOrInstallTool(id);
-    shell::SetUrlHandlerForTests(nullptr);
-    EXPECT_EQ(links, QStringList{"https://www.varnok.example/b"});
+    EXPECT_EQ(LinksOpenedBy([&] {
+                  for (int id : {4, 5, 6}) window.LaunchOrInstallTool(id);
+              }),
+              QStringList{"https://www.varnok.example/b"});
     EXPECT_EQ(Log().filter("is not an http(s) link").size(), 2);
 }
 

@@ -8,7 +8,6 @@
 #include "CBPMenu.h"
 #include "CMsgBox.h"
 #include "ToolsTestKit.h"
-#include "shell/common/UrlOpener.h"
 #include "shell/toolsbar/CToolTipLabel.h"
 #include "shell/toolsbar/CToolsBarFrame.h"
 #include "shell/toolsbar/CToolsMenuItem.h"
@@ -329,16 +328,10 @@ TEST_F(ToolFlow, StartsAnInstalledToolOnlyFromTheProgramsFolder) {
 }
 
 TEST_F(ToolFlow, APelixEditionOpensTheWebPageInsteadOfDownloading) {
-    SetRegString("Software\\VARNOK\\KSV\\Version", "OEM", "Pelix");
-    CUIPublic::ReloadConfigIni();
-    QStringList links;
-    shell::SetUrlHandlerForTests([&](const QString& link) {
-        links << link;
-        return true;
-    });
-    m_window->LaunchOrInstallTool(4);  // no prompt: any modal run fails the test
-    shell::SetUrlHandlerForTests(nullptr);
-    EXPECT_EQ(links, QStringList{CUIPublic::GetToolsApps()[4].webPage});
+    SetOemTag("Pelix");
+    // No prompt: any modal run fails the test.
+    EXPECT_EQ(LinksOpenedBy([&] { m_window->LaunchOrInstallTool(4); }),
+              QStringList{CUIPublic::GetToolsApps()[4].webPage});
     EXPECT_TRUE(QueueEmpty(*m_window));
 }
 

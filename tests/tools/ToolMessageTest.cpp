@@ -5,32 +5,19 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
-#include <QtEndian>
 
 #include "shell/toolsbar/download/DownloaderParams.h"
 #include "shell/toolsbar/download/ToolFrameReader.h"
+#include "ToolRecords.h"
 #include "shell/toolsbar/download/ToolMessage.h"
 #include "shell/toolsbar/download/ToolPaths.h"
 
 namespace {
 
+using toolstest::Header;
+using toolstest::Record;
+
 using toolmsg::ToolProgress;
-
-QByteArray Frame(uint32_t type, uint32_t length, const QByteArray& record) {
-    QByteArray frame(8, '\0');
-    qToLittleEndian<quint32>(type, frame.data());
-    qToLittleEndian<quint32>(length, frame.data() + 4);
-    return frame + record;
-}
-
-QByteArray Record(int value, bool download, bool finish, const QString& name) {
-    ToolProgress progress;
-    progress.value = value;
-    progress.isDownload = download;
-    progress.isFinish = finish;
-    progress.name = name;
-    return toolmsg::EncodeRecord(progress);
-}
 
 TEST(ToolProgressPercent, MapsEachPhaseOntoItsShareOfTheBar) {
     struct Case {
@@ -105,11 +92,12 @@ TEST(ToolFrameReader, CutsTheStreamIntoFramesAndStopsAtTheFirstBadOne) {
     };
     const QByteArray unterminated = Record(1, true, false, "Tool").left(14);
     const Case bad[] = {
-        {"another data type", Frame(0x10002, 14, Record(1, true, false, "Tool")), "data type"},
-        {"short record", Frame(toolmsg::kCopyDataType, 4, QByteArray(4, '\0')), "short"},
+        {"another data type", Header(0x10002, 14) + Record(1, true, false, "Tool"), "data type"},
+        {"short record", Header(toolmsg::kCopyDataType, 4) + QByteArray(4, '\0'), "short"},
         // Refused from the header alone: the reader does not wait for 100000 bytes.
-        {"oversized record", Frame(toolmsg::kCopyDataType, 100000, QByteArray()), "oversized"},
-        {"unterminated name", Frame(toolmsg::kCopyDataType, uint32_t(unterminated.size()), unterminated), "terminator"},
+        {"oversized record", Header(toolmsg::kCopyDataType, 100000), "oversized"},
+        {"unterminated name", Header(toolmsg::kCopyDataType, uint32_t(unterminated.size())) + unterminated,
+         "terminator"},
     };
     for (const Case& c : bad) {
         ToolFrameReader reader;

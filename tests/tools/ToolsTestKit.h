@@ -9,7 +9,6 @@
 
 #include <QCryptographicHash>
 #include <QDir>
-#include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
 #include <QMap>
@@ -30,11 +29,8 @@
 #include "CUIPublic.h"
 #include "GuiTestKit.h"
 #include "LogWriter.h"
-#include "MainModule.h"
-#include "Module.h"
-#include "OperationHost.h"
-#include "PanelHost.h"
 #include "Util.h"
+#include "shell/common/UrlOpener.h"
 #include "shell/mainwin/CMainWin.h"
 #include "shell/toolsbar/download/CDownloadInstallThread.h"
 #include "shell/toolsbar/download/ProcessScan.h"
@@ -79,24 +75,13 @@ public:
 
 class ToolsFixture : public ::testing::Test {
 protected:
-    static void SetUpTestSuite() {
-        guitest::EnsureApp();
-        MomSetModuleFolder(guitest::DistFolder().toStdString() + "/bin");
-        Util::setProgramFolder(guitest::DistFolder() + "/bin");
-        ASSERT_NE(GetMainModule(), nullptr);
-        if (!s_root) {
-            s_root = CreateObject();
-            ASSERT_NE(s_root, nullptr);
-            CUIPublic::SetInstanceForTests(s_root->GetUIPublic());
-            EXPECT_EQ(s_root->Initialize(), 0u);
-        }
-    }
+    static void SetUpTestSuite() { ASSERT_NE(guitest::EnsureHub(), nullptr); }
 
     void SetUp() override {
         ASSERT_TRUE(m_tree.isValid());
         for (const char* sub : {"bin", "log", "VkDownloader", "registry", "programs", "fixtures", "disks"})
             ASSERT_TRUE(QDir(m_tree.path()).mkpath(QString::fromLatin1(sub)));
-        for (const char* sub : {"res", "multi"}) CopyFolder(guitest::DistFolder() + '/' + sub, Path(sub));
+        for (const char* sub : {"res", "multi"}) guitest::CopyFolder(guitest::DistFolder() + '/' + sub, Path(sub));
         ASSERT_TRUE(QFile::copy(guitest::DistFolder() + "/VkDownloader/KDownloaderNoUI", DownloaderPath()));
         m_oldCwd = QDir::currentPath();
         ASSERT_TRUE(QDir::setCurrent(Path("bin")));
@@ -202,6 +187,23 @@ protected:
         return QString::fromLocal8Bit(value);
     }
 
+    // The OEM tag of the installation.
+    static void SetOemTag(const char* tag) {
+        SetRegString("Software\\VARNOK\\KSV\\Version", "OEM", tag);
+        CUIPublic::ReloadConfigIni();
+    }
+    // The links handed to the desktop while `action` runs.
+    static QStringList LinksOpenedBy(const std::function<void()>& action) {
+        QStringList links;
+        shell::SetUrlHandlerForTests([&](const QString& link) {
+            links << link;
+            return true;
+        });
+        action();
+        shell::SetUrlHandlerForTests(nullptr);
+        return links;
+    }
+
     // ---- Waiting and records ----
 
     // Serves events until `done` holds or `ms` have passed; answers `done`.
@@ -256,22 +258,11 @@ protected:
     }
 
 private:
-    static void CopyFolder(const QString& from, const QString& to) {
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
-        }
-    }
-
     QTemporaryDir m_tree;
     onlinetest::StatRecorder m_stats;
     QString m_oldCwd;
     std::mutex m_recordLock;
     QStringList m_log;
-    static inline PanelHostRoot* s_root = nullptr;
 };
 
 }  // namespace toolstest
