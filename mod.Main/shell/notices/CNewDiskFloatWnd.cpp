@@ -9,7 +9,9 @@
 
 #include "EmptyDiskGuide.h"
 
-CNewDiskFloatWnd::CNewDiskFloatWnd(QWidget* parent) : QWidget(parent) {}
+CNewDiskFloatWnd::CNewDiskFloatWnd(QWidget* parent) : QWidget(parent) {
+    setObjectName(QStringLiteral("new_disk_float_wnd"));
+}
 
 bool CNewDiskFloatWnd::InitLayout() {
     const QString text = GetNewDiskText();
@@ -19,13 +21,16 @@ bool CNewDiskFloatWnd::InitLayout() {
     layout->setSpacing(0);
     auto* header = new QHBoxLayout;
     m_textLabel = new QLabel(text, this);
+    m_textLabel->setObjectName(QStringLiteral("new_disk_text"));
     header->addWidget(m_textLabel);
     header->addStretch(1);
     auto* close = new QPushButton(QStringLiteral("x"), this);
+    close->setObjectName(QStringLiteral("new_disk_close"));
     connect(close, &QPushButton::released, this, [this] { emit sigUserClickClose(255); });
     header->addWidget(close);
     layout->addLayout(header);
     m_detailButton = new QPushButton(tr("Details"), this);
+    m_detailButton->setObjectName(QStringLiteral("new_disk_details"));
     connect(m_detailButton, &QPushButton::clicked, this, [this] { emit sigDetailBtnClicked(-1); });
     layout->addWidget(m_detailButton, 0, Qt::AlignBottom);
     setFixedSize(246, 94);

@@ -1,0 +1,180 @@
+// The new-disk notice: its text for any translation, when the right-hand panel shows it and
+// where, and what its two buttons lead to.
+#include <QCoreApplication>
+#include <QElapsedTimer>
+#include <QLabel>
+#include <QPointer>
+#include <QTextDocumentFragment>
+#include <QThread>
+#include <QTranslator>
+
+#include "CMsgBox.h"
+#include "LayoutDisks.h"
+#include "shell/notices/CNewDiskFloatWnd.h"
+#include "shell/notices/CSmartSpaceFloatWnd.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
+
+namespace {
+
+using paneltest::kGiB;
+
+class Translations : public QTranslator {
+public:
+    QHash<QString, QString> texts;
+    QString translate(const char*, const char* source, const char* = nullptr, int = -1) const override {
+        return texts.value(QString::fromUtf8(source));
+    }
+    bool isEmpty() const override { return false; }
+};
+
+class NewDiskNoticeTest : public paneltest::LayoutDisksTest {
+protected:
+    void SetUp() override {
+        paneltest::LayoutDisksTest::SetUp();
+        CUIPublic::SetShowNewDiskHint(true);
+    }
+    // A partitioned disk and `empty` uninitialised ones.
+    void UseEmptyDisks(int empty, int usedPercent = 20) {
+        std::vector<paneltest::LayoutDisk> disks{{100 * kGiB, {{51200, "NTFS", usedPercent, 'E'}, {51198}}}};
+        for (int i = 0; i < empty; ++i) disks.push_back({16 * kGiB, {}});
+        Use(disks);
+    }
+    static bool ServeUntil(const std::function<bool()>& pred, int ms) {
+        QElapsedTimer timer;
+        timer.start();
+        while (!pred() && timer.elapsed() < ms) {
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+            QThread::msleep(2);
+        }
+        return pred();
+    }
+};
+
+TEST_F(NewDiskNoticeTest, TextPutsTheBlueNumberWhereTheTranslationHasIt) {
+    const QString one = QStringLiteral("%1 New Disk Found");
+    const QString more = QStringLiteral("%1 New Disks Found");
+    struct Case {
+        int disks;
+        QString source;
+        QString translation;
+        QString plain;
+        QString blue;  // the number's span
+    };
+    const QList<Case> cases = {
+        {1, one, one, "1  New Disk Found", "<font color=#3589ff><span style=\"font-size:12px\">1 </span></font>"},
+        {2, more, more, "2  New Disks Found", "<font color=#3589ff><span style=\"font-size:12px\">2 </span></font>"},
+        {2, more, "New disks: %1", "New disks: 2",
+         "<font color=#3589ff><span style=\"font-size:12px\">2</span></font>"},
+        {1, one, "Found %1 new disk", "Found 1 new disk",
+         "<font color=#3589ff><span style=\"font-size:12px\">1</span></font>"},
+        {1, one, "A new disk was found", "A new disk was found", ""},
+    };
+    for (const Case& c : cases) {
+        UseEmptyDisks(c.disks);
+        Translations translations;
+        translations.texts.insert(c.source, c.translation);
+        QCoreApplication::installTranslator(&translations);
+        CNewDiskFloatWnd notice(nullptr);
+        const QString text = notice.GetNewDiskText();
+        QCoreApplication::removeTranslator(&translations);
+        EXPECT_EQ(QTextDocumentFragment::fromHtml(text).toPlainText().simplified(), c.plain.simplified())
+            << c.translation.toStdString();
+        if (!c.blue.isEmpty()) {
+            EXPECT_TRUE(text.contains(c.blue)) << text.toStdString();
+        }
+    }
+    UseEmptyDisks(0);
+    CNewDiskFloatWnd none(nullptr);
+    EXPECT_TRUE(none.GetNewDiskText().isEmpty());
+    EXPECT_FALSE(none.InitLayout());
+}
+
+TEST_F(NewDiskNoticeTest, ThePanelShowsItBelowTheAlertWhileTheSettingAllows) {
+    CRightDiskOperPanel panel;
+    UseEmptyDisks(0);
+    panel.InitFloatWindows(Model());
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);  // no new disk
+
+    UseEmptyDisks(1);
+    panel.InitFloatWindows(Model());
+    ASSERT_NE(panel.NewDiskNotice(), nullptr);
+    EXPECT_EQ(panel.NewDiskNotice()->pos(), QPoint(5, 10));
+
+    UseEmptyDisks(1, 95);  // now the partitioned disk is nearly full as well
+    panel.InitFloatWindows(Model());
+    ASSERT_NE(panel.SmartAlert(), nullptr);
+    ASSERT_NE(panel.NewDiskNotice(), nullptr);
+    EXPECT_EQ(panel.NewDiskNotice()->pos(), QPoint(5, 10 + panel.SmartAlert()->height() + 8));
+
+    // Closing the alert slides the notice up.
+    panel.SmartAlert()->slotBtnCloseClicked(255);
+    EXPECT_TRUE(ServeUntil([&] { return panel.NewDiskNotice()->pos() == QPoint(5, 10); }, 3000));
+
+    panel.UpdateNewDiskHint(false);
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+    CUIPublic::SetShowNewDiskHint(false);
+    panel.InitFloatWindows(Model());
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+}
+
+TEST_F(NewDiskNoticeTest, DetailsAsksBeforeDroppingPendingOperations) {
+    UseEmptyDisks(1);
+    CRightDiskOperPanel panel;
+    panel.InitFloatWindows(Model());
+    ASSERT_NE(panel.NewDiskNotice(), nullptr);
+
+    // Queue one operation, then decline: it stays.
+    int answer = 1;
+    QStringList boxes;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        if (qobject_cast<CMsgBox*>(window)) {
+            boxes << text;
+            return answer;
+        }
+        return 1;
+    });
+    Model()->SetSelectedItem(Entry(0, 0));
+    ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("28_CHidePartitionController"), nullptr, false, false), 0);
+    ASSERT_EQ(Manager()->GetDoneCount(), 1);
+    QPointer<CNewDiskFloatWnd> notice = panel.NewDiskNotice();
+    emit notice->sigDetailBtnClicked(-1);
+    ASSERT_EQ(boxes.size(), 1);
+    EXPECT_TRUE(boxes[0].startsWith("Some operations are waiting to be executed.")) << boxes[0].toStdString();
+    EXPECT_EQ(Manager()->GetDoneCount(), 1);
+
+    // Continue (16): the queue goes. The discard's model change rebuilds the notices while
+    // the old notice's signal is still being handled, as the main window's refresh does.
+    static QPointer<CRightDiskOperPanel> refreshed;
+    static bool registered = false;
+    refreshed = &panel;
+    if (!registered) {
+        struct Refresh {
+            bool operator()(IManager* model) {
+                if (refreshed) refreshed->InitFloatWindows(model);
+                return true;
+            }
+        };
+        Refresh refresh;
+        Module()->AddDeviceManagerChangeFunc(
+            new CMomObject<IDeviceManagerModule::DeviceManagerChangeFuncImpl<Refresh>>(refresh));
+        registered = true;
+    }
+    answer = 16;
+    emit notice->sigDetailBtnClicked(-1);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+    EXPECT_NE(panel.NewDiskNotice(), notice.data());  // rebuilt; the old one waits for deletion
+    ASSERT_FALSE(notice.isNull());
+    refreshed = nullptr;
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull());
+    notice = panel.NewDiskNotice();
+    ASSERT_NE(notice, nullptr);
+
+    // Close: the notice goes once control is back in the event loop.
+    emit notice->sigUserClickClose(255);
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(notice.isNull());
+}
+
+}  // namespace
