@@ -8,6 +8,7 @@
 #include <mutex>
 
 #include "COperationManager.h"
+#include "CUIPublic.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "OperationDialogs.h"
@@ -23,6 +24,7 @@ PanelHost::ApplyReport g_report;
 // Progress of the run: each stage goes to the log; a retry request is not repeated.
 int ApplyProgress(MomProgressRecord* record, void*) {
     if (!record) return 0;
+    CUIPublic::ReportApplyProgress(record->stage, record->value);
     switch (record->stage) {
     case kStageTotal:
         CLogWriter::Log("PanelHost: applying %lld operation(s)", static_cast<long long>(record->value));

@@ -30,6 +30,7 @@ PanelHostCreateObjectFn g_createObject = nullptr;  // resolved once, the library
 
 std::mutex g_hookLock;
 CUIPublic::AnimationStarter g_animationStarter;
+CUIPublic::ApplyProgressSink g_applyProgressSink;
 
 // The folder of the running program.
 QString ProgramFolder() {
@@ -269,6 +270,20 @@ bool CUIPublic::StartAddOperationAnimation() {
         starter = g_animationStarter;
     }
     return Instance() && starter && starter();
+}
+
+void CUIPublic::SetApplyProgressSink(ApplyProgressSink sink) {
+    std::lock_guard<std::mutex> guard(g_hookLock);
+    g_applyProgressSink = std::move(sink);
+}
+
+void CUIPublic::ReportApplyProgress(int stage, int64_t value) {
+    ApplyProgressSink sink;
+    {
+        std::lock_guard<std::mutex> guard(g_hookLock);
+        sink = g_applyProgressSink;
+    }
+    if (sink) sink(stage, value);
 }
 
 void CUIPublic::SetAnimationWidgets(QWidget* animationItem, QWidget* pendingItem) {

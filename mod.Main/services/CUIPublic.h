@@ -166,6 +166,12 @@ public:
     using AnimationStarter = std::function<bool()>;
     static void SetAddOperationAnimationStarter(AnimationStarter starter);
     static bool StartAddOperationAnimation();
+    // Hook of the shell: sees the progress stages of an apply (stage and value of the
+    // operation manager's progress records), on the thread that runs the queue; without a
+    // sink nothing is reported. The sink must not block and must not call the queue.
+    using ApplyProgressSink = std::function<void(int stage, int64_t value)>;
+    static void SetApplyProgressSink(ApplyProgressSink sink);
+    static void ReportApplyProgress(int stage, int64_t value);
     // The two animation widgets (owned by the hub from here on; Cleanup deletes them).
     static void SetAnimationWidgets(QWidget* animationItem, QWidget* pendingItem);
     static QWidget* GetAnimationItem();

@@ -1,5 +1,6 @@
 // The pending-operation tool bar over the demo disks: its buttons' states through a queue
 // of steps, and apply's refusal when a target image went away after the disks were read.
+#include <QApplication>
 #include <QDialog>
 #include <QFile>
 #include <QLabel>
@@ -11,6 +12,7 @@
 #include "CMsgBox.h"
 #include "GuiTestKit.h"
 #include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/pending/CApplyProgressWnd.h"
 #include "shell/pending/CPendingOperationFrame.h"
 
 namespace {
@@ -46,6 +48,17 @@ protected:
     }
     QToolButton* Button(const char* name) {
         return m_frame.findChild<QToolButton*>(QStringLiteral("id_toolbtn_") + QLatin1String(name));
+    }
+    // The result the progress window shows after an apply (the window is closed then).
+    QString TakeApplyResult() {
+        QString text;
+        for (QWidget* top : QApplication::topLevelWidgets())
+            if (auto* window = qobject_cast<CApplyProgressWnd*>(top)) {
+                if (window->isVisible()) text = window->ResultText();
+                window->close();
+            }
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return text;
     }
     QStringList TipNames() {
         QStringList names;
@@ -92,11 +105,41 @@ TEST_F(PendingFrameTest, ButtonStatesFollowTheQueue) {
             EXPECT_EQ(Button("apply")->toolTip(), "There is no operation waiting to be executed") << step.what;
         }
     }
-    // The apply ran: the disks now hold the new label, and the monitor took them as read.
+    // The apply ran: it says so, the disks now hold the new label, and the monitor took them as read.
+    EXPECT_EQ(TakeApplyResult(), "All pending operations were applied successfully.");
     PartInfo data;
     FillPartInfo(Entry(1, 0), data);
     EXPECT_EQ(data.label, "NEWLABEL");
     EXPECT_TRUE(m_monitor.ChangesSinceRead().empty());
+}
+
+TEST_F(PendingFrameTest, AFailedOperationIsReportedWithItsTargetAndStopsTheRun) {
+    Model()->SetSelectedItem(Entry(1, 2));
+    ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("28_CHidePartitionController"), nullptr, false, false), 0);
+    QueueLabel(0, "BROKEN");
+    Model()->SetSelectedItem(Entry(1, 3));
+    ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("28_CHidePartitionController"), nullptr, false, false), 0);
+    m_frame.SetManager(Model());
+    // The EFI system partition's file system is wrecked behind the program's back, and the
+    // disks are taken as read again, so the apply is not refused up front.
+    {
+        QFile image(DisksFolder() + "/data.img");
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        image.seek(1024 * 1024);
+        image.write(QByteArray(4096, '\xEE'));
+    }
+    m_monitor.MarkDisksRead();
+    Button("apply")->click();
+    const QString result = TakeApplyResult();
+    EXPECT_TRUE(result.contains("on partition *: on disk 1 failed. The operations after it were not run."))
+        << result.toStdString();
+    EXPECT_TRUE(result.contains("1 operation(s) before it were applied.")) << result.toStdString();
+    // The partition after the failed step was not hidden.
+    PartInfo data, linux;
+    FillPartInfo(Entry(1, 2), data);
+    FillPartInfo(Entry(1, 3), linux);
+    EXPECT_TRUE(data.hidden);
+    EXPECT_FALSE(linux.hidden);
 }
 
 TEST_F(PendingFrameTest, ApplyRefusesWhenATargetImageWasRemoved) {

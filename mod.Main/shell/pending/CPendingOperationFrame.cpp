@@ -2,6 +2,7 @@
 
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QPointer>
 #include <QVBoxLayout>
 #include <QTimer>
 #include <QToolButton>
@@ -18,7 +19,9 @@
 #include "PanelHost.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/animation/CAddOperationAnimation.h"
+#include "shell/pending/CApplyProgressWnd.h"
 #include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/testprobe/CWidgetProbe.h"
 
 namespace {
 const char* const kDiscard = "CDiscardAllChangesController";
@@ -49,6 +52,8 @@ CPendingOperationFrame::CPendingOperationFrame(QWidget* parent) : QWidget(parent
     m_applyButton->setEnabled(false);
     CUIPublic::SetAnimationHost(m_applyButton);
     (new CAddOperationAnimation(this))->Install();
+    // The end-to-end test finds the window's widgets through the probe (test builds only).
+    StartWidgetProbeIfAsked();
 }
 
 CPendingOperationFrame::~CPendingOperationFrame() {
@@ -135,7 +140,10 @@ void CPendingOperationFrame::slotBtnClick(int btnId) {
         if (RefuseChangedDisks(parent)) break;
         IOperationManager* manager = CUIPublic::GetOperationManager();
         if (m_monitor) m_monitor->StopMonitor();
+        QPointer<CApplyProgressWnd> progress = new CApplyProgressWnd(parent ? parent : window());
+        progress->Begin();
         CUIPublic::AddOperation(QString::fromLatin1(kApply), parent, false, true);
+        if (progress) progress->Finish();
         // The queue ran (whatever its outcome) and the model was read anew from the disks.
         if (manager && manager->GetDoneCount() == 0) Monitor()->MarkDisksRead();
         if (m_monitor) m_monitor->StartMonitor();

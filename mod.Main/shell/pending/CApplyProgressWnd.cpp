@@ -1,0 +1,151 @@
+#include "shell/pending/CApplyProgressWnd.h"
+
+#include <QLabel>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTimer>
+#include <QVBoxLayout>
+
+#include <mutex>
+
+#include "CUIPublic.h"
+#include "DeviceItems.h"
+#include "PartitionSnapshot.h"
+#include "PendingOperation.h"
+#include "shell/operpanel/FindPartInfoOfWidget.h"
+
+struct CApplyProgressWnd::Progress {
+    std::mutex lock;
+    int total = -1;  // -1 until the run starts
+    int finished = 0;
+    int started = 0;
+    QString name;    // of the operation running or run last
+    QString target;  // its target, as text
+};
+
+namespace {
+constexpr int kRefreshMs = 100;
+
+// The operation's target as the user knows it (read on the worker while the operation lives).
+QString TargetText(IPendingOperation* operation) {
+    IManagerItem* item = operation ? operation->GetTargetItem() : nullptr;
+    auto* disk = item ? InterfaceCast<IDiskEntry>(DiskOfItem(item)) : nullptr;
+    if (!disk) return CApplyProgressWnd::tr("an unknown target");
+    const int number = disk->GetDiskNumber();
+    if (!item->GetParent()) return CApplyProgressWnd::tr("disk %1").arg(number);
+    PartInfo entry;
+    FindPartInfoOfWidget(entry, item);
+    return CApplyProgressWnd::tr("partition %1 on disk %2").arg(DriveLetterText(entry)).arg(number);
+}
+}  // namespace
+
+CApplyProgressWnd::CApplyProgressWnd(QWidget* parent)
+    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
+      m_progress(std::make_shared<Progress>()) {
+    setObjectName(QStringLiteral("apply_progress"));
+    setWindowTitle(tr("Apply"));
+    setAttribute(Qt::WA_DeleteOnClose);
+    setWindowModality(Qt::ApplicationModal);
+    auto* layout = new QVBoxLayout(this);
+    m_text = new QLabel(this);
+    m_text->setObjectName(QStringLiteral("apply_progress_text"));
+    m_text->setWordWrap(true);
+    m_text->setMinimumWidth(360);
+    layout->addWidget(m_text);
+    m_bar = new QProgressBar(this);
+    m_bar->setObjectName(QStringLiteral("apply_progress_bar"));
+    layout->addWidget(m_bar);
+    m_close = new QPushButton(tr("Close"), this);
+    m_close->setObjectName(QStringLiteral("apply_progress_close"));
+    m_close->setEnabled(false);
+    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
+    layout->addWidget(m_close, 0, Qt::AlignRight);
+    m_timer = new QTimer(this);
+    connect(m_timer, &QTimer::timeout, this, &CApplyProgressWnd::ShowProgress);
+}
+
+CApplyProgressWnd::~CApplyProgressWnd() { CUIPublic::SetApplyProgressSink({}); }
+
+void CApplyProgressWnd::Begin() {
+    if (IOperationManager* manager = CUIPublic::GetOperationManager()) m_failedBefore = manager->GetFailedTarget();
+    std::weak_ptr<Progress> weak = m_progress;
+    CUIPublic::SetApplyProgressSink([weak](int stage, int64_t value) {
+        std::shared_ptr<Progress> progress = weak.lock();
+        if (!progress) return;
+        // Texts of the running operation are read before taking the lock.
+        QString name, target;
+        if (stage == kStageOperation) {
+            auto* operation = reinterpret_cast<IPendingOperation*>(static_cast<intptr_t>(value));
+            name = operation ? QString::fromUtf8(operation->GetName()) : QString();
+            target = TargetText(operation);
+        }
+        std::lock_guard<std::mutex> hold(progress->lock);
+        switch (stage) {
+        case kStageTotal:
+            progress->total = static_cast<int>(value);
+            break;
+        case kStageFinished:
+            progress->finished = static_cast<int>(value);
+            break;
+        case kStageOperation:
+            ++progress->started;
+            progress->name = name;
+            progress->target = target;
+            break;
+        default:
+            break;
+        }
+    });
+    m_timer->start(kRefreshMs);
+}
+
+void CApplyProgressWnd::ShowProgress() {
+    std::lock_guard<std::mutex> hold(m_progress->lock);
+    if (m_progress->total < 0) return;
+    m_bar->setRange(0, std::max(1, m_progress->total));
+    m_bar->setValue(m_progress->finished);
+    if (m_progress->started > 0)
+        m_text->setText(tr("Applying operation %1 of %2: %3")
+                            .arg(m_progress->started)
+                            .arg(m_progress->total)
+                            .arg(m_progress->name));
+    if (!isVisible()) show();
+}
+
+bool CApplyProgressWnd::Finish() {
+    m_timer->stop();
+    CUIPublic::SetApplyProgressSink({});
+    int total, finished;
+    QString name, target;
+    {
+        std::lock_guard<std::mutex> hold(m_progress->lock);
+        total = m_progress->total;
+        finished = m_progress->finished;
+        name = m_progress->name;
+        target = m_progress->target;
+    }
+    if (total < 0) {
+        close();
+        return false;
+    }
+    IOperationManager* manager = CUIPublic::GetOperationManager();
+    const bool failed = finished < total && manager && manager->GetFailedTarget() != m_failedBefore;
+    QString text;
+    if (finished >= total) {
+        text = tr("All pending operations were applied successfully.");
+    } else if (failed) {
+        text = tr("\"%1\" on %2 failed. The operations after it were not run.").arg(name, target);
+        if (finished > 0) text += QLatin1Char(' ') + tr("%1 operation(s) before it were applied.").arg(finished);
+    } else {
+        text = tr("Applying was stopped after %1 of %2 operation(s).").arg(finished).arg(total);
+    }
+    m_bar->setRange(0, std::max(1, total));
+    m_bar->setValue(finished);
+    m_text->setText(text);
+    m_close->setEnabled(true);
+    m_close->setDefault(true);
+    if (!isVisible()) show();
+    return true;
+}
+
+QString CApplyProgressWnd::ResultText() const { return m_close->isEnabled() ? m_text->text() : QString(); }
