@@ -199,7 +199,10 @@ bool FillPartInfo(IManagerItem* item, PartInfo& info) {
     return true;
 }
 
-void BuildDiskPartInfoList(QVector<CDiskPartInfo>& out, IManager* model, bool includeDynamic) {
+namespace {
+// Appends the records of the model's disks, or of the one disk `only` when it is given, so that
+// a caller asking for one disk does not read every other disk's partitions.
+void AppendDiskRecords(QVector<CDiskPartInfo>& out, IManager* model, bool includeDynamic, IManagerItem* only) {
     if (!model) return;
     IteratorHolder disks(model->GetDisks());
     if (!disks.Get()) return;
@@ -207,6 +210,7 @@ void BuildDiskPartInfoList(QVector<CDiskPartInfo>& out, IManager* model, bool in
         auto* diskItem = InterfaceCast<IManagerItem>(next);
         auto* disk = Facet<IDiskEntry>(next);
         if (!diskItem || !disk) continue;
+        if (only && diskItem != only) continue;
         CDiskPartInfo record;
         record.diskNumber = static_cast<uint8_t>(disk->GetDiskNumber() & 0xFF);
         record.readOnly = disk->IsReadOnly();
@@ -249,14 +253,20 @@ void BuildDiskPartInfoList(QVector<CDiskPartInfo>& out, IManager* model, bool in
             }
         }
         out.append(record);
+        if (only) return;
     }
+}
+}  // namespace
+
+void BuildDiskPartInfoList(QVector<CDiskPartInfo>& out, IManager* model, bool includeDynamic) {
+    AppendDiskRecords(out, model, includeDynamic, nullptr);
 }
 
 void GetDiskPartInfo(CDiskPartInfo& out, IManagerItem* item, bool includeUnallocated) {
     IManagerItem* disk = DiskOfItem(item);
     if (!disk) return;
     QVector<CDiskPartInfo> all;
-    BuildDiskPartInfoList(all, disk->GetManager(), true);
+    AppendDiskRecords(all, disk->GetManager(), true, disk);
     for (const CDiskPartInfo& record : all) {
         if (record.item != disk) continue;
         out = record;

@@ -104,6 +104,12 @@ TEST_F(SnapshotImages, EntriesMatchTableAndFileSystems) {
     EXPECT_EQ(without.partitions.size(), 3);
     EXPECT_EQ(with.partitions.size(), disk.partitions.size());
     EXPECT_EQ(without.totalSize, with.totalSize);
+
+    // Asked through the second disk, the record is that disk's own.
+    CDiskPartInfo second;
+    GetDiskPartInfo(second, blank.item, true);
+    EXPECT_EQ(second.item, blank.item);
+    EXPECT_EQ(second.partitions.size(), blank.partitions.size());
 }
 
 // The hidden-sectors field gets the start of a primary partition and the relative sectors
