@@ -1,8 +1,9 @@
 // The companion-tool flow of the main window with the real downloader over local fixtures:
 // install prompt, download and installation, progress on the menu entry, the result event,
-// the installed tool started; failures shown as such; a second tool after the first; the
-// downloader's messages as the window reads them; a stranger on the channel refused; and
-// which installed tools are started.
+// the installed tool started; failures shown as such; a second tool after the first; a
+// language change mid-download; the downloader's messages as the window reads them; a
+// stranger on the channel refused; and which installed tools are started.
+#include <QPointer>
 #include <QProcess>
 
 #include "CBPMenu.h"
@@ -177,6 +178,28 @@ TEST_F(ToolFlow, ASecondQueuedToolRunsAfterTheFirst) {
     EXPECT_LT(lastFirst, firstSecond) << messages.join('\n').toStdString();
     EXPECT_TRUE(Events().contains(ResultEvent(4, 0)));
     EXPECT_TRUE(Events().contains(ResultEvent(5, 0)));
+}
+
+TEST_F(ToolFlow, ALanguageChangeMidDownloadShowsTheQueuedToolsWaitingAndTheResultOnTheNewEntries) {
+    const QString release = Path("fixtures/release");
+    WriteManifest(
+        {StandardEntry(4, QStringLiteral("while [ ! -f '%1' ]; do sleep 0.05; done").arg(release)), StandardEntry(5)});
+    AnswerInstall();
+    m_window->LaunchOrInstallTool(4);
+    m_window->LaunchOrInstallTool(5);
+    ASSERT_TRUE(WaitFor([&] { return MessagesOf("Varnok Brightbox").size() >= 3; })) << "the installer is running";
+    QPointer<CToolsMenuItem> before = Item(4);
+
+    m_window->Retranslate();
+    ASSERT_NE(Item(4), before.data()) << "the menu was rebuilt";
+    for (int id : {4, 5}) EXPECT_EQ(Item(id)->StatusLabel()->text().toStdString(), "waiting") << id;
+    EXPECT_TRUE(Item(6)->StatusLabel()->isHidden()) << "a tool not queued starts with no status";
+
+    WriteFile(release, "go");
+    ASSERT_TRUE(WaitFor([&] { return Finished(4) && Finished(5); })) << Log().join('\n').toStdString();
+    EXPECT_TRUE(Succeeded(4));
+    EXPECT_TRUE(Succeeded(5));
+    EXPECT_TRUE(QueueEmpty(*m_window));
 }
 
 TEST_F(ToolFlow, AStrangerOnTheChannelChangesNothingAndStartsNothing) {
