@@ -23,7 +23,8 @@ QByteArray Answer(const QByteArray& line) {
         QList<QWidget*> found = top->findChildren<QWidget*>(name);
         if (top->objectName() == name) found.prepend(top);
         for (QWidget* widget : found) {
-            if (!widget->isVisible()) continue;
+            // A dialog is a child of its parent's window and a top-level of its own: once.
+            if (!widget->isVisible() || widget->window() != top) continue;
             const QPoint corner = widget->mapToGlobal(QPoint(0, 0));
             const QByteArray value = property ? widget->property(property).toString().toUtf8() : QByteArray("-");
             out += (value.isEmpty() ? QByteArray("-") : value) + ' ' + QByteArray::number(corner.x()) + ' ' +

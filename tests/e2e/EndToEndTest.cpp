@@ -1,0 +1,287 @@
+// The whole program on a real display: the built program, in a program tree of its own with
+// fresh demo disks, runs under a private Xvfb and is driven with real mouse and keyboard input
+// (xdotool). Widgets are found by their object names through the program's test-build probe,
+// never by fixed positions. Afterwards the images are checked with the system's own tools:
+// the table with sfdisk and sgdisk, the new file system with blkid, the rest by content.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QProcess>
+#include <QTemporaryDir>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+
+#include "DisplaySession.h"
+#include "GuiTestKit.h"
+#include "ImagePeers.h"
+
+namespace {
+
+using e2e::DisplaySession;
+using e2e::TableEntry;
+using e2e::WidgetRect;
+
+constexpr int kStartMs = 120000;  // start-up under the sanitizers, with the disks read
+constexpr int kStepMs = 30000;
+constexpr int kApplyMs = 180000;
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kFirstPartitionByte = 1024 * 1024;
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite() {
+        guitest::EnsureApp();
+        s_dir = new QTemporaryDir;
+        ASSERT_TRUE(s_dir->isValid());
+        const QString dist = guitest::DistFolder();
+        // Hard links keep the program's own folder in the tree (it finds its disks, settings and
+        // libraries beside itself); the rest is copied.
+        QDirIterator it(dist + "/bin", QDir::Files);
+        ASSERT_TRUE(QDir().mkpath(Root() + "/bin"));
+        while (it.hasNext()) {
+            const QString file = it.next();
+            const QString target = Root() + "/bin/" + it.fileName();
+            ASSERT_TRUE(link(QFile::encodeName(file).constData(), QFile::encodeName(target).constData()) == 0 ||
+                        QFile::copy(file, target))
+                << file.toStdString();
+        }
+        guitest::CopyFolder(dist + "/res", Root() + "/res");
+        guitest::CopyFolder(dist + "/multi", Root() + "/multi");
+        // Nothing of a test run goes to the network.
+        QFile config(Root() + "/res/UIConfig.ini");
+        ASSERT_TRUE(config.open(QIODevice::ReadWrite));
+        QByteArray text = config.readAll();
+        text.replace("onlineConfig=", "onlineConfigOff=");
+        config.resize(0);
+        config.write(text);
+        config.close();
+        ASSERT_TRUE(QDir().mkpath(Root() + "/registry"));
+        ASSERT_TRUE(QDir().mkpath(Root() + "/runtime"));
+        chmod(QFile::encodeName(Root() + "/runtime").constData(), 0700);
+        s_display = new DisplaySession;
+        QString error;
+        ASSERT_TRUE(s_display->Start(&error)) << error.toStdString();
+    }
+    static void TearDownTestSuite() {
+        delete s_display;
+        delete s_dir;
+    }
+
+    void SetUp() override {
+        ASSERT_NE(s_display, nullptr);
+        ASSERT_FALSE(s_display->Display().isEmpty());
+        // Every test starts on fresh demo disks.
+        QDir(Root() + "/disks").removeRecursively();
+        QProcess maker;
+        maker.start(Root() + "/bin/make-demo-disks", {Root() + "/disks"});
+        ASSERT_TRUE(maker.waitForFinished(kStartMs));
+        ASSERT_EQ(maker.exitCode(), 0) << maker.readAllStandardError().toStdString();
+        const QStringList images = QDir(Root() + "/disks").entryList({"*.img"}, QDir::Files, QDir::Name);
+        ASSERT_TRUE(images.contains("data.img"));
+        for (const QString& image : images) {
+            m_before.insert(image, e2e::Fingerprint(Disk(image)));
+            ASSERT_FALSE(m_before.value(image).isEmpty()) << image.toStdString();
+        }
+    }
+
+    void TearDown() override {
+        // What the screen showed when a step failed, beside the test program.
+        if (HasFailure() && m_program.state() != QProcess::NotRunning)
+            s_display->Screenshot(QDir::currentPath() + "/e2e-" +
+                                  ::testing::UnitTest::GetInstance()->current_test_info()->name() + ".png");
+        if (m_program.state() == QProcess::NotRunning) return;
+        m_program.kill();
+        m_program.waitForFinished(kStepMs);
+    }
+
+    static QString Root() { return s_dir->path(); }
+    static QString Disk(const QString& image) { return Root() + "/disks/" + image; }
+    static QString ProbeSocket() { return Root() + "/runtime/probe"; }
+
+    void StartProgram() {
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("DISPLAY", s_display->Display());
+        env.insert("QT_QPA_PLATFORM", "xcb");
+        env.insert("XDG_RUNTIME_DIR", Root() + "/runtime");
+        env.insert("DW_WIDGET_PROBE", ProbeSocket());
+        env.remove("DW_QUIT_AFTER_MS");
+        m_program.setProcessEnvironment(env);
+        m_program.setProcessChannelMode(QProcess::ForwardedChannels);
+        m_program.start(Root() + "/bin/diskwright", QStringList());
+        ASSERT_TRUE(m_program.waitForStarted(kStepMs));
+    }
+
+    // Asks the program to quit as the session's end would, and expects a clean end.
+    void QuitProgram() {
+        m_program.terminate();
+        ASSERT_TRUE(m_program.waitForFinished(kStepMs));
+        EXPECT_EQ(m_program.exitStatus(), QProcess::NormalExit);
+        EXPECT_EQ(m_program.exitCode(), 0);
+    }
+
+    static QVector<WidgetRect> Find(const QString& name, const QString& property = QString()) {
+        return DisplaySession::Find(ProbeSocket(), name, property);
+    }
+    // Waits for one visible widget of that name (enabled when asked) and gives it.
+    bool WaitForWidget(const QString& name, WidgetRect* found, bool enabled, int timeoutMs = kStepMs,
+                       const QString& property = QString()) {
+        return DisplaySession::WaitFor(
+                   [&] {
+                       if (m_program.state() == QProcess::NotRunning) return true;
+                       const QVector<WidgetRect> all = Find(name, property);
+                       if (all.size() != 1 || (enabled && !all[0].enabled)) return false;
+                       *found = all[0];
+                       return true;
+                   },
+                   timeoutMs) &&
+               m_program.state() != QProcess::NotRunning;
+    }
+    bool WaitUntilGone(const QString& name) {
+        return DisplaySession::WaitFor([&] { return Find(name).isEmpty(); }, kStepMs);
+    }
+    // Clicks the one visible widget of that name once it is enabled.
+    void ClickWidget(const QString& name) {
+        WidgetRect rect;
+        ASSERT_TRUE(WaitForWidget(name, &rect, true)) << name.toStdString() << " is not there";
+        ASSERT_TRUE(s_display->Click(rect.Centre()));
+    }
+
+    // Selects the data disk's unallocated space at its end in the map and opens "Create".
+    // Gives the first sector of that space.
+    void OpenCreateOnDataDiskEnd(uint64_t* startSector) {
+        WidgetRect panel;
+        ASSERT_TRUE(WaitForWidget("right_disk_oper_panel", &panel, false, kStartMs)) << "the main window did not show";
+        // Boxes carry "<disk>:<first sector>"; the data disk is disk 1 and its last box is the
+        // unallocated space behind the last partition.
+        WidgetRect last;
+        *startSector = 0;
+        ASSERT_TRUE(DisplaySession::WaitFor(
+            [&] {
+                for (const WidgetRect& box : Find("partition_box_*", "itemKey")) {
+                    const QStringList key = box.value.split(':');
+                    if (key.size() != 2 || key[0] != "1" || key[1].toULongLong() <= *startSector) continue;
+                    *startSector = key[1].toULongLong();
+                    last = box;
+                }
+                return *startSector != 0;
+            },
+            kStepMs))
+            << "no unallocated space of the data disk in the map";
+        ASSERT_TRUE(s_display->Click(last.Centre()));
+        ClickWidget("right_btn_Create");
+        WidgetRect dialog;
+        ASSERT_TRUE(WaitForWidget("CreatePartitionDialog", &dialog, true)) << "the create dialog did not open";
+    }
+
+    // Presses the tool bar's Apply, confirms, and gives the result the apply window shows.
+    QString ApplyAndConfirm() {
+        ClickWidget("id_toolbtn_apply");
+        WidgetRect confirm;
+        if (!WaitForWidget("ConfirmDialog", &confirm, true)) return "no confirmation was asked";
+        s_display->Click(confirm.Centre());
+        s_display->Keys({"Return"});
+        WidgetRect close;
+        if (!WaitForWidget("apply_progress_close", &close, true, kApplyMs)) return "the apply did not end";
+        const QVector<WidgetRect> text = Find("apply_progress_text", "text");
+        s_display->Click(close.Centre());
+        return text.size() == 1 ? text[0].value : QString("no result text");
+    }
+
+    static DisplaySession* s_display;
+    static QTemporaryDir* s_dir;
+    QProcess m_program;
+    QMap<QString, QByteArray> m_before;
+};
+
+DisplaySession* EndToEnd::s_display = nullptr;
+QTemporaryDir* EndToEnd::s_dir = nullptr;
+
+TEST_F(EndToEnd, CreatingAPartitionThroughTheWindowWritesItAndNothingElse) {
+    const QString data = Disk("data.img");
+    const QVector<TableEntry> tableBefore = e2e::ReadTable(data);
+    ASSERT_FALSE(tableBefore.isEmpty());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    uint64_t start = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenCreateOnDataDiskEnd(&start));
+    // Everything before the new partition must stay as it was.
+    const QByteArray partitionsBefore = e2e::Fingerprint(data, kFirstPartitionByte, start * kSector);
+
+    // 256 MB, FAT32 (second in the list), a label; Return accepts.
+    WidgetRect size, fileSystem, label;
+    ASSERT_TRUE(WaitForWidget("sizeMiB", &size, true));
+    ASSERT_TRUE(s_display->Click(size.Centre()));
+    ASSERT_TRUE(s_display->Keys({"ctrl+a"}));
+    ASSERT_TRUE(s_display->Type("256"));
+    ASSERT_TRUE(WaitForWidget("fileSystem", &fileSystem, true));
+    ASSERT_TRUE(s_display->Click(fileSystem.Centre()));
+    ASSERT_TRUE(s_display->Keys({"Down", "Return"}));
+    ASSERT_TRUE(WaitForWidget("label", &label, true));
+    ASSERT_TRUE(s_display->Click(label.Centre()));
+    ASSERT_TRUE(s_display->Type("EDGE"));
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> shown = Find("fileSystem", "currentText");
+            const QVector<WidgetRect> typed = Find("label", "text");
+            const QVector<WidgetRect> chosen = Find("sizeMiB", "value");
+            return shown.size() == 1 && shown[0].value == "FAT32" && typed.size() == 1 && typed[0].value == "EDGE" &&
+                   chosen.size() == 1 && chosen[0].value == "256";
+        },
+        kStepMs))
+        << "the dialog did not take the input";
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("CreatePartitionDialog"));
+
+    EXPECT_EQ(ApplyAndConfirm(), "All pending operations were applied successfully.");
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+
+    const QVector<TableEntry> tableAfter = e2e::ReadTable(data);
+    ASSERT_EQ(tableAfter.size(), tableBefore.size() + 1);
+    for (const TableEntry& entry : tableBefore)
+        EXPECT_NE(std::find(tableAfter.begin(), tableAfter.end(), entry), tableAfter.end())
+            << "partition at " << entry.start << " changed";
+    const auto created = std::find_if(tableAfter.begin(), tableAfter.end(),
+                                      [&](const TableEntry& entry) { return entry.start == start; });
+    ASSERT_NE(created, tableAfter.end()) << "no partition at sector " << start;
+    EXPECT_EQ(created->size * kSector, 256ull * 1024 * 1024);
+    const QMap<QString, QString> probe = e2e::ProbeAt(data, start * kSector);
+    EXPECT_EQ(probe.value("TYPE"), "vfat");
+    EXPECT_EQ(probe.value("LABEL"), "EDGE");
+    QString report;
+    EXPECT_TRUE(e2e::VerifyGpt(data, &report)) << report.toStdString();
+    EXPECT_NE(e2e::Fingerprint(data), m_before.value("data.img"));
+    EXPECT_EQ(e2e::Fingerprint(data, kFirstPartitionByte, start * kSector), partitionsBefore);
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (it.key() == "data.img") continue;
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+    }
+}
+
+TEST_F(EndToEnd, AnUndoneCreateLeavesNothingToApply) {
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    uint64_t start = 0;
+    ASSERT_NO_FATAL_FAILURE(OpenCreateOnDataDiskEnd(&start));
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("CreatePartitionDialog"));
+    ClickWidget("id_toolbtn_undo");
+    WidgetRect apply;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> all = Find("id_toolbtn_apply");
+            return all.size() == 1 && !all[0].enabled;
+        },
+        kStepMs))
+        << "Apply stayed enabled after the undo";
+    ASSERT_TRUE(WaitForWidget("id_toolbtn_apply", &apply, false));
+    ASSERT_TRUE(s_display->Click(apply.Centre()));
+    EXPECT_FALSE(WaitForWidget("ConfirmDialog", &apply, false, 2000)) << "an empty queue asked to be applied";
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+}
+
+}  // namespace

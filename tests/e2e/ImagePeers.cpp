@@ -1,0 +1,105 @@
+#include "ImagePeers.h"
+
+#include <QCryptographicHash>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <vector>
+
+namespace e2e {
+
+namespace {
+constexpr int kToolMs = 60000;
+constexpr uint64_t kBlock = 64 * 1024;
+
+QByteArray Run(const QString& program, const QStringList& arguments, int* exitCode = nullptr) {
+    QProcess tool;
+    tool.start(program, arguments);
+    if (!tool.waitForFinished(kToolMs) || tool.exitStatus() != QProcess::NormalExit) return {};
+    if (exitCode) *exitCode = tool.exitCode();
+    return tool.readAllStandardOutput();
+}
+}  // namespace
+
+QVector<TableEntry> ReadTable(const QString& image) {
+    QVector<TableEntry> entries;
+    const QJsonObject table = QJsonDocument::fromJson(Run(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image}))
+                                  .object()
+                                  .value(QStringLiteral("partitiontable"))
+                                  .toObject();
+    for (const QJsonValue& value : table.value(QStringLiteral("partitions")).toArray()) {
+        const QJsonObject partition = value.toObject();
+        TableEntry entry;
+        entry.start = static_cast<uint64_t>(partition.value(QStringLiteral("start")).toDouble());
+        entry.size = static_cast<uint64_t>(partition.value(QStringLiteral("size")).toDouble());
+        entry.type = partition.value(QStringLiteral("type")).toString();
+        entries.push_back(entry);
+    }
+    return entries;
+}
+
+QMap<QString, QString> ProbeAt(const QString& image, uint64_t offset) {
+    QMap<QString, QString> keys;
+    const QByteArray out =
+        Run(QStringLiteral("blkid"), {QStringLiteral("-p"), QStringLiteral("-O"), QString::number(offset),
+                                      QStringLiteral("-o"), QStringLiteral("export"), image});
+    for (const QByteArray& line : out.split('\n')) {
+        const int equals = line.indexOf('=');
+        if (equals > 0) keys.insert(QString::fromUtf8(line.left(equals)), QString::fromUtf8(line.mid(equals + 1)));
+    }
+    return keys;
+}
+
+bool VerifyGpt(const QString& image, QString* output) {
+    int exitCode = -1;
+    *output = QString::fromUtf8(Run(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image}, &exitCode));
+    return exitCode == 0 && output->contains(QLatin1String("No problems found"));
+}
+
+QByteArray Fingerprint(const QString& image, uint64_t from, uint64_t to) {
+    const int fd = open(QFile::encodeName(image).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return {};
+    struct stat info = {};
+    fstat(fd, &info);
+    const uint64_t size = static_cast<uint64_t>(info.st_size);
+    const uint64_t end = to == 0 ? size : std::min(to, size);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(QByteArray::number(static_cast<qulonglong>(size)));
+    std::vector<char> block(kBlock);
+    const std::vector<char> zeros(kBlock, 0);
+    // Holes read as zeros: only blocks that hold data are read, each whole 64 KiB block (so
+    // that how the file system split the data does not matter), and all-zero blocks are left
+    // out; each other block is hashed with its offset.
+    uint64_t next = from - from % kBlock;
+    while (next < end) {
+        const off_t data = lseek(fd, static_cast<off_t>(next), SEEK_DATA);
+        if (data < 0 || static_cast<uint64_t>(data) >= end) break;
+        const off_t hole = lseek(fd, data, SEEK_HOLE);
+        const uint64_t stop = std::min<uint64_t>(end, hole < 0 ? end : static_cast<uint64_t>(hole));
+        for (uint64_t offset = std::max(next, static_cast<uint64_t>(data) - data % kBlock); offset < stop;
+             offset += kBlock) {
+            const uint64_t first = std::max(offset, from);
+            const size_t want = static_cast<size_t>(std::min(offset + kBlock, end) - first);
+            if (pread(fd, block.data(), want, static_cast<off_t>(first)) != static_cast<ssize_t>(want)) {
+                close(fd);
+                return {};
+            }
+            if (std::equal(block.begin(), block.begin() + want, zeros.begin())) continue;
+            hash.addData(QByteArray::number(static_cast<qulonglong>(first)));
+            hash.addData(block.data(), static_cast<int>(want));
+        }
+        next = stop + (kBlock - stop % kBlock) % kBlock;
+    }
+    close(fd);
+    return hash.result().toHex();
+}
+
+}  // namespace e2e

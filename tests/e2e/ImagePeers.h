@@ -1,0 +1,38 @@
+// ImagePeers: what the end-to-end test learns of a disk image from the system's own tools
+// (sfdisk, blkid, sgdisk) and a content fingerprint that reads only the image's allocated
+// ranges, so that sparse images of many gigabytes compare in moments.
+#pragma once
+
+#include <QByteArray>
+#include <QMap>
+#include <QString>
+#include <QVector>
+
+#include <cstdint>
+
+namespace e2e {
+
+struct TableEntry {
+    uint64_t start = 0;  // sectors
+    uint64_t size = 0;   // sectors
+    QString type;
+    bool operator==(const TableEntry& other) const {
+        return start == other.start && size == other.size && type == other.type;
+    }
+};
+
+// The partitions `sfdisk --json` lists for an image, in its order; empty when it lists none
+// or fails.
+QVector<TableEntry> ReadTable(const QString& image);
+
+// `blkid -p -o export` at a byte offset of an image: its keys (TYPE, LABEL, ...).
+QMap<QString, QString> ProbeAt(const QString& image, uint64_t offset);
+
+// `sgdisk -v` on an image: true when it found no problem.
+bool VerifyGpt(const QString& image, QString* output);
+
+// A SHA-256 over the image's size and its non-zero 64 KiB blocks between `from` and `to`
+// (bytes; to 0 means the end): equal fingerprints mean equal bytes in that range.
+QByteArray Fingerprint(const QString& image, uint64_t from = 0, uint64_t to = 0);
+
+}  // namespace e2e
