@@ -1,9 +1,11 @@
 // The right-hand operation panel over the demo disks: the operations it offers for each
-// kind of item, and that a button or a "More" entry runs its controller.
+// kind of item with the item's used-space chart, and that a button or a "More" entry runs
+// its controller.
 #include <QAction>
 #include <QMenu>
 #include <QPushButton>
 
+#include "CBPRingPie.h"
 #include "GuiTestKit.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
@@ -15,6 +17,12 @@ protected:
         QStringList names;
         for (QWidget* button : panel.Buttons()) names << button->objectName().mid(QStringLiteral("right_btn_").size());
         return names;
+    }
+    // The chart of the item shown now (rebuilt content is retired hidden, deleted later).
+    static const CBPRingPie* CurrentPie(const CRightDiskOperPanel& panel) {
+        for (const CBPRingPie* pie : panel.findChildren<CBPRingPie*>(QStringLiteral("right_info_pie")))
+            if (pie->isVisibleTo(&panel)) return pie;
+        return nullptr;
     }
     // Makes the Windows partition of the system disk a plain data partition, so that more
     // than six operations apply to it.
@@ -33,14 +41,21 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         int disk;
         int entry;  // -1: the disk itself
         QStringList buttons;
+        std::string usedShare;  // the chart's middle text
+        std::string total;      // the chart's first line
     };
     const QList<Case> cases = {
-        {"free space at the end of the data disk", 1, 4, {"Create"}},
-        {"NTFS data partition", 1, 2, {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "Hide"}},
-        {"GPT data disk", 1, -1, {"Convert to MBR", "Wipe Data"}},
-        {"MBR system disk", 0, -1, {"Convert to GPT"}},
-        {"the running system's partition", 0, 1, {"Change Label", "Set Active"}},
-        {"uninitialised disk (this build cannot initialise)", 2, -1, {}},
+        {"free space at the end of the data disk", 1, 4, {"Create"}, "--", "Total: 11.73 GB"},
+        {"NTFS data partition",
+         1,
+         2,
+         {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "Hide"},
+         "25%",
+         "Total: 12.00 GB"},
+        {"GPT data disk", 1, -1, {"Convert to MBR", "Wipe Data"}, "10%", "Total: 32.00 GB"},
+        {"MBR system disk", 0, -1, {"Convert to GPT"}, "45%", "Total: 40.00 GB"},
+        {"the running system's partition", 0, 1, {"Change Label", "Set Active"}, "45%", "Total: 39.90 GB"},
+        {"uninitialised disk (this build cannot initialise)", 2, -1, {}, "--", "Total: 16.00 GB"},
     };
     CRightDiskOperPanel panel;
     for (const Case& c : cases) {
@@ -48,7 +63,10 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         ASSERT_NE(item, nullptr) << c.what;
         panel.SetCurrentItem(item, true);
         EXPECT_EQ(ButtonNames(panel), c.buttons) << c.what;
-        EXPECT_NE(panel.findChild<QWidget*>(QStringLiteral("right_info_pie")), nullptr) << c.what;
+        const CBPRingPie* pie = CurrentPie(panel);
+        ASSERT_NE(pie, nullptr) << c.what;
+        EXPECT_EQ(pie->GetCentreText().toStdString(), c.usedShare) << c.what;
+        EXPECT_EQ(pie->GetLines().value(0).toStdString(), c.total) << c.what;
         for (QWidget* button : panel.Buttons()) EXPECT_GE(button->width(), 184) << c.what;
     }
     panel.SetCurrentItem(nullptr, true);

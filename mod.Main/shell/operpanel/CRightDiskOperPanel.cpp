@@ -2,7 +2,6 @@
 
 #include <QJsonArray>
 #include <QJsonObject>
-#include <QLabel>
 #include <QPropertyAnimation>
 #include <QPushButton>
 #include <QVBoxLayout>
@@ -10,6 +9,7 @@
 #include <cstring>
 
 #include "CBPMenu.h"
+#include "CBPRingPie.h"
 #include "CMsgBox.h"
 #include "COperationManager.h"
 #include "CUIPublic.h"
@@ -105,13 +105,14 @@ QWidget* CRightDiskOperPanel::CreateInfoBox() {
         total = entry.size;
         used = entry.used;
     }
-    auto* label = new QLabel(QStringLiteral("%1 / %2").arg(used).arg(total));
-    label->setObjectName(QStringLiteral("right_info_pie"));
-    label->setProperty("total", QVariant::fromValue<qlonglong>(total));
-    label->setProperty("used", QVariant::fromValue<qlonglong>(used));
-    label->setProperty("hasUsed", used > 0);
-    label->setProperty("isDisk", isDisk);
-    return label;
+    auto* box = new QWidget;
+    auto* layout = new QVBoxLayout(box);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* pie = new CBPRingPie(total, used, used > 0, isDisk, box);
+    pie->setObjectName(QStringLiteral("right_info_pie"));
+    pie->SetFontSize(12);
+    layout->addWidget(pie);
+    return box;
 }
 
 void CRightDiskOperPanel::SumDynamicGroupSpace(int64_t& total, int64_t& used) {
