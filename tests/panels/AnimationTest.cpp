@@ -1,18 +1,19 @@
 // The add-operation animation: the flight path, the disc's start, and that the operation
 // reaches the queue only at the end of the chain, or at once when the chain cannot run.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLineEdit>
-#include <QThread>
 #include <QToolButton>
 
 #include "GuiTestKit.h"
+#include "ServeUntil.h"
 #include "shell/animation/CAddOperationAnimation.h"
 #include "shell/animation/CTaskAnimatedItem.h"
 #include "shell/animation/FlightPath.h"
 #include "shell/pending/CPendingOperationFrame.h"
 
 namespace {
+
+using paneltest::ServeUntil;
 
 TEST(FlightPathTest, PassesThroughStartEndAndCrest) {
     struct Case {
@@ -79,15 +80,6 @@ protected:
     }
     int AddLabelChange() {
         return CUIPublic::AddOperation(QStringLiteral("20_CPartitionLabelController"), nullptr, false, true);
-    }
-    static bool ServeUntil(const std::function<bool()>& pred, int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred() && timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        return pred();
     }
 
     CPendingOperationFrame m_frame;

@@ -1,20 +1,21 @@
 // The new-disk notice: its text for any translation, when the right-hand panel shows it and
 // where, and what its two buttons lead to.
 #include <QCoreApplication>
-#include <QElapsedTimer>
 #include <QLabel>
 #include <QPointer>
 #include <QTextDocumentFragment>
-#include <QThread>
 #include <QTranslator>
 
 #include "CMsgBox.h"
 #include "LayoutDisks.h"
+#include "ServeUntil.h"
 #include "shell/notices/CNewDiskFloatWnd.h"
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
 namespace {
+
+using paneltest::ServeUntil;
 
 using paneltest::kGiB;
 
@@ -38,15 +39,6 @@ protected:
         std::vector<paneltest::LayoutDisk> disks{{100 * kGiB, {{51200, "NTFS", usedPercent, 'E'}, {51198}}}};
         for (int i = 0; i < empty; ++i) disks.push_back({16 * kGiB, {}});
         Use(disks);
-    }
-    static bool ServeUntil(const std::function<bool()>& pred, int ms) {
-        QElapsedTimer timer;
-        timer.start();
-        while (!pred() && timer.elapsed() < ms) {
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
-            QThread::msleep(2);
-        }
-        return pred();
     }
 };
 
