@@ -67,10 +67,12 @@ CMainWin::~CMainWin() {
 void CMainWin::CreateSheetLayout() {
     setObjectName(QStringLiteral("id_klt_MainUI"));
     SetTitle(CUIPublic::GetProductName(true));
-    setContentsMargins(24, 24, 24, 24);
     CBaseWin::SetTitleButtonVisible(2, false);
     auto* central = new CBPBox(true);
     central->SetSpacing(0);
+    // The sheet's 24-pixel margins lie inside the client area: the window's own contents
+    // margins are the frame and caption the base draws.
+    central->SetBorderWidth(24, 24, 24, 24);
     setCentralWidget(central);
     m_contentBox = new CBPBox(true);
     central->PackStart(m_contentBox, true, true, 0);

@@ -23,6 +23,7 @@
 #include "CBPMenu.h"
 #include "CBPPopWnd.h"
 #include "CMsgBox.h"
+#include "CRecoveryWizard.h"
 #include "CUIPublic.h"
 #include "LogWriter.h"
 #include "PendingOperation.h"
@@ -248,7 +249,8 @@ void CMainWin::RunPartitionRecovery() {
                                this, QString(), 4, QString());
         return;
     }
-    LogNotBuilt("Partition recovery");
+    CRecoveryWizard wizard(this);
+    wizard.Run();
 }
 
 void CMainWin::RunReportTool() { StartProgram(Util::getResFullPath(QStringLiteral("FaultReporter")), {}); }

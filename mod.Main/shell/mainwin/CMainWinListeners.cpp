@@ -22,6 +22,7 @@
 #include "OperationController.h"
 #include "PartitionSnapshot.h"
 #include "PendingOperation.h"
+#include "dialogs/diskdump/DiskDump.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "dialogs/update/CCheckVerThread.h"
 #include "dialogs/update/CNewVersionDlg.h"
@@ -106,6 +107,7 @@ void CMainWin::ResetFirstUpdateForTests() { g_firstUpdateSeen = false; }
 
 bool CMainWin::OnDeviceManagerUpdate(IManager* model) {
     if (!g_firstUpdateSeen.exchange(true)) {
+        DumpLog(model);
         SendDiskInfoStats(model);
         SendPartitionInfoStats(model);
     }

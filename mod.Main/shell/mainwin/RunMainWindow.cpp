@@ -15,9 +15,12 @@
 
 #include "CBPIniParser.h"
 #include "CUIPublic.h"
+#include "CVKCloneMgr.h"
 #include "LdmModel.h"
 #include "LogWriter.h"
 #include "Module.h"
+#include "dialogs/clone/CWinPEWizardSheet.h"
+#include "dialogs/fscheck/CCheckFileSystemDlg.h"
 #include "shell/mainwin/CMainWin.h"
 #include "shell/startup/process/ProcessHelpers.h"
 #include "shell/startup/splash/SplashRun.h"
@@ -34,7 +37,14 @@ void GetLdmManager(CMomPtr<ILdmManager>& out) {
 
 bool HasWinPECloneTask(bool& isDiskCopy) {
     isDiskCopy = false;
-    return false;
+    const unsigned language = static_cast<unsigned>(CUIPublic::GetCloneLanguageCode());
+    CVKCloneMgr* manager = CVKCloneMgr::GetVKCloneMgrInst();
+    if (!manager) return false;
+    manager->SetLanguageCode(language);
+    if (!IsWinPE()) return false;
+    const bool saved = manager->GetSavedCloneParameter(isDiskCopy);
+    CLogWriter::Log("CVKCloneMgr::GetSavedCloneParameter() ret: %d", saved ? 1 : 0);
+    return saved;
 }
 
 bool LoadMainWndSize(QSize& size, const QSize& available) {
@@ -78,15 +88,56 @@ void StartPromoPopup(QWidget* parent) {
 
 int RunMainWindow(QApplication* app) {
     int ret = 255;
-    bool isDiskCopy = false;
-    if (HasWinPECloneTask(isDiskCopy)) CLogWriter::Log("Has WinPECloneTask: bIsDiskCopy=%d", isDiskCopy ? 1 : 0);
+    TagCopyDiskParam diskTask;
+    TagCopyPartitionParam partitionTask;
+    InitCopyDiskOperationParam(diskTask);
+    InitCopyPartitionOperationParam(partitionTask);
+    CCheckFileSystemDlg::InstallAsHubRunner();
 
-    auto* window = new CMainWin(1);
-    QSize size(1200, 850);
-    const bool maximise = LoadMainWndSize(size);
-    window->resize(size);
-    CUIPublic::SetMainWindow(window);
-    ShowSplashDlg();
+    bool isDiskCopy = false;
+    bool maximise = false;
+    CMainWin* window = nullptr;
+    if (HasWinPECloneTask(isDiskCopy)) {
+        CLogWriter::Log("Has WinPECloneTask: bIsDiskCopy=%d", isDiskCopy ? 1 : 0);
+        auto* sheet = new CWinPEWizardSheet();
+        CUIPublic::SetMainWindow(sheet);
+        ShowSplashDlg();
+        sheet->setFixedSize(800, 600);
+        // The task's items are looked up in the device model the splash has just built.
+        CVKCloneMgr* manager = CVKCloneMgr::GetVKCloneMgrInst();
+        bool found = false;
+        if (manager && isDiskCopy) {
+            found = manager->GetSavedDiskCloneParameter(diskTask.migrateOS, diskTask.sourceDisk, diskTask.targetDisk,
+                                                        diskTask.param);
+        } else if (manager) {
+            found = manager->GetSavedPartCloneParameter(partitionTask.sourcePartition, partitionTask.targetPartition,
+                                                        partitionTask.param);
+        }
+        if (!found) {
+            if (manager) {
+                CUIPublic::ShowMessage(3,
+                                       QCoreApplication::translate("CWinPEWizardSheet",
+                                                                   "The operating disk or partition cannot be found. "
+                                                                   "Please check the disk or partition and then try "
+                                                                   "again."),
+                                       sheet, QString(), 4, QString());
+                manager->PostProc();
+            }
+            CUIPublic::SetMainWindow(nullptr);
+            delete sheet;
+            FreeCopyDiskOperationParam(diskTask);
+            return 255;
+        }
+        sheet->SetCloneTask(&diskTask, &partitionTask);
+        window = sheet;
+    } else {
+        window = new CMainWin(1);
+        QSize size(1200, 850);
+        maximise = LoadMainWndSize(size);
+        window->resize(size);
+        CUIPublic::SetMainWindow(window);
+        ShowSplashDlg();
+    }
 
     StartPromoPopup(window);
     CMomPtr<ILdmManager> ldm;
@@ -105,5 +156,6 @@ int RunMainWindow(QApplication* app) {
     ldm.Assign(nullptr);
     CUIPublic::SetMainWindow(nullptr);
     delete window;
+    FreeCopyDiskOperationParam(diskTask);
     return ret;
 }
