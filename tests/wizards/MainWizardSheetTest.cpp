@@ -6,6 +6,7 @@
 #include <QSignalSpy>
 #include <QTest>
 
+#include "CBPBox.h"
 #include "OwnDisks.h"
 #include "ScriptedPage.h"
 #include "dialogs/wizard/CMainWizardSheet.h"

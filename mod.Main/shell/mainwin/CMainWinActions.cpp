@@ -44,8 +44,6 @@ const QString kHome = QStringLiteral("Home");
 QMutex g_starterLock;
 CMainWin::ProgramStarter g_starter;
 
-void LogNotBuilt(const char* action) { CLogWriter::Log("CMainWin: %s: its dialog is not built.", action); }
-
 // The configured link of key in group of the merged configuration; empty without one.
 QString ConfiguredLink(const QString& key, const QString& group) {
     std::lock_guard<std::recursive_mutex> guard(CUIPublic::ConfigLock());
