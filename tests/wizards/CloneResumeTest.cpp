@@ -1,8 +1,9 @@
 // The clone-resume window and the clone library behind it: a disk copy interrupted half-way
 // resumes where its saved task says and ends byte-identical to its source; a partition copy
 // lands in the target partition only; Cancel while copying stops the copy at a checked point
-// that is kept for the next start; the window refuses to close while copying; saved tasks that
-// no longer fit the disks are not found.
+// that is kept for the next start, as does deleting the window while it copies; the window refuses to close while
+// copying; saved tasks that no longer fit the disks are not found.
+#include <QPointer>
 #include <QPushButton>
 #include <QSemaphore>
 #include <QSignalSpy>
@@ -170,6 +171,38 @@ TEST_F(CloneResume, CancelWhileCopyingStopsAtACheckedPointKeptForTheNextStart) {
     QTest::mouseClick(Button("Cancel"), Qt::LeftButton);
     EXPECT_EQ(m_quits, QList<int>{0});
     EXPECT_TRUE(Events().contains("CloneProgress:Click_Close")) << Events().join(", ").toStdString();
+}
+
+TEST_F(CloneResume, AWindowDeletedWhileACopyHangsLeavesTheCopyToEndByItselfAtACheckedPoint) {
+    WriteImage("source.img", RandomDisk(kDiskBytes, 25));
+    WriteImage("target.img", QByteArray(kDiskBytes, '\0'));
+    UseDisks({"source.img", "target.img"});
+    WriteTask({{"Kind", "Disk"}, {"SourceDisk", 0}, {"TargetDisk", 1}, {"Sectors", 8192}, {"Copied", 0}});
+    LoadDiskTask();
+    // The copy hangs after its first chunk, as in a read that does not return, until the window
+    // is gone: deleting the window must not wait for it for ever.
+    QSemaphore reached, go;
+    QPointer<QThread> worker;
+    CCloneCopyThread::SetChunkHookForTests([&](int64_t copied) {
+        if (copied == kChunkBytes / 512) {
+            worker = QThread::currentThread();
+            reached.release();
+            go.tryAcquire(1, 60000);
+        }
+    });
+    ASSERT_NE(StartSheet(), nullptr);
+    ASSERT_TRUE(reached.tryAcquire(1, 30000));
+    m_sheet.reset();
+    EXPECT_TRUE(Log().join('\n').contains("goes on after its page"));
+    go.release();
+
+    // It stops after the chunk in hand and keeps that point; the thread object goes with it.
+    ASSERT_FALSE(worker.isNull());
+    QTRY_VERIFY_WITH_TIMEOUT(worker.isNull(), 30000);
+    EXPECT_TRUE(Log().join('\n').contains("Clone: ended with 1 after")) << Log().join('\n').toStdString();
+    EXPECT_TRUE(TaskSaved());
+    EXPECT_EQ(SavedCopied(), kChunkBytes / 512);
+    EXPECT_EQ(Bytes("target.img", 0, kChunkBytes), Bytes("source.img", 0, kChunkBytes));
 }
 
 TEST_F(CloneResume, TheWindowIsBuiltOnceWithOnlyCancelShowing) {

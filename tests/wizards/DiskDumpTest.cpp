@@ -200,13 +200,15 @@ TEST_F(DiskDump, AFourKilobyteGptDiskRecordsItsFiveTableSectors) {
     EXPECT_TRUE(Log().filter(QRegularExpression("^ 200  ")).isEmpty());
 }
 
-// A disk held in memory, sector by sector, that counts its reads.
+// A disk held in memory, sector by sector, that counts its reads. It answers only as a storage
+// device, so that a query for anything else finds nothing.
 class MemoryDisk : public IStorageDevice {
 public:
+    using Interfaces = MomInterfaces<IStorageDevice>;
     explicit MemoryDisk(unsigned sectorSize) : m_sectorSize(sectorSize) {}
     QMap<qint64, QByteArray> sectors;
     int reads = 0;
-    IObject* GetInterface(const char*) override { return this; }
+    IObject* GetInterface(const char* name) override { return MomQueryInterface<MemoryDisk>(this, name); }
     uint32_t ReleaseImpl() override { return 1; }
     uint32_t AddRefImpl() override { return 1; }
     intptr_t Reserved(intptr_t) override { return 0; }

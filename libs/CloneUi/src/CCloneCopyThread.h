@@ -5,7 +5,8 @@
 // Progress is reported by queued signal and saved to the clone task at most every few seconds
 // and at the end, so that a stopped or interrupted copy resumes at a checked point.
 // Stopping is cooperative (Stop, then the copy ends after the chunk in hand). The items are
-// held (referenced) for the thread's life; the page owns the thread.
+// held (referenced) for the thread's life; the page owns the thread and deletes it only once it
+// has ended (a page that goes away first hands it to its own finished signal).
 #pragma once
 
 #include <QString>

@@ -16,6 +16,8 @@ namespace {
 constexpr unsigned kNoTask = 0x1001;
 constexpr unsigned kCannotStart = 0x1002;
 constexpr int kTitleClose = 5;
+// How long a page that goes away waits for its copy to end the chunk in hand.
+constexpr unsigned long kStopWaitMs = 5000;
 
 int DiskNumberOf(IManagerItem* item) {
     if (item && item->GetParent()) item = item->GetParent();
@@ -29,7 +31,18 @@ CCloneProgressPage::CCloneProgressPage(uint32_t pageId, TagCopyDiskParam* diskTa
                                        TagCopyPartitionParam* partitionTask, CWizardSheet* sheet)
     : CWizardPage(pageId, sheet), m_diskTask(diskTask), m_partitionTask(partitionTask) {}
 
-CCloneProgressPage::~CCloneProgressPage() { delete m_worker; }
+CCloneProgressPage::~CCloneProgressPage() {
+    if (!m_worker) return;
+    m_worker->disconnect(this);
+    m_worker->Stop();
+    if (m_worker->wait(kStopWaitMs)) {
+        delete m_worker;
+        return;
+    }
+    // A device that hangs in a read: the copy ends by itself after it and saves its resume point.
+    CLogWriter::Log("CCloneProgressPage: the copy goes on after its page; it ends by itself");
+    connect(m_worker, &QThread::finished, m_worker, &QObject::deleteLater);
+}
 
 bool CCloneProgressPage::IsDiskCopy() const { return m_diskTask && m_diskTask->sourceDisk && m_diskTask->targetDisk; }
 
