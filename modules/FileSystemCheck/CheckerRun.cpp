@@ -27,9 +27,11 @@ bool AllZero(const uint8_t* data, size_t size) {
     return true;
 }
 
-bool ReadFully(int fd, uint8_t* buffer, size_t size, int64_t at) {
+// Moves size bytes at offset at through pread or pwrite, going on after short transfers.
+template <class Transfer, class Byte>
+bool TransferFully(Transfer transfer, int fd, Byte* buffer, size_t size, int64_t at) {
     while (size > 0) {
-        const ssize_t n = pread(fd, buffer, size, at);
+        const ssize_t n = transfer(fd, buffer, size, at);
         if (n < 0 && errno == EINTR) continue;
         if (n <= 0) return false;
         buffer += n;
@@ -39,16 +41,10 @@ bool ReadFully(int fd, uint8_t* buffer, size_t size, int64_t at) {
     return true;
 }
 
+bool ReadFully(int fd, uint8_t* buffer, size_t size, int64_t at) { return TransferFully(pread, fd, buffer, size, at); }
+
 bool WriteFully(int fd, const uint8_t* buffer, size_t size, int64_t at) {
-    while (size > 0) {
-        const ssize_t n = pwrite(fd, buffer, size, at);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        buffer += n;
-        size -= size_t(n);
-        at += n;
-    }
-    return true;
+    return TransferFully(pwrite, fd, buffer, size, at);
 }
 
 }  // namespace
