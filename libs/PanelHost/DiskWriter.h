@@ -21,6 +21,7 @@ enum : int {
     kFailConversion = 0x10106,
     kFailNotSupported = 0x10107,
     kFailDiskRead = 0x10108,
+    kFailDiskChanged = 0x10109,  // another process changed the disk after the operation was planned
 };
 
 // A temporary folder removed with its contents when the object goes.

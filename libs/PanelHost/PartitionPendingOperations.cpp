@@ -36,7 +36,8 @@ Range RangeOf(IManagerItem* partition) {
 // Writes the disk's table as the model holds it.
 int WriteTableOf(IManagerItem* item) {
     auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
-    return writer && writer->WritePartitionTableChain() ? 0 : kFailTableWrite;
+    if (writer && writer->WritePartitionTableChain()) return 0;
+    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
 }
 
 bool MakesFileSystem(int fileSystem) {

@@ -5,15 +5,21 @@
 #include <QObject>
 #include <QThread>
 
+#include <algorithm>
+#include <memory>
 #include <mutex>
+#include <vector>
 
 #include "COperationManager.h"
 #include "CUIPublic.h"
+#include "DiskWriter.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "OperationDialogs.h"
 #include "OperationHost.h"
 #include "PartitionSnapshot.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
 
 namespace panelhost {
 
@@ -52,6 +58,17 @@ int RunQueue(COperationManager* manager) {
     worker->wait();
     delete worker;
     return result;
+}
+
+// Every disk of the table stays locked against other processes from the first operation to
+// the rebuilt model, taken in disk order (as every process takes them).
+std::vector<std::unique_ptr<platform::DiskLock>> LockAllDisks() {
+    std::vector<platform::DiskRecord> disks = platform::ListDisks();
+    std::sort(disks.begin(), disks.end(),
+              [](const platform::DiskRecord& a, const platform::DiskRecord& b) { return a.number < b.number; });
+    std::vector<std::unique_ptr<platform::DiskLock>> locks;
+    for (const platform::DiskRecord& d : disks) locks.push_back(std::make_unique<platform::DiskLock>(d.number));
+    return locks;
 }
 
 QString Describe(const PartInfo& info) {
@@ -147,6 +164,7 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
 
     PanelHost::ApplyReport report;
     report.ran = true;
+    const auto locks = LockAllDisks();
     IDeviceManagerModule* module = DeviceModule();
     CMomPtr<IManager> predicted(module ? module->GetDeviceManager() : nullptr);
     report.result = RunQueue(manager);
@@ -164,7 +182,11 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
     if (!report.differences.isEmpty())
         CLogWriter::Log("PanelHost: the disks differ from the predicted layout:\n%s",
                         report.differences.toUtf8().constData());
-    if (report.result != 0 && report.result != kOpCancelled)
+    if (report.result == kFailDiskChanged)
+        OperationHost::ShowMessage(
+            "A disk was changed by another program after the operations were planned. Its table was not written; "
+            "the disks are shown as they are now.");
+    else if (report.result != 0 && report.result != kOpCancelled)
         OperationHost::ShowMessage(
             QStringLiteral("The operation failed (error code 0x%1).").arg(report.result, 0, 16).toStdString());
     {

@@ -9,6 +9,7 @@
 #include "CItemIterator.h"
 #include "LogWriter.h"
 #include "PartitionTypes.h"
+#include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 
@@ -42,6 +43,25 @@ public:
 private:
     int m_fd = -1;
     std::unique_ptr<platform::FileSectorDevice> m_device;
+};
+
+// The disk opened for a write with its lock held (re-entrant inside this process) and the table
+// on it checked against the one the model was read with: another process's change since then
+// is never overwritten. Device() is null when any of it fails.
+class DiskForWrite {
+public:
+    explicit DiskForWrite(const DiskData& data) : m_lock(data.number), m_disk(data.number, true) {
+        platform::FileSectorDevice* device = m_disk.Device();
+        if (!m_lock.Held() || !device || device->SectorSize() != data.sectorSize) return;
+        m_ok = platform::TableIsAsPlanned(*device, data.readTable.get());
+        if (!m_ok) CLogWriter::Log("DeviceManager: disk %d changed since it was read; nothing is written", data.number);
+    }
+    platform::FileSectorDevice* Device() { return m_ok ? m_disk.Device() : nullptr; }
+
+private:
+    platform::DiskLock m_lock;
+    OpenDisk m_disk;
+    bool m_ok = false;
 };
 
 bool ByStart(const CPartitionObject* a, const CPartitionObject* b) { return a->Data().start < b->Data().start; }
@@ -337,9 +357,11 @@ unsigned CDiskItem::WriteSectors(const void* buffer, int64_t firstSector, unsign
     if (!buffer || count == 0 || m_data.readOnly || firstSector < 0 || firstSector > m_data.totalSectors ||
         int64_t(count) > m_data.totalSectors - firstSector)
         return 0;
-    OpenDisk disk(m_data.number, true);
-    if (!disk.Device() || disk.Device()->SectorSize() != m_data.sectorSize) return 0;
-    return disk.Device()->Write(uint64_t(firstSector), count, buffer) ? count : 0;
+    DiskForWrite disk(m_data);
+    if (!disk.Device()) return 0;
+    const bool written = disk.Device()->Write(uint64_t(firstSector), count, buffer);
+    platform::NoteTableWritten(*disk.Device());  // whatever the sectors did to the table, it is ours
+    return written ? count : 0;
 }
 
 bool CDiskItem::ReadDriveLayout(void** layout) {
@@ -359,7 +381,7 @@ bool CDiskItem::ReadDriveLayout(void** layout) {
 
 bool CDiskItem::WriteDriveLayout(const void* buffer, unsigned size) {
     if (!buffer || m_data.readOnly) return false;
-    OpenDisk disk(m_data.number, true);
+    DiskForWrite disk(m_data);
     if (!disk.Device()) return false;
     platform::DiskLayout layout;
     if (platform::FromDriveLayoutEx(buffer, size, *disk.Device(), &layout) != ERROR_SUCCESS) return false;
@@ -416,8 +438,8 @@ void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
 bool CDiskItem::WritePartitionTableChain() {
     if (m_data.readOnly || m_data.unsupported || !(m_data.diskType & (devmodel::kDiskGpt | devmodel::kDiskMbr)))
         return false;
-    OpenDisk disk(m_data.number, true);
-    if (!disk.Device() || disk.Device()->SectorSize() != m_data.sectorSize) return false;
+    DiskForWrite disk(m_data);
+    if (!disk.Device()) return false;
     platform::DiskLayout layout;
     BuildLayout(&layout);
     DWORD result = platform::WriteDiskLayout(*disk.Device(), layout);

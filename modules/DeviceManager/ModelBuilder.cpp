@@ -181,6 +181,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         tableRead = true;
     }
     const bool usable = result == ERROR_SUCCESS && ApplyLayout(layout, disk, partitions);
+    disk->readTable = result == ERROR_SUCCESS ? std::make_shared<const platform::DiskLayout>(layout) : nullptr;
     ProbeResult wholeDisk;
     if (MayBeSuperFloppy(fd, usable, *disk)) {
         // A file system over the whole disk, without a table: a super floppy. Its boot

@@ -4,9 +4,14 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 
 #include "platform/WinTypes.h"
+
+namespace platform {
+struct DiskLayout;
+}
 
 namespace dm {
 
@@ -84,6 +89,11 @@ struct DiskData {
     int64_t extendedCount = 0;
     uint8_t extendedType = 0x0F;
     uint32_t gptEntryCount = 128;
+
+    // The table the disk was read with: every change planned on this model (its clones share
+    // it) is checked against it before the disk's table is written. Null when the table could
+    // not be read (nothing is written then).
+    std::shared_ptr<const platform::DiskLayout> readTable;
 };
 
 }  // namespace dm

@@ -1,8 +1,10 @@
 // DeviceIoControl on disk and volume handles.
 #include <cstring>
+#include <functional>
 
 #include "HandleTable.h"
 #include "LogWriter.h"
+#include "platform/DiskLock.h"
 #include "platform/PartitionTableIO.h"
 
 namespace platform {
@@ -53,6 +55,14 @@ BOOL LayoutResult(DWORD error) {
     return TRUE;
 }
 
+// A table write through the disk's controls: the disk's lock is held for its length (it is
+// already held, and passes at once, inside an apply of this process).
+BOOL LockedLayoutWrite(const HandleObject& h, const std::function<DWORD()>& write) {
+    DiskLock lock(h.disk.number);
+    if (!lock.Held()) return Fail(GetLastError() ? GetLastError() : ERROR_LOCK_VIOLATION);
+    return LayoutResult(write());
+}
+
 BOOL DiskControl(HandleObject& h, DWORD code, LPVOID in, DWORD inSize, LPVOID out, DWORD outSize, DWORD* returned) {
     FileSectorDevice device(h.fd, h.sectorSize, h.length);
     switch (code) {
@@ -86,24 +96,26 @@ BOOL DiskControl(HandleObject& h, DWORD code, LPVOID in, DWORD inSize, LPVOID ou
     case IOCTL_DISK_SET_DRIVE_LAYOUT_EX:
     case IOCTL_DISK_SET_DRIVE_LAYOUT: {
         if (!RequireWritable(h)) return FALSE;
-        DiskLayout layout;
-        DWORD r = code == IOCTL_DISK_SET_DRIVE_LAYOUT_EX ? FromDriveLayoutEx(in, inSize, device, &layout)
-                                                         : FromDriveLayout(in, inSize, device, &layout);
-        if (r == ERROR_SUCCESS) r = WriteDiskLayout(device, layout);
-        if (r != ERROR_SUCCESS)
-            CLogWriter::Log("Disk %d: the drive layout was not written (error %u)", h.disk.number, r);
-        return LayoutResult(r);
+        return LockedLayoutWrite(h, [&] {
+            DiskLayout layout;
+            DWORD r = code == IOCTL_DISK_SET_DRIVE_LAYOUT_EX ? FromDriveLayoutEx(in, inSize, device, &layout)
+                                                             : FromDriveLayout(in, inSize, device, &layout);
+            if (r == ERROR_SUCCESS) r = WriteDiskLayout(device, layout);
+            if (r != ERROR_SUCCESS)
+                CLogWriter::Log("Disk %d: the drive layout was not written (error %u)", h.disk.number, r);
+            return r;
+        });
     }
     case IOCTL_DISK_CREATE_DISK: {
         if (!RequireWritable(h)) return FALSE;
         if (!in || inSize < sizeof(CREATE_DISK)) return Fail(ERROR_INVALID_PARAMETER);
         CREATE_DISK request;
         std::memcpy(&request, in, sizeof(request));
-        return LayoutResult(CreateDiskLayout(device, request));
+        return LockedLayoutWrite(h, [&] { return CreateDiskLayout(device, request); });
     }
     case IOCTL_DISK_DELETE_DRIVE_LAYOUT:
         if (!RequireWritable(h)) return FALSE;
-        return LayoutResult(DeleteDiskLayout(device));
+        return LockedLayoutWrite(h, [&] { return DeleteDiskLayout(device); });
     case IOCTL_DISK_UPDATE_PROPERTIES:
         ReloadDiskTable();
         if (returned) *returned = 0;

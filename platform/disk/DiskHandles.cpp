@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "HandleTable.h"
+#include "platform/PartitionTableIO.h"
 #include "LogWriter.h"
 #include "Utf16.h"
 #include "platform/WinDisk.h"
@@ -272,9 +273,18 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
         }
         done += static_cast<uint64_t>(n);
     }
+    const uint64_t first = h->base + h->position;
     h->position += done;
     if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
-    if (IsSectorDevice(*h)) ReloadDiskTable();
+    if (IsSectorDevice(*h)) {
+        // Bytes near either end of the disk may be its table: what they made of it is this
+        // process's own doing, not "the disk changed" for its next table write.
+        const int64_t size = DiskImageSize(h->fd);
+        constexpr uint64_t kTableRoom = 1 << 20;
+        if (size > 0 && (first < kTableRoom || first + done + kTableRoom > static_cast<uint64_t>(size)))
+            NoteTableWritten(FileSectorDevice(h->fd, h->sectorSize, static_cast<uint64_t>(size)));
+        ReloadDiskTable();
+    }
     return TRUE;
 }
 

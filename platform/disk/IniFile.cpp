@@ -1,10 +1,12 @@
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
 #include <sstream>
 
+#include "platform/AtomicFile.h"
 #include "platform/DiskTable.h"
 
 namespace platform {
@@ -59,18 +61,16 @@ bool IniFile::Save(const std::string& path) const {
         for (const auto& kv : s.keys) out << kv.first << '=' << kv.second << '\n';
         out << '\n';
     }
-    std::string temp = path + ".tmp" + std::to_string(getpid());
-    {
-        std::ofstream f(temp, std::ios::trunc);
-        if (!f) return false;
-        f << out.str();
-        if (!f.flush()) return false;
-    }
-    if (std::rename(temp.c_str(), path.c_str()) != 0) {
-        std::remove(temp.c_str());
+    // A link in the file's place is refused: the save would turn it into a file (and an
+    // older writer would have written through it).
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        SetLastError(ERROR_ACCESS_DENIED);
         return false;
     }
-    return true;
+    DWORD error = ReplaceFileAtomically(path, out.str());
+    if (error != ERROR_SUCCESS) SetLastError(error);
+    return error == ERROR_SUCCESS;
 }
 
 std::vector<std::string> IniFile::Sections() const {

@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <mutex>
 #include <tuple>
 
 #include "LayoutInternals.h"
@@ -94,6 +96,43 @@ std::vector<Placed> Placement(const DiskLayout& l) {
     return placed;
 }
 
+// What reading a disk found: the reader's answer, the style and where the partitions lie.
+struct TableSeen {
+    DWORD read = ERROR_SUCCESS;
+    PARTITION_STYLE style = PARTITION_STYLE_RAW;
+    std::vector<Placed> placed;
+    bool operator==(const TableSeen& o) const { return read == o.read && style == o.style && placed == o.placed; }
+};
+
+TableSeen SeenOn(const SectorDevice& device) {
+    DiskLayout layout;
+    TableSeen seen;
+    seen.read = ReadDiskLayout(device, &layout);
+    if (seen.read == ERROR_SUCCESS) {
+        seen.style = layout.style;
+        seen.placed = Placement(layout);
+    }
+    return seen;
+}
+
+// The table this process last put on each image file, by device and inode.
+struct WrittenTables {
+    std::mutex mutex;
+    std::map<std::pair<uint64_t, uint64_t>, TableSeen> tables;
+};
+
+WrittenTables& Written() {
+    static WrittenTables* w = new WrittenTables;
+    return *w;
+}
+
+void NoteWritten(const SectorDevice& device, TableSeen seen) {
+    uint64_t dev = 0, ino = 0;
+    if (!device.FileIdentity(&dev, &ino)) return;
+    std::lock_guard<std::mutex> guard(Written().mutex);
+    Written().tables[{dev, ino}] = std::move(seen);
+}
+
 // Lays the write out on a staged copy of the disk, reads the result back with the reader's own
 // rules, and lets it reach the disk only when it reads as `intended` (style and partitions): a
 // table this program writes is always one it can read again.
@@ -114,8 +153,10 @@ DWORD WriteChecked(SectorDevice& device, const DiskLayout& intended, const std::
     if (!staged.Commit()) {
         DWORD error = GetLastError();
         CLogWriter::Log("Partition table: writing the layout failed (%u)", error);
+        NoteWritten(device, SeenOn(device));  // whatever part of it reached the disk is ours
         return error == ERROR_SUCCESS ? ERROR_WRITE_FAULT : error;
     }
+    NoteWritten(device, TableSeen{read, back.style, Placement(back)});
     return ERROR_SUCCESS;
 }
 }  // namespace
@@ -144,6 +185,26 @@ DWORD ReadDiskLayout(const SectorDevice& device, DiskLayout* layout) {
     if (result == ERROR_SUCCESS) layout::NumberPartitions(layout);
     return result;
 }
+
+bool TableIsAsPlanned(const SectorDevice& device, const DiskLayout* planned) {
+    const TableSeen now = SeenOn(device);
+    if (planned ? now == TableSeen{ERROR_SUCCESS, planned->style, Placement(*planned)} : now.read != ERROR_SUCCESS)
+        return true;
+    uint64_t dev = 0, ino = 0;
+    if (device.FileIdentity(&dev, &ino)) {
+        std::lock_guard<std::mutex> guard(Written().mutex);
+        auto it = Written().tables.find({dev, ino});
+        if (it != Written().tables.end() && it->second == now) return true;
+    }
+    CLogWriter::Log(
+        "Partition table: the disk changed since the change was planned (%zu partitions planned, %zu "
+        "found, read %u); nothing is written",
+        planned ? Placement(*planned).size() : size_t{0}, now.placed.size(), now.read);
+    SetLastError(ERROR_MEDIA_CHANGED);
+    return false;
+}
+
+void NoteTableWritten(const SectorDevice& device) { NoteWritten(device, SeenOn(device)); }
 
 DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout) {
     if (!ValidSectorSize(device.SectorSize()) || device.SectorCount() < 2) {

@@ -1,3 +1,4 @@
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -64,6 +65,14 @@ bool FileSectorDevice::Flush() {
     if (fdatasync(m_fd) == 0 || errno == EINVAL) return true;
     SetLastError(ERROR_WRITE_FAULT);
     return false;
+}
+
+bool FileSectorDevice::FileIdentity(uint64_t* device, uint64_t* inode) const {
+    struct stat st {};
+    if (fstat(m_fd, &st) != 0) return false;
+    *device = st.st_dev;
+    *inode = st.st_ino;
+    return true;
 }
 
 MemorySectorDevice::MemorySectorDevice(std::vector<uint8_t> bytes, uint32_t sectorSize)

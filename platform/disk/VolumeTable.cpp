@@ -7,10 +7,13 @@
 #include <algorithm>
 #include <cctype>
 #include <cstring>
+#include <functional>
 
 #include "DiskTableState.h"
 #include "LogWriter.h"
+#include "platform/AtomicFile.h"
 #include "platform/PartitionTableIO.h"
+#include "platform/ProcessFileLock.h"
 
 namespace platform {
 
@@ -146,25 +149,43 @@ bool FindVolume(Match match, VolumeRecord* volume) {
     return false;
 }
 
+// Changes a sidecar with other processes kept out (its folder locked): temporaries an earlier
+// crash left go, the file is read again, changed and saved. A sidecar that is a link is refused.
+bool UpdateSidecar(const std::string& path, const std::function<void(IniFile&)>& change) {
+    ProcessFileLock lock(FolderOfPath(path));
+    if (!lock.Held()) return false;
+    RemoveStaleTemporaries(path);
+    struct stat st {};
+    if (lstat(path.c_str(), &st) == 0 && S_ISLNK(st.st_mode)) {
+        CLogWriter::Log("Volume table: the sidecar \"%s\" is a link; it is not written", path.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    IniFile sidecar;
+    sidecar.Load(path);
+    change(sidecar);
+    if (!sidecar.Save(path)) {
+        CLogWriter::Log("Volume table: cannot write the sidecar \"%s\"", path.c_str());
+        SetLastError(ERROR_ACCESS_DENIED);
+        return false;
+    }
+    return true;
+}
+
 bool EditSidecar(const VolumeRecord& v, const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
     DiskRecord d;
     if (!FindDisk(v.diskNumber, &d)) return false;
-    IniFile sidecar;
-    sidecar.Load(d.sidecarPath);
-    std::string s = SectionOf(v.offset);
-    if (sidecar.Value(s, "Guid").empty()) sidecar.SetValue(s, "Guid", GuidToString(v.guid));
-    if (value.empty())
-        sidecar.RemoveKey(s, key);
-    else
-        sidecar.SetValue(s, key, value);
-    if (!sidecar.Save(d.sidecarPath)) {
-        CLogWriter::Log("Volume table: cannot write the sidecar \"%s\"", d.sidecarPath.c_str());
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
-    State().volumesValid = false;
-    return true;
+    const std::string s = SectionOf(v.offset);
+    bool saved = UpdateSidecar(d.sidecarPath, [&](IniFile& sidecar) {
+        if (sidecar.Value(s, "Guid").empty()) sidecar.SetValue(s, "Guid", GuidToString(v.guid));
+        if (value.empty())
+            sidecar.RemoveKey(s, key);
+        else
+            sidecar.SetValue(s, key, value);
+    });
+    if (saved) State().volumesValid = false;
+    return saved;
 }
 
 }  // namespace
@@ -227,16 +248,13 @@ bool SetVolumeValue(const VolumeRecord& volume, const std::string& key, const st
 
 bool SetDiskValue(const DiskRecord& disk, const std::string& key, const std::string& value) {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
-    IniFile sidecar;
-    sidecar.Load(disk.sidecarPath);
-    if (value.empty())
-        sidecar.RemoveKey("Disk", key);
-    else
-        sidecar.SetValue("Disk", key, value);
-    if (!sidecar.Save(disk.sidecarPath)) {
-        SetLastError(ERROR_ACCESS_DENIED);
-        return false;
-    }
+    bool saved = UpdateSidecar(disk.sidecarPath, [&](IniFile& sidecar) {
+        if (value.empty())
+            sidecar.RemoveKey("Disk", key);
+        else
+            sidecar.SetValue("Disk", key, value);
+    });
+    if (!saved) return false;
     State().disksValid = false;
     State().volumesValid = false;
     return true;

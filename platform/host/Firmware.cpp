@@ -5,7 +5,7 @@
 #include "platform/WinHost.h"
 #include "platform/WinRegistry.h"
 
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include "LogWriter.h"
 

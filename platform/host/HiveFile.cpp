@@ -1,7 +1,7 @@
 // HiveFile: one hive file through libhivex, with case-insensitive paths and an atomic commit.
 #include "platform/HiveFile.h"
 
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include "LogWriter.h"
 

@@ -9,7 +9,7 @@
 // Cell offsets in the file are relative to 0x1000; a used cell's size field is negative.
 #include "platform/HiveFile.h"
 
-#include "AtomicFile.h"
+#include "platform/AtomicFile.h"
 
 #include "LogWriter.h"
 

@@ -8,6 +8,8 @@
 // (minimal hive) by the first call that creates a key or writes a value in it.
 #include "Registry.h"
 
+#include "platform/AtomicFile.h"
+#include "platform/ProcessFileLock.h"
 #include "platform/WinHost.h"
 
 #include "LogWriter.h"
@@ -175,6 +177,19 @@ DWORD CommitMount(const MountPtr& m) {
     return err;
 }
 
+// Every change of a hive reloads it, changes it and commits it with the hive's folder locked
+// against other processes, so that no process commits a hive it read before another's commit
+// (HiveOf reloads a file that changed). Temporaries a crashed commit left beside the hive go
+// while the lock is held. Null (last error set) when the folder cannot be locked.
+std::unique_ptr<ProcessFileLock> LockHiveForChange(const MountPtr& m) {
+    const std::string folder = FolderOfPath(m->file);
+    if (m->standard) MakeFolders(folder);
+    auto lock = std::make_unique<ProcessFileLock>(folder);
+    if (!lock->Held()) return nullptr;
+    RemoveStaleTemporaries(m->file);
+    return lock;
+}
+
 LSTATUS BadHandle(const char* call) {
     CLogWriter::Log("Registry: %s called with an invalid key handle", call);
     return ERROR_INVALID_HANDLE;
@@ -285,12 +300,18 @@ HiveFile* ExistingKey(HKEY hKey, const Target& t, bool forWrite, LSTATUS* st) {
 }
 
 // The hive of an existing open key, for a call that needs the rights in need; a key with no
-// hive (HKEY_LOCAL_MACHINE, HKEY_USERS themselves) answers noHive. Called with the lock held.
-HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTATUS noHive, Target* t, LSTATUS* st) {
+// hive (HKEY_LOCAL_MACHINE, HKEY_USERS themselves) answers noHive. A change (non-null
+// *change) locks the hive first. Called with the lock held.
+HiveFile* KeyHive(HKEY hKey, REGSAM need, const char* call, bool forWrite, LSTATUS noHive, Target* t, LSTATUS* st,
+                  std::unique_ptr<ProcessFileLock>* change = nullptr) {
     *st = KeyTarget(hKey, need, call, t);
     if (*st != ERROR_SUCCESS) return nullptr;
     if (!t->mount) {
         *st = noHive;
+        return nullptr;
+    }
+    if (change && !(*change = LockHiveForChange(t->mount))) {
+        *st = static_cast<LSTATUS>(GetLastError());
         return nullptr;
     }
     return ExistingKey(hKey, *t, forWrite, st);
@@ -386,6 +407,8 @@ LSTATUS OpenKey(HKEY hKey, const std::string& subKey, REGSAM sam, bool create, H
     if (st != ERROR_SUCCESS) return st;
     bool created = false;
     if (t.mount) {
+        std::unique_ptr<ProcessFileLock> change;
+        if (create && !(change = LockHiveForChange(t.mount))) return static_cast<LSTATUS>(GetLastError());
         DWORD err = ERROR_SUCCESS;
         HiveFile* hive = HiveOf(t.mount, create, &err);
         if (!hive) return static_cast<LSTATUS>(err);
@@ -445,7 +468,8 @@ LSTATUS SetValue(HKEY hKey, const std::string& name, DWORD type, const uint8_t* 
     }
     Target t;
     LSTATUS st = ERROR_SUCCESS;
-    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegSetValueEx", true, ERROR_ACCESS_DENIED, &t, &st);
+    std::unique_ptr<ProcessFileLock> change;
+    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegSetValueEx", true, ERROR_ACCESS_DENIED, &t, &st, &change);
     if (!hive) return st;
     DWORD err = hive->SetValue(t.path, name, type, data, size);
     if (err != ERROR_SUCCESS) {
@@ -460,7 +484,8 @@ LSTATUS DeleteValue(HKEY hKey, const std::string& name) {
     std::lock_guard<std::recursive_mutex> guard(S().lock);
     Target t;
     LSTATUS st = ERROR_SUCCESS;
-    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegDeleteValue", false, ERROR_FILE_NOT_FOUND, &t, &st);
+    std::unique_ptr<ProcessFileLock> change;
+    HiveFile* hive = KeyHive(hKey, KEY_SET_VALUE, "RegDeleteValue", false, ERROR_FILE_NOT_FOUND, &t, &st, &change);
     if (!hive) return st;
     return CommitChange(t.mount, hive->DeleteValue(t.path, name));
 }
@@ -471,6 +496,8 @@ LSTATUS DeleteKey(HKEY hKey, const std::string& subKey) {
     LSTATUS st = Resolve(hKey, subKey, 0, "RegDeleteKey", &t);
     if (st != ERROR_SUCCESS) return st;
     if (!t.mount || t.path.empty()) return ERROR_ACCESS_DENIED;  // a root or a mount point
+    std::unique_ptr<ProcessFileLock> change = LockHiveForChange(t.mount);
+    if (!change) return static_cast<LSTATUS>(GetLastError());
     DWORD err = ERROR_SUCCESS;
     HiveFile* hive = HiveOf(t.mount, false, &err);
     if (!hive) return static_cast<LSTATUS>(err);

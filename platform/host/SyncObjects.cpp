@@ -1,7 +1,10 @@
 // Mutexes and events. Each handle refers to a shared object; named objects are found by
 // name inside the process, and across processes through a lock file that every process
 // holding the object keeps share-locked (flock): a process that can lock it exclusively
-// is the only one that knows the name.
+// is the only one that knows the name. A named mutex is owned across processes too: its
+// owner holds an exclusive flock on a second file, "<name>.owner", while it owns the mutex
+// (threads of one process are kept apart by the object itself); a process that ends while
+// owning it leaves the mutex free.
 #include "platform/HiveFile.h"
 #include "platform/WinSync.h"
 
@@ -39,9 +42,12 @@ struct Core {
     bool manualReset = false;
     bool signalled = false;
     int lockFd = -1;
+    int ownerFd = -1;        // named mutex: flock'ed exclusively while a thread here owns it
+    bool acquiring = false;  // a thread here is waiting for another process to let go
 
     ~Core() {
-        if (lockFd >= 0) close(lockFd);  // drops the share lock
+        if (lockFd >= 0) close(lockFd);    // drops the share lock
+        if (ownerFd >= 0) close(ownerFd);  // and the ownership, if still held
     }
 };
 
@@ -142,6 +148,13 @@ int TakeLockFile(const std::string& folder, const std::string& name, bool create
     return -1;
 }
 
+// The file a named mutex's owner keeps locked.
+int OpenOwnerFile(const std::string& folder, const std::string& name) {
+    std::string path = folder + "/" + FileNameFor(name);
+    path.replace(path.size() - 5, 5, ".owner");
+    return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT, 0600);
+}
+
 // The named-object folder; called with the registry's lock held.
 std::string FolderOf(const Registry& r) { return r.folder.empty() ? DefaultFolder() : r.folder; }
 
@@ -185,8 +198,9 @@ HANDLE CreateObject(Kind kind, const std::string& rawName, bool initialOwner, bo
             SetLastError(error);
             return nullptr;
         }
-        if (!first) {
-            core->owner = std::thread::id();  // the other process's object: not owned here
+        if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r), name);
+        if (core->recursion > 0 && (!first || core->ownerFd < 0 || flock(core->ownerFd, LOCK_EX | LOCK_NB) != 0)) {
+            core->owner = std::thread::id();  // another process's object, or owned there: not owned here
             core->recursion = 0;
         }
         r.named[name] = core;
@@ -224,6 +238,7 @@ HANDLE OpenObject(Kind kind, const std::string& rawName) {
     core->kind = kind;
     core->name = name;
     core->lockFd = fd;
+    if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r), name);
     r.named[name] = core;
     SetLastError(ERROR_SUCCESS);
     return NewHandle(r, core);
@@ -294,7 +309,8 @@ BOOL ReleaseMutex(HANDLE h) {
     }
     if (--c->recursion == 0) {
         c->owner = std::thread::id();
-        c->cv.notify_one();
+        if (c->ownerFd >= 0) flock(c->ownerFd, LOCK_UN);
+        c->cv.notify_all();
     }
     return TRUE;
 }
@@ -331,21 +347,41 @@ DWORD WaitForSingleObject(HANDLE h, DWORD ms) {
         SetLastError(ERROR_INVALID_HANDLE);
         return WAIT_FAILED;
     }
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
     std::unique_lock<std::mutex> guard(c->m);
     const auto me = std::this_thread::get_id();
     auto ready = [&] {
         if (c->kind == Kind::Event) return c->signalled;
-        return c->recursion == 0 || c->owner == me;
+        return (c->recursion == 0 && !c->acquiring) || c->owner == me;
     };
     if (ms == INFINITE)
         c->cv.wait(guard, ready);
-    else if (!c->cv.wait_for(guard, std::chrono::milliseconds(ms), ready))
+    else if (!c->cv.wait_until(guard, deadline, ready))
         return WAIT_TIMEOUT;
     if (c->kind == Kind::Event) {
         if (!c->manualReset) c->signalled = false;
-    } else {
-        c->owner = me;
-        ++c->recursion;
+        return WAIT_OBJECT_0;
     }
+    if (c->recursion == 0 && c->ownerFd >= 0) {
+        // Free in this process; another process may own it. Poll its owner lock until the
+        // deadline, with the object's lock let go meanwhile.
+        c->acquiring = true;
+        guard.unlock();
+        bool owned = false;
+        for (;;) {
+            if (flock(c->ownerFd, LOCK_EX | LOCK_NB) == 0) {
+                owned = true;
+                break;
+            }
+            if (ms != INFINITE && std::chrono::steady_clock::now() >= deadline) break;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        guard.lock();
+        c->acquiring = false;
+        c->cv.notify_all();
+        if (!owned) return WAIT_TIMEOUT;
+    }
+    c->owner = me;
+    ++c->recursion;
     return WAIT_OBJECT_0;
 }

@@ -170,7 +170,16 @@ TEST_F(EditTest, DriveLayoutWrittenBackRestoresTheTable) {
     void* layout = nullptr;
     ASSERT_TRUE(io->ReadDriveLayout(&layout));
     ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", "--delete", image}), 0);
-    EXPECT_TRUE(io->WriteDriveLayout(layout, 0x100000));
+    // Another program changed the disk after this model read it: the model writes nothing.
+    EXPECT_FALSE(io->WriteDriveLayout(layout, 0x100000));
+    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_MEDIA_CHANGED));
+    PeerTable deleted;
+    ASSERT_TRUE(SfdiskJson(image, 512, &deleted));
+    EXPECT_TRUE(deleted.partitions.empty());
+    // A model that has seen the change writes the old layout back.
+    CMomPtr<IManager> fresh(module->CreateDeviceManager(0));
+    ASSERT_NE(fresh.Get(), nullptr);
+    EXPECT_TRUE(As<IDiskDriveLayoutReadWriter>(Disks(fresh.Get())[0])->WriteDriveLayout(layout, 0x100000));
     IDiskDriveLayoutReadWriter::ReleaseDriveLayout(layout);
     PeerTable after;
     ASSERT_TRUE(SfdiskJson(image, 512, &after));

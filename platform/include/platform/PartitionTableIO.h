@@ -26,6 +26,9 @@ public:
     virtual bool Write(uint64_t lba, uint32_t count, const void* buffer) = 0;
     // Makes the writes so far durable (an image: fdatasync); false with ERROR_WRITE_FAULT.
     virtual bool Flush() { return true; }
+    // The file behind the device (device and inode numbers), under which this process keeps
+    // the table it last wrote there; false for a disk held in memory.
+    virtual bool FileIdentity(uint64_t* /*device*/, uint64_t* /*inode*/) const { return false; }
 };
 
 // An open image file (pread/pwrite; never grows the file).
@@ -37,6 +40,7 @@ public:
     bool Read(uint64_t lba, uint32_t count, void* buffer) const override;
     bool Write(uint64_t lba, uint32_t count, const void* buffer) override;
     bool Flush() override;
+    bool FileIdentity(uint64_t* device, uint64_t* inode) const override;
 
 private:
     int m_fd;
@@ -116,6 +120,16 @@ DW_PLATFORM_EXPORT DWORD ReadDiskLayout(const SectorDevice& device, DiskLayout* 
 // the usable range, overlapping, logicals outside their container, or anything else the reader
 // would refuse (an MBR slot typed 0xEE, for one); nothing is written then.
 DW_PLATFORM_EXPORT DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout);
+
+// True when the table now on the disk is the one a change was planned on: it reads as
+// `planned` does (the same style and partitions; null: a table that could not be read, and
+// still cannot), or as what this process itself last put there (a layout call above, or
+// NoteTableWritten after raw writes). Otherwise another process changed the disk since the
+// plan was made: logged as "the disk changed", false with ERROR_MEDIA_CHANGED. Callers hold
+// the disk's lock (DiskLock) across the check and the write.
+DW_PLATFORM_EXPORT bool TableIsAsPlanned(const SectorDevice& device, const DiskLayout* planned);
+// Records the table now on the disk as this process's own doing (after raw sector writes).
+DW_PLATFORM_EXPORT void NoteTableWritten(const SectorDevice& device);
 
 // IOCTL_DISK_CREATE_DISK: an empty MBR with the signature, or an empty GPT (maxPartitionCount
 // raised to 128) with the disk GUID (a random one when it is zero). Checked as WriteDiskLayout.
