@@ -21,6 +21,7 @@
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 #include "platform/WinDisk.h"
+#include "../support/MissingTool.h"
 
 namespace {
 
@@ -119,7 +120,7 @@ protected:
     void SetUp() override {
         ImageFixture::SetUp();
         for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "mkfs.ext4"}) {
-            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is missing";
+            if (!HaveTool(tool)) DW_MISSING_TOOL() << tool << " is missing";
         }
         m_previous = RegisterSystemFileGenerator(nullptr);
     }

@@ -8,6 +8,7 @@
 #include "CommonMbrGptConvertCodes.h"
 #include "DiskStyleConversion.h"
 #include "ImageFixture.h"
+#include "../support/MissingTool.h"
 
 namespace {
 
@@ -100,7 +101,7 @@ class ConvertFakeDisk : public ImageFixture {
 protected:
     void SetUp() override {
         ImageFixture::SetUp();
-        if (!HaveTool("sfdisk")) GTEST_SKIP() << "sfdisk is missing";
+        if (!HaveTool("sfdisk")) DW_MISSING_TOOL() << "sfdisk is missing";
         MakeDisk(64 * 1024 * 1024);
         ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, "label: dos\nstart=2048, size=100000, type=83\n"));
         m_disk.totalSectors = 64 * 2048;

@@ -20,6 +20,7 @@
 extern char** environ;
 
 #include "CommonMbrGptConvertBootImages.h"
+#include "../support/MissingTool.h"
 
 namespace {
 
@@ -235,7 +236,7 @@ class NtfsBootRecord : public ::testing::TestWithParam<uint32_t> {
 protected:
     void SetUp() override {
         if (!Spawn({"mkntfs", "--version"}) && !Spawn({"/sbin/mkntfs", "--version"}))
-            GTEST_SKIP() << "mkntfs is missing";
+            DW_MISSING_TOOL() << "mkntfs is missing";
         char tmpl[] = "/tmp/dw-ntfsboot-XXXXXX";
         ASSERT_NE(mkdtemp(tmpl), nullptr);
         m_dir = tmpl;

@@ -7,6 +7,7 @@
 #include "LayoutHelpers.h"
 #include "platform/WinFile.h"
 #include "platform/WinVolume.h"
+#include "../support/MissingTool.h"
 
 using namespace platform;
 
@@ -25,7 +26,7 @@ TEST_F(DemoDisks, MakerBuildsDisksThePeersRecognise) {
     ASSERT_NE(dist, nullptr);
     std::string maker = std::string(dist) + "/bin/make-demo-disks";
     if (!HaveTool("mkntfs") || !HaveTool("mkfs.fat") || !HaveTool("mkfs.ext4") || !HaveTool("blkid"))
-        GTEST_SKIP() << "file-system tools are missing";
+        DW_MISSING_TOOL() << "file-system tools are missing";
     std::string folder = m_dir + "/disks";
     ToolResult made = RunTool({maker, folder});
     ASSERT_EQ(made.status, 0) << made.output << made.errors;

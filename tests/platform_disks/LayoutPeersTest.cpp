@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "LayoutHelpers.h"
+#include "../support/MissingTool.h"
 
 namespace {
 
@@ -23,7 +24,7 @@ protected:
     void SetUp() override {
         DiskFixture::SetUp();
         for (const char* tool : {"sfdisk", "sgdisk", "fdisk"})
-            if (!HaveTool(tool)) GTEST_SKIP() << tool << " is not installed";
+            if (!HaveTool(tool)) DW_MISSING_TOOL() << tool << " is not installed";
     }
 
     // Non-container entries of a layout record by start offset: (length, type text).
