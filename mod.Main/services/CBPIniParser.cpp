@@ -5,7 +5,6 @@
 #include <QSettings>
 
 #include "LogWriter.h"
-#include "Util.h"
 
 namespace {
 
@@ -39,15 +38,12 @@ bool IsPlainValue(const QVariant& value) {
 CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent) {
     for (const QString& path : files) {
         if (path.isEmpty()) continue;
-        // A relative path is the program folder's, as every resource path is, never the
-        // current directory's.
-        const QString full = Util::getResFullPath(path);
-        const QFileInfo info(full);
+        const QFileInfo info(path);
         if (info.exists() && info.size() > kMaxFileBytes) {
             CLogWriter::Log("[CBPIniParser] %s is too large, left out.", path.toUtf8().constData());
             continue;
         }
-        auto* settings = new QSettings(full, QSettings::IniFormat, parent);
+        auto* settings = new QSettings(path, QSettings::IniFormat, parent);
         settings->setIniCodec("UTF-8");
         auto it = m_files.find(path);
         if (it != m_files.end()) {

@@ -1,6 +1,5 @@
 // CBPIniParser: typed settings over several ini files at once, as if they were one store.
-// One QSettings per distinct, non-empty path (ini format, "UTF-8" codec; a relative path
-// is taken from the program folder, Util::getResFullPath, not the current directory); the files are
+// One QSettings per distinct, non-empty path (ini format, "UTF-8" codec); the files are
 // searched in the order of their path texts (ordinal, case-sensitive), not in the order
 // given. A read is answered by the first file that has the group (case-sensitive) and a
 // value for the key; a write goes to the first file that has the group, else to the first

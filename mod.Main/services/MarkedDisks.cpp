@@ -41,10 +41,7 @@ void CUIPublic::UpdatePendingMarkedDisk(IManagerItem* item, bool remove) {
 }
 
 void CUIPublic::ClearPendingMarkedDisks() {
-    std::lock_guard<std::recursive_mutex> guard(ConfigLock());
-    CBPIniParser* config = GetConfigIni();
-    // Nothing pending: no file is written (nor a group made in the first file).
-    if (config && !config->GetString(kPending, kGroup).isEmpty()) config->SetString(kPending, QString(), kGroup);
+    if (CBPIniParser* config = GetConfigIni()) config->SetString(kPending, QString(), kGroup);
 }
 
 bool CUIPublic::StoreDiskMaps(const GUID& disk, const DiskMapFirst& first, const DiskMapSecond& second) {

@@ -9,7 +9,6 @@
 #include <cstdlib>
 #include <fstream>
 #include <mutex>
-#include <sys/stat.h>
 #include <unistd.h>
 
 namespace platform {
@@ -136,12 +135,6 @@ std::string ProgramFolder() { return dw::ProgramFolder(); }
 
 bool ReadHostProfile(const std::string& iniPath, HostProfile* profile) {
     *profile = HostProfile();
-    // A folder (or a device) opens as a stream that reads nothing: it is no profile.
-    struct stat st {};
-    if (stat(iniPath.c_str(), &st) == 0 && !S_ISREG(st.st_mode)) {
-        CLogWriter::Log("HostProfile: %s is not a file", iniPath.c_str());
-        return false;
-    }
     std::ifstream in(iniPath);
     if (!in) return false;
     std::string line, section;

@@ -1,8 +1,6 @@
 // Host profiles switch what the version, WOW64, metrics and folder calls answer.
 #include "TestSupport.h"
 
-#include <sys/stat.h>
-
 #include "platform/WinHost.h"
 
 #include <cstdlib>
@@ -102,29 +100,6 @@ TEST_F(HostProfileTest, ProfilesFromIniFilesSwitchTheAnswers) {
         GetNativeSystemInfo(&si);
         EXPECT_EQ(c.nativeArch, si.wProcessorArchitecture) << c.what;
     }
-    SetHostProfileFile("");
-}
-
-// A profile path that names a folder, or nothing, is no profile: refused with a log line,
-// and the default host answers.
-TEST_F(HostProfileTest, AFolderOrAMissingFileIsNoProfile) {
-    LogCapture log;
-    const std::string folder = m_temp.File("profile-folder");
-    ASSERT_EQ(0, mkdir(folder.c_str(), 0700));
-    HostProfile read;
-    read.majorVersion = 3;
-    EXPECT_FALSE(ReadHostProfile(folder, &read));
-    EXPECT_EQ(HostProfile().majorVersion, read.majorVersion);
-    EXPECT_TRUE(log.Contains(folder + " is not a file"));
-    EXPECT_FALSE(ReadHostProfile(m_temp.File("missing.ini"), &read));
-
-    ResetHostProfile();
-    SetHostProfileFile(folder);
-    OSVERSIONINFOA v{};
-    v.dwOSVersionInfoSize = sizeof v;
-    ASSERT_TRUE(GetVersionExA(&v));
-    EXPECT_EQ(DWORD(HostProfile().majorVersion), v.dwMajorVersion);
-    EXPECT_TRUE(log.Contains("not readable, using the default host"));
     SetHostProfileFile("");
 }
 
