@@ -252,9 +252,10 @@ public:
 
     // The file-system check of a list of partitions (the check window of the dialogs):
     // keeps the items with a FAT or NTFS code (1 to 4) and, of those whose check is to be
-    // skipped, only the boot manager's partitions; true at once when none is left. Else
-    // the records become the kept list, the check window's runner fills their flags and
-    // the answer is whether every flag is true (false without a runner).
+    // skipped, only the boot manager's partitions; true at once when none is left, and true
+    // (logged) without a check window. Else the window's runner checks the kept list, each
+    // result is written into the caller's own record (the other records stay as they were)
+    // and the answer is whether every checked partition passed.
     using FileSystemCheckRecords = QList<QPair<IManagerItem*, bool>>;
     using FileSystemCheckRunner =
         std::function<void(FileSystemCheckRecords& records, QWidget* parent, const QString& title)>;

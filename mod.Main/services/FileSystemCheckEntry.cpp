@@ -2,6 +2,7 @@
 // answer means. The window itself belongs to the dialogs, which install its runner.
 #include "DeviceItems.h"
 #include "HubState.h"
+#include "LogWriter.h"
 
 namespace {
 std::mutex g_runnerLock;
@@ -14,9 +15,11 @@ void CUIPublic::SetFileSystemCheckRunner(FileSystemCheckRunner runner) {
 }
 
 bool CUIPublic::CheckFileSystems(FileSystemCheckRecords& records, QWidget* parent) {
-    FileSystemCheckRecords kept;
-    for (const auto& record : records) {
-        IManagerItem* item = record.first;
+    // The FAT and NTFS partitions to check, each with its place in the caller's list.
+    FileSystemCheckRecords candidates;
+    QVector<int> places;
+    for (int i = 0; i < records.size(); ++i) {
+        IManagerItem* item = records[i].first;
         if (!item) continue;
         auto* fileSystem = InterfaceCast<IFileSystemPartition>(item);
         const int code = fileSystem ? fileSystem->GetFileSystemType() : 0;
@@ -26,18 +29,32 @@ bool CUIPublic::CheckFileSystems(FileSystemCheckRecords& records, QWidget* paren
             auto* boot = InterfaceCast<IPartitionBootInfo>(item);
             if (!boot || !boot->IsSystem()) continue;
         }
-        kept.append(qMakePair(item, false));
+        candidates.append(qMakePair(item, false));
+        places.append(i);
     }
-    if (kept.isEmpty()) return true;
+    if (candidates.isEmpty()) return true;
     FileSystemCheckRunner runner;
     {
         std::lock_guard<std::mutex> guard(g_runnerLock);
         runner = g_runner;
     }
-    records = kept;
-    if (!runner) return false;
-    runner(records, parent, tr("Check volume"));
-    for (const auto& record : records)
-        if (!record.second) return false;
-    return true;
+    // Without a check window nothing stands in the operation's way; the log says so.
+    if (!runner) {
+        CLogWriter::Log("CUIPublic::CheckFileSystems: no check window; %d volume(s) not checked",
+                        int(candidates.size()));
+        return true;
+    }
+    runner(candidates, parent, tr("Check volume"));
+    // Each checked partition's result goes to its own record; the others stay as they were.
+    // The answer is false when a checked partition failed.
+    bool result = true;
+    for (int i = 0; i < places.size(); ++i) {
+        if (i >= candidates.size() || candidates[i].first != records[places[i]].first) {
+            result = false;  // the window dropped or replaced it: not checked
+            continue;
+        }
+        records[places[i]].second = candidates[i].second;
+        result = result && candidates[i].second;
+    }
+    return result;
 }

@@ -75,12 +75,17 @@ hive_node_h FindChild(hive_h* h, hive_node_h node, const std::string& name) {
 bool ReadValue(hive_h* h, hive_value_h v, HiveValue* out) {
     CPtr<char> key(hivex_value_key(h, v));
     if (!key) return false;
+    // A hive may hold any 32-bit type; libhivex stores it in its enum, which is read here as
+    // the bytes it holds, never as the enum (a type above 15 is no value of it).
+    static_assert(sizeof(hive_type) == sizeof(uint32_t), "hive_type holds a 32-bit type");
     hive_type t;
     size_t len = 0;
     CPtr<char> data(hivex_value_value(h, v, &t, &len));
     if (!data && len != 0) return false;
     out->name = key.get();
-    out->type = static_cast<DWORD>(t);
+    uint32_t type = 0;
+    std::memcpy(&type, &t, sizeof type);
+    out->type = type;
     out->data.assign(reinterpret_cast<uint8_t*>(data.get()), reinterpret_cast<uint8_t*>(data.get()) + len);
     return true;
 }
@@ -334,7 +339,8 @@ DWORD HiveFile::WriteValues(size_t node, std::vector<HiveValue>& values, const c
     std::vector<hive_set_value> set(values.size());
     for (size_t i = 0; i < values.size(); ++i) {
         set[i].key = const_cast<char*>(values[i].name.c_str());
-        set[i].t = static_cast<hive_type>(values[i].type);
+        const uint32_t type = values[i].type;
+        std::memcpy(&set[i].t, &type, sizeof type);
         set[i].len = values[i].data.size();
         set[i].value = reinterpret_cast<char*>(values[i].data.data());
     }

@@ -136,22 +136,38 @@ TEST_F(ItemTextsTest, TheFileSystemCheckIsGivenFatAndNtfsPartitionsOnly) {
     CUIPublic::FileSystemCheckRecords nothingToCheck{{&ext4, false}, {&skippedData, false}, {nullptr, false}};
     EXPECT_TRUE(CUIPublic::CheckFileSystems(nothingToCheck, nullptr));
 
+    // No check window: nothing stands in the way, and no record is touched.
     CUIPublic::FileSystemCheckRecords records{{&ntfs, false}, {&ext4, false}, {&skippedSystem, false}};
-    EXPECT_FALSE(CUIPublic::CheckFileSystems(records, nullptr));  // no check window: nothing checked
+    EXPECT_TRUE(CUIPublic::CheckFileSystems(records, nullptr));
+    EXPECT_EQ(records, CUIPublic::FileSystemCheckRecords({{&ntfs, false}, {&ext4, false}, {&skippedSystem, false}}));
 
+    // The window is given the candidates; their results land in the caller's own records,
+    // the other records keep their flags, and only a checked partition's failure answers false.
     QString title;
+    QList<IManagerItem*> shown;
     bool allGood = true;
     CUIPublic::SetFileSystemCheckRunner([&](CUIPublic::FileSystemCheckRecords& list, QWidget*, const QString& t) {
         title = t;
-        for (auto& record : list) record.second = allGood;
+        shown.clear();
+        for (auto& record : list) {
+            shown << record.first;
+            record.second = allGood;
+        }
     });
     records = {{&ntfs, false}, {&ext4, false}, {&skippedSystem, false}};
     EXPECT_TRUE(CUIPublic::CheckFileSystems(records, nullptr));
     EXPECT_EQ(title, "Check volume");
-    ASSERT_EQ(records.size(), 2);
-    EXPECT_EQ(records[0].first, &ntfs);
-    EXPECT_EQ(records[1].first, &skippedSystem);
+    EXPECT_EQ(shown, QList<IManagerItem*>({&ntfs, &skippedSystem}));
+    EXPECT_EQ(records, CUIPublic::FileSystemCheckRecords({{&ntfs, true}, {&ext4, false}, {&skippedSystem, true}}));
     allGood = false;
+    records = {{&ntfs, true}, {&ext4, true}, {&skippedSystem, true}};
+    EXPECT_FALSE(CUIPublic::CheckFileSystems(records, nullptr));
+    EXPECT_EQ(records, CUIPublic::FileSystemCheckRecords({{&ntfs, false}, {&ext4, true}, {&skippedSystem, false}}));
+    // A window that drops a partition has not checked it.
+    CUIPublic::SetFileSystemCheckRunner([](CUIPublic::FileSystemCheckRecords& list, QWidget*, const QString&) {
+        list.removeLast();
+        for (auto& record : list) record.second = true;
+    });
     EXPECT_FALSE(CUIPublic::CheckFileSystems(records, nullptr));
 }
 

@@ -305,3 +305,42 @@ TEST_F(PanelHostImages, CreateOnGptDisk) {
     EXPECT_EQ(probe["LABEL"], "LINUXDATA");
     EXPECT_EQ(RunTool("sgdisk", {"-v", image}).exitCode, 0);
 }
+
+// A disk whose table cannot be read (two MBR entries overlap) is damaged, not empty: no
+// controller offers anything that writes to it, on the disk or on the space the map shows,
+// and the image stays as it was.
+TEST_F(PanelHostImages, ADamagedTableIsOfferedNoWrite) {
+    const QString image = MakeImage("damaged.img", 64, "label: dos\nstart=2048, size=40960, type=c\n");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        // Entry 2 from sector 4096, inside entry 1.
+        const char entry[16] = {0, 0, 0, 0, 0x07, 0, 0, 0, 0x00, 0x10, 0, 0, 0x00, 0x10, 0, 0};
+        ASSERT_TRUE(file.seek(446 + 16));
+        ASSERT_EQ(file.write(entry, sizeof entry), 16);
+    }
+    QFile before(image);
+    ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+    const QByteArray bytes = before.readAll();
+    UseDisks({image});
+    ASSERT_NE(Disk(0), nullptr);
+    ASSERT_TRUE(InterfaceCast<IDiskEntry>(Disk(0))->IsUnsupported());
+
+    QList<IManagerItem*> items{Disk(0)};
+    for (int i = 0; Entry(0, i); ++i) items << Entry(0, i);
+    for (const char* name :
+         {"07_CCreateController", "05_CDeletePartitionController", "04_CFormatPartitionController",
+          "20_CPartitionLabelController", "21_CChangeLetterController", "24_CSetActiveController",
+          "28_CHidePartitionController", "29_CUnhidePartitionController", "11_CWipePartitionController",
+          "12_CWipeDiskController", "08_CConvMBR2GPTController", "09_CConvGPT2MBRController", "19_CInitToGPTController",
+          "18_CInitToMBRController", "06_CDelAllPartitionController"}) {
+        IOperationController* controller = Controller(name);
+        ASSERT_NE(controller, nullptr) << name;
+        for (IManagerItem* item : items) EXPECT_FALSE(controller->IsApplicable(item)) << name;
+    }
+    EXPECT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), -8);
+    EXPECT_EQ(Manager()->GetCount(), 0);
+    QFile after(image);
+    ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+    EXPECT_TRUE(after.readAll() == bytes);
+}

@@ -126,6 +126,38 @@ TEST_F(RegistryTest, ValuesOfEveryTypeReadBackWithTheHivexTools) {
     RegCloseKey(read);
 }
 
+// Types beyond the named ones (a hive may hold any 32-bit type) round-trip unchanged, in
+// both directions with the hivex tools.
+TEST_F(RegistryTest, TypesAboveTheNamedOnesKeepTheirValue) {
+    HKEY key = Create(HKEY_LOCAL_MACHINE, "Software\\VARNOK\\Types");
+    ASSERT_TRUE(key);
+    const uint8_t data[] = {1, 2, 3};
+    ASSERT_EQ(ERROR_SUCCESS, RegSetValueExA(key, "Odd", 0, 0x12345678, data, sizeof data));
+    ASSERT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+    std::string reg;
+    ASSERT_EQ(0, RunTool({"hivexregedit", "--export", Hive("SOFTWARE"), "\\VARNOK\\Types"}, &reg));
+    EXPECT_NE(std::string::npos, reg.find("\"Odd\"=hex(12345678):01,02,03")) << reg;
+
+    const std::string merge = m_temp.File("types.reg");
+    WriteText(merge,
+              "Windows Registry Editor Version 5.00\n\n[HKEY_LOCAL_MACHINE\\SOFTWARE\\VARNOK\\Types]\n"
+              "\"Wide\"=hex(ffffffff):aa\n\"Sixteen\"=hex(10):bb\n");
+    ASSERT_EQ(
+        0, RunTool({"hivexregedit", "--merge", "--prefix", "HKEY_LOCAL_MACHINE\\SOFTWARE", Hive("SOFTWARE"), merge}));
+    HKEY read = nullptr;
+    ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_LOCAL_MACHINE, "SOFTWARE\\VARNOK\\Types", 0, KEY_READ, &read));
+    const struct {
+        const char* name;
+        DWORD type;
+    } expected[] = {{"Odd", 0x12345678}, {"Wide", 0xFFFFFFFF}, {"Sixteen", 0x10}};
+    for (const auto& e : expected) {
+        DWORD type = 0, size = 0;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryValueExA(read, e.name, nullptr, &type, nullptr, &size)) << e.name;
+        EXPECT_EQ(e.type, type) << e.name;
+    }
+    EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(read));
+}
+
 TEST_F(RegistryTest, EnumerationAndDeletion) {
     HKEY key = Create(HKEY_CURRENT_USER, "Software\\Microsoft\\Windows\\CurrentVersion\\Explorer\\AutoplayHandlers");
     ASSERT_TRUE(key);
