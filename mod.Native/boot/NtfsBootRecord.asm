@@ -52,8 +52,13 @@ stage1:
     mov si, dap
     mov ah, 0x42
     mov dl, [boot_drive]
+    push dx
     int 0x13
+    pop dx
     jc read_error
+    ; The read replaced this sector with the record's own bytes, boot_drive included: the
+    ; drive the BIOS started us from goes back in.
+    mov [boot_drive], dl
     cmp word [stage2_magic], 0x4B56
     jne read_error
     jmp stage2

@@ -31,6 +31,7 @@ constexpr uint32_t kMarker = 0x0500;
 struct Machine {
     std::vector<uint8_t> disk;
     uint32_t sectorSize = 512;
+    uint8_t drive = 0x80;  // the BIOS drive number the disk answers to
     std::string screen;
     bool extensions = true;
     int bootstrapCalls = 0;  // INT 18h
@@ -55,6 +56,10 @@ void Interrupt(uc_engine* uc, uint32_t number, void* user) {
     auto* m = static_cast<Machine*>(user);
     const uint16_t ax = Reg16(uc, UC_X86_REG_AX);
     const uint8_t ah = ax >> 8;
+    if (number == 0x13 && (ah == 0x41 || ah == 0x42) && (Reg16(uc, UC_X86_REG_DX) & 0xFF) != m->drive) {
+        SetCarry(uc, true);  // no such drive
+        return;
+    }
     if (number == 0x10 && ah == 0x0E) {
         m->screen.push_back(static_cast<char>(ax & 0xFF));
     } else if (number == 0x13 && ah == 0x41) {
@@ -98,15 +103,15 @@ struct Entry {
     uint32_t lba;
 };
 
-// Loads the first sector of the machine's disk at 0000:7C00 and runs it with DL = 80h for at
-// most the given number of instructions. The stopped emulator is the caller's to read and
+// Loads the sector at `first` of the machine's disk to 0000:7C00 and runs it with DL = the
+// machine's drive for at most the given number of instructions. The stopped emulator is the caller's to read and
 // close; nullptr when it could not be opened.
-uc_engine* RunFirstSector(Machine& m, uint64_t instructions) {
+uc_engine* RunFirstSector(Machine& m, uint64_t instructions, uint64_t first = 0) {
     uc_engine* uc = nullptr;
     if (uc_open(UC_ARCH_X86, UC_MODE_16, &uc) != UC_ERR_OK) return nullptr;
     uc_mem_map(uc, 0, 1024 * 1024, UC_PROT_ALL);
-    uc_mem_write(uc, kLoaded, m.disk.data(), kSector);
-    uint16_t dx = 0x0080, zero = 0;
+    uc_mem_write(uc, kLoaded, m.disk.data() + first * m.sectorSize, kSector);
+    uint16_t dx = m.drive, zero = 0;
     uc_reg_write(uc, UC_X86_REG_DX, &dx);
     uc_reg_write(uc, UC_X86_REG_CS, &zero);
     uc_reg_write(uc, UC_X86_REG_DS, &zero);
@@ -118,9 +123,11 @@ uc_engine* RunFirstSector(Machine& m, uint64_t instructions) {
 
 // Runs the program from sector 0 of a disk whose MBR has the given entries; the partition at
 // LBA 2048 holds a boot record that stores a marker, DL and SI, then halts.
-Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool extensions = true) {
+Machine Boot(const std::vector<Entry>& entries, bool bootSignature = true, bool extensions = true,
+             uint8_t drive = 0x80) {
     Machine m;
     m.extensions = extensions;
+    m.drive = drive;
     m.disk.assign(4096 * kSector, 0);
     std::memcpy(m.disk.data(), kMbrBootProgram, kMbrBootCodeBytes);
     for (size_t i = 0; i < entries.size(); ++i) {
@@ -181,6 +188,9 @@ TEST(MbrBootProgram, StartsTheActivePartitionsBootRecord) {
         const Machine m = Boot(c.entries, c.bootSignature, c.extensions);
         EXPECT_EQ(m.screen, c.screen) << c.name;
     }
+    // Started from a second disk, the boot record gets that disk's number.
+    EXPECT_EQ(Boot({{0x80, 0x07, 2048}}, true, true, 0x81).screen,
+              "[started dl=129 si=" + std::to_string(0x600 + 446) + "]");
     const Machine none = Boot({{0, 0x07, 2048}});
     EXPECT_EQ(none.bootstrapCalls, 1);
     EXPECT_TRUE(none.screen.empty());
@@ -213,13 +223,15 @@ std::vector<uint8_t> ReadFile(const std::string& path) {
     return bytes;
 }
 
-// Starts the volume's first sector at 0000:7C00 as the MBR program would; the boot manager
-// it loads stores a marker and halts. The screen gets "[bootmgr]" when it ran.
-Machine BootVolume(std::vector<uint8_t> volume, uint32_t sectorSize) {
+// Starts the first sector of the volume at sector `first` of the disk at 0000:7C00 with DL =
+// drive, as the MBR program would; the boot manager it loads stores a marker and DL, and
+// halts. The screen gets "[bootmgr dl=..]" when it ran.
+Machine BootVolume(std::vector<uint8_t> disk, uint32_t sectorSize, uint8_t drive, uint64_t first) {
     Machine m;
     m.sectorSize = sectorSize;
-    m.disk = std::move(volume);
-    uc_engine* uc = RunFirstSector(m, 2000000);
+    m.drive = drive;
+    m.disk = std::move(disk);
+    uc_engine* uc = RunFirstSector(m, 2000000, first);
     if (!uc) return m;
     uint8_t marker[3] = {};
     uc_mem_read(uc, kMarker, marker, sizeof marker);
@@ -244,14 +256,16 @@ protected:
     void TearDown() override {
         if (!m_dir.empty()) Spawn({"rm", "-rf", m_dir});
     }
-    // A 64 MiB NTFS volume with the boot record written over its boot sector as a
-    // conversion writes it; with a BOOTMGR of `size` bytes when size is not 0.
-    std::vector<uint8_t> Volume(uint32_t sectorSize, size_t size, std::vector<uint8_t>* bootmgr) {
+    // A disk holding, from sector `first` on, a 64 MiB NTFS volume with the boot record
+    // written over its boot sector as a conversion writes it (its hidden sectors = first);
+    // with a BOOTMGR of `size` bytes when size is not 0.
+    std::vector<uint8_t> Volume(uint32_t sectorSize, size_t size, std::vector<uint8_t>* bootmgr, uint64_t first = 0) {
         const std::string image = m_dir + "/volume.img";
         int fd = ::open(image.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
         EXPECT_EQ(::ftruncate(fd, 64 << 20), 0);
         ::close(fd);
-        EXPECT_TRUE(Spawn({"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(sectorSize), "-p", "0", image}));
+        EXPECT_TRUE(
+            Spawn({"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(sectorSize), "-p", std::to_string(first), image}));
         for (int i = 0; i < 3; ++i) {
             // A few neighbours; the root directory's index already lives in B-tree nodes.
             const std::string name = m_dir + "/file" + std::to_string(i);
@@ -273,6 +287,7 @@ protected:
         EXPECT_EQ(volume.size(), size_t(64) << 20);
         std::memcpy(volume.data(), kNtfsBootRecord, 3);
         std::memcpy(volume.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
+        volume.insert(volume.begin(), first * sectorSize, 0);
         return volume;
     }
 
@@ -282,15 +297,25 @@ protected:
 }  // namespace
 
 TEST_P(NtfsBootRecord, LoadsAndStartsTheBootManager) {
-    std::vector<uint8_t> bootmgr;
-    Machine m = BootVolume(Volume(GetParam(), 300 * 1024, &bootmgr), GetParam());
-    EXPECT_EQ(m.screen, "[bootmgr dl=128]");
-    ASSERT_GE(m.disk.size(), bootmgr.size());
-    EXPECT_TRUE(std::equal(bootmgr.begin() + 16, bootmgr.end(), m.disk.begin() + 16));
+    // From the first disk at its start, and from the second disk inside a partition: the
+    // boot manager is read through the drive the BIOS started the record from, and gets it.
+    struct Case {
+        uint8_t drive;
+        uint64_t firstBytes;
+    };
+    for (const Case c : {Case{0x80, 0}, Case{0x81, 1 << 20}}) {
+        SCOPED_TRACE(c.drive);
+        const uint64_t first = c.firstBytes / GetParam();
+        std::vector<uint8_t> bootmgr;
+        Machine m = BootVolume(Volume(GetParam(), 300 * 1024, &bootmgr, first), GetParam(), c.drive, first);
+        EXPECT_EQ(m.screen, "[bootmgr dl=" + std::to_string(c.drive) + "]");
+        ASSERT_GE(m.disk.size(), bootmgr.size());
+        EXPECT_TRUE(std::equal(bootmgr.begin() + 16, bootmgr.end(), m.disk.begin() + 16));
+    }
 }
 
 TEST_P(NtfsBootRecord, SaysWhenTheBootManagerIsMissing) {
-    Machine m = BootVolume(Volume(GetParam(), 0, nullptr), GetParam());
+    Machine m = BootVolume(Volume(GetParam(), 0, nullptr), GetParam(), 0x80, 0);
     EXPECT_EQ(m.screen, "\r\nBOOTMGR is missing\r\nPress Ctrl+Alt+Del to restart\r\n");
 }
 
