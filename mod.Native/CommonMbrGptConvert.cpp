@@ -101,7 +101,15 @@ IManagerItem* FindBootPartitionInModel(IManager* model) {
 
 CMbrGptConverter::CMbrGptConverter() : m_waits(GetConversionWaits()) {}
 
-CMbrGptConverter::~CMbrGptConverter() = default;
+CMbrGptConverter::~CMbrGptConverter() { UnlockDiskVolumes(); }
+
+uint32_t CMbrGptConverter::Refuse(uint32_t code, const char* file, int line, const std::string& text) {
+    LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", file, line, code, GetLastError());
+    m_refusal = text;
+    CLogWriter::Log("Conversion of disk %u refused (0x%X): %s", static_cast<unsigned>(m_diskNumber),
+                    static_cast<unsigned>(code), text.c_str());
+    return code;
+}
 
 int CMbrGptConverter::Attach(IManagerItem* disk) {
     if (!disk) return 0;
@@ -205,7 +213,10 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
 }
 
 int CMbrGptConverter::ValidatePartitionRanges(ConvertRecordList& records, uint32_t& code) {
-    return MbrGptPlan::ValidatePartitionRanges(records, m_targetStyle == 1, code) ? 1 : 0;
+    std::string why;
+    if (MbrGptPlan::ValidatePartitionRanges(records, m_targetStyle == 1, code, &why)) return 1;
+    m_refusal = why;
+    return 0;
 }
 
 void CMbrGptConverter::LogConvertError(const char* format, const char* file, int line, uint64_t code, DWORD lastError) {

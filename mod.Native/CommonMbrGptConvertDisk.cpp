@@ -1,13 +1,16 @@
 // The disk steps both conversions share: releasing the disk's volumes, clearing and
 // re-creating the disk with its new style, the disk signature, refreshing the disk, and
 // restoring drive letters and boot flags after the new table is written.
+#include <algorithm>
 #include <cstring>
 #include <vector>
 
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "DeviceItems.h"
+#include "LogWriter.h"
 #include "Module.h"
+#include "platform/DiskTable.h"
 #include "platform/WinHost.h"
 #include "platform/WinVolume.h"
 
@@ -67,46 +70,51 @@ IDeviceManagerModule* DeviceManagerModule() {
 }  // namespace
 
 int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/) {
+    if (LockDiskVolumes() != CONVERT_OK) return 0;
+    ReleaseLockedVolumes();
+    return 1;
+}
+
+uint32_t CMbrGptConverter::LockDiskVolumes() {
+    UnlockDiskVolumes();
     char name[261] = {};
     HANDLE find = FindFirstVolumeA(name, 260);
-    if (find == INVALID_HANDLE_VALUE) return 1;
+    if (find == INVALID_HANDLE_VALUE) return CONVERT_OK;
 
-    // The disk's volumes, opened. Every one must be locked before any is changed: a volume
-    // still in use would be cut from under its file system by the new table.
-    struct Held {
-        std::string name;
-        std::string device;
-        HANDLE handle;
-    };
-    std::vector<Held> held;
+    // The disk's volumes, opened. Every one must be locked before anything is written: a
+    // volume still in use would be cut from under its file system by the new table.
     do {
         std::string device = VolumeDeviceName(name);
         HANDLE volume = OpenDevice(device.c_str());
         if (volume == INVALID_HANDLE_VALUE) continue;
         if (VolumeIsOnDisk(volume, m_diskNumber))
-            held.push_back({name, device, volume});
+            m_heldVolumes.push_back({name, device, volume});
         else
             CloseHandle(volume);
     } while (FindNextVolumeA(find, name, 260));
     FindVolumeClose(find);
 
     DWORD returned = 0;
-    bool allLocked = true;
-    std::vector<bool> locked(held.size(), false);
-    for (size_t i = 0; i < held.size(); ++i) {
-        locked[i] = DeviceIoControl(held[i].handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr) != 0;
-        allLocked = allLocked && locked[i];
-    }
-    if (!allLocked) {
-        for (size_t i = 0; i < held.size(); ++i) {
-            if (locked[i])
-                DeviceIoControl(held[i].handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
-            CloseHandle(held[i].handle);
+    for (size_t i = 0; i < m_heldVolumes.size(); ++i) {
+        if (DeviceIoControl(m_heldVolumes[i].handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr))
+            continue;
+        const std::string busy = m_heldVolumes[i].name;
+        for (size_t j = 0; j < m_heldVolumes.size(); ++j) {
+            if (j < i)
+                DeviceIoControl(m_heldVolumes[j].handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned,
+                                nullptr);
+            CloseHandle(m_heldVolumes[j].handle);
         }
-        return 0;
+        m_heldVolumes.clear();
+        return CONVERT_REFUSE(CONVERT_ERR_VOLUMES_IN_USE,
+                              "the volume " + busy + " of the disk is in use and cannot be locked");
     }
+    return CONVERT_OK;
+}
 
-    for (Held& volume : held) {
+void CMbrGptConverter::ReleaseLockedVolumes() {
+    DWORD returned = 0;
+    for (HeldVolume& volume : m_heldVolumes) {
         char paths[1024] = {};
         DWORD length = 0;
         if (GetVolumePathNamesForVolumeNameA(volume.name.c_str(), paths, sizeof paths, &length) && paths[0])
@@ -119,7 +127,52 @@ int CMbrGptConverter::DismountDiskVolumes(IManagerItem* /*disk*/) {
             m_offlinedVolumes.push_back(volume.device);
         CloseHandle(volume.handle);
     }
-    return 1;
+    m_heldVolumes.clear();
+}
+
+void CMbrGptConverter::UnlockDiskVolumes() {
+    DWORD returned = 0;
+    for (HeldVolume& volume : m_heldVolumes) {
+        DeviceIoControl(volume.handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
+        CloseHandle(volume.handle);
+    }
+    m_heldVolumes.clear();
+}
+
+void CMbrGptConverter::ProtectGptAreas() {
+    if (m_bytesPerSector <= 0) return;
+    const uint64_t sectorSize = static_cast<uint64_t>(m_bytesPerSector);
+    const uint64_t total = m_diskSize / sectorSize;
+    const uint64_t arraySectors = (128 * 128 + sectorSize - 1) / sectorSize;
+    m_journal.Protect(0, 2 + arraySectors);
+    // The backup array and header; leaving GPT, the last 33 sectors are cleared.
+    const uint64_t tail = std::max<uint64_t>(33, 1 + arraySectors);
+    if (total > tail) m_journal.Protect(total - tail, tail);
+}
+
+uint32_t CMbrGptConverter::SaveRecoveryRecord() {
+    for (const HeldVolume& volume : m_heldVolumes) {
+        platform::VolumeRecord record;
+        if (platform::FindVolumeByName(volume.name, &record)) m_journal.NoteLetter(record.offset, record.letter);
+    }
+    if (m_journal.Save()) return CONVERT_OK;
+    return CONVERT_REFUSE(
+        CONVERT_ERR_WRITE_LAYOUT,
+        "the recovery record of the sectors the conversion writes could not be saved beside the disk");
+}
+
+void CMbrGptConverter::EndRecoveryRecord(bool completed) {
+    if (completed || !m_journal.IsSaved() || m_journal.DiskUnchanged()) {
+        m_journal.Finish();
+        return;
+    }
+    CLogWriter::Log("Conversion of disk %u stopped after it began writing; the recovery record %s stays",
+                    static_cast<unsigned>(m_diskNumber), m_journal.RecordPath().c_str());
+}
+
+bool CMbrGptConverter::FlushDisk() {
+    ScopedHandle device(OpenDevice(DevicePathOf(m_disk).c_str()));
+    return device.Valid() && FlushFileBuffers(device.Get());
 }
 
 void CMbrGptConverter::BringVolumesOnline() {
@@ -155,7 +208,8 @@ int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId) 
     std::memset(&version, 0, sizeof version);
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version)) return 0;
-    if (!WipeDiskLayout(disk)) return 0;
+    // No wipe first: a disk cleared and then re-created has no table in between, while the
+    // creation alone replaces the old table with its last sector write.
     CREATE_DISK request{};
     request.PartitionStyle = PARTITION_STYLE_GPT;
     request.Gpt.DiskId = diskId;
@@ -176,7 +230,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature) {
     if (!device.Valid()) return 0;
     DWORD returned = 0;
     if (version.dwMajorVersion > 5 || (version.dwMajorVersion == 5 && version.dwMinorVersion >= 1)) {
-        WipeDiskLayout(disk);
+        // As for GPT, the creation replaces the old table without a wipe before it.
         CREATE_DISK request{};
         request.PartitionStyle = PARTITION_STYLE_MBR;
         request.Mbr.Signature = signature;
@@ -237,17 +291,24 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
     if (!fresh) return 1;
     fresh->AddRef();
     if (ConversionModelHook hook = GetConversionBootIniHook()) hook(fresh);
+    bool changed = false;
+    const int result = RestoreLettersOnce(module, disk, records, changed);
+    fresh->Release();
+    return result;
+}
 
-    int result = 1;
+int CMbrGptConverter::RestoreLettersOnce(IDeviceManagerModule* module, IManagerItem* disk,
+                                         const ConvertRecordList& records, bool& changed) {
+    changed = false;
     IManager* current = module->GetDeviceManager();
     IManagerItem* found = (current && disk) ? current->FindItem(disk->GetManager(), disk) : nullptr;
     IVolumeManager* volumes = current ? current->GetVolumeManager() : nullptr;
     auto* geometry = Facet<IDiskGeometry>(found);
     if (!found || !volumes || !Facet<IPartitionManager>(found) || !geometry) {
         CONVERT_LOG_ERROR(0);
-        fresh->Release();
         return 0;
     }
+    int result = 1;
     const int64_t bytesPerSector = geometry->GetBytesPerSector();
     const bool walked = ForEachPartitionItem(found, [&](IManagerItem* item) {
         auto* entry = Facet<IPartitionEntry>(item);
@@ -268,7 +329,10 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
             boot->SetBoot(match->bootFlag != 0);
             boot->SetSystem(match->systemFlag != 0);
         }
-        if (volume->GetDriveLetter() == match->driveLetter) return true;
+        if (volume->GetDriveLetter() == match->driveLetter &&
+            volumes->GetMountedDriveLetter(item) == match->driveLetter)
+            return true;
+        changed = true;
         if (match->driveLetter) {
             volumes->DismountVolume(item);
             volumes->RemoveDriveLetter(item);
@@ -287,12 +351,22 @@ int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecor
         CONVERT_LOG_ERROR(0);
         result = 0;
     }
-    fresh->Release();
     return result;
 }
 
 void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records) {
     BringVolumesOnline();
     UpdateDiskProperties(disk);
-    for (int i = 0; i < 5; ++i) RestoreDriveLetters(disk, records);
+    // One model of the new table: the restoration passes (at most five, as long as a pass
+    // still changes a letter) all work on it.
+    IDeviceManagerModule* module = DeviceManagerModule();
+    if (!module) return;
+    Wait(m_waits.letterRestoreMs);
+    IManager* fresh = module->OnlyCreateDeviceManager(0);
+    if (!fresh) return;
+    fresh->AddRef();
+    if (ConversionModelHook hook = GetConversionBootIniHook()) hook(fresh);
+    bool changed = true;
+    for (int pass = 0; pass < 5 && changed; ++pass) RestoreLettersOnce(module, disk, records, changed);
+    fresh->Release();
 }

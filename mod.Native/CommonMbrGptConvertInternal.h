@@ -59,3 +59,6 @@ IManagerItem* FindBootPartitionInModel(IManager* model);      // the partition h
 #define CONVERT_LOG_ERROR(code)                                                                                      \
     CMbrGptConverter::LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, __LINE__, \
                                       static_cast<uint64_t>(code), GetLastError())
+
+// Refuses the run at this site: the error line, the refusal's text kept and logged, the code.
+#define CONVERT_REFUSE(code, text) Refuse((code), __FILE__, __LINE__, (text))

@@ -169,17 +169,35 @@ uint32_t CMbrGptConverter::CheckWindowsBootSector(IManagerItem* disk, uint64_t w
             windows = &r;
     }
     // It must also be a primary partition: the MBR program starts only primaries.
-    if (!windows || windows->placement != ConvertPartitionRecord::kPrimary || windows->fileSystem != 4)
+    if (!windows) {
+        m_refusal = "the Windows partition is not among the partitions the MBR table would hold";
         return CONVERT_ERR_PARTITIONS;
+    }
+    if (windows->placement != ConvertPartitionRecord::kPrimary) {
+        m_refusal = MbrGptPlan::DescribeRecord(*windows) +
+                    " holds Windows and would become a logical partition, which the MBR boot code cannot start";
+        return CONVERT_ERR_PARTITIONS;
+    }
+    if (windows->fileSystem != 4) {
+        m_refusal = MbrGptPlan::DescribeRecord(*windows) +
+                    " holds Windows but is not a plain NTFS volume whose boot code could be replaced";
+        return CONVERT_ERR_PARTITIONS;
+    }
     IStorageDevice* storage = StorageOf(disk);
     if (!storage || m_bytesPerSector <= 0 || kNtfsBootRecordBytes % static_cast<size_t>(m_bytesPerSector) != 0)
         return CONVERT_ERR_READ_BOOT_SECTORS;
     std::vector<uint8_t> buffer(kNtfsBootRecordBytes, 0);
     const unsigned count = static_cast<unsigned>(kNtfsBootRecordBytes / static_cast<size_t>(m_bytesPerSector));
     if (storage->ReadSectors(buffer.data(), 0, 1) != 1 ||
-        storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
+        storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count) {
+        m_refusal = "the sectors that would receive the new boot code cannot be read";
         return CONVERT_ERR_READ_BOOT_SECTORS;
-    if (std::memcmp(buffer.data() + 3, "NTFS    ", 8) != 0) return CONVERT_ERR_PARTITIONS;
+    }
+    if (std::memcmp(buffer.data() + 3, "NTFS    ", 8) != 0) {
+        m_refusal = MbrGptPlan::DescribeRecord(*windows) +
+                    " holds Windows but its boot sector is not an NTFS boot sector (an encrypted volume?)";
+        return CONVERT_ERR_PARTITIONS;
+    }
     return CONVERT_OK;
 }
 
@@ -200,7 +218,9 @@ uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buff
 
 void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList) {
     // Leaving GPT, the backup header and array at the end of the disk would make tools see a
-    // stale GPT. They lie after the last partition; nothing of a partition is cleared.
+    // stale GPT. They lie after the last partition; nothing of a partition is cleared. The
+    // new MBR is on the disk already (the table writer may have cleared the header): the
+    // array goes in any case when the disk held a GPT.
     IStorageDevice* storage = StorageOf(disk);
     if (!storage || m_bytesPerSector <= 0) return;
     const int64_t totalSectors = static_cast<int64_t>(m_diskSize) / m_bytesPerSector;
@@ -211,9 +231,7 @@ void CMbrGptConverter::ClearStaleBackupGpt(IManagerItem* disk, const ConvertReco
     }
     const int64_t from = std::max<int64_t>(firstFree, totalSectors - 33);
     if (from >= totalSectors) return;
-    std::vector<uint8_t> header(static_cast<size_t>(m_bytesPerSector), 0);
-    if (storage->ReadSectors(header.data(), totalSectors - 1, 1) != 1 || std::memcmp(header.data(), "EFI PART", 8) != 0)
-        return;
+    if (m_targetStyle != 0) return;
     std::vector<uint8_t> zeros(static_cast<size_t>(totalSectors - from) * static_cast<size_t>(m_bytesPerSector), 0);
     storage->WriteSectors(zeros.data(), from, static_cast<unsigned>(totalSectors - from));
 }

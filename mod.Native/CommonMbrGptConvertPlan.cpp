@@ -2,6 +2,7 @@
 #include "CommonMbrGptConvertPlan.h"
 
 #include <algorithm>
+#include <string>
 
 #include "CommonMbrGptConvertCodes.h"
 #include "PartTable.h"
@@ -34,23 +35,32 @@ size_t CountPartitions(const ConvertRecordList& list) {
 
 }  // namespace
 
-bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code) {
+bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code, std::string* why) {
     std::sort(records.begin(), records.end(), CompareRecordStart);
-    int64_t prevStart = 0;
-    int64_t prevLength = 0;
+    const ConvertPartitionRecord* previous = nullptr;
     for (const ConvertPartitionRecord& r : records) {
-        if (r.start < prevStart + prevLength) {
+        if (previous && r.start < previous->End()) {
             code = CONVERT_ERR_PARTITIONS;
+            if (why) *why = DescribeRecord(r) + " overlaps " + DescribeRecord(*previous);
             return false;
         }
         if (!targetGpt && r.End() > kMbrLimit) {
             code = CONVERT_ERR_MBR_LIMIT;
+            if (why) *why = DescribeRecord(r) + " ends beyond 2 TiB - 4 KiB, the end an MBR table can describe";
             return false;
         }
-        prevStart = r.start;
-        prevLength = r.length;
+        previous = &r;
     }
     return true;
+}
+
+std::string DescribeRecord(const ConvertPartitionRecord& r) {
+    const int64_t sector = r.bytesPerSector > 0 ? r.bytesPerSector : 512;
+    std::string text = "the partition at sector " + std::to_string(r.start / sector) + " (";
+    const int64_t mib = r.length >> 20;
+    text += mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(r.length / sector) + " sectors";
+    if (r.driveLetter) text += std::string(", ") + r.driveLetter + ":";
+    return text + ")";
 }
 
 void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRecordList& out) {
@@ -363,19 +373,24 @@ int64_t GptFirstUsable(int32_t bytesPerSector) { return 34LL * bytesPerSector; }
 
 int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector) { return diskSize - 34LL * bytesPerSector; }
 
-bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector, uint32_t& code) {
+bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector, uint32_t& code,
+                         std::string* why) {
     const int64_t first = GptFirstUsable(bytesPerSector);
     const int64_t end = GptUsableEnd(diskSize, bytesPerSector);
     for (const ConvertPartitionRecord& r : records) {
         if (!r.IsPartition()) continue;
         if (r.start < first) {
             code = CONVERT_ERR_PARTITIONS;
+            if (why) *why = DescribeRecord(r) + " starts inside the area the GPT itself needs (its first 34 sectors)";
             return false;
         }
         // A partition reaching into the backup GPT's area is cut back only when its file
         // system provably ends before that area; otherwise its tail would be overwritten.
         if (r.End() > end && !(r.fileSystemSize > 0 && r.start + r.fileSystemSize <= end)) {
             code = CONVERT_ERR_PARTITIONS;
+            if (why)
+                *why = DescribeRecord(r) +
+                       " reaches into the last 34 sectors, where the backup GPT goes, with its file system";
             return false;
         }
     }

@@ -26,63 +26,57 @@ std::u16string Widen(const char* text) {
 
 }  // namespace
 
+uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSource) {
+    // The UEFI boot files and store for the disk the new table is taken from; the identities
+    // the store names are kept for that table.
+    ISystemFileGenerator* generator = GetSystemFileGenerator();
+    uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
+    std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(disk, status) : nullptr;
+    if (status != 0 || !job) return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
+    if (!job->CopyBootFiles()) {
+        CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
+        return CONVERT_ERR_BOOT_FILES;
+    }
+    if (!job->GenerateBcd(fromSource)) {
+        CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
+        return CONVERT_ERR_BCD;
+    }
+    m_identitiesSaved = 1;
+    job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
+    if (job->IsUefiFirmware()) generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
+    if (m_progress) m_progress->SetCurChildOperationValue(30);
+    Wait(m_waits.bootFilesMs);
+    return CONVERT_OK;
+}
+
 uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     if (!m_disk) return CONVERT_ERR_PARTITIONS;
     m_plannedMoves.clear();
     m_hasUnplaced = false;
+    m_refusal.clear();
 
     // 1. The system disk and the Windows partition.
     m_systemDisk = DiskHasBootPartition(m_disk) ? 1 : 0;
     IManagerItem* windows = m_systemDisk ? nullptr : FindSystemPartitionOnDisk(m_disk);
-    ISystemFileGenerator* generator = GetSystemFileGenerator();
-    if (m_systemDisk && !generator) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PRECONDITION);
-        return CONVERT_ERR_PRECONDITION;
-    }
+    if (m_systemDisk && !GetSystemFileGenerator())
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION,
+                              "the disk holds the system partition and no boot-file "
+                              "generator is available to make it start again");
 
-    // The UEFI boot files and store for the disk the new table is taken from; the disk's
-    // identities are kept for that table. Returns 0 or the code that stopped it.
-    auto prepareUefiBootFiles = [&](IManagerItem* disk, bool fromSource) -> uint32_t {
-        uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-        std::unique_ptr<IUefiSystemFileJob> job = generator->CreateUefiJob(disk, status);
-        if (status != 0 || !job) return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
-        if (!job->CopyBootFiles()) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
-            return CONVERT_ERR_BOOT_FILES;
-        }
-        if (!job->GenerateBcd(fromSource)) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
-            return CONVERT_ERR_BCD;
-        }
-        m_identitiesSaved = 1;
-        job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
-        if (job->IsUefiFirmware()) generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
-        if (m_progress) m_progress->SetCurChildOperationValue(30);
-        Wait(m_waits.bootFilesMs);
-        return CONVERT_OK;
-    };
-
-    if (m_sourceDisk) {
-        // The with-source form takes its table from the source disk; its boot files are
-        // prepared for the source as the UEFI generator finds it.
-        if (m_systemDisk) {
-            if (uint32_t status = prepareUefiBootFiles(m_sourceDisk, true)) return status;
-        }
-        return ConvertWithSourceDisk(windows != nullptr);
-    }
+    // The with-source form takes its table from the source disk.
+    if (m_sourceDisk) return ConvertWithSourceDisk(windows != nullptr);
 
     // 2. Collect, check and plan everything before the first write.
     ConvertRecordList records;
-    if (!CollectPartitions(m_disk, records, 1)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-        return CONVERT_ERR_PARTITIONS;
-    }
+    if (!CollectPartitions(m_disk, records, 1))
+        return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
+                              "a partition of the disk could not be read from the device model");
     auto* entry = Facet<IDiskEntry>(m_disk);
     if (!entry) return CONVERT_ERR_PARTITIONS;
     const uint32_t oldSignature = entry->GetSignature();
     if (!records.empty()) {
         uint32_t code = CONVERT_ERR_PARTITIONS;
-        if (!ValidatePartitionRanges(records, code)) return code;
+        if (!ValidatePartitionRanges(records, code)) return CONVERT_REFUSE(code, m_refusal);
         // The new GPT and its backup must not land on a partition: a partition starting in
         // the entry array, or one reaching into the backup area with its file system, is
         // refused rather than overwritten or cut under its file system.
@@ -90,15 +84,12 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
         for (ConvertPartitionRecord& r : records) {
             if (r.End() > usableEnd) r.fileSystemSize = ProbeFileSystemSize(m_disk, r.start);
         }
-        if (!MbrGptPlan::CheckGptUsableRange(records, static_cast<int64_t>(m_diskSize), m_bytesPerSector, code)) {
-            CONVERT_LOG_ERROR(code);
-            return code;
-        }
+        std::string why;
+        if (!MbrGptPlan::CheckGptUsableRange(records, static_cast<int64_t>(m_diskSize), m_bytesPerSector, code, &why))
+            return CONVERT_REFUSE(code, why);
     }
-    if (records.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-        return CONVERT_ERR_PARTITIONS;
-    }
+    if (records.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
+        return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");
 
     if (m_systemDisk) {
         // The partition before Windows becomes the EFI system partition: it must be the
@@ -110,16 +101,40 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
                 break;
             }
         }
-        if (!esp || !esp->systemFlag || esp->fileSystem < 1 || esp->fileSystem > 3) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_LOCATE_PARTITIONS);
-            return CONVERT_ERR_LOCATE_PARTITIONS;
-        }
-
-        // 3. The UEFI boot files and store, on the partitions as they are.
-        if (uint32_t status = prepareUefiBootFiles(m_disk, false)) return status;
+        if (!esp)
+            return CONVERT_REFUSE(CONVERT_ERR_LOCATE_PARTITIONS,
+                                  "no partition lies just before the Windows partition to become the EFI system "
+                                  "partition");
+        if (!esp->systemFlag || esp->fileSystem < 1 || esp->fileSystem > 3)
+            return CONVERT_REFUSE(CONVERT_ERR_LOCATE_PARTITIONS,
+                                  MbrGptPlan::DescribeRecord(*esp) +
+                                      " before the Windows partition is not a FAT system partition and cannot "
+                                      "become the EFI system partition");
     }
 
-    // 4. The new table.
+    // 3. The volumes locked, the sectors the table takes saved beside the disk.
+    if (uint32_t code = LockDiskVolumes()) return code;
+    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
+        UnlockDiskVolumes();
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
+    }
+    ProtectGptAreas();
+    if (uint32_t code = SaveRecoveryRecord()) {
+        UnlockDiskVolumes();
+        return code;
+    }
+
+    // 4. The UEFI boot files and store, on the partitions as they are.
+    if (m_systemDisk) {
+        if (uint32_t status = PrepareUefiBootFiles(m_disk, false)) {
+            UnlockDiskVolumes();
+            EndRecoveryRecord(true);
+            return status;
+        }
+    }
+
+    // 5. The new table, written over the old one: its last write, the protective MBR, makes
+    // it current.
     GPT_GUID diskId{};
     if (m_identitiesSaved)
         diskId = m_savedDiskId;
@@ -129,33 +144,24 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
     if (!records.empty()) BuildGptLayout(diskId, records, layout, windows != nullptr && !m_identitiesSaved);
 
-    // 5. The writes.
-    if (uint32_t code = RecreateAsGptDisk(diskId)) return code;
-    WriteDiskSignature(m_disk, oldSignature);
-    if (!records.empty()) {
-        if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
+    ReleaseLockedVolumes();
+    if (records.empty()) {
+        if (!CreateGptDisk(m_disk, diskId)) {
+            CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
             BringVolumesOnline();
-            return code;
+            EndRecoveryRecord(false);
+            return CONVERT_ERR_CREATE_DISK;
         }
-        // The layout write lays a fresh protective MBR; the former signature goes back in.
-        WriteDiskSignature(m_disk, oldSignature);
-        LeaveLettersRestored(m_disk, records);
-    } else {
+    } else if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
         BringVolumesOnline();
+        EndRecoveryRecord(false);
+        return code;
     }
-    return CONVERT_OK;
-}
-
-uint32_t CMbrGptConverter::RecreateAsGptDisk(const GPT_GUID& diskId) {
-    if (!DismountDiskVolumes(m_disk)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_VOLUMES_IN_USE);
-        return CONVERT_ERR_VOLUMES_IN_USE;
-    }
-    if (!CreateGptDisk(m_disk, diskId)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
-        BringVolumesOnline();
-        return CONVERT_ERR_CREATE_DISK;
-    }
+    // The protective MBR keeps the disk's former signature.
+    WriteDiskSignature(m_disk, oldSignature);
+    FlushDisk();
+    LeaveLettersRestored(m_disk, records);
+    EndRecoveryRecord(true);
     return CONVERT_OK;
 }
 
@@ -165,26 +171,90 @@ uint32_t CMbrGptConverter::ConvertWithSourceDisk(bool patchBcd) {
     const uint32_t signature = sourceEntry->GetSignature();
     GPT_GUID diskId{};
     sourceEntry->GetDiskGuid(&diskId);
+    auto* sourceType = Facet<IDiskDeviceType>(m_sourceDisk);
     auto* sourcePartitions = Facet<IPartitionManager>(m_sourceDisk);
     auto* chain = Facet<IPartitionTableChainWriter>(m_sourceDisk);
-    if (!sourcePartitions || !chain) return CONVERT_ERR_SOURCE_DISK;
-    if (patchBcd) {
-        if (!GetSystemFileGenerator()) return CONVERT_ERR_PRECONDITION;
-        PatchBcdForGptDisk();
+    if (!sourcePartitions || !chain || !sourceType) return CONVERT_ERR_SOURCE_DISK;
+    if (sourceType->GetDiskType() != devmodel::kDiskGpt)
+        return CONVERT_REFUSE(CONVERT_ERR_SOURCE_DISK, "the source disk has no GPT whose table the disk could take");
+    if (sourceEntry->GetBytesPerSector() != static_cast<unsigned>(m_bytesPerSector))
+        return CONVERT_REFUSE(CONVERT_ERR_SOURCE_DISK, "the source disk's sectors are of another size");
+
+    // The source's table as its model holds it, every partition where it lies on the source,
+    // inside this disk's GPT usable area.
+    std::vector<uint8_t> buffer(kLayoutBufferSize, 0);
+    auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+    const int64_t firstUsable = MbrGptPlan::GptFirstUsable(m_bytesPerSector);
+    const int64_t usableEnd = MbrGptPlan::GptUsableEnd(static_cast<int64_t>(m_diskSize), m_bytesPerSector);
+    layout->PartitionStyle = PARTITION_STYLE_GPT;
+    layout->Gpt.DiskId = diskId;
+    layout->Gpt.StartingUsableOffset.QuadPart = firstUsable;
+    layout->Gpt.UsableLength.QuadPart = usableEnd - firstUsable;
+    layout->Gpt.MaxPartitionCount = 128;
+    std::string misfit;
+    const size_t room = (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX);
+    ForEachPartitionItem(m_sourceDisk, [&](IManagerItem* item) {
+        auto* part = Facet<IPartitionEntry>(item);
+        auto* gpt = Facet<IPartitionEntryGPT>(item);
+        if (!part || !gpt || part->GetPartitionType() == 0) return true;
+        ConvertPartitionRecord r;
+        r.start = part->GetStartSector() * m_bytesPerSector;
+        r.length = part->GetSectorCount() * m_bytesPerSector;
+        r.bytesPerSector = m_bytesPerSector;
+        if (r.start < firstUsable || r.End() > usableEnd || layout->PartitionCount >= room) {
+            misfit = MbrGptPlan::DescribeRecord(r) + " of the source disk does not fit this disk's GPT";
+            return false;
+        }
+        PARTITION_INFORMATION_EX& e = layout->PartitionEntry[layout->PartitionCount];
+        e.PartitionStyle = PARTITION_STYLE_GPT;
+        e.StartingOffset.QuadPart = r.start;
+        e.PartitionLength.QuadPart = r.length;
+        e.PartitionNumber = ++layout->PartitionCount;
+        e.RewritePartition = 1;
+        gpt->GetPartitionTypeGuid(&e.Gpt.PartitionType);
+        gpt->GetPartitionGuid(&e.Gpt.PartitionId);
+        e.Gpt.Attributes = gpt->GetAttributes();
+        return true;
+    });
+    if (!misfit.empty()) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, misfit);
+
+    // Every check before the first write of any kind.
+    if (uint32_t code = LockDiskVolumes()) return code;
+    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
+        UnlockDiskVolumes();
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
     }
+    ProtectGptAreas();
+    if (uint32_t code = SaveRecoveryRecord()) {
+        UnlockDiskVolumes();
+        return code;
+    }
+    if (m_systemDisk) {
+        // The boot files are prepared for the source as the UEFI generator finds it.
+        if (uint32_t status = PrepareUefiBootFiles(m_sourceDisk, true)) {
+            UnlockDiskVolumes();
+            EndRecoveryRecord(true);
+            return status;
+        }
+    }
+    if (patchBcd) PatchBcdForGptDisk();
     RemoveDiskDriveLetters(m_disk);
+
     // The disk's volumes are released like in the plain run: re-creating a disk under
-    // mounted file systems would corrupt them.
-    if (uint32_t code = RecreateAsGptDisk(diskId)) return code;
-    WriteDiskSignature(m_disk, signature);
-    UpdateDiskProperties(m_disk);
-    const bool written = chain->WritePartitionTableChain();
-    BringVolumesOnline();
-    if (!written) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_WRITE_LAYOUT);
-        return CONVERT_ERR_WRITE_LAYOUT;
+    // mounted file systems would corrupt them. The source's table then replaces the old one
+    // in one layout write.
+    ReleaseLockedVolumes();
+    if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
+        BringVolumesOnline();
+        EndRecoveryRecord(false);
+        return code;
     }
+    WriteDiskSignature(m_disk, signature);
+    FlushDisk();
+    UpdateDiskProperties(m_disk);
+    BringVolumesOnline();
     SyncDiskDriveLetters(m_sourceDisk);
+    EndRecoveryRecord(true);
     return CONVERT_OK;
 }
 

@@ -11,6 +11,7 @@
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
+#include "CSectorOverlay.h"
 #include "Module.h"
 #include "SystemFileGenerator.h"
 
@@ -89,22 +90,22 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     if (!m_disk) return CONVERT_ERR_PARTITIONS;
     m_plannedMoves.clear();
     m_hasUnplaced = false;
+    m_refusal.clear();
 
     // 1. The system and Windows partitions.
     uint64_t systemStart = 0;
     uint64_t windowsStart = 0;
     const bool bootable = FindSystemAndBootPartitions(m_disk, systemStart, windowsStart) == 3;
-    if (bootable && !GetSystemFileGenerator()) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PRECONDITION);
-        return CONVERT_ERR_PRECONDITION;
-    }
+    if (bootable && !GetSystemFileGenerator())
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION,
+                              "the disk holds the system and the Windows partition and no "
+                              "boot-file generator is available to make it start again");
 
     // 2. Collect, check and plan everything before the first write.
     ConvertRecordList records;
-    if (!CollectPartitions(m_disk, records, 1)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-        return CONVERT_ERR_PARTITIONS;
-    }
+    if (!CollectPartitions(m_disk, records, 1))
+        return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
+                              "a partition of the disk could not be read from the device model");
     auto* entry = Facet<IDiskEntry>(m_disk);
     uint32_t signature = entry ? entry->GetSignature() : 0;
     if (signature == 0) {
@@ -120,9 +121,12 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     const int64_t activeOffset = bootable ? static_cast<int64_t>(windowsStart) * m_bytesPerSector : -1;
     std::vector<uint8_t> buffer(kLayoutBufferSize, 0);
     auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
+    IStorageDevice* storage = StorageOf(m_disk);
+    CSectorOverlay patches(storage);
+    uint32_t bootCodeResult = CONVERT_OK;
     if (!records.empty()) {
         uint32_t code = CONVERT_ERR_PARTITIONS;
-        if (!ValidatePartitionRanges(records, code)) return code;
+        if (!ValidatePartitionRanges(records, code)) return CONVERT_REFUSE(code, m_refusal);
         ConvertRecordList withGaps;
         MbrGptPlan::CollectFreeGaps(records, withGaps);
         MbrGptPlan::MbrPlanInput input;
@@ -132,82 +136,93 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         PartitionMoveList moves;
         if (!MbrGptPlan::PlanMbrLayout(input, withGaps, layoutList, moves, m_unplaced)) {
             m_hasUnplaced = m_unplaced.IsPartition() && m_unplaced.length > 0;
-            CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-            return CONVERT_ERR_PARTITIONS;
+            return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
+                                  m_hasUnplaced ? ReportUnconvertiblePartition(m_unplaced)
+                                                : std::string("the partitions cannot be laid out in an MBR table"));
         }
         if (!moves.empty()) {
             // Nothing has been written; the caller learns that the partitions must be moved
             // or shrunk first, and which.
             m_plannedMoves = moves;
-            return CONVERT_ERR_NEEDS_MOVES;
-        }
-        if (layoutList.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX)) {
-            CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-            return CONVERT_ERR_PARTITIONS;
-        }
-        if (bootable) {
-            if (uint32_t check = CheckWindowsBootSector(m_disk, windowsStart, layoutList)) {
-                CONVERT_LOG_ERROR(check);
-                return check;
+            ConvertPartitionRecord moved;
+            for (const ConvertPartitionRecord& r : records) {
+                if (r.start == moves.front().oldStart) moved = r;
             }
+            return CONVERT_REFUSE(CONVERT_ERR_NEEDS_MOVES, ReportUnconvertiblePartition(moved));
         }
+        if (layoutList.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
+            return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");
+        if (bootable) {
+            if (uint32_t check = CheckWindowsBootSector(m_disk, windowsStart, layoutList))
+                return CONVERT_REFUSE(check, m_refusal);
+        }
+        if (!storage) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");
         BuildMbrLayout(layoutList, signature, activeOffset, layout);
+        // What the run writes besides the table, laid out in memory from one read of each
+        // sector: the boot sectors' hidden sectors, then the boot code.
+        SetHiddenSectors(&patches, layoutList);
+        if (bootable) bootCodeResult = WriteSystemBootCode(&patches, windowsStart);
     }
 
-    // 3. The BIOS boot files and the offline registry, now that the write will happen.
-    if (bootable) {
-        if (uint32_t code = GenerateBiosSystemFiles(signature, systemStart, windowsStart)) {
-            CONVERT_LOG_ERROR(code);
-            return code;
-        }
-        if (uint32_t code = ChangeBiosRegistry(signature, systemStart, windowsStart)) {
-            CONVERT_LOG_ERROR(code);
-            return code;
-        }
+    // 3. The volumes locked, the sectors the run writes saved beside the disk.
+    if (uint32_t code = LockDiskVolumes()) return code;
+    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
+        UnlockDiskVolumes();
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
     }
-
-    // 4. The writes.
-    if (!DismountDiskVolumes(m_disk)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_VOLUMES_IN_USE);
-        return CONVERT_ERR_VOLUMES_IN_USE;
-    }
-    if (!CreateMbrDisk(m_disk, signature)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
-        BringVolumesOnline();
-        return CONVERT_ERR_CREATE_DISK;
-    }
-    ClearStaleBackupGpt(m_disk, layoutList);
-    if (records.empty()) {
-        BringVolumesOnline();
-        return CONVERT_OK;
-    }
-    IStorageDevice* storage = StorageOf(m_disk);
-    if (!storage) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_PARTITIONS);
-        BringVolumesOnline();
-        return CONVERT_ERR_PARTITIONS;
-    }
-    // Each FAT or NTFS boot sector learns where its partition now starts.
-    std::vector<uint8_t> sector(static_cast<size_t>(m_bytesPerSector), 0);
+    ProtectGptAreas();
+    for (const auto& run : patches.Runs()) m_journal.Protect(static_cast<uint64_t>(run.first), run.second);
     for (const ConvertPartitionRecord& r : layoutList) {
-        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.fileSystem < 1 ||
-            r.fileSystem > 4)
-            continue;
-        const int64_t first = r.start / m_bytesPerSector;
-        if (storage->ReadSectors(sector.data(), first, 1) != 1) break;
-        uint8_t field[4];
-        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(r.hiddenSectors >> (8 * i));
-        if (std::memcmp(sector.data() + 28, field, 4) != 0) {
-            std::memcpy(sector.data() + 28, field, 4);
-            storage->WriteSectors(sector.data(), first, 1);
-        }
+        // The extended boot records: at each container or link, and in front of each logical
+        // partition by its hidden sectors.
+        if (!r.IsPartition() || r.length <= 0) continue;
+        if (r.placement == ConvertPartitionRecord::kExtended)
+            m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector), 1);
+        else if (r.placement == ConvertPartitionRecord::kLogical && r.start / m_bytesPerSector >= r.hiddenSectors)
+            m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector - r.hiddenSectors), 1);
     }
-    uint32_t result = CONVERT_OK;
-    if (bootable) result = WriteSystemBootCode(storage, windowsStart);
-    if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
-        BringVolumesOnline();
+    if (uint32_t code = SaveRecoveryRecord()) {
+        UnlockDiskVolumes();
         return code;
     }
+
+    // 4. The BIOS boot files and the offline registry, now that the write will happen.
+    if (bootable) {
+        uint32_t code = GenerateBiosSystemFiles(signature, systemStart, windowsStart);
+        if (code == CONVERT_OK) code = ChangeBiosRegistry(signature, systemStart, windowsStart);
+        if (code != CONVERT_OK) {
+            CONVERT_LOG_ERROR(code);
+            UnlockDiskVolumes();
+            EndRecoveryRecord(true);
+            return code;
+        }
+    }
+
+    // 5. The writes: the boot sectors and boot code inside the partitions, flushed; then the
+    // table, whose MBR write makes it current; then the old GPT's remains.
+    ReleaseLockedVolumes();
+    if (records.empty()) {
+        if (!CreateMbrDisk(m_disk, signature)) {
+            CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
+            BringVolumesOnline();
+            EndRecoveryRecord(false);
+            return CONVERT_ERR_CREATE_DISK;
+        }
+        ClearStaleBackupGpt(m_disk, layoutList);
+        FlushDisk();
+        BringVolumesOnline();
+        EndRecoveryRecord(true);
+        return CONVERT_OK;
+    }
+    if (!patches.Commit()) bootCodeResult = CONVERT_ERR_CREATE_DISK;
+    FlushDisk();
+    if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
+        BringVolumesOnline();
+        EndRecoveryRecord(false);
+        return code;
+    }
+    ClearStaleBackupGpt(m_disk, layoutList);
+    FlushDisk();
     LeaveLettersRestored(m_disk, layoutList);
 
     if (bootable) {
@@ -219,5 +234,49 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
             if (std::unique_ptr<IBiosSystemFileJob> job = generator->CreateBiosJob(fresh)) job->ConvertBcdToUefi();
         }
     }
-    return result;
+    EndRecoveryRecord(true);
+    return bootCodeResult;
+}
+
+void CMbrGptConverter::SetHiddenSectors(IStorageDevice* sectors, const ConvertRecordList& layoutList) {
+    // Each FAT or NTFS boot sector learns where its partition now starts, and so does its
+    // backup (the FAT32 backup boot sector, the NTFS copy in the volume's last sector): the
+    // file-system checkers compare the two.
+    const int64_t bps = m_bytesPerSector;
+    std::vector<uint8_t> boot(static_cast<size_t>(bps), 0), copy(static_cast<size_t>(bps), 0);
+    auto le16 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
+    auto le32 = [&](const uint8_t* p) { return le16(p) | le16(p + 2) << 16; };
+    for (const ConvertPartitionRecord& r : layoutList) {
+        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.fileSystem < 1 ||
+            r.fileSystem > 4)
+            continue;
+        const int64_t first = r.start / bps;
+        if (sectors->ReadSectors(boot.data(), first, 1) != 1) break;
+        uint8_t field[4];
+        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(r.hiddenSectors >> (8 * i));
+
+        // Where the backup lies, as the boot sector says.
+        int64_t backupOffset = 0;
+        const uint32_t unit = le16(boot.data() + 0x0B);
+        if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0) {
+            uint64_t total = le32(boot.data() + 0x28) | uint64_t(le32(boot.data() + 0x2C)) << 32;
+            backupOffset = static_cast<int64_t>(total * unit);
+        } else if (le16(boot.data() + 0x16) == 0 && std::memcmp(boot.data() + 0x52, "FAT32", 5) == 0) {
+            const uint32_t backupSector = le16(boot.data() + 0x32);
+            if (backupSector != 0 && backupSector != 0xFFFF) backupOffset = int64_t(backupSector) * unit;
+        }
+        if (std::memcmp(boot.data() + 28, field, 4) != 0) {
+            std::memcpy(boot.data() + 28, field, 4);
+            sectors->WriteSectors(boot.data(), first, 1);
+        }
+        if (backupOffset <= 0 || backupOffset % bps != 0 || backupOffset + bps > r.length) continue;
+        const int64_t backup = first + backupOffset / bps;
+        if (sectors->ReadSectors(copy.data(), backup, 1) != 1) continue;
+        // Only a copy of this boot sector: the same file-system name and parameters.
+        if (copy[510] != 0x55 || copy[511] != 0xAA || std::memcmp(copy.data() + 3, boot.data() + 3, 25) != 0) continue;
+        if (std::memcmp(copy.data() + 28, field, 4) != 0) {
+            std::memcpy(copy.data() + 28, field, 4);
+            sectors->WriteSectors(copy.data(), backup, 1);
+        }
+    }
 }

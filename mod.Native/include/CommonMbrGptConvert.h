@@ -2,8 +2,15 @@
 // without moving data. One object per run, on the caller's stack: Attach (or
 // AttachWithSource), exactly one of ConvertMbrToGpt / ConvertGptToMbr, destruction.
 //
-// Every run collects, checks and plans the whole new layout before it writes anything; a
-// refusal leaves the disk as it was. Results are the codes of CommonMbrGptConvertCodes.h.
+// Every run collects, checks and plans the whole new layout, and locks the disk's volumes,
+// before it writes anything of any kind; a refusal leaves the disk, its boot files and the
+// registry as they were, and says in the log and in GetRefusalText which partition broke
+// which rule. The disk always holds a valid table: the sectors a run will write are saved
+// in a recovery record beside the disk first (ConversionRecovery.h), the disk is never
+// re-created empty, and the new table becomes current with its last sector write (MBR to
+// GPT: backup GPT, primary GPT, protective MBR; GPT to MBR: boot sectors, extended boot
+// records, the MBR, then the old GPT's remains); the disk is flushed before the record goes.
+// Results are the codes of CommonMbrGptConvertCodes.h.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +18,7 @@
 
 #include "CommonMbrGptConvertCodes.h"
 #include "CommonMbrGptConvertRecords.h"
+#include "ConversionRecovery.h"
 #include "DiskStyleConversion.h"
 #include "PartTable.h"
 #include "ProgressPump.h"
@@ -18,6 +26,7 @@
 
 struct IManagerItem;
 struct IStorageDevice;
+struct IDeviceManagerModule;
 struct DRIVE_LAYOUT_INFORMATION_EX;
 
 class DW_NATIVE_EXPORT CMbrGptConverter {
@@ -45,6 +54,9 @@ public:
     const ConvertPartitionRecord& GetUnplacedRecord() const { return m_unplaced; }
     bool HasUnplacedRecord() const { return m_hasUnplaced; }
     static std::string ReportUnconvertiblePartition(const ConvertPartitionRecord& record);
+    // After a refused run: which partition (or volume, or disk) broke which rule; empty
+    // after a run that wrote its table.
+    const std::string& GetRefusalText() const { return m_refusal; }
 
     int GetTargetStyle() const { return m_targetStyle; }
     uint32_t GetDiskNumber() const { return m_diskNumber; }
@@ -55,12 +67,13 @@ public:
     int ReadDiskInfo();
     int CollectPartitions(IManagerItem* disk, ConvertRecordList& records, int skipEsp);
     int ValidatePartitionRanges(ConvertRecordList& records, uint32_t& code);
+    // Locks every volume of the disk and releases them (mount point, flush, dismount,
+    // unlock, offline); 0 when a volume could not be locked (none is released then).
     int DismountDiskVolumes(IManagerItem* disk);
     int WipeDiskLayout(IManagerItem* disk);
+    // Re-creates the disk as an empty GPT disk. The old table is not wiped first: the new
+    // one replaces it with its last sector write.
     int CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId);
-    // Releases the disk's volumes and re-creates the disk as an empty GPT disk: 0, or the
-    // failure's code with the volumes brought back online.
-    uint32_t RecreateAsGptDisk(const GPT_GUID& diskId);
     int CreateMbrDisk(IManagerItem* disk, uint32_t signature);
     int WriteDiskSignature(IManagerItem* disk, uint32_t signature);
     int UpdateDiskProperties(IManagerItem* disk);
@@ -79,7 +92,30 @@ public:
     uint32_t WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart);
 
 private:
+    struct HeldVolume {
+        std::string name;    // "\\?\Volume{...}\"
+        std::string device;  // "\\.\Volume{...}"
+        HANDLE handle;
+    };
+
     uint32_t ConvertWithSourceDisk(bool patchBcd);
+    uint32_t PrepareUefiBootFiles(IManagerItem* disk, bool fromSource);
+    // Logs the error line and the refusal's text, keeps the text, answers the code.
+    uint32_t Refuse(uint32_t code, const char* file, int line, const std::string& text);
+    // Locks every volume of the disk and keeps them locked: 0, or 0x10024 (nothing kept).
+    uint32_t LockDiskVolumes();
+    // The locked volumes' release: mount point, flush, wait, dismount, unlock, offline.
+    void ReleaseLockedVolumes();
+    // A run that stops before the release gives the locks back.
+    void UnlockDiskVolumes();
+    // The recovery record of the sectors in the journal: 0 or 0x10006.
+    uint32_t SaveRecoveryRecord();
+    // After a run that stopped once it had started writing: the record stays when the disk
+    // no longer is what it recorded.
+    void EndRecoveryRecord(bool completed);
+    // The sectors every GPT occupies (the protective MBR, the primary and the backup).
+    void ProtectGptAreas();
+    bool FlushDisk();
     bool PatchBcdForGptDisk();
     void RemoveDiskDriveLetters(IManagerItem* disk);
     void SyncDiskDriveLetters(IManagerItem* disk);
@@ -87,11 +123,18 @@ private:
     uint32_t ChangeBiosRegistry(uint32_t signature, uint64_t systemStart, uint64_t windowsStart);
     uint32_t WriteDriveLayout(IManagerItem* disk, const void* buffer, int line);
     uint32_t CheckWindowsBootSector(IManagerItem* disk, uint64_t windowsStart, const ConvertRecordList& layoutList);
+    // Writes each FAT or NTFS boot sector's (and its backup's) hidden sectors through sectors.
+    void SetHiddenSectors(IStorageDevice* sectors, const ConvertRecordList& layoutList);
     void ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList);
     int64_t ProbeFileSystemSize(IManagerItem* disk, int64_t start);
     void BringVolumesOnline();
     void Wait(unsigned ms) const;
+    // After the new table is on the disk: the volumes online, one model of the new table
+    // built, and the letters and boot flags restored on it.
     void LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records);
+    // One restoration pass over the current model; changed tells whether it changed a letter.
+    int RestoreLettersOnce(IDeviceManagerModule* module, IManagerItem* disk, const ConvertRecordList& records,
+                           bool& changed);
 
     int m_systemDisk = 0;
     int32_t m_bytesPerSector = 512;
@@ -113,4 +156,7 @@ private:
     ConvertPartitionRecord m_unplaced;
     bool m_hasUnplaced = false;
     std::vector<std::string> m_offlinedVolumes;  // volumes this run took offline
+    std::vector<HeldVolume> m_heldVolumes;       // locked, not yet released
+    CConversionJournal m_journal;
+    std::string m_refusal;
 };

@@ -4,6 +4,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "CommonMbrGptConvertRecords.h"
 #include "DiskStyleConversion.h"
@@ -19,7 +20,9 @@ inline constexpr int64_t kEbrGapSectors = 63;
 
 // Sorts the list by start and checks that no two records overlap (0x1001D) and, for an MBR
 // target (targetGpt false), that none ends beyond kMbrLimit (0x1001E). False with the code.
-DW_NATIVE_EXPORT bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code);
+// *why, when given, says which partition broke which rule.
+DW_NATIVE_EXPORT bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_t& code,
+                                              std::string* why = nullptr);
 
 // The sorted partitions with free-space records in front of each partition whose gap to the
 // previous one is at least 63 sectors (before the first: only when it starts beyond 128 MiB).
@@ -70,6 +73,9 @@ DW_NATIVE_EXPORT int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector);
 // Checks that every partition lies inside the GPT usable area, so that the new GPT and its
 // backup overwrite no partition's bytes. False with 0x1001D otherwise.
 DW_NATIVE_EXPORT bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector,
-                                          uint32_t& code);
+                                          uint32_t& code, std::string* why = nullptr);
+
+// A partition as refusal texts name it: "the partition at sector 2048 (32 MiB, D:)".
+DW_NATIVE_EXPORT std::string DescribeRecord(const ConvertPartitionRecord& record);
 
 }  // namespace MbrGptPlan

@@ -86,16 +86,19 @@ void ImageFixture::WriteSidecar(const std::string& text) {
     platform::ReloadDiskTable();
 }
 
-void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize) {
+void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize,
+                                  int64_t hiddenSectors) {
     const std::string part = m_dir + "/part.img";
     int fd = ::open(part.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
     ::close(fd);
-    const std::string hidden = std::to_string(offset / sectorSize);
+    const std::string hidden = std::to_string(hiddenSectors >= 0 ? uint64_t(hiddenSectors) : offset / sectorSize);
     std::vector<std::string> mkfs;
     if (kind == "fat")
         mkfs = {"mkfs.fat", "-S", std::to_string(sectorSize), "-h", hidden, part};
+    else if (kind == "fat16" || kind == "fat32")
+        mkfs = {"mkfs.fat", "-F", kind.substr(3), "-s", "1", "-S", std::to_string(sectorSize), "-h", hidden, part};
     else if (kind == "ntfs")
         mkfs = {"mkntfs", "-F", "-Q", "-q", "-s", std::to_string(sectorSize), "-p", hidden, part};
     else

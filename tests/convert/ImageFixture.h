@@ -27,8 +27,10 @@ public:
     // Sidecar lines ("[Volume@1048576]\nBoot=1\n...") beside the image.
     void WriteSidecar(const std::string& text);
     // A file system of the given mkfs program in the byte range (made on a temporary file of
-    // the range's size and copied in).
-    void MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize = 512);
+    // the range's size and copied in): "fat", "fat16", "fat32", "ntfs" or "ext4". Its boot
+    // sector's hidden sectors are the range's first sector unless hidden is given.
+    void MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize = 512,
+                        int64_t hidden = -1);
     // Fills the range with bytes that tell its position apart.
     void FillPattern(uint64_t offset, uint64_t length, uint8_t seed);
 

@@ -1,0 +1,381 @@
+// The conversion's recovery record: writing it before the first disk write, removing it
+// after the last, finding it again at the next start and putting the old sectors back.
+//
+// Record layout (little-endian): "DWUNDO01", disk number (u32), sector size (u32), total
+// sectors (u64), image path (u32 length + bytes), letters (u32 count, then u64 offset +
+// u32 letter each), runs (u32 count, then u64 first sector + u32 sectors + the sectors'
+// bytes each), and a CRC32 of everything before it.
+#include "ConversionRecovery.h"
+
+#include <fcntl.h>
+#include <libgen.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "LogWriter.h"
+#include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
+
+namespace {
+
+constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '1'};
+
+struct Run {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    std::vector<uint8_t> bytes;
+};
+
+struct Record {
+    int diskNumber = -1;
+    uint32_t sectorSize = 0;
+    uint64_t totalSectors = 0;
+    std::string imagePath;
+    std::vector<std::pair<uint64_t, char>> letters;
+    std::vector<Run> runs;
+};
+
+std::string RecordPathOf(const platform::DiskRecord& disk) {
+    struct stat st {};
+    if (::stat(disk.imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return disk.imagePath + ".convert-undo";
+    return platform::DisksFolder() + "/disk" + std::to_string(disk.number) + ".convert-undo";
+}
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+class Reader {
+public:
+    explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
+    bool Get32(uint32_t* v) {
+        if (m_at + 4 > m_bytes.size()) return false;
+        *v = 0;
+        for (int i = 0; i < 4; ++i) *v |= uint32_t(m_bytes[m_at + i]) << (8 * i);
+        m_at += 4;
+        return true;
+    }
+    bool Get64(uint64_t* v) {
+        uint32_t lo = 0, hi = 0;
+        if (!Get32(&lo) || !Get32(&hi)) return false;
+        *v = uint64_t(hi) << 32 | lo;
+        return true;
+    }
+    bool Bytes(size_t n, const uint8_t** at) {
+        if (n > m_bytes.size() - m_at) return false;
+        *at = m_bytes.data() + m_at;
+        m_at += n;
+        return true;
+    }
+
+private:
+    const std::vector<uint8_t>& m_bytes;
+    size_t m_at = 0;
+};
+
+std::vector<uint8_t> Serialise(const Record& r) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    Put32(out, static_cast<uint32_t>(r.diskNumber));
+    Put32(out, r.sectorSize);
+    Put64(out, r.totalSectors);
+    Put32(out, static_cast<uint32_t>(r.imagePath.size()));
+    out.insert(out.end(), r.imagePath.begin(), r.imagePath.end());
+    Put32(out, static_cast<uint32_t>(r.letters.size()));
+    for (const auto& l : r.letters) {
+        Put64(out, l.first);
+        Put32(out, static_cast<uint8_t>(l.second));
+    }
+    Put32(out, static_cast<uint32_t>(r.runs.size()));
+    for (const Run& run : r.runs) {
+        Put64(out, run.first);
+        Put32(out, run.count);
+        out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+    }
+    Put32(out, platform::GptCrc32(out.data(), out.size()));
+    return out;
+}
+
+bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
+    if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    const size_t body = bytes.size() - 4;
+    uint32_t stored = 0;
+    for (int i = 0; i < 4; ++i) stored |= uint32_t(bytes[body + i]) << (8 * i);
+    if (stored != platform::GptCrc32(bytes.data(), body)) return false;
+    const std::vector<uint8_t> content(bytes.begin() + sizeof kMagic, bytes.begin() + static_cast<long>(body));
+    Reader in(content);
+    uint32_t number = 0, pathLength = 0, letters = 0, runs = 0;
+    const uint8_t* at = nullptr;
+    if (!in.Get32(&number) || !in.Get32(&r->sectorSize) || !in.Get64(&r->totalSectors) || !in.Get32(&pathLength) ||
+        !in.Bytes(pathLength, &at))
+        return false;
+    r->diskNumber = static_cast<int>(number);
+    r->imagePath.assign(reinterpret_cast<const char*>(at), pathLength);
+    if (!in.Get32(&letters)) return false;
+    for (uint32_t i = 0; i < letters; ++i) {
+        uint64_t offset = 0;
+        uint32_t letter = 0;
+        if (!in.Get64(&offset) || !in.Get32(&letter)) return false;
+        r->letters.emplace_back(offset, static_cast<char>(letter));
+    }
+    if (!in.Get32(&runs) || r->sectorSize == 0) return false;
+    for (uint32_t i = 0; i < runs; ++i) {
+        Run run;
+        if (!in.Get64(&run.first) || !in.Get32(&run.count) ||
+            !in.Bytes(static_cast<size_t>(run.count) * r->sectorSize, &at))
+            return false;
+        run.bytes.assign(at, at + static_cast<size_t>(run.count) * r->sectorSize);
+        r->runs.push_back(std::move(run));
+    }
+    return true;
+}
+
+bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) return false;
+    struct stat st {};
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        bytes->resize(static_cast<size_t>(st.st_size));
+        size_t done = 0;
+        while (ok && done < bytes->size()) {
+            ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            ok = n > 0;
+            if (ok) done += static_cast<size_t>(n);
+        }
+    }
+    ::close(fd);
+    return ok;
+}
+
+bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
+    size_t done = 0;
+    while (done < bytes.size()) {
+        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+std::string FolderOf(const std::string& path) {
+    std::string copy = path;
+    return ::dirname(&copy[0]);
+}
+
+void SyncFolder(const std::string& folder) {
+    int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+    }
+}
+
+// The record as a whole new file: a temporary file in the same folder, flushed, renamed.
+bool PublishRecord(const std::string& path, const std::vector<uint8_t>& bytes) {
+    const std::string folder = FolderOf(path);
+    std::string temp = path + ".tmpXXXXXX";
+    int fd = ::mkstemp(&temp[0]);
+    if (fd < 0) return false;
+    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
+    ::close(fd);
+    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
+        ::unlink(temp.c_str());
+        return false;
+    }
+    SyncFolder(folder);
+    return true;
+}
+
+void RemoveRecord(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) SyncFolder(FolderOf(path));
+}
+
+// The disk the record names, as the disk table lists it now, when it still is that disk.
+bool MatchingDisk(const Record& r, platform::DiskRecord* disk) {
+    if (!platform::FindDisk(r.diskNumber, disk) || disk->imagePath != r.imagePath || disk->sectorSize != r.sectorSize)
+        return false;
+    int fd = platform::OpenDiskImage(*disk, false);
+    if (fd < 0) return false;
+    const int64_t size = platform::DiskImageSize(fd);
+    ::close(fd);
+    return size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
+}
+
+bool LoadRecord(const std::string& path, Record* r) {
+    std::vector<uint8_t> bytes;
+    if (!ReadWholeFile(path, &bytes)) return false;
+    if (!Parse(bytes, r)) {
+        CLogWriter::Log("Conversion recovery: %s is damaged and is not used", path.c_str());
+        return false;
+    }
+    return true;
+}
+
+void GiveLettersBack(const Record& r) {
+    platform::ReloadDiskTable();
+    for (const auto& wanted : r.letters) {
+        if (!wanted.second) continue;
+        platform::VolumeRecord taken;
+        if (platform::FindVolumeByLetter(wanted.second, &taken)) continue;
+        for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+            if (v.diskNumber == r.diskNumber && v.offset == wanted.first && !v.letter)
+                platform::SetVolumeLetter(v, wanted.second);
+        }
+    }
+}
+
+}  // namespace
+
+CConversionJournal::~CConversionJournal() = default;
+
+bool CConversionJournal::Attach(int diskNumber) {
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(diskNumber, &disk)) return false;
+    int fd = platform::OpenDiskImage(disk, false);
+    if (fd < 0) return false;
+    const int64_t size = platform::DiskImageSize(fd);
+    ::close(fd);
+    if (size <= 0 || disk.sectorSize == 0) return false;
+    m_diskNumber = diskNumber;
+    m_imagePath = disk.imagePath;
+    m_recordPath = RecordPathOf(disk);
+    m_sectorSize = disk.sectorSize;
+    m_totalSectors = uint64_t(size) / disk.sectorSize;
+    return true;
+}
+
+void CConversionJournal::Protect(uint64_t firstSector, uint64_t count) {
+    if (firstSector >= m_totalSectors || count == 0) return;
+    count = std::min(count, m_totalSectors - firstSector);
+    m_ranges.emplace_back(firstSector, count);
+    std::sort(m_ranges.begin(), m_ranges.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& r : m_ranges) {
+        if (!merged.empty() && r.first <= merged.back().first + merged.back().second)
+            merged.back().second =
+                std::max(merged.back().first + merged.back().second, r.first + r.second) - merged.back().first;
+        else
+            merged.push_back(r);
+    }
+    m_ranges.swap(merged);
+}
+
+bool CConversionJournal::Save() {
+    if (m_diskNumber < 0) return false;
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(m_diskNumber, &disk)) return false;
+    int fd = platform::OpenDiskImage(disk, false);
+    if (fd < 0) return false;
+    platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);
+    Record record;
+    record.diskNumber = m_diskNumber;
+    record.sectorSize = m_sectorSize;
+    record.totalSectors = m_totalSectors;
+    record.imagePath = m_imagePath;
+    record.letters = m_letters;
+    bool read = true;
+    for (const auto& range : m_ranges) {
+        Run run;
+        run.first = range.first;
+        run.count = static_cast<uint32_t>(range.second);
+        run.bytes.resize(static_cast<size_t>(range.second) * m_sectorSize);
+        read = read && device.Read(run.first, run.count, run.bytes.data());
+        record.runs.push_back(std::move(run));
+    }
+    ::close(fd);
+    if (!read || !PublishRecord(m_recordPath, Serialise(record))) {
+        CLogWriter::Log("Conversion recovery: the record %s could not be written", m_recordPath.c_str());
+        return false;
+    }
+    m_savedBytes.clear();
+    for (Run& run : record.runs) m_savedBytes.push_back(std::move(run.bytes));
+    m_saved = true;
+    return true;
+}
+
+void CConversionJournal::Finish() {
+    if (m_saved) RemoveRecord(m_recordPath);
+    m_saved = false;
+    m_savedBytes.clear();
+}
+
+bool CConversionJournal::DiskUnchanged() const {
+    platform::DiskRecord disk;
+    if (!m_saved || !platform::FindDisk(m_diskNumber, &disk)) return false;
+    int fd = platform::OpenDiskImage(disk, false);
+    if (fd < 0) return false;
+    platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);
+    bool same = m_savedBytes.size() == m_ranges.size();
+    std::vector<uint8_t> now;
+    for (size_t i = 0; same && i < m_ranges.size(); ++i) {
+        now.resize(m_savedBytes[i].size());
+        same = device.Read(m_ranges[i].first, static_cast<uint32_t>(m_ranges[i].second), now.data()) &&
+               now == m_savedBytes[i];
+    }
+    ::close(fd);
+    return same;
+}
+
+std::vector<InterruptedConversion> FindInterruptedConversions() {
+    std::vector<InterruptedConversion> found;
+    for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        const std::string path = RecordPathOf(disk);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Record record;
+        platform::DiskRecord now;
+        if (!LoadRecord(path, &record) || record.diskNumber != disk.number || !MatchingDisk(record, &now)) {
+            CLogWriter::Log("Conversion recovery: %s does not belong to disk %d as it is now", path.c_str(),
+                            disk.number);
+            continue;
+        }
+        found.push_back({disk.number, path, disk.imagePath});
+    }
+    return found;
+}
+
+bool RestoreInterruptedConversion(const InterruptedConversion& conversion) {
+    Record record;
+    platform::DiskRecord disk;
+    if (!LoadRecord(conversion.recordPath, &record) || !MatchingDisk(record, &disk)) return false;
+    int fd = platform::OpenDiskImage(disk, true);
+    if (fd < 0) return false;
+    platform::FileSectorDevice device(fd, record.sectorSize, record.totalSectors * record.sectorSize);
+    // Everything but sector 0 first: the table sector last makes the old table current again,
+    // and an interruption here leaves the record to offer the same again.
+    bool ok = true;
+    const Run* first = nullptr;
+    for (const Run& run : record.runs) {
+        if (run.first == 0)
+            first = &run;
+        else
+            ok = ok && device.Write(run.first, run.count, run.bytes.data());
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    if (ok && first) ok = device.Write(first->first, first->count, first->bytes.data()) && ::fdatasync(fd) == 0;
+    ::close(fd);
+    if (!ok) {
+        CLogWriter::Log("Conversion recovery: disk %d could not be restored", record.diskNumber);
+        return false;
+    }
+    GiveLettersBack(record);
+    RemoveRecord(conversion.recordPath);
+    CLogWriter::Log("Conversion recovery: disk %d has its former partition table again", record.diskNumber);
+    return true;
+}
+
+bool DiscardInterruptedConversion(const InterruptedConversion& conversion) {
+    Record record;
+    if (LoadRecord(conversion.recordPath, &record)) GiveLettersBack(record);
+    RemoveRecord(conversion.recordPath);
+    return true;
+}

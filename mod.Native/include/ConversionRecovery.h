@@ -1,0 +1,74 @@
+// The recovery record of a disk-style conversion: before a conversion writes its first sector,
+// the sectors it is about to write are saved, with the volumes' drive letters, in a record
+// beside the disk ("<image>.convert-undo", or "disk<N>.convert-undo" in the disks folder for
+// a block device). The record is written to a temporary file, flushed and renamed into place,
+// so it is whole or absent; the conversion removes it once the new table is on the disk and
+// flushed. A record still present at the next start means the conversion was interrupted:
+// the program offers to put the old sectors back (RestoreInterruptedConversion) or to keep
+// the disk as it is (DiscardInterruptedConversion); either way the letters come back.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "DiskStyleConversion.h"
+
+// One interrupted conversion found beside a disk of the disk table.
+struct InterruptedConversion {
+    int diskNumber = -1;
+    std::string recordPath;
+    std::string imagePath;
+};
+
+// Records beside the disks of the disk table whose disk still is the one recorded (same
+// image, sector size and size). Records that are damaged or belong to no disk are left
+// where they are and logged.
+DW_NATIVE_EXPORT std::vector<InterruptedConversion> FindInterruptedConversions();
+// Writes the recorded sectors back (sector 0 last, the disk flushed), gives the recorded
+// letters back and removes the record; false (record kept) when the record no longer
+// matches its disk or a write failed.
+DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion);
+// Keeps the disk as it is: gives the recorded letters back where free and removes the record.
+DW_NATIVE_EXPORT bool DiscardInterruptedConversion(const InterruptedConversion& conversion);
+
+// The conversion's side: collects the sector ranges a run will write, saves their present
+// contents before the first write, and removes the record when the run is done with the disk.
+// One object per run; not thread-safe.
+class DW_NATIVE_EXPORT CConversionJournal {
+public:
+    CConversionJournal() = default;
+    ~CConversionJournal();
+    CConversionJournal(const CConversionJournal&) = delete;
+    CConversionJournal& operator=(const CConversionJournal&) = delete;
+
+    // The disk the run converts; false when the disk table does not list it.
+    bool Attach(int diskNumber);
+    // Sectors the run will write (overlapping ranges are merged; ranges are cut to the disk).
+    void Protect(uint64_t firstSector, uint64_t count);
+    // Letters the volumes at these byte offsets have now.
+    void NoteLetter(uint64_t offset, char letter) { m_letters.emplace_back(offset, letter); }
+    // Reads the protected sectors and writes the record; false (nothing left behind) when the
+    // sectors cannot be read or the record cannot be written.
+    bool Save();
+    // The run no longer needs the record (done, or stopped before touching the disk).
+    void Finish();
+    // True when the protected sectors still hold what the record saved.
+    bool DiskUnchanged() const;
+
+    bool IsSaved() const { return m_saved; }
+    const std::string& RecordPath() const { return m_recordPath; }
+    const std::vector<std::pair<uint64_t, uint64_t>>& Ranges() const { return m_ranges; }
+
+private:
+    int m_diskNumber = -1;
+    std::string m_imagePath;
+    std::string m_recordPath;
+    uint32_t m_sectorSize = 0;
+    uint64_t m_totalSectors = 0;
+    std::vector<std::pair<uint64_t, uint64_t>> m_ranges;  // first sector, count; sorted, disjoint
+    std::vector<std::pair<uint64_t, char>> m_letters;
+    std::vector<std::vector<uint8_t>> m_savedBytes;  // per range, what Save recorded
+    bool m_saved = false;
+};

@@ -1,0 +1,139 @@
+/* Preloaded into a conversion run to end it at one chosen write: every write to a file
+ * below DW_KILL_DIR (write, pwrite, writev, and the renames and unlinks that publish or
+ * remove files there) is counted; the one numbered DW_KILL_AT is not carried out, or with
+ * DW_KILL_TORN=1 only its first half (in whole 512-byte sectors) is, and the process is
+ * killed with SIGKILL. DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <stdio.h>
+#include <stdlib.h>
+#include <string.h>
+#include <sys/types.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+static char g_dir[PATH_MAX];
+static size_t g_dirLength;
+static long g_killAt;
+static int g_torn;
+static long g_count;
+
+__attribute__((constructor)) static void Init(void) {
+    const char* dir = getenv("DW_KILL_DIR");
+    const char* at = getenv("DW_KILL_AT");
+    const char* torn = getenv("DW_KILL_TORN");
+    if (dir && realpath(dir, g_dir)) g_dirLength = strlen(g_dir);
+    g_killAt = at ? atol(at) : 0;
+    g_torn = torn && torn[0] == '1';
+}
+
+__attribute__((destructor)) static void Report(void) {
+    const char* file = getenv("DW_KILL_COUNT_FILE");
+    if (!file) return;
+    FILE* out = fopen(file, "w");
+    if (!out) return;
+    fprintf(out, "%ld\n", g_count);
+    fclose(out);
+}
+
+static int Below(const char* path) {
+    return g_dirLength && path && strncmp(path, g_dir, g_dirLength) == 0 &&
+           (path[g_dirLength] == '/' || path[g_dirLength] == 0);
+}
+
+static int FdBelow(int fd) {
+    char link[64], path[PATH_MAX];
+    snprintf(link, sizeof link, "/proc/self/fd/%d", fd);
+    ssize_t n = readlink(link, path, sizeof path - 1);
+    if (n <= 0) return 0;
+    path[n] = 0;
+    return Below(path);
+}
+
+static int PathBelow(int dirfd, const char* path) {
+    if (!path) return 0;
+    if (path[0] == '/') return Below(path);
+    char cwd[PATH_MAX], full[PATH_MAX * 2];
+    if (dirfd == AT_FDCWD) {
+        if (!getcwd(cwd, sizeof cwd)) return 0;
+    } else {
+        char link[64];
+        snprintf(link, sizeof link, "/proc/self/fd/%d", dirfd);
+        ssize_t n = readlink(link, cwd, sizeof cwd - 1);
+        if (n <= 0) return 0;
+        cwd[n] = 0;
+    }
+    snprintf(full, sizeof full, "%s/%s", cwd, path);
+    return Below(full);
+}
+
+/* True when this counted event is the one to stop at. */
+static int Counted(void) { return ++g_count == g_killAt; }
+
+static void Die(void) { kill(getpid(), SIGKILL); }
+
+#define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
+
+static size_t TornPart(size_t count) { return (count / 2) & ~(size_t)511; }
+
+ssize_t write(int fd, const void* buffer, size_t count) {
+    if (FdBelow(fd) && Counted()) {
+        if (g_torn && TornPart(count)) REAL(write)(fd, buffer, TornPart(count));
+        Die();
+    }
+    return REAL(write)(fd, buffer, count);
+}
+
+ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
+    if (FdBelow(fd) && Counted()) {
+        if (g_torn && TornPart(count)) REAL(pwrite)(fd, buffer, TornPart(count), offset);
+        Die();
+    }
+    return REAL(pwrite)(fd, buffer, count, offset);
+}
+
+ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
+    if (FdBelow(fd) && Counted()) {
+        if (g_torn && TornPart(count)) REAL(pwrite64)(fd, buffer, TornPart(count), offset);
+        Die();
+    }
+    return REAL(pwrite64)(fd, buffer, count, offset);
+}
+
+ssize_t writev(int fd, const struct iovec* iov, int count) {
+    if (FdBelow(fd) && Counted()) Die();
+    return REAL(writev)(fd, iov, count);
+}
+
+ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
+    if (FdBelow(fd) && Counted()) Die();
+    return REAL(pwritev)(fd, iov, count, offset);
+}
+
+int rename(const char* from, const char* to) {
+    if ((PathBelow(AT_FDCWD, from) || PathBelow(AT_FDCWD, to)) && Counted()) Die();
+    return REAL(rename)(from, to);
+}
+
+int renameat(int fromDir, const char* from, int toDir, const char* to) {
+    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) Die();
+    return REAL(renameat)(fromDir, from, toDir, to);
+}
+
+int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
+    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) Die();
+    return REAL(renameat2)(fromDir, from, toDir, to, flags);
+}
+
+int unlink(const char* path) {
+    if (PathBelow(AT_FDCWD, path) && Counted()) Die();
+    return REAL(unlink)(path);
+}
+
+int unlinkat(int dir, const char* path, int flags) {
+    if (PathBelow(dir, path) && Counted()) Die();
+    return REAL(unlinkat)(dir, path, flags);
+}
