@@ -1,6 +1,7 @@
 #include "MountedDevicesRewrite.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -9,6 +10,9 @@
 
 #include "CommonMbrGptConvertCodes.h"
 #include "SystemFileOfflineHive.h"
+#include "SystemFileText.h"
+#include "platform/HiveFile.h"
+#include "platform/WinFile.h"
 
 using sysfiles::WString;
 
@@ -44,38 +48,24 @@ std::vector<uint8_t> MountedDevicesGptForm(const GUID& partitionGuid) {
 
 bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const std::vector<uint8_t>& from,
                                  const std::vector<uint8_t>& to) {
+    // The hive is changed in memory and written once: a run stopped at any point leaves all
+    // matching values rewritten or none (the write goes to a temporary file renamed over the
+    // hive). A mount under the fixed name left by an earlier run goes first.
+    UnloadOfflineHive(kMountSystem);
+    std::string hivePath;
     const WString hive = sysfiles::Join(windowsVolumePath, "\\Windows\\System32\\Config\\System");
-    COfflineHiveMount mount(kMountSystem, hive.c_str());
-    if (!mount.IsLoaded()) return false;
-    COfflineKey key(u"TempSystem\\MountedDevices");
-    if (!key) return false;
-
-    // Every matching value is found first, then all are rewritten; a rewrite that fails puts
-    // back the values already changed.
-    struct Change {
-        WString name;
-        std::vector<uint8_t> old;
-    };
-    std::vector<Change> changes;
-    std::vector<char16_t> name(16384);
-    for (DWORD index = 0;; ++index) {
-        DWORD length = static_cast<DWORD>(name.size());
-        if (!EnumOfflineValueName(key.Get(), index, name.data(), &length)) break;
-        uint8_t data[1024];
-        DWORD size = sizeof data;
-        const WString valueName(name.data(), length);
-        if (!QueryOfflineValue(key.Get(), valueName.c_str(), data, &size)) continue;
-        if (size == from.size() && std::memcmp(data, from.data(), size) == 0)
-            changes.push_back({valueName, std::vector<uint8_t>(data, data + size)});
+    if (!platform::ResolveWindowsPath(sysfiles::Narrow(hive), &hivePath)) return false;
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<platform::HiveFile> file = platform::HiveFile::Open(hivePath, true, &error);
+    if (!file) return false;
+    std::vector<platform::HiveValue> values;
+    if (file->ListValues("MountedDevices", &values) != ERROR_SUCCESS) return false;
+    for (const platform::HiveValue& value : values) {
+        if (value.data != from) continue;
+        if (file->SetValue("MountedDevices", value.name, REG_BINARY, to.data(), to.size()) != ERROR_SUCCESS) {
+            CLogWriter::Log("MountedDevices: a value could not be rewritten; the hive is left as it was");
+            return false;
+        }
     }
-    for (size_t i = 0; i < changes.size(); ++i) {
-        if (SetOfflineValue(key.Get(), changes[i].name.c_str(), REG_BINARY, to.data(), static_cast<DWORD>(to.size())))
-            continue;
-        CLogWriter::Log("MountedDevices: a value could not be rewritten; the values changed before are restored");
-        while (i-- > 0)
-            SetOfflineValue(key.Get(), changes[i].name.c_str(), REG_BINARY, changes[i].old.data(),
-                            static_cast<DWORD>(changes[i].old.size()));
-        return false;
-    }
-    return true;
+    return !file->IsDirty() || file->Commit() == ERROR_SUCCESS;
 }

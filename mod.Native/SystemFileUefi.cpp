@@ -247,25 +247,12 @@ bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
     if (saved) {
         SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
                                       sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());
-        if (!realIdentities) UpdateMountedDevices();
         if (unsigned wait = GetConversionWaits().bootFilesMs)
             std::this_thread::sleep_for(std::chrono::milliseconds(wait));
         CGenSystemFileBase::FlushVolume(m_espVolumePath);
     }
     m_template.clear();
     return saved;
-}
-
-bool CGenUEFISystemFile::UpdateMountedDevices() {
-    // The installed Windows finds its own volume by the identity the new GPT gives it.
-    auto* disk = InterfaceCast<IDiskEntry>(m_disk);
-    auto* windows = InterfaceCast<IPartitionEntry>(m_windowsPartition);
-    if (!disk || !windows || disk->GetSignature() == 0) return false;
-    const uint64_t offset = static_cast<uint64_t>(windows->GetStartSector()) * disk->GetBytesPerSector();
-    const bool ok = RewriteMountedDevicesValues(
-        m_windowsVolumePath, MountedDevicesMbrForm(disk->GetSignature(), offset), MountedDevicesGptForm(m_windowsGuid));
-    if (!ok) CLogWriter::Log("CGenUEFISystemFile: MountedDevices of the installed Windows left unchanged");
-    return ok;
 }
 
 bool CGenUEFISystemFile::SaveBcd() {

@@ -1,8 +1,8 @@
 // CGenUEFISystemFile: makes the installed Windows of a disk turned from MBR into GPT start on
 // UEFI firmware: finds the Windows partition and the EFI system partition just before it,
 // copies the UEFI boot files onto that partition, writes a fresh BCD store from the carried
-// template with the disk's and partitions' identities, names the default boot entry, and
-// moves the Windows partition's MountedDevices values to the GPT identity it will carry.
+// template with the disk's and partitions' identities and names the default boot entry. The
+// installed Windows' registry is left as it is.
 #pragma once
 
 #include "SystemFileExport.h"
@@ -71,8 +71,6 @@ private:
     int32_t LocateFromItems();
     void ReadTargetOsVersion();
     bool SaveBcd();
-    // Rewrites the Windows partition's MountedDevices values from MBR into GPT form.
-    bool UpdateMountedDevices();
 
     uint64_t m_targetVersion = 0;
     uint32_t m_bitness = 0;

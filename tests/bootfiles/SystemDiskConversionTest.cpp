@@ -9,6 +9,7 @@
 
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
+#include <platform/WinDisk.h>
 
 #include "BootFixture.h"
 
@@ -58,7 +59,7 @@ std::string Software(const std::string& product) {
 
 class SystemDiskConversion : public BootFixture {};
 
-TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreEntryAndGptMountedDevices) {
+TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTheRegistry) {
     const uint32_t signature = 0x12345678;
     const std::string image = MakeDisk(
         0, 64 * kMiB,
@@ -73,6 +74,9 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreEntryAndGptMountedD
                     "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(MbrForm(signature, 9 * kMiB)) +
                         "\r\n\"\\\\??\\\\Volume{" + kWinGuid + "}\"=" + RegHex(MbrForm(signature, 9 * kMiB)) +
                         "\r\n\"\\\\DosDevices\\\\D:\"=" + RegHex(MbrForm(0x99999999, 1 * kMiB)) + "\r\n");
+
+    const std::string system = windows + "/Windows/System32/config/SYSTEM";
+    const std::vector<uint8_t> hiveBefore = ReadFile(system);
 
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
@@ -122,12 +126,8 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreEntryAndGptMountedD
     ASSERT_GE(order.size(), 6u);  // attributes, then Boot0000 first
     EXPECT_EQ(order[4] | order[5] << 8, 0);
 
-    // The installed Windows finds its volume under its GPT identity; other disks untouched.
-    const std::string system = windows + "/Windows/System32/config/SYSTEM";
-    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\C:"), DmioForm(winGuid));
-    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", std::string("\\??\\Volume{") + kWinGuid + "}"),
-              DmioForm(winGuid));
-    EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\D:"), MbrForm(0x99999999, 1 * kMiB));
+    // The UEFI boot files change nothing in the installed Windows' registry.
+    EXPECT_EQ(ReadFile(system), hiveBefore);
 }
 
 TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevices) {
@@ -199,4 +199,58 @@ TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevice
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "#{volume-of-windows}"), MbrForm(signature, 9 * kMiB));
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\E:"), DmioForm(otherGuid));
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\F:"), MbrForm(0x55555555, 1 * kMiB));
+}
+
+TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFirmwareChange) {
+    // Both directions on a system disk whose Windows volume another handle holds locked: the
+    // run stops before the first write of any kind.
+    struct Case {
+        const char* name;
+        std::string script;
+    };
+    const Case cases[] = {
+        {"MBR to GPT",
+         "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, "
+         "type=7\n"},
+        {"GPT to MBR", std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, "
+                                   "uuid=") +
+                           kEspGuid + "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" +
+                           kWinGuid + "\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image =
+            MakeDisk(0, 64 * kMiB, c.script,
+                     std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" +
+                         kWinGuid + "}\nLetter=C\nBoot=1\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) +
+                            "\r\n\"#{volume-of-windows}\"=" + RegHex(MbrForm(0x12345678, 9 * kMiB)) + "\r\n");
+        const std::string system = windows + "/Windows/System32/config/SYSTEM";
+        const std::vector<uint8_t> hive = ReadFile(system);
+        const std::vector<uint8_t> head = ReadHead(image, 1 << 20);
+
+        const std::string volume = std::string("\\\\.\\Volume{") + kWinGuid + "}";
+        HANDLE handle = CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                    nullptr, OPEN_EXISTING, 0, nullptr);
+        ASSERT_NE(handle, INVALID_HANDLE_VALUE);
+        DWORD returned = 0;
+        ASSERT_TRUE(DeviceIoControl(handle, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ConvertDiskStyle(disk), 0x10024u);
+        CloseHandle(handle);
+
+        EXPECT_EQ(ReadHead(image, 1 << 20), head);
+        EXPECT_EQ(ReadFile(system), hive);
+        EXPECT_FALSE(Exists(esp + "/EFI"));
+        EXPECT_FALSE(Exists(windows + "/bootmgr"));
+        EXPECT_FALSE(Exists(windows + "/Boot"));
+        EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo"});
+    }
 }

@@ -119,11 +119,12 @@ protected:
         return out;
     }
 
+    // The drive letters of disk 0's volumes, by offset.
     std::map<uint64_t, char> Letters() const {
         platform::ReloadDiskTable();
         std::map<uint64_t, char> letters;
         for (const platform::VolumeRecord& v : platform::ListVolumes())
-            if (v.diskNumber == 0) letters[v.offset] = v.letter;
+            if (v.diskNumber == 0 && v.letter) letters[v.offset] = v.letter;
         return letters;
     }
 
