@@ -27,37 +27,6 @@ namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
 
-struct Slot {
-    uint64_t start;  // sectors
-    uint64_t size;   // sectors
-    std::string type;
-    bool bootable;
-    std::string uuid;
-};
-
-struct Table {
-    std::string label;
-    std::string id;
-    std::vector<Slot> partitions;
-};
-
-Table ReadTable(const std::string& image) {
-    Table table;
-    std::string json;
-    if (!ImageFixture::Run({"sfdisk", "--json", image}, &json)) return table;
-    const QJsonObject root =
-        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["partitiontable"].toObject();
-    table.label = root["label"].toString().toStdString();
-    table.id = root["id"].toString().toStdString();
-    for (const QJsonValue& v : root["partitions"].toArray()) {
-        const QJsonObject p = v.toObject();
-        table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()),
-                                    static_cast<uint64_t>(p["size"].toDouble()), p["type"].toString().toStdString(),
-                                    p["bootable"].toBool(), p["uuid"].toString().toStdString()});
-    }
-    return table;
-}
-
 // A fake set of boot-file generators: every job succeeds and writes nothing.
 class FakeGenerator : public ISystemFileGenerator {
 public:

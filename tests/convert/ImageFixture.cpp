@@ -7,6 +7,9 @@
 #include <unistd.h>
 
 #include <QCryptographicHash>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
 #include <QProcess>
 #include <QStandardPaths>
 #include <QStringList>
@@ -66,6 +69,24 @@ bool ImageFixture::HaveTool(const char* name) {
            !QStandardPaths::findExecutable(name, {"/sbin", "/usr/sbin"}).isEmpty();
 }
 
+Table ImageFixture::ReadTable(const std::string& image) {
+    Table table;
+    std::string json;
+    if (!Run({"sfdisk", "--json", image}, &json)) return table;
+    const QJsonObject root =
+        QJsonDocument::fromJson(QByteArray::fromStdString(json)).object()["partitiontable"].toObject();
+    table.label = root["label"].toString().toStdString();
+    table.id = root["id"].toString().toStdString();
+    for (const QJsonValue& v : root["partitions"].toArray()) {
+        const QJsonObject p = v.toObject();
+        table.partitions.push_back({static_cast<uint64_t>(p["start"].toDouble()),
+                                    static_cast<uint64_t>(p["size"].toDouble()), p["type"].toString().toStdString(),
+                                    p["bootable"].toBool(), p["uuid"].toString().toStdString(),
+                                    p["attrs"].toString().toStdString()});
+    }
+    return table;
+}
+
 std::string ImageFixture::MakeDisk(uint64_t bytes, uint32_t sectorSize) {
     m_image = m_dir + "/disks/disk0.img";
     int fd = ::open(m_image.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
@@ -77,6 +98,20 @@ std::string ImageFixture::MakeDisk(uint64_t bytes, uint32_t sectorSize) {
     table.close();
     platform::ReloadDiskTable();
     return m_image;
+}
+
+std::string ImageFixture::AddDisk(int number, uint64_t bytes, uint32_t sectorSize) {
+    const std::string name = "disk" + std::to_string(number) + ".img";
+    const std::string path = m_dir + "/disks/" + name;
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+    EXPECT_GE(fd, 0);
+    EXPECT_EQ(::ftruncate(fd, static_cast<off_t>(bytes)), 0);
+    ::close(fd);
+    std::ofstream table(m_dir + "/disks/disks.ini", std::ios::app);
+    table << "[Disk" << number << "]\nImage=" << name << "\nSectorSize=" << sectorSize << "\n";
+    table.close();
+    platform::ReloadDiskTable();
+    return path;
 }
 
 void ImageFixture::WriteSidecar(const std::string& text) {
@@ -214,13 +249,18 @@ IManagerItem* ImageFixture::LoadDisk0() {
     IManager* model = m_module->OnlyCreateDeviceManager(0);
     if (!model) return nullptr;
     m_module->SetDeviceManager(model);
-    IIterator* disks = model->GetDisks();
+    return DiskOfModel(0);
+}
+
+IManagerItem* ImageFixture::DiskOfModel(int number) {
+    IManager* model = m_module ? m_module->GetDeviceManager() : nullptr;
+    IIterator* disks = model ? model->GetDisks() : nullptr;
     if (!disks) return nullptr;
     disks->AddRef();
     IManagerItem* disk = nullptr;
     while (IObject* object = disks->Next()) {
         auto* entry = InterfaceCast<IDiskEntry>(object);
-        if (entry && entry->GetDiskNumber() == 0) disk = InterfaceCast<IManagerItem>(object);
+        if (entry && entry->GetDiskNumber() == number) disk = InterfaceCast<IManagerItem>(object);
     }
     disks->Release();
     return disk;

@@ -12,11 +12,30 @@
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 
+// One partition of a table as sfdisk --json reports it.
+struct Slot {
+    uint64_t start;  // sectors
+    uint64_t size;   // sectors
+    std::string type;
+    bool bootable;
+    std::string uuid;
+    std::string attrs;
+};
+
+// A disk's table as sfdisk --json reports it: "dos" or "gpt", the disk identifier, the
+// partitions in table order.
+struct Table {
+    std::string label;
+    std::string id;
+    std::vector<Slot> partitions;
+};
+
 class ImageFixture : public ::testing::Test {
 public:
     // Runs a tool with an argument list; its standard output goes to *out. True on exit 0.
     static bool Run(const std::vector<std::string>& argv, std::string* out = nullptr, const std::string& input = "");
     static bool HaveTool(const char* name);
+    static Table ReadTable(const std::string& image);
 
 public:
     void SetUp() override;
@@ -24,6 +43,8 @@ public:
 
     // Creates disk 0 as a sparse image of the given size and sector size in the disk table.
     std::string MakeDisk(uint64_t bytes, uint32_t sectorSize = 512);
+    // Adds disk `number` (> 0) as a sparse image "disk<number>.img" beside disk 0; its path.
+    std::string AddDisk(int number, uint64_t bytes, uint32_t sectorSize = 512);
     // Sidecar lines ("[Volume@1048576]\nBoot=1\n...") beside the image.
     void WriteSidecar(const std::string& text);
     // A file system of the given mkfs program in the byte range (made on a temporary file of
@@ -40,8 +61,10 @@ public:
     bool SameAsCopy(const std::string& copy) const;
     std::string CopyImage() const;
 
-    // The device model over the disk table and its disk 0.
+    // The device model over the disk table and its disk 0 (or disk `number` of the model
+    // LoadDisk0 built last, which stays current).
     IManagerItem* LoadDisk0();
+    IManagerItem* DiskOfModel(int number);
 
     std::string m_dir;
     std::string m_image;
