@@ -5,6 +5,7 @@
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "DiskStyleConversion.h"
+#include "LogWriter.h"
 #include "platform/WinHost.h"
 
 using namespace convert_detail;
@@ -22,7 +23,10 @@ bool ReadSupportedVersion(bool& supported) {
     return true;
 }
 
+thread_local std::string t_refusal;
+
 DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSource) {
+    t_refusal.clear();
     if (!disk || (withSource && !sourceDisk)) return CONVERT_ERR_PRECONDITION;
     bool supported = false;
     if (!ReadSupportedVersion(supported)) return CONVERT_ERR_PRECONDITION;
@@ -31,6 +35,18 @@ DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSourc
     ScopedHandle device(OpenDevice(path.c_str()));
     if (!device.Valid() || !supported) return CONVERT_ERR_PRECONDITION;
 
+    // A table the device model cannot trust (overlapping entries, entries beyond the disk)
+    // is never replaced: what it describes is not known.
+    auto* entry = Facet<IDiskEntry>(disk);
+    if (entry && entry->IsUnsupported()) {
+        t_refusal = "the partition table of disk " + std::to_string(entry->GetDiskNumber()) +
+                    " is damaged (its partitions overlap or lie beyond the disk)";
+        CMbrGptConverter::LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, __LINE__,
+                                          CONVERT_ERR_PARTITIONS, GetLastError());
+        CLogWriter::Log("Conversion refused (0x%X): %s", static_cast<unsigned>(CONVERT_ERR_PARTITIONS),
+                        t_refusal.c_str());
+        return CONVERT_ERR_PARTITIONS;
+    }
     auto* type = Facet<IDiskDeviceType>(disk);
     const int style = type ? type->GetDiskType() : 0;
     if (style != devmodel::kDiskGpt && style != devmodel::kDiskMbr)
@@ -39,7 +55,9 @@ DWORD RunConversion(IManagerItem* disk, IManagerItem* sourceDisk, bool withSourc
     CMbrGptConverter converter;
     const int attached = withSource ? converter.AttachWithSource(disk, sourceDisk) : converter.Attach(disk);
     if (!attached) return CONVERT_ERR_PRECONDITION;  // a disk that could not be read is never converted
-    return style == devmodel::kDiskGpt ? converter.ConvertGptToMbr() : converter.ConvertMbrToGpt();
+    const DWORD result = style == devmodel::kDiskGpt ? converter.ConvertGptToMbr() : converter.ConvertMbrToGpt();
+    t_refusal = converter.GetRefusalText();
+    return result;
 }
 
 }  // namespace
@@ -49,3 +67,5 @@ DWORD ConvertDiskStyle(IManagerItem* disk) { return RunConversion(disk, nullptr,
 DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
     return RunConversion(disk, sourceDisk, true);
 }
+
+std::string GetLastConversionRefusalText() { return t_refusal; }

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
 
 #include "platform/WinTypes.h"
 
@@ -22,6 +23,11 @@ DW_NATIVE_EXPORT DWORD ConvertDiskStyle(IManagerItem* disk);
 // The same, with a source disk whose identity (GPT disk identifier and MBR signature) the
 // converted disk takes over; a null source also gives 0x1001C.
 DW_NATIVE_EXPORT DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
+
+// What refused the last conversion this thread started through the two calls above: which
+// partition (or volume, or disk) broke which rule; empty when it was not refused. A disk the
+// device model marks unsupported (a table it cannot trust) is refused with 0x1001D.
+DW_NATIVE_EXPORT std::string GetLastConversionRefusalText();
 
 // The fixed waits of a conversion that give the system time to settle, in milliseconds.
 // Tests set every wait to 0.

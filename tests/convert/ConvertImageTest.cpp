@@ -88,7 +88,7 @@ class ConvertImage : public ImageFixture {
 protected:
     void SetUp() override {
         ImageFixture::SetUp();
-        for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "mkfs.ext4"}) {
+        for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs", "mkfs.ext4", "ntfsfix", "fsck.fat"}) {
             if (!HaveTool(tool)) DW_MISSING_TOOL() << tool << " is missing";
         }
         m_previous = RegisterSystemFileGenerator(nullptr);
@@ -125,13 +125,15 @@ protected:
         }
     }
 
-    // Converts disk 0 as the image holds it now: the run must stop with the code and leave
-    // the image byte for byte as it was.
-    void ExpectRefusedUntouched(uint32_t code) {
+    // Converts disk 0 as the image holds it now: the run must stop with the code, say why in
+    // a text that holds each of the fragments, and leave the image byte for byte as it was.
+    void ExpectRefusedUntouched(uint32_t code, const std::vector<std::string>& why) {
         const std::string copy = CopyImage();
         IManagerItem* disk = LoadDisk0();
         ASSERT_NE(disk, nullptr);
         EXPECT_EQ(ConvertDiskStyle(disk), code);
+        const std::string text = GetLastConversionRefusalText();
+        for (const std::string& fragment : why) EXPECT_NE(text.find(fragment), std::string::npos) << text;
         EXPECT_TRUE(SameAsCopy(copy));
     }
 
@@ -233,6 +235,54 @@ TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals) {
     EXPECT_NE(std::string(last.begin(), last.end()), "EFI PART");
 }
 
+TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors) {
+    // FAT32 and NTFS volumes made with hidden sectors 0, as primaries and as logicals: after
+    // the conversion each boot sector and its backup name the partition's new place, and the
+    // file systems' own checkers find them in agreement.
+    MakeDisk(256 * kMiB);
+    struct Volume {
+        const char* kind;
+        uint64_t start;  // sectors
+        uint64_t size;   // bytes
+    };
+    const std::vector<Volume> volumes = {{"fat32", 2048, 40 * kMiB},
+                                         {"ntfs", 2048 + 41 * 2048, 16 * kMiB},
+                                         {"", 2048 + 58 * 2048, 8 * kMiB},
+                                         {"ntfs", 2048 + 67 * 2048, 16 * kMiB},
+                                         {"fat32", 2048 + 84 * 2048, 40 * kMiB}};
+    std::vector<std::string> args = {"sgdisk"};
+    for (size_t i = 0; i < volumes.size(); ++i)
+        args.insert(args.end(), {"-n", std::to_string(i + 1) + ":" + std::to_string(volumes[i].start) + ":+" +
+                                           std::to_string(volumes[i].size / kMiB) + "M"});
+    args.push_back(m_image);
+    ASSERT_TRUE(Run(args));
+    for (const Volume& v : volumes) {
+        if (*v.kind) MakeFileSystem(v.kind, v.start * 512, v.size, 512, 0);
+    }
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    ASSERT_EQ(ReadTable(m_image).label, "dos");
+
+    const std::string part = m_dir + "/volume.img";
+    for (const Volume& v : volumes) {
+        if (!*v.kind) continue;
+        SCOPED_TRACE(v.start);
+        ASSERT_TRUE(Run({"dd", "if=" + m_image, "of=" + part, "bs=1M", "iflag=skip_bytes,count_bytes",
+                         "skip=" + std::to_string(v.start * 512), "count=" + std::to_string(v.size), "status=none"}));
+        const std::vector<uint8_t> boot = ReadBytes(v.start * 512 + 28, 4);
+        EXPECT_NE(boot, std::vector<uint8_t>(4, 0)) << "hidden sectors written";
+        std::string report;
+        if (std::string(v.kind) == "ntfs") {
+            EXPECT_TRUE(Run({"ntfsfix", "-n", part}, &report)) << report;
+            EXPECT_EQ(report.find("BAD"), std::string::npos) << report;
+        } else {
+            EXPECT_TRUE(Run({"fsck.fat", "-n", part}, &report)) << report;
+            EXPECT_EQ(report.find("differences"), std::string::npos) << report;
+        }
+    }
+}
+
 TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackupGpt) {
     MakeDisk(256 * kMiB);
     const uint64_t size = 256 * 2048 - 2048;  // to the disk's last sector
@@ -259,17 +309,21 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched) {
         uint64_t diskBytes;
         std::function<void(ConvertImage*)> build;
         uint32_t code;
+        std::vector<std::string> why;  // which partition, which rule
     };
     const std::vector<Case> cases = {
-        {"five adjacent fixed partitions", 512 * kMiB,
+        {"five adjacent fixed partitions",
+         512 * kMiB,
          [](ConvertImage* t) {
              std::vector<std::string> args = {"sgdisk"};
              for (int i = 1; i <= 5; ++i) args.insert(args.end(), {"-n", std::to_string(i) + ":0:+20M"});
              args.push_back(t->m_image);
              ASSERT_TRUE(Run(args));
          },
-         CONVERT_ERR_PARTITIONS},
-        {"a plan that needs a partition moved", 1024 * kMiB,
+         CONVERT_ERR_PARTITIONS,
+         {"Unable to perform conversion", "Size:20 MB"}},
+        {"a plan that needs a partition moved",
+         1024 * kMiB,
          [](ConvertImage* t) {
              // The third of four adjacent partitions is resizable: the plan shrinks it to
              // make room for an extended boot record in front of the fourth.
@@ -277,24 +331,46 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched) {
                  Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:0:+20M", "-n", "3:0:+140M", "-n", "4:0:+20M", t->m_image}));
              t->MakeFileSystem("fat", (2048 + 40 * 2048) * 512, 140 * kMiB);
          },
-         CONVERT_ERR_NEEDS_MOVES},
-        {"a partition beyond the MBR limit", 2304 * 1024 * kMiB,
+         CONVERT_ERR_NEEDS_MOVES,
+         {"Unable to perform conversion", "File system:FAT16"}},
+        {"a partition beyond the MBR limit",
+         2304 * 1024 * kMiB,
          [](ConvertImage* t) {
              ASSERT_TRUE(Run({"sgdisk", "-n", "1:0:+20M", "-n", "2:4294965248:+20M", t->m_image}));
          },
-         CONVERT_ERR_MBR_LIMIT},
-        {"the last partition filled to the disk's end", 256 * kMiB,
+         CONVERT_ERR_MBR_LIMIT,
+         {"partition at sector 4294965248", "ends beyond"}},
+        {"the last partition filled to the disk's end",
+         256 * kMiB,
          [](ConvertImage* t) {
              ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr, "label: dos\nstart=2048, size=522240, type=83\n"));
              t->MakeFileSystem("ext4", 2048 * 512, 522240ull * 512);
          },
-         CONVERT_ERR_PARTITIONS},
-        {"a partition inside the GPT area", 64 * kMiB,
+         CONVERT_ERR_PARTITIONS,
+         {"partition at sector 2048", "backup GPT"}},
+        {"a partition inside the GPT area",
+         64 * kMiB,
          [](ConvertImage* t) {
              ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr, "label: dos\nstart=1, size=20000, type=83\n"));
          },
-         CONVERT_ERR_PARTITIONS},
-        {"a system disk without boot-file generators", 128 * kMiB,
+         CONVERT_ERR_PARTITIONS,
+         {"partition at sector 1", "area the GPT itself needs"}},
+        {"an MBR whose entries overlap",
+         64 * kMiB,
+         [](ConvertImage* t) {
+             // sfdisk writes two partitions; the second entry is then moved into the first.
+             ASSERT_TRUE(Run({"sfdisk", "-q", t->m_image}, nullptr,
+                             "label: dos\nstart=2048, size=20480, type=83\nstart=22528, size=20480, type=83\n"));
+             const uint8_t start[4] = {0x00, 0x10, 0, 0};  // sector 4096
+             const int fd = ::open(t->m_image.c_str(), O_RDWR);
+             ASSERT_EQ(::pwrite(fd, start, 4, 446 + 16 + 8), 4);
+             ::close(fd);
+         },
+         CONVERT_ERR_PARTITIONS,
+         {"table of disk 0", "damaged"}},
+        {"a disk without a table keeps its answer", 64 * kMiB, [](ConvertImage*) {}, CONVERT_OK, {}},
+        {"a system disk without boot-file generators",
+         128 * kMiB,
          [](ConvertImage* t) {
              ASSERT_TRUE(
                  Run({"sfdisk", "-q", t->m_image}, nullptr,
@@ -302,14 +378,15 @@ TEST_F(ConvertImage, RefusalsLeaveTheImageUntouched) {
              t->MakeFileSystem("fat", 2048 * 512, 65536 * 512);
              t->WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
          },
-         CONVERT_ERR_PRECONDITION},
+         CONVERT_ERR_PRECONDITION,
+         {"boot-file generator"}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         MakeDisk(c.diskBytes);
         c.build(this);
         if (HasFatalFailure()) return;
-        ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(c.code));
+        ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(c.code, c.why));
         ::unlink(m_image.c_str());
         ::unlink((m_image + ".ini").c_str());
     }
@@ -323,7 +400,8 @@ TEST_F(ConvertImage, BootCodeOverAnEncryptedOrForeignWindowsVolumeIsRefused) {
     MakeFileSystem("fat", 2048 * 512, 32 * kMiB);
     MakeFileSystem("ext4", (2048 + 32 * 2048) * 512, 64 * kMiB);
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@34603008]\nBoot=1\n");
-    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS, {"partition at sector 67584", "not a plain NTFS volume"}));
 }
 
 TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused) {
@@ -340,7 +418,8 @@ TEST_F(ConvertImage, AWindowsPartitionThatWouldBeLogicalIsRefused) {
     const uint64_t windows = 2048 + 4 * 20 * 2048;
     MakeFileSystem("ntfs", windows * 512, 16 * kMiB);
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@" + std::to_string(windows * 512) + "]\nBoot=1\n");
-    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_PARTITIONS));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(
+        CONVERT_ERR_PARTITIONS, {"partition at sector " + std::to_string(windows), "logical partition"}));
 }
 
 TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp) {
@@ -356,7 +435,8 @@ TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp) {
     MakeFileSystem("ntfs", 2048 * 512, 65536 * 512);
     MakeFileSystem("ntfs", 67584 * 512, 131072 * 512);
     WriteSidecar(sidecar);
-    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_LOCATE_PARTITIONS));
+    ASSERT_NO_FATAL_FAILURE(
+        ExpectRefusedUntouched(CONVERT_ERR_LOCATE_PARTITIONS, {"partition at sector 2048", "EFI system partition"}));
 
     // A FAT system partition before Windows becomes the EFI system partition, and the disk and
     // the Windows partition take the identities the boot store names.
@@ -402,7 +482,7 @@ TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite) {
     ASSERT_NE(volume, INVALID_HANDLE_VALUE);
     DWORD returned = 0;
     ASSERT_TRUE(DeviceIoControl(volume, FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr));
-    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_VOLUMES_IN_USE));
+    ASSERT_NO_FATAL_FAILURE(ExpectRefusedUntouched(CONVERT_ERR_VOLUMES_IN_USE, {volumeName.substr(4), "in use"}));
     CloseHandle(volume);
 }
 
