@@ -9,6 +9,7 @@
 #include <QCoreApplication>
 #include <platform/WinHost.h>
 #include <platform/WinRegistry.h>
+#include <ConversionRecovery.h>
 #include <DiskStyleConversion.h>
 
 #include "BootArcAccess.h"
@@ -165,6 +166,30 @@ uint32_t CUIPublic::ConvertDiskStyle(IManagerItem* disk) {
 uint32_t CUIPublic::ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
     SetConversionBootIniHook(&NoteBootIniOnModel);
     return ::ConvertDiskStyleWithSource(disk, sourceDisk);
+}
+
+int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
+    if (!Instance()) return 0;
+    int restored = 0;
+    for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
+        const QString question =
+            QObject::tr(
+                "The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
+                "the disk had before the conversion?")
+                .arg(conversion.diskNumber);
+        if (ShowMessage(1, question, parent, QString(), 260) != 4) {
+            DiscardInterruptedConversion(conversion);
+            continue;
+        }
+        if (RestoreInterruptedConversion(conversion)) {
+            ++restored;
+        } else {
+            ShowMessage(3,
+                        QObject::tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
+                        parent);
+        }
+    }
+    return restored;
 }
 
 bool CUIPublic::IsUpperCaseLetter(char letter) { return letter >= 'A' && letter <= 'Z'; }

@@ -411,6 +411,12 @@ public:
     static REGSAM GetRegistryAccessMask();
     static uint32_t ConvertDiskStyle(IManagerItem* disk);
     static uint32_t ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
+    // At start, before the first device model is built: for every disk whose MBR/GPT
+    // conversion was interrupted (a recovery record lies beside it), asks whether to put back
+    // the table the disk had before; yes writes the old sectors back, no keeps the disk as it
+    // is. Either way the record goes and the volumes get their letters back. Without an
+    // instance nothing is asked or done. Answers the number of disks put back.
+    static int OfferInterruptedConversions(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".
