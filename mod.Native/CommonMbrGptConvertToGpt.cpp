@@ -259,27 +259,37 @@ uint32_t CMbrGptConverter::ConvertWithSourceDisk(bool patchBcd) {
 }
 
 bool CMbrGptConverter::PatchBcdForGptDisk() {
+    if (!m_disk || !m_sourceDisk) return false;
+    IManagerItem* sourceWindows = FindSystemPartitionOnDisk(m_sourceDisk);
+    auto* sourceEntry = Facet<IDiskEntry>(m_sourceDisk);
+    auto* sourceGpt = Facet<IPartitionEntryGPT>(sourceWindows);
+    if (!sourceEntry || !sourceGpt) return false;
+    GPT_GUID sourceDiskId{}, sourcePartitionId{};
+    sourceEntry->GetDiskGuid(&sourceDiskId);
+    sourceGpt->GetPartitionGuid(&sourcePartitionId);
+    return PatchBcdIdentity(sourceDiskId, sourcePartitionId);
+}
+
+bool CMbrGptConverter::PatchBcdWithGuids(const GPT_GUID& diskId, const GPT_GUID& partitionId) {
+    return m_disk && PatchBcdIdentity(diskId, partitionId);
+}
+
+bool CMbrGptConverter::PatchBcdIdentity(const GPT_GUID& diskId, const GPT_GUID& partitionId) {
     ISystemFileGenerator* generator = GetSystemFileGenerator();
-    if (!m_disk || !m_sourceDisk || !generator) return false;
+    if (!generator) return false;
     auto* module = Facet<IDeviceManagerModule>(GetModuleInterface("DeviceManager"));
     IManager* model = module ? module->GetDeviceManager() : nullptr;
     IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
     if (!volumes) return false;
     IManagerItem* system = FindBootPartitionInModel(model);
     IManagerItem* windows = FindSystemPartitionOnDisk(m_disk);
-    IManagerItem* sourceWindows = FindSystemPartitionOnDisk(m_sourceDisk);
-    if (!system || !windows || !sourceWindows) return false;
+    if (!system || !windows) return false;
     const char* volumePath = volumes->GetVolumePath(system);
     auto* diskEntry = Facet<IDiskEntry>(m_disk);
-    auto* sourceEntry = Facet<IDiskEntry>(m_sourceDisk);
     auto* windowsEntry = Facet<IPartitionEntry>(windows);
-    auto* sourceGpt = Facet<IPartitionEntryGPT>(sourceWindows);
-    if (!volumePath || !diskEntry || !sourceEntry || !windowsEntry || !sourceGpt) return false;
+    if (!volumePath || !diskEntry || !windowsEntry) return false;
     std::string path(volumePath);
     if (!path.empty() && path.back() == '\\') path.pop_back();  // the store path is built as "<volume>\Boot\BCD"
-    GPT_GUID sourceDiskId{}, sourcePartitionId{};
-    sourceEntry->GetDiskGuid(&sourceDiskId);
-    sourceGpt->GetPartitionGuid(&sourcePartitionId);
     std::unique_ptr<IBcdIdentityPatch> patch = generator->CreateBcdPatch();
     if (!patch) return false;
     const std::u16string widePath = Widen(path.c_str());
@@ -287,7 +297,7 @@ bool CMbrGptConverter::PatchBcdForGptDisk() {
     patch->SetMbrIdentity(
         diskEntry->GetSignature(),
         static_cast<uint64_t>(windowsEntry->GetStartSector()) * static_cast<uint64_t>(m_bytesPerSector), 1);
-    patch->SetGptIdentity(sourceDiskId, sourcePartitionId, 0);
+    patch->SetGptIdentity(diskId, partitionId, 0);
     return patch->Process();
 }
 

@@ -1,12 +1,16 @@
 #include "SystemFileBase.h"
 
+#include <cstdlib>
+
 #include <DeviceItems.h>
 #include <LogWriter.h>
+#include <platform/WinDisk.h>
 #include <platform/WinFile.h>
 #include <platform/WinFirmware.h>
 #include <platform/WinHost.h>
 
 #include "CommonMbrGptConvertCodes.h"
+#include "NtNamespace.h"
 #include "SystemFilePeImage.h"
 
 using sysfiles::WString;
@@ -158,4 +162,63 @@ bool CGenSystemFileBase::FlushVolume(const WString& volumePath) {
     FlushFileBuffers(volume);
     CloseHandle(volume);
     return true;
+}
+
+bool QuerySymbolicLink(const WString& name, WString* target) {
+    if (!target || name.empty() || name.size() > 0x7FFF) return false;
+    WString copy = name;
+    UNICODE_STRING unicodeName{static_cast<uint16_t>(2 * copy.size()), static_cast<uint16_t>(2 * copy.size()),
+                               &copy[0]};
+    OBJECT_ATTRIBUTES attributes{sizeof(OBJECT_ATTRIBUTES), nullptr, &unicodeName,
+                                 OBJ_CASE_INSENSITIVE,      nullptr, nullptr};
+    HANDLE link = nullptr;
+    if (ZwOpenSymbolicLinkObject(&link, SYMBOLIC_LINK_QUERY, &attributes) != STATUS_SUCCESS) return false;
+    char16_t buffer[260] = {};
+    UNICODE_STRING text{0, sizeof buffer, buffer};
+    uint32_t returned = 0;
+    const NTSTATUS status = ZwQuerySymbolicLinkObject(link, &text, &returned);
+    ZwClose(link);
+    if (status != STATUS_SUCCESS) return false;
+    target->assign(buffer, text.Length / 2);
+    return true;
+}
+
+bool PartitionDevicePath(IManagerItem* partition, WString* device) {
+    if (!partition || !device) return false;
+    IManagerItem* disk = partition->GetParent();
+    auto* entry = InterfaceCast<IPartitionEntry>(partition);
+    auto* layoutReader = disk ? InterfaceCast<IDiskDriveLayoutReadWriter>(disk) : nullptr;
+    auto* storage = disk ? InterfaceCast<IStorageDevice>(disk) : nullptr;
+    auto* diskEntry = disk ? InterfaceCast<IDiskEntry>(disk) : nullptr;
+    if (!entry || !layoutReader || !storage || !diskEntry || entry->GetPartitionType() == 0) return false;
+    void* buffer = nullptr;
+    if (!layoutReader->ReadDriveLayout(&buffer) || !buffer) return false;
+    const auto* layout = static_cast<const DRIVE_LAYOUT_INFORMATION_EX*>(buffer);
+    const int64_t offset = entry->GetStartSector() * static_cast<int64_t>(storage->GetSectorSize());
+    int number = -1;
+    for (DWORD i = 0; i < layout->PartitionCount; ++i) {
+        const PARTITION_INFORMATION_EX& e = layout->PartitionEntry[i];
+        if (e.StartingOffset.QuadPart == offset && e.PartitionNumber != 0) number = static_cast<int>(e.PartitionNumber);
+    }
+    IDiskDriveLayoutReadWriter::ReleaseDriveLayout(buffer);
+    const char* deviceName = diskEntry->GetDeviceName();
+    const std::string name = deviceName ? deviceName : "";
+    if (number < 0 || name.size() <= 17) return false;
+    const std::string link =
+        "\\Device\\Harddisk" + std::to_string(std::atoi(name.c_str() + 17)) + "\\Partition" + std::to_string(number);
+    return QuerySymbolicLink(WString(link.begin(), link.end()), device);
+}
+
+bool MapDosDevice(const WString& volumePath, const WString& deviceName) {
+    WString path = volumePath.substr(0, 50);
+    if (!path.empty() && path.back() == u'\\') path.pop_back();
+    if (path.rfind(u"\\\\?\\", 0) == 0) path = u"\\??\\" + path.substr(4);
+    WString target;
+    if (!QuerySymbolicLink(path, &target)) return false;
+    DefineDosDeviceW(DDD_REMOVE_DEFINITION, deviceName.c_str(), nullptr);
+    return DefineDosDeviceW(DDD_RAW_TARGET_PATH, deviceName.c_str(), target.c_str()) != FALSE;
+}
+
+bool RemoveDosDevice(const WString& deviceName) {
+    return DefineDosDeviceW(DDD_REMOVE_DEFINITION, deviceName.c_str(), nullptr) != FALSE;
 }

@@ -28,6 +28,16 @@ DW_NATIVE_EXPORT bool RunningWindowsIsVistaOrLater();
 // The volume path of a partition item, wide, one trailing backslash removed; false when the
 // device model has no volume for it (path then empty).
 DW_NATIVE_EXPORT bool PartitionVolumePath(IManagerItem* partition, sysfiles::WString* path);
+// The NT device of a partition item: "\Device\HarddiskN\PartitionM" (N from its disk's
+// device name, M the number the disk's drive layout gives the partition's start) resolved
+// through the object-manager link; false for unallocated space or an unknown partition.
+DW_NATIVE_EXPORT bool PartitionDevicePath(IManagerItem* partition, sysfiles::WString* device);
+// The target of an object-manager link (at most 520 bytes); false when there is none.
+DW_NATIVE_EXPORT bool QuerySymbolicLink(const sysfiles::WString& name, sysfiles::WString* target);
+// Defines the DOS device name as the volume path's device (its first 50 characters, one
+// trailing backslash dropped, "\\?\" read as "\??\"), replacing an earlier definition.
+DW_NATIVE_EXPORT bool MapDosDevice(const sysfiles::WString& volumePath, const sysfiles::WString& deviceName);
+DW_NATIVE_EXPORT bool RemoveDosDevice(const sysfiles::WString& deviceName);
 
 class DW_NATIVE_EXPORT CGenSystemFileBase {
 public:
@@ -52,8 +62,10 @@ public:
                                   const sysfiles::WString& targetVolumePath);
     static bool CopyDacl(const sysfiles::WString& target, const sysfiles::WString& source);
     static bool FlushVolume(const sysfiles::WString& volumePath);
-    // No caller; NT device names are not kept on this platform.
-    const char16_t* GetPartitionDevicePath(IManagerItem*) { return nullptr; }
+    // The partition's NT device (PartitionDevicePath), or null; valid until the next call.
+    const char16_t* GetPartitionDevicePath(IManagerItem* partition) {
+        return PartitionDevicePath(partition, &m_devicePath) ? m_devicePath.c_str() : nullptr;
+    }
 
     uint64_t TargetVersion() const { return m_targetVersion; }
     uint32_t Bitness() const { return m_bitness; }
@@ -83,4 +95,5 @@ private:
     uint64_t m_systemStart = 0;
     uint64_t m_windowsStart = 0;
     uint32_t m_bytesPerSector = 0;
+    sysfiles::WString m_devicePath;
 };

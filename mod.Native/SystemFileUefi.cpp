@@ -13,6 +13,7 @@
 #include "CommonMbrGptConvertCodes.h"
 #include "DiskStyleConversion.h"
 #include "MountedDevicesRewrite.h"
+#include "NtNamespace.h"
 #include "SystemFileAtomicWrite.h"
 #include "SystemFileOfflineHive.h"
 #include "SystemFilePeImage.h"
@@ -269,4 +270,31 @@ void CGenUEFISystemFile::DismountVolume(IManagerItem* partition) {
     DWORD returned = 0;
     DeviceIoControl(volume, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
     volumes->CloseVolume(volume);
+}
+
+namespace {
+const char16_t kEspDosDevice[] = u"sysvoltemppart";
+const char16_t kWindowsDosDevice[] = u"bootvoltemppart";
+
+// Maps the name to the volume and, when that worked, points the path at the volume through it.
+bool MapTempDevice(sysfiles::WString& volumePath, const char16_t* name) {
+    if (volumePath.empty() || !MapDosDevice(volumePath, name)) return false;
+    sysfiles::WString target;
+    const std::u16string path =
+        QuerySymbolicLink(sysfiles::WString(u"\\??\\") + name, &target) ? NtDeviceToPath(target) : std::u16string();
+    if (!path.empty()) volumePath = path;
+    return true;
+}
+}  // namespace
+
+bool CGenUEFISystemFile::DefineTempDosDevices() {
+    const bool esp = MapTempDevice(m_espVolumePath, kEspDosDevice);
+    const bool windows = MapTempDevice(m_windowsVolumePath, kWindowsDosDevice);
+    return esp || windows;
+}
+
+bool CGenUEFISystemFile::RemoveTempDosDevices() {
+    const bool esp = RemoveDosDevice(kEspDosDevice);
+    const bool windows = RemoveDosDevice(kWindowsDosDevice);
+    return esp || windows;
 }

@@ -61,9 +61,17 @@ public:
 
     // Dismounts a partition's volume (no caller).
     static void DismountVolume(IManagerItem* partition);
-    // No caller on this platform: there are no NT device names or DOS devices to redefine.
-    bool DefineTempDosDevices() { return false; }
-    bool RemoveTempDosDevices() { return false; }
+    // Defines the DOS devices "sysvoltemppart" (the EFI system partition's volume) and
+    // "bootvoltemppart" (the Windows volume); for each defined, the stored volume path
+    // becomes a path through that device that the platform's file calls resolve. True when
+    // either was defined (no caller).
+    bool DefineTempDosDevices();
+    // Removes both names; true when either removal succeeded (no caller).
+    bool RemoveTempDosDevices();
+    // As CGenSystemFileBase::GetPartitionDevicePath (no caller).
+    const char16_t* GetPartitionDevicePath(IManagerItem* partition) {
+        return PartitionDevicePath(partition, &m_devicePath) ? m_devicePath.c_str() : nullptr;
+    }
 
 private:
     uint32_t LocatePartitions();
@@ -85,6 +93,7 @@ private:
     IManagerItem* m_esp = nullptr;
     sysfiles::WString m_espVolumePath;
     sysfiles::WString m_windowsVolumePath;
+    sysfiles::WString m_devicePath;
     std::vector<uint8_t> m_template;
     SetFirmwareVariableFn m_setVariable = nullptr;
     GetFirmwareVariableFn m_getVariable = nullptr;

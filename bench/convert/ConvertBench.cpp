@@ -1,17 +1,21 @@
-// Converting a 2 TiB sparse image with 64 partitions between MBR and GPT, side by side with
-// sgdisk doing the same on a copy of the same image (sgdisk -g: MBR to GPT; sgdisk -m: GPT
-// to MBR, which carries at most four partitions over). The settle waits are set to 0: the
-// numbers are the engine's own work (device model, plan, a few sectors per partition).
+// Converting a 2 TiB sparse image with 4, 16, 64 and 128 partitions between MBR and GPT, side
+// by side with sgdisk doing the same on a copy of the same image (sgdisk -g: MBR to GPT;
+// sgdisk -m: GPT to MBR, which carries at most four partitions over). Each benchmark reports
+// CPU time: the engine's (the process's own CPU while it converts, settle waits set to 0),
+// sgdisk's (the child's user and system time; its wall time holds a fixed one-second pause),
+// one device-model build of the same disk, and the goal: 3 x sgdisk + one model build.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <fstream>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -26,66 +30,86 @@ extern char** environ;
 
 namespace {
 
-constexpr uint64_t kDiskBytes = 2ull << 40;  // 2 TiB
-constexpr int kPartitions = 64;
+constexpr uint64_t kDiskBytes = 2ull << 40;             // 2 TiB
 constexpr uint64_t kPartSectors = 2 * 1024 * 1024 * 2;  // 2 GiB each
 constexpr uint64_t kGapSectors = 2048;                  // 1 MiB between partitions
 
-bool Run(const std::vector<std::string>& argv, const std::string& input = "") {
+double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
+
+double OwnCpu() {
+    rusage usage{};
+    ::getrusage(RUSAGE_SELF, &usage);
+    return Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
+}
+
+// Runs a program; its CPU time (user + system) goes to *cpu. True on exit status 0.
+bool Run(const std::vector<std::string>& argv, double* cpu = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    int pipefd[2];
-    if (::pipe(pipefd) != 0) return false;
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_adddup2(&actions, pipefd[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipefd[1]);
     posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
     pid_t pid = 0;
     const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
-    ::close(pipefd[0]);
-    if (!input.empty() && ::write(pipefd[1], input.data(), input.size()) < 0) {
-    }
-    ::close(pipefd[1]);
     if (rc != 0) return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (cpu) *cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-struct Images {
-    std::string dir;
-    std::string mbr;  // master copies
-    std::string gpt;
-    bool ok = false;
+bool Sparse(const std::string& path) {
+    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::ftruncate(fd, static_cast<off_t>(kDiskBytes)) == 0;
+    ::close(fd);
+    return ok;
+}
 
+class Images {
+public:
     Images() {
         char tmpl[] = "/tmp/dw-convert-bench-XXXXXX";
         if (!mkdtemp(tmpl)) return;
-        dir = tmpl;
-        ::mkdir((dir + "/disks").c_str(), 0755);
-        mbr = dir + "/mbr.master";
-        gpt = dir + "/gpt.master";
-        ok = MakeMbr() && MakeGpt();
-        if (!ok) std::fprintf(stderr, "images not made in %s\n", dir.c_str());
+        m_dir = tmpl;
+        ::mkdir((m_dir + "/disks").c_str(), 0755);
     }
     ~Images() {
-        if (!dir.empty()) Run({"rm", "-rf", dir});
+        if (!m_dir.empty()) Run({"rm", "-rf", m_dir});
     }
-    static bool Sparse(const std::string& path) {
-        int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-        if (fd < 0) return false;
-        const bool ok = ::ftruncate(fd, static_cast<off_t>(kDiskBytes)) == 0;
-        ::close(fd);
-        return ok;
+
+    // The master image of a style and partition count, made once.
+    std::string Master(bool mbr, int partitions) {
+        const std::string path = m_dir + (mbr ? "/mbr-" : "/gpt-") + std::to_string(partitions) + ".master";
+        if (m_made.count(path)) return m_made[path] ? path : std::string();
+        const bool ok = mbr ? MakeMbr(path, partitions) : MakeGpt(path, partitions);
+        if (!ok) std::fprintf(stderr, "image %s not made\n", path.c_str());
+        m_made[path] = ok;
+        return ok ? path : std::string();
     }
-    bool MakeMbr() {
-        // Three primaries, then an extended partition with 61 logical partitions, written by
-        // the platform's own table writer (sfdisk stops at 60 partitions).
-        if (!Sparse(mbr)) return false;
-        int fd = ::open(mbr.c_str(), O_RDWR);
+
+    // A fresh copy of a master as disk 0 of the disk table.
+    std::string Disk0From(const std::string& master) {
+        const std::string image = m_dir + "/disks/disk0.img";
+        Run({"cp", "--sparse=always", master, image});
+        ::unlink((image + ".ini").c_str());
+        std::ofstream table(m_dir + "/disks/disks.ini");
+        table << "[Disk0]\nImage=disk0.img\nSectorSize=512\n";
+        table.close();
+        platform::SetDisksFolder(m_dir + "/disks");
+        platform::ReloadDiskTable();
+        return image;
+    }
+
+private:
+    // Three primaries, then an extended partition with the rest as logical partitions,
+    // written by the platform's own table writer (sfdisk stops at 60 partitions).
+    static bool MakeMbr(const std::string& path, int partitions) {
+        if (!Sparse(path)) return false;
+        int fd = ::open(path.c_str(), O_RDWR);
         if (fd < 0) return false;
         platform::FileSectorDevice device(fd, 512, kDiskBytes);
         platform::DiskLayout layout;
@@ -94,54 +118,60 @@ struct Images {
         layout.totalSectors = kDiskBytes / 512;
         layout.signature = 0x5eed1234;
         uint64_t start = 2048;
-        for (int i = 0; i < kPartitions; ++i, start += kPartSectors + kGapSectors) {
+        for (int i = 0; i < partitions; ++i, start += kPartSectors + kGapSectors) {
             platform::PartitionRecord p;
             p.startLba = start;
             p.sectorCount = kPartSectors;
             p.mbrType = 0x83;
-            p.logical = i >= 3;
+            p.logical = partitions > 4 && i >= 3;
             p.ebrLba = p.logical ? start - kGapSectors / 2 : 0;
             p.number = static_cast<DWORD>(i + 1);
-            if (i == 3) layout.extendedStart = start - kGapSectors / 2;
+            if (p.logical && i == 3) layout.extendedStart = start - kGapSectors / 2;
             layout.partitions.push_back(p);
         }
-        layout.extendedCount = start - layout.extendedStart;
-        platform::PartitionRecord container;
-        container.startLba = layout.extendedStart;
-        container.sectorCount = layout.extendedCount;
-        container.mbrType = 0x0F;
-        layout.partitions.push_back(container);
+        if (partitions > 4) {
+            layout.extendedCount = start - layout.extendedStart;
+            platform::PartitionRecord container;
+            container.startLba = layout.extendedStart;
+            container.sectorCount = layout.extendedCount;
+            container.mbrType = 0x0F;
+            layout.partitions.push_back(container);
+        }
         const DWORD written = platform::WriteDiskLayout(device, layout);
         ::close(fd);
-        if (written) std::fprintf(stderr, "MBR image not written: %u\n", written);
         return written == 0;
     }
-    bool MakeGpt() {
-        if (!Sparse(gpt)) return false;
+    static bool MakeGpt(const std::string& path, int partitions) {
+        if (!Sparse(path)) return false;
         std::vector<std::string> args = {"sgdisk"};
         uint64_t start = 2048;
-        for (int i = 1; i <= kPartitions; ++i, start += kPartSectors + kGapSectors)
+        for (int i = 1; i <= partitions; ++i, start += kPartSectors + kGapSectors)
             args.insert(args.end(), {"-n", std::to_string(i) + ":" + std::to_string(start) + ":" +
                                                std::to_string(start + kPartSectors - 1)});
-        args.push_back(gpt);
+        args.push_back(path);
         return Run(args);
     }
-    // A fresh copy of a master as disk 0 of the disk table.
-    std::string Disk0From(const std::string& master) {
-        const std::string image = dir + "/disks/disk0.img";
-        Run({"cp", "--sparse=always", master, image});
-        std::ofstream table(dir + "/disks/disks.ini");
-        table << "[Disk0]\nImage=disk0.img\nSectorSize=512\n";
-        table.close();
-        platform::SetDisksFolder(dir + "/disks");
-        platform::ReloadDiskTable();
-        return image;
-    }
+
+    std::string m_dir;
+    std::map<std::string, bool> m_made;
 };
 
 Images& Shared() {
     static Images images;
     return images;
+}
+
+IDeviceManagerModule* Module() {
+    static IDeviceManagerModule* module = [] {
+        const char* dist = std::getenv("DW_DIST");
+        MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");
+        IObject* object = GetModuleInterface("DeviceManager");
+        auto* found = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
+        if (found) found->Initialize();
+        SetConversionWaits(ConversionWaits::None());
+        return found;
+    }();
+    return module;
 }
 
 IManagerItem* LoadDisk0(IDeviceManagerModule* module) {
@@ -159,65 +189,52 @@ IManagerItem* LoadDisk0(IDeviceManagerModule* module) {
     return disk;
 }
 
-void ConvertOurs(benchmark::State& state, bool fromMbr) {
-    Images& images = Shared();
-    if (!images.ok) {
-        state.SkipWithError("images could not be made");
+// One conversion of a fresh copy by the engine (from a model built beforehand, as the program
+// has one), by sgdisk, and one model build of the disk, per iteration.
+void Convert(benchmark::State& state, bool fromMbr) {
+    const int partitions = static_cast<int>(state.range(0));
+    IDeviceManagerModule* module = Module();
+    const std::string master = Shared().Master(fromMbr, partitions);
+    if (!module || master.empty()) {
+        state.SkipWithError("images or the DeviceManager module missing");
         return;
     }
-    const char* dist = std::getenv("DW_DIST");
-    MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");
-    IObject* object = GetModuleInterface("DeviceManager");
-    auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
-    if (!module) {
-        state.SkipWithError("DeviceManager module not found");
-        return;
-    }
-    module->Initialize();
-    ConversionWaits none;
-    none.volumeReleaseMs = none.refreshMs = none.letterRestoreMs = none.bootFilesMs = 0;
-    SetConversionWaits(none);
+    double ours = 0, sgdisk = 0, build = 0;
     for (auto _ : state) {
-        state.PauseTiming();
-        images.Disk0From(fromMbr ? images.mbr : images.gpt);
-        state.ResumeTiming();
+        const std::string image = Shared().Disk0From(master);
+        double before = OwnCpu();
         IManagerItem* disk = LoadDisk0(module);
+        build += OwnCpu() - before;
+        before = OwnCpu();
         const DWORD result = disk ? ConvertDiskStyle(disk) : 0xFFFFFFFF;
+        ours += OwnCpu() - before;
         if (result != 0) {
             state.SkipWithError("conversion failed");
             return;
         }
-    }
-}
-
-void ConvertSgdisk(benchmark::State& state, bool fromMbr) {
-    Images& images = Shared();
-    if (!images.ok) {
-        state.SkipWithError("images could not be made");
-        return;
-    }
-    for (auto _ : state) {
-        state.PauseTiming();
-        const std::string image = images.Disk0From(fromMbr ? images.mbr : images.gpt);
-        state.ResumeTiming();
-        const bool ok = fromMbr ? Run({"sgdisk", "-g", image}) : Run({"sgdisk", "-m", "1:2:3:4", image});
+        Shared().Disk0From(master);
+        double cpu = 0;
+        const bool ok = fromMbr ? Run({"sgdisk", "-g", image}, &cpu) : Run({"sgdisk", "-m", "1:2:3:4", image}, &cpu);
         if (!ok) {
             state.SkipWithError("sgdisk failed");
             return;
         }
+        sgdisk += cpu;
     }
+    const double n = static_cast<double>(state.iterations());
+    state.counters["ours_cpu_ms"] = 1000 * ours / n;
+    state.counters["sgdisk_cpu_ms"] = 1000 * sgdisk / n;
+    state.counters["model_build_cpu_ms"] = 1000 * build / n;
+    state.counters["goal_ms"] = 1000 * (3 * sgdisk + build) / n;
+    state.counters["within_goal"] = ours <= 3 * sgdisk + build ? 1 : 0;
 }
 
-void BM_MbrToGpt_Engine(benchmark::State& state) { ConvertOurs(state, true); }
-void BM_MbrToGpt_Sgdisk(benchmark::State& state) { ConvertSgdisk(state, true); }
-void BM_GptToMbr_Engine(benchmark::State& state) { ConvertOurs(state, false); }
-void BM_GptToMbr_Sgdisk(benchmark::State& state) { ConvertSgdisk(state, false); }
+void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }
+void BM_GptToMbr(benchmark::State& state) { Convert(state, false); }
 
 }  // namespace
 
-BENCHMARK(BM_MbrToGpt_Engine)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_MbrToGpt_Sgdisk)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GptToMbr_Engine)->Unit(benchmark::kMillisecond)->Iterations(5);
-BENCHMARK(BM_GptToMbr_Sgdisk)->Unit(benchmark::kMillisecond)->Iterations(5);
+BENCHMARK(BM_MbrToGpt)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_GptToMbr)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

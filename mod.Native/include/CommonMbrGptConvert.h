@@ -80,6 +80,22 @@ public:
     int RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records);
     static void LogConvertError(const char* format, const char* file, int line, uint64_t code, DWORD lastError);
 
+    // Steps no run takes; callers may.
+    // Releases the disk's volumes through the device model: each partition's volume is
+    // locked (CVolumeLock, with the progress callback), dismounted, unlocked, dismounted in
+    // the model and loses its letter. 0 when an item lacks its partition entry, else 1.
+    int DismountPartitionVolumes(IManagerItem* disk);
+    // Gives the disk's volumes the records' letters through the system's mount points. 1.
+    int RestoreDriveLettersByMountPoint(const ConvertRecordList& records);
+    // Gives the disk's partitions that are not hidden the letters of the records of the same
+    // range through the model's volume manager; 0 when the disk or a letter could not be had.
+    int ReassignRecordedLetters(IManagerItem* disk, const ConvertRecordList& records);
+    // True when the running Windows is older than 6.0 (false when the version is unknown).
+    static bool IsPreVistaWindows();
+    // Repoints the machine's boot store from the disk's MBR identity of its Windows
+    // partition to the GPT identity given; false when something it needs is missing.
+    bool PatchBcdWithGuids(const GPT_GUID& diskId, const GPT_GUID& partitionId);
+
     // MBR to GPT.
     int BuildGptLayout(const GPT_GUID& diskId, const ConvertRecordList& records, DRIVE_LAYOUT_INFORMATION_EX* layout,
                        bool windowsFlag);
@@ -99,6 +115,9 @@ private:
     };
 
     uint32_t ConvertWithSourceDisk(bool patchBcd);
+    // The boot-store patch of both forms: the Windows partition of the disk from its MBR
+    // identity to the GPT identity given.
+    bool PatchBcdIdentity(const GPT_GUID& diskId, const GPT_GUID& partitionId);
     uint32_t PrepareUefiBootFiles(IManagerItem* disk, bool fromSource);
     // Logs the error line and the refusal's text, keeps the text, answers the code.
     uint32_t Refuse(uint32_t code, const char* file, int line, const std::string& text);

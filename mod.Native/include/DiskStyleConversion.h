@@ -36,6 +36,11 @@ struct ConversionWaits {
     unsigned refreshMs = 1000;        // before each disk-property refresh after re-creation
     unsigned letterRestoreMs = 1000;  // before each of the drive-letter restorations
     unsigned bootFilesMs = 1000;      // after the UEFI boot files were prepared
+    unsigned mountPointMs = 3000;     // before letters are restored through mount points
+    unsigned retryMs = 1000;          // between tries of a volume call that may still fail
+
+    // Every wait 0 (tests, benchmarks).
+    static ConversionWaits None() { return {0, 0, 0, 0, 0, 0}; }
 };
 DW_NATIVE_EXPORT void SetConversionWaits(const ConversionWaits& waits);
 DW_NATIVE_EXPORT ConversionWaits GetConversionWaits();

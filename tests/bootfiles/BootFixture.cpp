@@ -171,9 +171,7 @@ void BootFixture::SetUp() {
     platform::SetHostProfile(platform::HostProfile{});
     const char* dist = std::getenv("DW_DIST");
     MomSetModuleFolder(std::string(dist ? dist : ".") + "/bin");
-    ConversionWaits none;
-    none.volumeReleaseMs = none.refreshMs = none.letterRestoreMs = none.bootFilesMs = 0;
-    SetConversionWaits(none);
+    SetConversionWaits(ConversionWaits::None());
 }
 
 void BootFixture::TearDown() {

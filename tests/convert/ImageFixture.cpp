@@ -37,9 +37,7 @@ void ImageFixture::SetUp() {
     ::mkdir((m_dir + "/disks").c_str(), 0755);
     platform::SetDisksFolder(m_dir + "/disks");
     MomSetModuleFolder(Dist() + "/bin");
-    ConversionWaits none;
-    none.volumeReleaseMs = none.refreshMs = none.letterRestoreMs = none.bootFilesMs = 0;
-    SetConversionWaits(none);
+    SetConversionWaits(ConversionWaits::None());
 }
 
 void ImageFixture::TearDown() {

@@ -16,9 +16,7 @@ int main(int argc, char** argv) {
     platform::SetDisksFolder(argv[1]);
     const char* dist = std::getenv("DW_DIST");
     MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
-    ConversionWaits none;
-    none.volumeReleaseMs = none.refreshMs = none.letterRestoreMs = none.bootFilesMs = 0;
-    SetConversionWaits(none);
+    SetConversionWaits(ConversionWaits::None());
 
     IObject* object = GetModuleInterface("DeviceManager");
     auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
