@@ -34,6 +34,20 @@ void CPendingOperationComposition::DetachParts() {
     m_second = nullptr;
 }
 
+IPendingOperation* CPendingOperationComposition::ReleaseAllButFirst() {
+    Drop(m_delegate);
+    Drop(m_second);
+    IPendingOperation* first = m_first;
+    m_first = nullptr;
+    return first;
+}
+
+void CPendingOperationComposition::ReleaseAll() {
+    Drop(m_first);
+    Drop(m_second);
+    Drop(m_delegate);
+}
+
 int CPendingOperationComposition::Execute(MomProgressCallback progress, void* user) {
     return m_delegate ? m_delegate->Execute(progress, user) : -1;
 }

@@ -38,6 +38,16 @@ public:
     // them over (undo hands the parts to queue entries of their own).
     void DetachParts();
 
+    // The two clean-ups a holder may run instead of waiting for the composition to go; each
+    // leaves it without parts. Models are not released one by one: every operation holds
+    // references on its own models and gives them up when it goes, so releasing an operation
+    // takes its models along (a release of a model besides would free it under its operation).
+    // Releases the delegate and the second; hands the first back with the reference the
+    // composition held on it, which the caller now owns.
+    IPendingOperation* ReleaseAllButFirst();
+    // Releases the first, the second and the delegate.
+    void ReleaseAll();
+
 private:
     IPendingOperation* m_first = nullptr;
     IPendingOperation* m_second = nullptr;
