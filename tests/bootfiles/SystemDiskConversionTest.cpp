@@ -7,6 +7,7 @@
 #include <cstring>
 #include <regex>
 
+#include <CommonMbrGptConvert.h>
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
 #include <platform/WinDisk.h>
@@ -253,4 +254,38 @@ TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFir
         EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
         bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo"});
     }
+}
+
+TEST_F(SystemDiskConversion, TheBootStoreIsRepointedToTheGptIdentityGiven) {
+    // Windows at byte offset 0x6500000 of a disk whose signature is 0xAE3CDCE8: the identity
+    // the BIOS store template names in each of its four Windows device records.
+    MakeDisk(0, 256 * kMiB,
+             "label: dos\nlabel-id: 0xae3cdce8\nstart=2048, size=32768, type=c, bootable\n"
+             "start=206848, size=81920, type=7\n",
+             std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@105906176]\nGuid={" + kWinGuid +
+                 "}\nBoot=1\n");
+    const std::string store = VolumeFolder(kEspGuid) + "/Boot/BCD";
+    MakeDirs(VolumeFolder(kEspGuid) + "/Boot");
+    WriteFile(store, ReadFile(TemplatePath("bios_win10")));
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    CMbrGptConverter converter;
+    ASSERT_EQ(converter.Attach(disk), 1);
+    const std::vector<uint8_t> diskId = GuidBytes("0f1e2d3c-4b5a-6978-8796-a5b4c3d2e1f0");
+    const std::vector<uint8_t> partitionId = GuidBytes("11223344-5566-7788-99aa-bbccddeeff00");
+    GUID diskGuid, partitionGuid;
+    std::memcpy(&diskGuid, diskId.data(), 16);
+    std::memcpy(&partitionGuid, partitionId.data(), 16);
+    ASSERT_TRUE(converter.PatchBcdWithGuids(diskGuid, partitionGuid));
+
+    const std::vector<uint8_t> patched = ReadFile(store);
+    auto count = [&](const std::vector<uint8_t>& what) {
+        int n = 0;
+        for (auto at = patched.begin();
+             (at = std::search(at, patched.end(), what.begin(), what.end())) != patched.end(); ++at)
+            ++n;
+        return n;
+    };
+    EXPECT_EQ(count(partitionId), 4);
+    EXPECT_EQ(count(diskId), 4);
 }
