@@ -181,8 +181,16 @@ void CMbrGptConverter::BringVolumesOnline() {
     DWORD returned = 0;
     for (const std::string& device : m_offlinedVolumes) {
         ScopedHandle volume(OpenDevice(device.c_str()));
-        if (volume.Valid())
+        if (volume.Valid()) {
             DeviceIoControl(volume.Get(), IOCTL_VOLUME_ONLINE, nullptr, 0, nullptr, 0, &returned, nullptr);
+            continue;
+        }
+        // A volume the new table no longer holds (the EFI system partition leaving GPT): its
+        // offline mark must not outlive it and fall on a volume of that name later.
+        GUID guid{};
+        const size_t brace = device.find('{');
+        if (brace != std::string::npos && platform::GuidFromString(device.substr(brace), &guid))
+            platform::SetVolumeOfflineState(guid, false);
     }
     m_offlinedVolumes.clear();
 }
@@ -358,11 +366,23 @@ void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRec
     BringVolumesOnline();
     UpdateDiskProperties(disk);
     // One model of the new table: the restoration passes (at most five, as long as a pass
-    // still changes a letter) all work on it.
+    // still changes a letter) all work on it. Only the partitions whose bytes the run wrote
+    // are probed again; the others keep what the model the run started from knew of them.
     IDeviceManagerModule* module = DeviceManagerModule();
     if (!module) return;
     Wait(m_waits.letterRestoreMs);
-    IManager* fresh = module->OnlyCreateDeviceManager(0);
+    IManager* fresh = nullptr;
+    auto* rebuild = InterfaceCast<IDeviceManagerRebuild>(module);
+    if (rebuild && disk && m_bytesPerSector > 0) {
+        std::vector<int64_t> changed;
+        for (const auto& range : m_journal.Ranges()) {
+            changed.push_back(static_cast<int64_t>(range.first) * m_bytesPerSector);
+            changed.push_back(static_cast<int64_t>(range.second) * m_bytesPerSector);
+        }
+        fresh = rebuild->RebuildKeepingProbes(disk->GetManager(), static_cast<int>(m_diskNumber), changed.data(),
+                                              static_cast<int>(changed.size() / 2));
+    }
+    if (!fresh) fresh = module->OnlyCreateDeviceManager(0);
     if (!fresh) return;
     fresh->AddRef();
     if (ConversionModelHook hook = GetConversionBootIniHook()) hook(fresh);

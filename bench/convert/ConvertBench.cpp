@@ -36,6 +36,16 @@ constexpr uint64_t kGapSectors = 2048;                  // 1 MiB between partiti
 
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
+// Bytes this process has read so far (any file, page cache included).
+double OwnReadBytes() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    double value = 0;
+    while (io >> key >> value)
+        if (key == "rchar:") return value;
+    return 0;
+}
+
 double OwnCpu() {
     rusage usage{};
     ::getrusage(RUSAGE_SELF, &usage);
@@ -199,15 +209,18 @@ void Convert(benchmark::State& state, bool fromMbr) {
         state.SkipWithError("images or the DeviceManager module missing");
         return;
     }
-    double ours = 0, sgdisk = 0, build = 0;
+    double ours = 0, sgdisk = 0, build = 0, oursRead = 0, buildRead = 0;
     for (auto _ : state) {
         const std::string image = Shared().Disk0From(master);
-        double before = OwnCpu();
+        double before = OwnCpu(), read = OwnReadBytes();
         IManagerItem* disk = LoadDisk0(module);
         build += OwnCpu() - before;
+        buildRead += OwnReadBytes() - read;
         before = OwnCpu();
+        read = OwnReadBytes();
         const DWORD result = disk ? ConvertDiskStyle(disk) : 0xFFFFFFFF;
         ours += OwnCpu() - before;
+        oursRead += OwnReadBytes() - read;
         if (result != 0) {
             state.SkipWithError("conversion failed");
             return;
@@ -227,6 +240,8 @@ void Convert(benchmark::State& state, bool fromMbr) {
     state.counters["model_build_cpu_ms"] = 1000 * build / n;
     state.counters["goal_ms"] = 1000 * (3 * sgdisk + build) / n;
     state.counters["within_goal"] = ours <= 3 * sgdisk + build ? 1 : 0;
+    state.counters["ours_read_MB"] = oursRead / n / 1e6;
+    state.counters["model_build_read_MB"] = buildRead / n / 1e6;
 }
 
 void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }

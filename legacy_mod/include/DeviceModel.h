@@ -83,3 +83,13 @@ struct IDeviceManagerModule : IObject {
     // Registers a callback called with the new current model on every change.
     virtual void AddDeviceManagerChangeFunc(IDeviceManagerChangeFunc* callback) = 0;
 };
+
+// Asked of the "DeviceManager" module by name: a rebuild for a writer that knows which bytes
+// of a disk it changed since an earlier model was read.
+struct IDeviceManagerRebuild : IObject {
+    // As OnlyCreateDeviceManager, except that each partition of disk `diskNumber` that lies
+    // where a partition of that disk lay in `previous`, and misses every byte range in
+    // `changed` (count pairs of byte offset and length), keeps what `previous` knew of its
+    // file system instead of being probed again. Null on failure.
+    virtual IManager* RebuildKeepingProbes(IManager* previous, int diskNumber, const int64_t* changed, int count) = 0;
+};

@@ -4,6 +4,8 @@
 #include <cstring>
 
 #include "CDeviceModel.h"
+#include "CDiskItem.h"
+#include "CPartitionItem.h"
 #include "ModelBuilder.h"
 
 namespace dm {
@@ -14,8 +16,9 @@ IManager* CDeviceManagerModule::CreateDeviceManager(int) {
     return model;
 }
 
-IManager* CDeviceManagerModule::OnlyCreateDeviceManager(int) {
-    CDeviceModel* model = ModelBuilder::Build();
+IManager* CDeviceManagerModule::OnlyCreateDeviceManager(int) { return Rebuilt(ModelBuilder::Build()); }
+
+IManager* CDeviceManagerModule::Rebuilt(CDeviceModel* model) {
     {
         std::lock_guard<std::mutex> lock(m_mutex);
         if (m_current && std::strcmp(m_current->GetClassName(), CDeviceModel::MomClassName()) == 0)
@@ -23,6 +26,38 @@ IManager* CDeviceManagerModule::OnlyCreateDeviceManager(int) {
     }
     MakeCurrent(model);
     return model;
+}
+
+IManager* CDeviceManagerModule::RebuildKeepingProbes(IManager* previous, int diskNumber, const int64_t* changed,
+                                                     int count) {
+    KnownProbes known;
+    known.diskNumber = diskNumber;
+    if (previous && std::strcmp(previous->GetClassName(), CDeviceModel::MomClassName()) == 0) {
+        for (const auto& disk : static_cast<CDeviceModel*>(previous)->Disks()) {
+            if (disk->Data().number != diskNumber) continue;
+            const int64_t ss = disk->Data().sectorSize;
+            for (const CPartitionObject* item : disk->Partitions()) {
+                const PartData& d = item->Data();
+                if (!d.Allocated()) continue;
+                bool touched = false;
+                for (int i = 0; i < count && changed; ++i)
+                    touched = touched ||
+                              (changed[2 * i] < d.End() * ss && d.start * ss < changed[2 * i] + changed[2 * i + 1]);
+                if (touched) continue;
+                // What the earlier build made of the partition, given back as its probe.
+                ProbeResult r;
+                r.found = true;
+                r.fsCode = d.fsCode;
+                r.hasLabel = d.hasLabel;
+                r.label = d.label;
+                r.usedBytes = d.usedSectors > 0 ? d.usedSectors * ss : -1;
+                r.clusterBytes = d.sectorsPerCluster * unsigned(ss);
+                r.maximumBytes = d.maximumSize;
+                known.results[{d.start, d.count}] = r;
+            }
+        }
+    }
+    return Rebuilt(ModelBuilder::Build(&known));
 }
 
 bool CDeviceManagerModule::ConvertDiskType(IManagerItem* disk, int type) {
@@ -68,5 +103,5 @@ void CDeviceManagerModule::MakeCurrent(IManager* model) {
 extern "C" __attribute__((visibility("default"))) IObject* GetModule(void*) {
     // Never destroyed: models and callbacks stay valid until the process ends.
     static auto* root = new CMomStackObject<CMomObject<dm::CDeviceManagerModule>>();
-    return root;
+    return static_cast<IDeviceManagerModule*>(root);
 }

@@ -10,9 +10,11 @@
 
 namespace dm {
 
-class CDeviceManagerModule : public IDeviceManagerModule {
+class CDeviceModel;
+
+class CDeviceManagerModule : public IDeviceManagerModule, public IDeviceManagerRebuild {
 public:
-    using Interfaces = MomInterfaces<IDeviceManagerModule>;
+    using Interfaces = MomInterfaces<IDeviceManagerModule, IDeviceManagerRebuild>;
     static const char* MomClassName() { return "CDeviceManagerModule"; }
 
     int Initialize() override { return 0; }
@@ -22,10 +24,13 @@ public:
     IManager* GetDeviceManager() override;
     void SetDeviceManager(IManager* model) override;
     void AddDeviceManagerChangeFunc(IDeviceManagerChangeFunc* callback) override;
+    IManager* RebuildKeepingProbes(IManager* previous, int diskNumber, const int64_t* changed, int count) override;
 
 private:
     // Makes the model current (keeping it alive) and calls the callbacks.
     void MakeCurrent(IManager* model);
+    // A model built anew becomes current, taking over the new-disk marks of the current one.
+    IManager* Rebuilt(CDeviceModel* model);
 
     static constexpr size_t kKeptModels = 16;
 

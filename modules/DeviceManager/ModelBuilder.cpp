@@ -156,7 +156,7 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
 }
 
 void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
-                            DiskData* disk, std::vector<PartData>* partitions) {
+                            DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known) {
     FillIdentity(record, disk);
     if (record.dynamic) disk->diskType = devmodel::kDiskDynamic;
     partitions->clear();
@@ -236,8 +236,16 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
     FileSystemProbe probe(fd, disk->sectorSize);
     const int64_t ss = disk->sectorSize;
     for (PartData& p : *partitions) {
-        // The whole-disk file system of a super floppy was probed above already.
-        ProbeResult found = wholeDisk.found && p.start == 0 ? wholeDisk : probe.Probe(p.start * ss, p.count * ss);
+        // The whole-disk file system of a super floppy was probed above already; what the
+        // caller knows of an unchanged partition stands for its probe.
+        const ProbeResult* reused = nullptr;
+        if (known && known->diskNumber == record.number) {
+            auto it = known->results.find({p.start, p.count});
+            if (it != known->results.end()) reused = &it->second;
+        }
+        ProbeResult found = wholeDisk.found && p.start == 0 ? wholeDisk
+                            : reused                        ? *reused
+                                                            : probe.Probe(p.start * ss, p.count * ss);
         if (found.found) {
             p.fsCode = found.fsCode;
             p.unrecognized = found.fsCode == devmodel::kFsNotRecognized;
@@ -258,7 +266,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
     ::close(fd);
 }
 
-CDeviceModel* ModelBuilder::Build() {
+CDeviceModel* ModelBuilder::Build(const KnownProbes* known) {
     std::vector<platform::DiskRecord> disks = platform::ListDisks();
     std::sort(disks.begin(), disks.end(),
               [](const platform::DiskRecord& a, const platform::DiskRecord& b) { return a.number < b.number; });
@@ -267,7 +275,7 @@ CDeviceModel* ModelBuilder::Build() {
     std::vector<PartData> partitions;
     for (const platform::DiskRecord& record : disks) {
         DiskData disk;
-        ReadDisk(record, volumes, &disk, &partitions);
+        ReadDisk(record, volumes, &disk, &partitions, known);
         model->AddDisk(disk, partitions);
     }
     return model;

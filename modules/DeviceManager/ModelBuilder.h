@@ -11,8 +11,11 @@
 //                     NTFS)  StatusFlags=n  SkipCheck=1  MinimumSectors=n  MaximumBytes=n
 #pragma once
 
+#include <map>
+#include <utility>
 #include <vector>
 
+#include "FileSystemProbe.h"
 #include "ModelData.h"
 
 namespace platform {
@@ -25,14 +28,21 @@ namespace dm {
 
 class CDeviceModel;
 
+// What is known of the file systems of one disk's partitions whose bytes did not change
+// since they were probed, by (first sector, sector count): the build takes it as the probe.
+struct KnownProbes {
+    int diskNumber = -1;
+    std::map<std::pair<int64_t, int64_t>, ProbeResult> results;
+};
+
 class ModelBuilder {
 public:
     // A new model (no reference taken) holding every disk of the table in disk order.
-    static CDeviceModel* Build();
+    static CDeviceModel* Build(const KnownProbes* known = nullptr);
 
     // One disk: its values and allocated partitions (exposed for tests of the rules).
     static void ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
-                         DiskData* disk, std::vector<PartData>* partitions);
+                         DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known = nullptr);
 
     // Fills the disk's style and usable range from a layout; false when the layout's
     // partitions are not usable (outside the disk, overlapping, logicals outside the container).

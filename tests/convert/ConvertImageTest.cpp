@@ -283,6 +283,40 @@ TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors)
     }
 }
 
+TEST_F(ConvertImage, TheModelAfterAConversionProbesOnlyThePartitionsItWrote) {
+    // Two FAT volumes; the conversion writes the first one's boot sector (made with hidden
+    // sectors 0) and nothing of the second. Behind the model's back both boot sectors lose
+    // everything but their hidden sectors: the model built after the conversion probes the
+    // first again (nothing recognised) and keeps what it knew of the second.
+    MakeDisk(128 * kMiB);
+    ASSERT_TRUE(Run({"sgdisk", "-n", "1:2048:+16M", "-n", "2:36864:+16M", m_image}));
+    MakeFileSystem("fat16", 2048 * 512, 16 * kMiB, 512, 0);
+    MakeFileSystem("fat16", 36864 * 512, 16 * kMiB);
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    const int fd = ::open(m_image.c_str(), O_RDWR);
+    const std::vector<char> zeros(512, 0);
+    for (const uint64_t start : {2048, 36864}) {
+        ASSERT_EQ(::pwrite(fd, zeros.data(), 28, start * 512), 28);
+        ASSERT_EQ(::pwrite(fd, zeros.data(), 480, start * 512 + 32), 480);
+    }
+    ::close(fd);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+
+    std::map<int64_t, int> codes;
+    IManagerItem* after = DiskOfModel(0);
+    ASSERT_NE(after, nullptr);
+    IIterator* items = InterfaceCast<IPartitionManager>(after)->GetPartitions();
+    items->AddRef();
+    while (IObject* object = items->Next()) {
+        auto* entry = InterfaceCast<IPartitionEntry>(object);
+        auto* fs = InterfaceCast<IFileSystemPartition>(object);
+        if (entry && fs && entry->GetPartitionType()) codes[entry->GetStartSector()] = fs->GetFileSystemType();
+    }
+    items->Release();
+    EXPECT_EQ(codes, (std::map<int64_t, int>{{2048, devmodel::kFsNotRecognized}, {36864, devmodel::kFsFat16}}));
+}
+
 TEST_F(ConvertImage, ALastPartitionIsCutOnlyWhenItsFileSystemEndsBeforeTheBackupGpt) {
     MakeDisk(256 * kMiB);
     const uint64_t size = 256 * 2048 - 2048;  // to the disk's last sector
