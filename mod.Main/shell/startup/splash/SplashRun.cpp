@@ -8,6 +8,7 @@
 #include <new>
 
 #include "CSyncExecuterT0.h"
+#include "CUIPublic.h"
 #include "LogWriter.h"
 #include "shell/startup/splash/CInitilize.h"
 #include "shell/startup/splash/CSplashWin.h"
@@ -20,6 +21,9 @@ void ShowSplashDlg() {
     CLogWriter::Log("ShowSplashDlg enter.");
     g_initializer.reset(new (std::nothrow) CInitilize);
     if (!g_initializer) return;
+    // A disk whose MBR/GPT conversion was interrupted gets its former table back first when
+    // the user wants it, so that the first model shows the disk as it then is.
+    CUIPublic::OfferInterruptedConversions(nullptr);
     CSplashWin splash(nullptr, Qt::WindowFlags());
     splash.show();
     RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);
