@@ -150,6 +150,26 @@ void CMbrGptConverter::ProtectGptAreas() {
     if (total > tail) m_journal.Protect(total - tail, tail);
 }
 
+uint32_t CMbrGptConverter::LockAndSaveRecoveryRecord(const std::function<void()>& protect) {
+    if (uint32_t code = LockDiskVolumes()) return code;
+    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
+        UnlockDiskVolumes();
+        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
+    }
+    protect();
+    if (uint32_t code = SaveRecoveryRecord()) {
+        UnlockDiskVolumes();
+        return code;
+    }
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::StopBeforeWriting(uint32_t code) {
+    UnlockDiskVolumes();
+    EndRecoveryRecord(true);
+    return code;
+}
+
 uint32_t CMbrGptConverter::SaveRecoveryRecord() {
     for (const HeldVolume& volume : m_heldVolumes) {
         platform::VolumeRecord record;

@@ -49,6 +49,14 @@ uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSou
     return CONVERT_OK;
 }
 
+uint32_t CMbrGptConverter::PrepareGptWrite(IManagerItem* bootFilesDisk, bool fromSource) {
+    if (uint32_t code = LockAndSaveRecoveryRecord([this] { ProtectGptAreas(); })) return code;
+    if (m_systemDisk) {
+        if (uint32_t status = PrepareUefiBootFiles(bootFilesDisk, fromSource)) return StopBeforeWriting(status);
+    }
+    return CONVERT_OK;
+}
+
 uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     if (!m_disk) return CONVERT_ERR_PARTITIONS;
     m_plannedMoves.clear();
@@ -112,26 +120,9 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
                                       "become the EFI system partition");
     }
 
-    // 3. The volumes locked, the sectors the table takes saved beside the disk.
-    if (uint32_t code = LockDiskVolumes()) return code;
-    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
-        UnlockDiskVolumes();
-        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
-    }
-    ProtectGptAreas();
-    if (uint32_t code = SaveRecoveryRecord()) {
-        UnlockDiskVolumes();
-        return code;
-    }
-
-    // 4. The UEFI boot files and store, on the partitions as they are.
-    if (m_systemDisk) {
-        if (uint32_t status = PrepareUefiBootFiles(m_disk, false)) {
-            UnlockDiskVolumes();
-            EndRecoveryRecord(true);
-            return status;
-        }
-    }
+    // 3. The volumes locked, the sectors the table takes saved beside the disk, then the UEFI
+    // boot files and store on the partitions as they are.
+    if (uint32_t code = PrepareGptWrite(m_disk, false)) return code;
 
     // 5. The new table, written over the old one: its last write, the protective MBR, makes
     // it current.
@@ -218,25 +209,9 @@ uint32_t CMbrGptConverter::ConvertWithSourceDisk(bool patchBcd) {
     });
     if (!misfit.empty()) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, misfit);
 
-    // Every check before the first write of any kind.
-    if (uint32_t code = LockDiskVolumes()) return code;
-    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
-        UnlockDiskVolumes();
-        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
-    }
-    ProtectGptAreas();
-    if (uint32_t code = SaveRecoveryRecord()) {
-        UnlockDiskVolumes();
-        return code;
-    }
-    if (m_systemDisk) {
-        // The boot files are prepared for the source as the UEFI generator finds it.
-        if (uint32_t status = PrepareUefiBootFiles(m_sourceDisk, true)) {
-            UnlockDiskVolumes();
-            EndRecoveryRecord(true);
-            return status;
-        }
-    }
+    // Every check before the first write of any kind; the boot files are prepared for the
+    // source as the UEFI generator finds it.
+    if (uint32_t code = PrepareGptWrite(m_sourceDisk, true)) return code;
     if (patchBcd) PatchBcdForGptDisk();
     RemoveDiskDriveLetters(m_disk);
 

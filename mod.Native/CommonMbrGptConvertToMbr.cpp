@@ -165,26 +165,20 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     }
 
     // 3. The volumes locked, the sectors the run writes saved beside the disk.
-    if (uint32_t code = LockDiskVolumes()) return code;
-    if (!m_journal.Attach(static_cast<int>(m_diskNumber))) {
-        UnlockDiskVolumes();
-        return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
-    }
-    ProtectGptAreas();
-    for (const auto& run : patches.Runs()) m_journal.Protect(static_cast<uint64_t>(run.first), run.second);
-    for (const ConvertPartitionRecord& r : layoutList) {
-        // The extended boot records: at each container or link, and in front of each logical
-        // partition by its hidden sectors.
-        if (!r.IsPartition() || r.length <= 0) continue;
-        if (r.placement == ConvertPartitionRecord::kExtended)
-            m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector), 1);
-        else if (r.placement == ConvertPartitionRecord::kLogical && r.start / m_bytesPerSector >= r.hiddenSectors)
-            m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector - r.hiddenSectors), 1);
-    }
-    if (uint32_t code = SaveRecoveryRecord()) {
-        UnlockDiskVolumes();
-        return code;
-    }
+    const uint32_t locked = LockAndSaveRecoveryRecord([&] {
+        ProtectGptAreas();
+        for (const auto& run : patches.Runs()) m_journal.Protect(static_cast<uint64_t>(run.first), run.second);
+        for (const ConvertPartitionRecord& r : layoutList) {
+            // The extended boot records: at each container or link, and in front of each
+            // logical partition by its hidden sectors.
+            if (!r.IsPartition() || r.length <= 0) continue;
+            if (r.placement == ConvertPartitionRecord::kExtended)
+                m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector), 1);
+            else if (r.placement == ConvertPartitionRecord::kLogical && r.start / m_bytesPerSector >= r.hiddenSectors)
+                m_journal.Protect(static_cast<uint64_t>(r.start / m_bytesPerSector - r.hiddenSectors), 1);
+        }
+    });
+    if (locked) return locked;
 
     // 4. The BIOS boot files and the offline registry, now that the write will happen.
     if (bootable) {
@@ -192,9 +186,7 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         if (code == CONVERT_OK) code = ChangeBiosRegistry(signature, systemStart, windowsStart);
         if (code != CONVERT_OK) {
             CONVERT_LOG_ERROR(code);
-            UnlockDiskVolumes();
-            EndRecoveryRecord(true);
-            return code;
+            return StopBeforeWriting(code);
         }
     }
 

@@ -14,6 +14,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "CommonMbrGptConvertCodes.h"
@@ -129,6 +130,15 @@ private:
     void UnlockDiskVolumes();
     // The recovery record of the sectors in the journal: 0 or 0x10006.
     uint32_t SaveRecoveryRecord();
+    // Every volume locked, the journal attached, filled by protect and saved: 0, or the
+    // refusal's code with the locks given back.
+    uint32_t LockAndSaveRecoveryRecord(const std::function<void()>& protect);
+    // A run stopped after the record was saved and before the disk was written: the locks
+    // and the record go; answers code.
+    uint32_t StopBeforeWriting(uint32_t code);
+    // Both MBR-to-GPT forms: locked and recorded, then on a system disk the UEFI boot files
+    // of bootFilesDisk. 0 or the code that stopped it (nothing kept then).
+    uint32_t PrepareGptWrite(IManagerItem* bootFilesDisk, bool fromSource);
     // After a run that stopped once it had started writing: the record stays when the disk
     // no longer is what it recorded.
     void EndRecoveryRecord(bool completed);
