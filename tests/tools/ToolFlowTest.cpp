@@ -182,8 +182,7 @@ TEST_F(ToolFlow, ASecondQueuedToolRunsAfterTheFirst) {
 
 TEST_F(ToolFlow, ALanguageChangeMidDownloadShowsTheQueuedToolsWaitingAndTheResultOnTheNewEntries) {
     const QString release = Path("fixtures/release");
-    WriteManifest(
-        {StandardEntry(4, QStringLiteral("while [ ! -f '%1' ]; do sleep 0.05; done").arg(release)), StandardEntry(5)});
+    WriteManifest({StandardEntry(4, WaitForRelease(release)), StandardEntry(5)});
     AnswerInstall();
     m_window->LaunchOrInstallTool(4);
     m_window->LaunchOrInstallTool(5);
@@ -205,7 +204,7 @@ TEST_F(ToolFlow, ALanguageChangeMidDownloadShowsTheQueuedToolsWaitingAndTheResul
 TEST_F(ToolFlow, AStrangerOnTheChannelChangesNothingAndStartsNothing) {
     // The installer waits for a release, so the real downloader is mid-way while the stranger talks.
     const QString release = Path("fixtures/release");
-    WriteManifest({StandardEntry(4, QStringLiteral("while [ ! -f '%1' ]; do sleep 0.05; done").arg(release))});
+    WriteManifest({StandardEntry(4, WaitForRelease(release))});
     AnswerInstall();
     m_window->LaunchOrInstallTool(4);
     ASSERT_TRUE(WaitFor([&] { return MessagesOf("Varnok Brightbox").contains("0 0 0"); }));

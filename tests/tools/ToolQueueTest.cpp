@@ -56,7 +56,7 @@ TEST_F(ToolQueue, ADownloaderThatCannotReportLeavesEveryQueuedToolFailedNotStuck
 
 TEST_F(ToolQueue, ClosingTheWindowEndsTheThreadAndTheDownloader) {
     const QString release = Path("fixtures/release");
-    WriteManifest({StandardEntry(4, QStringLiteral("while [ ! -f '%1' ]; do sleep 0.05; done").arg(release))});
+    WriteManifest({StandardEntry(4, WaitForRelease(release))});
     AnswerInstall();
     {
         TestWin window;

@@ -158,6 +158,11 @@ protected:
         return {ToolName(id), installer, WriteInstaller(installer, QStringLiteral("tool"), before),
                 QStringLiteral("tool"), id};
     }
+    // An installer step that holds until the test writes `release`; it also gives up once the
+    // test's folder is gone, so a test that ends early leaves no installer waiting behind it.
+    QString WaitForRelease(const QString& release) const {
+        return QStringLiteral("while [ ! -f '%1' ] && [ -d '%2' ]; do sleep 0.05; done").arg(release, Path("fixtures"));
+    }
     QString InstalledMarker(int id) const {
         return Path("programs") + '/' + ToolName(id) + QStringLiteral("/started.marker");
     }
