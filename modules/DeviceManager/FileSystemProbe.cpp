@@ -29,6 +29,57 @@ std::string LookUp(blkid_probe probe, const char* name) {
 }
 }  // namespace
 
+namespace {
+uint64_t Le64(const uint8_t* p) { return uint64_t(Le32(p)) | (uint64_t(Le32(p + 4)) << 32); }
+
+// The bitmap of an NTFS volume's clusters: where its bytes lie (whole clusters from the
+// start of the volume) or, for a tiny volume, the bytes themselves.
+struct NtfsBitmap {
+    std::vector<std::pair<uint64_t, uint64_t>> runs;  // first cluster, cluster count
+    std::vector<uint8_t> resident;
+    bool isResident = false;
+};
+
+// Undoes the update sequence of a multi-sector record; false when a sector was torn.
+bool ApplyFixups(std::vector<uint8_t>& record) {
+    const size_t usaOffset = Le16(&record[4]), usaCount = Le16(&record[6]);
+    if (usaCount != record.size() / 512 + 1 || usaOffset < 0x28 || usaOffset + 2 * usaCount > record.size())
+        return false;
+    const uint16_t usn = Le16(&record[usaOffset]);
+    for (size_t i = 1; i < usaCount; ++i) {
+        uint8_t* tail = &record[i * 512 - 2];
+        if (Le16(tail) != usn) return false;
+        tail[0] = record[usaOffset + 2 * i];
+        tail[1] = record[usaOffset + 2 * i + 1];
+    }
+    return true;
+}
+
+// The runs of a non-resident attribute's mapping pairs between at and end; false for a
+// malformed or sparse list or one that leaves the volume's clusters.
+bool DecodeRuns(const uint8_t* at, const uint8_t* end, uint64_t clusters, NtfsBitmap* bitmap) {
+    int64_t lcn = 0;
+    while (at < end && *at != 0) {
+        const unsigned lengthBytes = *at & 0x0F, offsetBytes = *at >> 4;
+        ++at;
+        if (lengthBytes == 0 || lengthBytes > 8 || offsetBytes == 0 || offsetBytes > 8 ||
+            size_t(end - at) < lengthBytes + offsetBytes)
+            return false;
+        uint64_t length = 0, delta = 0;
+        for (unsigned i = 0; i < lengthBytes; ++i) length |= uint64_t(at[i]) << (8 * i);
+        at += lengthBytes;
+        for (unsigned i = 0; i < offsetBytes; ++i) delta |= uint64_t(at[i]) << (8 * i);
+        if (offsetBytes < 8 && (at[offsetBytes - 1] & 0x80)) delta |= ~uint64_t(0) << (8 * offsetBytes);
+        at += offsetBytes;
+        if (__builtin_add_overflow(lcn, int64_t(delta), &lcn) || lcn < 0 || uint64_t(lcn) >= clusters ||
+            length > clusters - uint64_t(lcn))
+            return false;
+        bitmap->runs.emplace_back(uint64_t(lcn), length);
+    }
+    return true;
+}
+}  // namespace
+
 // The contents a partition manager tells apart; the rest of libblkid's long list is not
 // tried, which keeps a probe to a few reads.
 const char* const kProbedTypes[] = {
@@ -114,7 +165,7 @@ ProbeResult FileSystemProbe::Probe(int64_t offset, int64_t size) {
     else if (result.type.rfind("ext", 0) == 0)
         ReadExt(offset, &result);
     else if (result.type == "ntfs")
-        ReadNtfs(offset, &result);
+        ReadNtfs(offset, size, &result);
     else if (result.type == "exfat")
         ReadExFat(offset, &result);
     return result;
@@ -195,14 +246,80 @@ void FileSystemProbe::ReadExt(int64_t offset, ProbeResult* result) const {
     result->usedBytes = int64_t((blocks - freeBlocks) * blockSize);
 }
 
-void FileSystemProbe::ReadNtfs(int64_t offset, ProbeResult* result) const {
+void FileSystemProbe::ReadNtfs(int64_t offset, int64_t size, ProbeResult* result) const {
     uint8_t boot[512];
     if (!ReadAt(offset, boot, sizeof(boot))) return;
     const uint32_t bps = Le16(boot + 11);
-    const uint32_t code = boot[13];
-    const uint32_t spc = code > 0x80 ? (1u << (256 - code)) : code;
-    if (bps == 0 || spc == 0 || spc > 0x10000) return;
-    result->clusterBytes = bps * spc;
+    const uint8_t code = boot[13];  // sectors per cluster; from 0x81 on, 2 to the power of (256 - code)
+    if (bps < 256 || bps > 4096 || (bps & (bps - 1)) || code == 0 || (code > 0x80 && 256 - code > 16)) return;
+    const uint64_t spc = code > 0x80 ? uint64_t(1) << (256 - code) : code;
+    const uint64_t clusterBytes = bps * spc;
+    result->clusterBytes = uint32_t(clusterBytes);
+
+    // The used space: the set bits of the cluster bitmap ($Bitmap, MFT record 6) over the
+    // volume's clusters. Records 0 to 15 lie in the MFT's first run.
+    const uint64_t totalSectors = Le64(boot + 0x28), mftCluster = Le64(boot + 0x30);
+    const int perRecord = int8_t(boot[0x40]);
+    const uint64_t clusters = totalSectors / spc;
+    if (clusters == 0 || totalSectors > uint64_t(size) / bps || mftCluster >= clusters) return;
+    const uint64_t recordBytes = perRecord > 0                         ? uint64_t(perRecord) * clusterBytes
+                                 : perRecord <= -9 && perRecord >= -16 ? uint64_t(1) << -perRecord
+                                                                       : 0;
+    if (recordBytes < 512 || recordBytes > 65536 || recordBytes % 512 || mftCluster * clusterBytes > uint64_t(size))
+        return;
+    std::vector<uint8_t> record(recordBytes);
+    if (!ReadAt(offset + int64_t(mftCluster * clusterBytes + 6 * recordBytes), record.data(), record.size()) ||
+        std::memcmp(record.data(), "FILE", 4) != 0 || !ApplyFixups(record) || !(Le16(&record[0x16]) & 1))
+        return;
+    NtfsBitmap bitmap;
+    bool found = false;
+    const size_t inUse = std::min<size_t>(Le32(&record[0x18]), record.size());
+    for (size_t at = Le16(&record[0x14]); at + 24 <= inUse && !found;) {
+        const uint8_t* attribute = &record[at];
+        const uint32_t type = Le32(attribute), length = Le32(attribute + 4);
+        if (type == 0xFFFFFFFFu || length < 24 || length > inUse - at) break;
+        at += length;
+        if (type != 0x80 || attribute[9] != 0) continue;  // the unnamed data attribute only
+        if (attribute[8] == 0) {
+            const uint32_t valueLength = Le32(attribute + 0x10), valueOffset = Le16(attribute + 0x14);
+            if (valueOffset > length || valueLength > length - valueOffset) return;
+            bitmap.isResident = true;
+            bitmap.resident.assign(attribute + valueOffset, attribute + valueOffset + valueLength);
+        } else if (length < 0x40 || Le64(attribute + 0x10) != 0 || Le16(attribute + 0x20) >= length ||
+                   !DecodeRuns(attribute + Le16(attribute + 0x20), attribute + length, clusters, &bitmap)) {
+            return;
+        }
+        found = true;
+    }
+    if (!found) return;
+
+    const uint64_t bitmapBytes = (clusters + 7) / 8;
+    uint64_t counted = 0, set = 0;
+    auto count = [&](const uint8_t* bytes, uint64_t n) {
+        n = std::min(n, bitmapBytes - counted);
+        for (uint64_t i = 0; i < n; ++i) {
+            uint8_t byte = bytes[i];
+            if (counted + i == bitmapBytes - 1 && clusters % 8) byte &= uint8_t((1u << (clusters % 8)) - 1);
+            set += uint64_t(__builtin_popcount(byte));
+        }
+        counted += n;
+    };
+    if (bitmap.isResident) {
+        count(bitmap.resident.data(), bitmap.resident.size());
+    } else {
+        std::vector<uint8_t> chunk(size_t(1) << 20);
+        for (const auto& run : bitmap.runs) {
+            for (uint64_t done = 0; done < run.second * clusterBytes && counted < bitmapBytes;) {
+                const uint64_t n =
+                    std::min<uint64_t>({chunk.size(), run.second * clusterBytes - done, bitmapBytes - counted});
+                if (!ReadAt(offset + int64_t(run.first * clusterBytes + done), chunk.data(), size_t(n))) return;
+                count(chunk.data(), n);
+                done += n;
+            }
+        }
+    }
+    if (counted < bitmapBytes) return;
+    result->usedBytes = int64_t(set * clusterBytes);
 }
 
 void FileSystemProbe::ReadExFat(int64_t offset, ProbeResult* result) const {

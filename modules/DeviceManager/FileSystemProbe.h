@@ -1,7 +1,7 @@
 // Finds the file system inside a partition of an open disk image with libblkid (probing at
 // the partition's offset in the image, never through a loop device), and reads used space
-// and cluster size from the file system where that is cheap: FAT (FSInfo or the FAT),
-// ext2/3/4 (superblock counters); NTFS and exFAT give their cluster size only.
+// and cluster size from the file system: FAT (FSInfo or the FAT), ext2/3/4 (superblock
+// counters), NTFS (its cluster bitmap); exFAT gives its cluster size only.
 #pragma once
 
 #include <cstdint>
@@ -41,7 +41,7 @@ private:
     bool ReadAt(int64_t offset, void* buffer, size_t size) const;
     void ReadFat(int64_t offset, int64_t size, ProbeResult* result) const;
     void ReadExt(int64_t offset, ProbeResult* result) const;
-    void ReadNtfs(int64_t offset, ProbeResult* result) const;
+    void ReadNtfs(int64_t offset, int64_t size, ProbeResult* result) const;
     void ReadExFat(int64_t offset, ProbeResult* result) const;
 
     int m_fd;

@@ -252,7 +252,9 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
             p.label = found.label;
             p.hasLabel = found.hasLabel;
             if (found.usedBytes >= 0) p.usedSectors = (found.usedBytes + ss - 1) / ss;
-            if (found.clusterBytes >= ss) p.sectorsPerCluster = unsigned(found.clusterBytes / ss);
+            // A cluster smaller than a sector (ext with 1 KiB blocks on 4096-byte sectors)
+            // counts as one sector: the record holds whole sectors, and its readers divide by it.
+            if (found.clusterBytes > 0) p.sectorsPerCluster = std::max<unsigned>(1, unsigned(found.clusterBytes / ss));
             p.maximumSize = found.maximumBytes;
         }
         auto it = byOffset.find(uint64_t(p.start * ss));

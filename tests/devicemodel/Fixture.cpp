@@ -78,22 +78,23 @@ void MakeSparseFile(const std::string& path, int64_t bytes) {
 }
 
 bool MakeFileSystemAt(const std::string& image, int64_t offset, int64_t bytes, const std::string& kind,
-                      const std::string& label, unsigned sectorSize) {
+                      const std::string& label, unsigned sectorSize,
+                      const std::function<bool(const std::string&)>& fill) {
     const std::string fs = image + ".fs";
     MakeSparseFile(fs, bytes);
     std::vector<std::string> args;
     const std::string ss = std::to_string(sectorSize);
     if (kind == "fat12" || kind == "fat16" || kind == "fat32")
         args = {"mkfs.fat", "-F", kind.substr(3), "-S", ss, "-n", label, fs};
-    else if (kind == "ext4")
-        args = {"mkfs.ext4", "-q", "-F", "-L", label, "-b", "4096", fs};
+    else if (kind == "ext4" || kind == "ext4-1k")
+        args = {"mkfs.ext4", "-q", "-F", "-L", label, "-b", kind == "ext4" ? "4096" : "1024", fs};
     else if (kind == "ntfs")
         args = {"mkntfs", "-q", "-F", "-f", "-s", ss, "-L", label, fs};
     else if (kind == "exfat")
         args = {"mkfs.exfat", "-L", label, fs};
     else
         return false;
-    if (RunTool(args) != 0) {
+    if (RunTool(args) != 0 || (fill && !fill(fs))) {
         unlink(fs.c_str());
         return false;
     }

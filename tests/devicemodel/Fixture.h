@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -34,10 +35,12 @@ private:
 
 // A sparse file of `bytes`.
 void MakeSparseFile(const std::string& path, int64_t bytes);
-// Makes a file system ("fat12", "fat16", "fat32", "ext4", "ntfs", "exfat") of `bytes` with
-// the label and copies it into the image at `offset`.
+// Makes a file system ("fat12", "fat16", "fat32", "ext4", "ext4-1k" with 1 KiB blocks, "ntfs",
+// "exfat") of `bytes` with the label, lets `fill` work on its file (put files in, ask the
+// peers; false fails), and copies it into the image at `offset`.
 bool MakeFileSystemAt(const std::string& image, int64_t offset, int64_t bytes, const std::string& kind,
-                      const std::string& label, unsigned sectorSize = 512);
+                      const std::string& label, unsigned sectorSize = 512,
+                      const std::function<bool(const std::string& fileSystem)>& fill = {});
 
 struct DiskSpec {
     std::string image;

@@ -50,11 +50,11 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
          1,
          2,
          {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "Hide"},
-         "25%",
+         "1%",
          "Total: 12.00 GB"},
-        {"GPT data disk", 1, -1, {"Convert to MBR", "Wipe Data"}, "10%", "Total: 32.00 GB"},
-        {"MBR system disk", 0, -1, {"Convert to GPT"}, "45%", "Total: 40.00 GB"},
-        {"the running system's partition", 0, 1, {"Change Label", "Set Active"}, "45%", "Total: 39.90 GB"},
+        {"GPT data disk", 1, -1, {"Convert to MBR", "Wipe Data"}, "1%", "Total: 32.00 GB"},
+        {"MBR system disk", 0, -1, {"Convert to GPT"}, "0%", "Total: 40.00 GB"},
+        {"the running system's partition", 0, 1, {"Change Label", "Set Active"}, "0%", "Total: 39.90 GB"},
         {"uninitialised disk (this build cannot initialise)", 2, -1, {}, "--", "Total: 16.00 GB"},
     };
     CRightDiskOperPanel panel;

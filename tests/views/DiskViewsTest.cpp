@@ -109,11 +109,11 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
     const QString d1 = QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT) :: ");
     const QString d2 = QStringLiteral("<b>Disk 2</b> (16.00 GB, Basic, MBR) :: ");
     EXPECT_EQ(Texts(ListRows(&list)),
-              QStringList({d0 + "*: System Reserved | NTFS | 68 MB free of   100 MB | System, Active, Primary",
-                           d0 + "C: Windows | NTFS | 21.90 GB free of   39.90 GB | Boot, Primary",
+              QStringList({d0 + "*: System Reserved | NTFS | 98 MB free of   100 MB | System, Active, Primary",
+                           d0 + "C: Windows | NTFS | 39.84 GB free of   39.90 GB | Boot, Primary",
                            d1 + "*: SYSTEM | FAT32 | 256 MB free of   260 MB | EFI System Partition",
                            d1 + " | Other | 16 MB free of   16 MB | Reserved Partition",
-                           d1 + "D: Data | NTFS | 9.00 GB free of   12.00 GB | Data Partition",
+                           d1 + "D: Data | NTFS | 11.94 GB free of   12.00 GB | Data Partition",
                            d1 + "*: Linux | EXT4 | 7.78 GB free of   8.00 GB | Data Partition",
                            d1 + "* | Unallocated | 11.73 GB free of   11.73 GB | ",
                            d2 + "* | Unallocated | 16.00 GB free of   16.00 GB | Logical"}));
