@@ -4,6 +4,7 @@
 // row background.
 #pragma once
 
+#include <QColor>
 #include <QStyledItemDelegate>
 
 #include "WidgetKitExport.h"
@@ -16,4 +17,7 @@ public:
     QSize sizeHint(const QStyleOptionViewItem& option, const QModelIndex& index) const override;
 
     static constexpr int kMinRowHeight = 32;
+    static inline const QColor kHoverColour{243, 248, 255};
+    static inline const QColor kSelectedColour{225, 238, 255};
+    static inline const QColor kTextColour{38, 52, 68};
 };

@@ -5,6 +5,7 @@
 
 #include "CBPMenu.h"
 #include "CBPMenuItem.h"
+#include "TextWidth.h"
 #include "WidgetState.h"
 
 namespace {
@@ -59,7 +60,7 @@ int CBPPushBtn::GetState() const { return WidgetKit::StateOf(isEnabled(), isDown
 
 QSize CBPPushBtn::sizeHint() const {
     const QFontMetrics metrics(font());
-    int width = 2 * kPadding + metrics.horizontalAdvance(text());
+    int width = 2 * kPadding + WidgetKit::TextWidth(font(), text());
     if (!icon().isNull()) width += IconSizeOf(icon()).width() + (text().isEmpty() ? 0 : kIconGap);
     return QSize(width, qMax(30, metrics.height() + 12));
 }
@@ -104,7 +105,7 @@ void CBPPushBtn::paintEvent(QPaintEvent*) {
     const QFontMetrics metrics(font());
     const bool hasIcon = !icon().isNull();
     const QSize iconSize = IconSizeOf(icon());
-    const int textWidth = metrics.horizontalAdvance(text());
+    const int textWidth = WidgetKit::TextWidth(font(), text());
     const int content = textWidth + (hasIcon ? iconSize.width() + (text().isEmpty() ? 0 : kIconGap) : 0);
     int x = m_alignType == 0 ? kPadding : (width() - content) / 2;
     if (hasIcon) {

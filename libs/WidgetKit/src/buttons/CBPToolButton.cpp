@@ -5,6 +5,7 @@
 #include <QPainter>
 
 #include "CBPMenu.h"
+#include "TextWidth.h"
 #include "WidgetState.h"
 
 CBPToolButton::CBPToolButton(const QString& imagePath, int frames, const QString& text, int id, int alignment,
@@ -82,7 +83,7 @@ void CBPToolButton::SetMenu(CBPMenu* menu) {
 QSize CBPToolButton::sizeHint() const {
     const QFontMetrics metrics(font());
     const QSize image = GetPixmapSize();
-    const int textWidth = m_text.isEmpty() ? 0 : metrics.horizontalAdvance(m_text);
+    const int textWidth = WidgetKit::TextWidth(font(), m_text);
     if (m_vertical) {
         const int width = qMax(image.width(), textWidth) + m_leftBorder + m_rightBorder;
         return QSize(width, image.height() + (textWidth ? m_spacing + metrics.height() : 0) + 8);
@@ -98,7 +99,7 @@ void CBPToolButton::OnExpose(QPainter& painter) {
     const QFontMetrics metrics(font());
     const QRect inner = rect().adjusted(m_leftBorder, 0, -m_rightBorder, 0);
     const QSize imageSize = image.isNull() ? QSize(0, 0) : image.size();
-    const int textWidth = m_text.isEmpty() ? 0 : metrics.horizontalAdvance(m_text);
+    const int textWidth = WidgetKit::TextWidth(font(), m_text);
     painter.setFont(font());
     painter.setPen(GetTextColor(state));
     if (m_vertical) {

@@ -4,6 +4,7 @@
 #include <QPainter>
 
 #include "ResImage.h"
+#include "TextWidth.h"
 
 CBPWaitBtn::CBPWaitBtn(const QStringList& frames, const QString& text, const QString& waitingText, QWidget* parent,
                        bool keepWidth)
@@ -46,9 +47,8 @@ void CBPWaitBtn::StopWaiting() {
 
 void CBPWaitBtn::UpdateWidth() {
     if (!m_keepWidth) return;
-    const QFontMetrics metrics(font());
     const int animation = m_frames.isEmpty() ? 0 : m_frames.first().width() + 6;
-    const int text = qMax(metrics.horizontalAdvance(m_text), metrics.horizontalAdvance(m_waitingText));
+    const int text = qMax(WidgetKit::TextWidth(font(), m_text), WidgetKit::TextWidth(font(), m_waitingText));
     setMinimumWidth(qMax(80, text + animation + 24));
 }
 
@@ -65,7 +65,7 @@ void CBPWaitBtn::paintEvent(QPaintEvent* event) {
     painter.drawRoundedRect(QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5), 3, 3);
     const QFontMetrics metrics(font());
     const QPixmap frame = m_frames.value(m_frame);
-    const int textWidth = metrics.horizontalAdvance(text());
+    const int textWidth = WidgetKit::TextWidth(font(), text());
     const int content = textWidth + (frame.isNull() ? 0 : frame.width() + 6);
     int x = (width() - content) / 2;
     if (!frame.isNull()) {

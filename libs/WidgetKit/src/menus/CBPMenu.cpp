@@ -7,6 +7,7 @@
 #include <QWidgetAction>
 
 #include "CBPMenuItem.h"
+#include "TextWidth.h"
 #include "MenuRun.h"
 
 CBPMenu::CBPMenu(QWidget* parent) : QMenu(parent) { ApplyStyle(); }
@@ -26,7 +27,6 @@ QAction* CBPMenu::AddAction(QWidget* widget, const QVariant& data) {
 }
 
 int CBPMenu::GetMenuWidth() const {
-    QFontMetrics metrics(font());
     int width = 0;
     for (QAction* action : actions()) {
         if (auto* widgetAction = qobject_cast<QWidgetAction*>(action)) {
@@ -34,7 +34,7 @@ int CBPMenu::GetMenuWidth() const {
                 width = qMax(width, qMax(widget->width(), widget->sizeHint().width()));
             continue;
         }
-        width = qMax(width, metrics.horizontalAdvance(action->text()) + m_iconWidth + 24);
+        width = qMax(width, WidgetKit::TextWidth(font(), action->text()) + m_iconWidth + 24);
     }
     return width + m_border.value(0) + m_border.value(2) + 2 * m_spacing;
 }

@@ -10,11 +10,11 @@ void CTreeItemDelegate::paint(QPainter* painter, const QStyleOptionViewItem& opt
     QStyleOptionViewItem opt(option);
     initStyleOption(&opt, index);
     if (opt.state & QStyle::State_Selected)
-        painter->fillRect(opt.rect, QColor(225, 238, 255));
+        painter->fillRect(opt.rect, kSelectedColour);
     else if (opt.state & QStyle::State_MouseOver)
-        painter->fillRect(opt.rect, QColor(243, 248, 255));
+        painter->fillRect(opt.rect, kHoverColour);
     opt.state &= ~(QStyle::State_Selected | QStyle::State_HasFocus | QStyle::State_MouseOver);
-    opt.palette.setColor(QPalette::Text, QColor(38, 52, 68));
+    opt.palette.setColor(QPalette::Text, kTextColour);
     QStyledItemDelegate::paint(painter, opt, index);
 }
 
