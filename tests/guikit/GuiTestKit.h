@@ -24,6 +24,8 @@
 #include <QVector>
 
 #include <chrono>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
 #include <string>
 
@@ -62,8 +64,17 @@ inline QApplication* EnsureApp() {
     return app;
 }
 
-// The program's runnable tree of this build (bin/, res/, multi/).
-inline QString DistFolder() { return QString::fromLocal8Bit(qgetenv("DW_DIST")); }
+// The program's runnable tree of this build (bin/, res/, multi/). ctest sets it; a test
+// program started by hand without it would resolve the program's "../res" and "../multi"
+// from wherever it was started and could rewrite files there, so it stops instead.
+inline QString DistFolder() {
+    const QString dist = qEnvironmentVariable("DW_DIST");
+    if (dist.isEmpty()) {
+        std::fprintf(stderr, "DW_DIST is not set: run the window tests through ctest\n");
+        std::abort();
+    }
+    return dist;
+}
 
 // Answers each modal run with what `answer` returns for (window, text).
 inline void AnswerModals(WidgetKit::ModalAnswerer answer) { WidgetKit::SetModalAnswerer(std::move(answer)); }
