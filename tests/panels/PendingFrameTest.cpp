@@ -5,7 +5,9 @@
 #include <QFile>
 #include <QLabel>
 #include <QLineEdit>
-#include <QToolButton>
+#include <QTest>
+
+#include "CBPToolButton.h"
 
 #include <functional>
 
@@ -46,8 +48,22 @@ protected:
         Model()->SetSelectedItem(Entry(1, index));
         ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("20_CPartitionLabelController"), nullptr, false, false), 0);
     }
-    QToolButton* Button(const char* name) {
-        return m_frame.findChild<QToolButton*>(QStringLiteral("id_toolbtn_") + QLatin1String(name));
+    // The bar's buttons by name, clicked as a person does (a disabled one ignores it).
+    struct BarButton {
+        QWidget* widget;
+        void click() const { QTest::mouseClick(widget, Qt::LeftButton); }
+        bool isEnabled() const { return widget->isEnabled(); }
+        QString text() const {
+            auto* tool = qobject_cast<CBPToolButton*>(widget);
+            return tool ? tool->GetText() : QString();
+        }
+        QString toolTip() const { return widget->toolTip(); }
+        const BarButton* operator->() const { return this; }
+    };
+    BarButton Button(const char* name) {
+        auto* widget = m_frame.findChild<QWidget*>(QStringLiteral("id_toolbtn_") + QLatin1String(name));
+        EXPECT_NE(widget, nullptr) << name;
+        return {widget};
     }
     // The result the progress window shows after an apply (the window is closed then).
     QString TakeApplyResult() {

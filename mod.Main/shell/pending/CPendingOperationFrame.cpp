@@ -5,11 +5,16 @@
 #include <QPointer>
 #include <QVBoxLayout>
 #include <QTimer>
-#include <QToolButton>
 
 #include <vector>
 
+#include "CBPGridBox.h"
+#include "CBPImageButton.h"
+#include "CBPToolButton.h"
 #include "COperationManager.h"
+#include "HubFunctions.h"
+#include "TextWidth.h"
+#include "Util.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
 #include "DeviceModel.h"
@@ -34,23 +39,29 @@ CPendingOperationFrame::CPendingOperationFrame(QWidget* parent) : QWidget(parent
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(10);
-    m_refreshButton = CreateButton(QStringLiteral("../res/refresh.png"), QString(), 0, QStringLiteral("Refresh"));
+    m_refreshButton = CreateImageButton(QStringLiteral("../res/refresh.png"), 0, QStringLiteral("Refresh"));
     m_refreshButton->setToolTip(tr("Reload disk info"));
     m_refreshButton->setFocusPolicy(Qt::NoFocus);
     layout->addWidget(m_refreshButton);
-    m_undoButton = CreateButton(QStringLiteral("../res/undo.png"), QString(), 1, QStringLiteral("undo"));
+
+    auto* group = new CBPGridBox(false, false, 0);
+    group->SetFrameClr(QColor(163, 200, 255));
+    group->setFixedHeight(m_refreshButton->sizeHint().height());
+    layout->addWidget(group, 0, Qt::AlignLeft);
+    m_undoButton = CreateToolButton(QStringLiteral("../res/undo.png"), QString(), 1, QStringLiteral("undo"));
+    m_undoButton->setFixedWidth(m_undoButton->GetPixmapSize().width());
     m_undoButton->setToolTip(tr("Undo last change"));
-    layout->addWidget(m_undoButton);
-    m_redoButton = CreateButton(QStringLiteral("../res/redo.png"), QString(), 2, QStringLiteral("redo"));
+    group->PackStart(m_undoButton, false, false, 0);
+    m_redoButton = CreateToolButton(QStringLiteral("../res/redo.png"), QString(), 2, QStringLiteral("redo"));
+    m_redoButton->setFixedWidth(m_redoButton->GetPixmapSize().width());
     m_redoButton->setToolTip(tr("Redo last change"));
-    layout->addWidget(m_redoButton);
+    group->PackStart(m_redoButton, false, false, 0);
     m_applyButton =
-        CreateButton(QStringLiteral("../res/apply.png"), tr("No pending operation"), 3, QStringLiteral("apply"));
-    layout->addWidget(m_applyButton);
-    m_undoButton->setEnabled(false);
-    m_redoButton->setEnabled(false);
-    m_applyButton->setEnabled(false);
+        CreateToolButton(QStringLiteral("../res/apply.png"), tr("No pending operation"), 3, QStringLiteral("apply"));
+    m_applyButton->setFixedWidth(CalcApplyButtonWidth(m_applyButton->GetPixmapSize().width()));
     CUIPublic::SetAnimationHost(m_applyButton);
+    group->PackStart(m_applyButton, false, false, 0);
+    layout->addStretch(1);
     (new CAddOperationAnimation(this))->Install();
     // The end-to-end test finds the window's widgets through the probe (test builds only).
     StartWidgetProbeIfAsked();
@@ -60,12 +71,35 @@ CPendingOperationFrame::~CPendingOperationFrame() {
     if (CUIPublic::GetAnimationHost() == m_applyButton) CUIPublic::SetAnimationHost(nullptr);
 }
 
-QToolButton* CPendingOperationFrame::CreateButton(const QString&, const QString& text, int id, const QString& name) {
-    auto* button = new QToolButton(this);
-    button->setText(text);
+CBPImageButton* CPendingOperationFrame::CreateImageButton(const QString& image, int id, const QString& name) {
+    auto* button = new CBPImageButton(Util::getResFullPath(image), 4, id, this);
+    connect(button, &CBPImageButton::btn_released, this, &CPendingOperationFrame::slotBtnClick);
     button->setObjectName(QStringLiteral("id_toolbtn_") + name);
-    connect(button, &QToolButton::clicked, this, [this, id] { slotBtnClick(id); });
     return button;
+}
+
+CBPToolButton* CPendingOperationFrame::CreateToolButton(const QString& image, const QString& text, int id,
+                                                        const QString& name) {
+    auto* button = new CBPToolButton(Util::getResFullPath(image), 4, text, id, 0, false);
+    button->SetEnabled(false);
+    button->SetFrmTrancent(true);
+    button->SetBgColor({QColor(78, 133, 236), QColor(96, 145, 237), QColor(70, 119, 211), QColor(89, 141, 237)});
+    button->SetTextColor({QColor(255, 255, 255), QColor(255, 255, 255), QColor(255, 255, 255), QColor(133, 184, 255)});
+    if (id == 1 || id == 2) {
+        button->SetHorBorder(0, 0);
+        button->SetSpacing(0);
+    }
+    connect(button, &CBPToolButton::sigClick, this, &CPendingOperationFrame::slotBtnClick);
+    button->setObjectName(QStringLiteral("id_toolbtn_") + name);
+    return button;
+}
+
+int CPendingOperationFrame::CalcApplyButtonWidth(int imageWidth) {
+    QFont font(GetLanguageFontFamily());
+    font.setPixelSize(14);
+    const int text = qMax(WidgetKit::TextWidth(font, tr("No pending operation")),
+                          WidgetKit::TextWidth(font, tr("%1 operations waiting")));
+    return imageWidth + 5 + 2 * 10 + text;
 }
 
 void CPendingOperationFrame::SetManager(IManager* model) {
@@ -99,11 +133,11 @@ void CPendingOperationFrame::ShowPendingTip(IOperationManager* manager) {
     m_applyButton->setEnabled(count >= 1);
     if (count < 1) {
         RetireTip();
-        m_applyButton->setText(tr("No pending operation"));
+        m_applyButton->SetText(tr("No pending operation"));
         m_applyButton->setToolTip(tr("There is no operation waiting to be executed"));
         return;
     }
-    m_applyButton->setText(count == 1 ? tr("1 operation waiting") : tr("%1 operations waiting").arg(count));
+    m_applyButton->SetText(count == 1 ? tr("1 operation waiting") : tr("%1 operations waiting").arg(count));
     auto* tip = new QWidget(m_applyButton, Qt::ToolTip);
     tip->setObjectName(QStringLiteral("pending_tip"));
     auto* box = new QVBoxLayout(tip);
@@ -210,6 +244,7 @@ void CPendingOperationFrame::Retranslate() {
     m_undoButton->setToolTip(tr("Undo last change"));
     m_redoButton->setToolTip(tr("Redo last change"));
     m_applyButton->setToolTip(tr("No pending operation"));
+    m_applyButton->setFixedWidth(CalcApplyButtonWidth(m_applyButton->GetPixmapSize().width()));
     UpdateButtonStates(nullptr);
 }
 

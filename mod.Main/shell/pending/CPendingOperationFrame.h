@@ -11,7 +11,8 @@
 struct IManager;
 struct IManagerItem;
 struct IOperationManager;
-class QToolButton;
+class CBPImageButton;
+class CBPToolButton;
 namespace DevNotifyProc {
 class CDevNotifyManager;
 }
@@ -47,12 +48,15 @@ private:
     // targets was removed, replaced or changed since the disks were read.
     bool RefuseChangedDisks(QWidget* parent);
     void RetireTip();
-    QToolButton* CreateButton(const QString& image, const QString& text, int id, const QString& name);
+    CBPImageButton* CreateImageButton(const QString& image, int id, const QString& name);
+    CBPToolButton* CreateToolButton(const QString& image, const QString& text, int id, const QString& name);
+    // The apply button's fixed width: its image, the gaps, and the longer of its two texts.
+    static int CalcApplyButtonWidth(int imageWidth);
 
-    QToolButton* m_refreshButton = nullptr;
-    QToolButton* m_undoButton = nullptr;
-    QToolButton* m_redoButton = nullptr;
-    QToolButton* m_applyButton = nullptr;
+    CBPImageButton* m_refreshButton = nullptr;
+    CBPToolButton* m_undoButton = nullptr;
+    CBPToolButton* m_redoButton = nullptr;
+    CBPToolButton* m_applyButton = nullptr;
     QWidget* m_tipWindow = nullptr;
     DevNotifyProc::CDevNotifyManager* m_monitor = nullptr;
 };
