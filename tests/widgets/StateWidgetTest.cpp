@@ -88,6 +88,23 @@ TEST_F(StateWidgetTest, ToolButtonsShowTheirStripFrameAndClickOnRelease) {
     EXPECT_EQ(clicks.count(), 1);
 }
 
+TEST_F(StateWidgetTest, ToolButtonsSizedByTheirHintShowTheirWholeText) {
+    // Unhinted text has fractional advances: a hint rounded to the nearest pixel can fall a
+    // fraction short, and the painted text then ends in an ellipsis.
+    for (int pixels = 11; pixels <= 18; ++pixels)
+        for (const char* text : {"Migrate OS", "Clone", "Diskmend", "WinPE Creator", "Tools"}) {
+            CBPToolButton button(QString(), QString::fromLatin1(text), 1, 0, true);
+            QFont font = button.font();
+            font.setPixelSize(pixels);
+            font.setHintingPreference(QFont::PreferNoHinting);
+            button.setFont(font);
+            button.SetHorBorder(8, 8);
+            const int room = button.sizeHint().width() - 16;
+            EXPECT_EQ(QFontMetrics(font).elidedText(button.GetText(), Qt::ElideRight, room), button.GetText())
+                << text << " at " << pixels << " px";
+        }
+}
+
 TEST_F(StateWidgetTest, PushButtonsPaintTheirStateColours) {
     CBPPushBtn button("Details", -1, 1, false);
     button.resize(130, 26);
