@@ -109,7 +109,7 @@ QVector<WidgetRect> DisplaySession::Find(const QString& socket, const QString& n
     QLocalSocket probe;
     probe.connectToServer(socket);
     if (!probe.waitForConnected(kProbeMs)) return found;
-    QByteArray question = "rects " + name.toUtf8();
+    QByteArray question = "rects " + name.toUtf8().toPercentEncoding();
     if (!property.isEmpty()) question += ' ' + property.toUtf8();
     probe.write(question + '\n');
     if (!probe.waitForBytesWritten(kProbeMs)) return found;

@@ -144,6 +144,17 @@ protected:
     bool WaitUntilGone(const QString& name) {
         return DisplaySession::WaitFor([&] { return Find(name).isEmpty(); }, kStepMs);
     }
+    // Waits until an operation just added is in the queue and its flight to the tool bar is
+    // over (the views show the queue's state again, with the selection they keep).
+    bool WaitUntilQueued() {
+        return DisplaySession::WaitFor(
+            [&] {
+                const QVector<WidgetRect> apply = Find("id_toolbtn_apply");
+                return apply.size() == 1 && apply[0].enabled && Find("task_animated_item").isEmpty() &&
+                       Find("task_animated_pending_item").isEmpty();
+            },
+            kStepMs);
+    }
     // Clicks the one visible widget of that name once it is enabled.
     void ClickWidget(const QString& name) {
         WidgetRect rect;
@@ -151,28 +162,36 @@ protected:
         ASSERT_TRUE(s_display->Click(rect.Centre()));
     }
 
+    // Waits for the main window and clicks the map's box of the data disk (disk 1) that starts
+    // at `startSector`; 0 picks the disk's last box (the unallocated space behind its last
+    // partition) and gives its first sector. Boxes carry "<disk>:<first sector>".
+    void SelectDataDiskBox(uint64_t* startSector) {
+        WidgetRect panel;
+        ASSERT_TRUE(WaitForWidget("right_disk_oper_panel", &panel, false, kStartMs)) << "the main window did not show";
+        const uint64_t wanted = *startSector;
+        WidgetRect chosen;
+        ASSERT_TRUE(DisplaySession::WaitFor(
+            [&] {
+                for (const WidgetRect& box : Find("partition_box_*", "itemKey") + Find("partition_box_D", "itemKey")) {
+                    const QStringList key = box.value.split(':');
+                    if (key.size() != 2 || key[0] != "1") continue;
+                    const uint64_t start = key[1].toULongLong();
+                    if (wanted ? start != wanted : start <= *startSector) continue;
+                    *startSector = start;
+                    chosen = box;
+                }
+                return *startSector != 0 && chosen.width > 0;
+            },
+            kStepMs))
+            << "no box of the data disk at sector " << wanted << " in the map";
+        ASSERT_TRUE(s_display->Click(chosen.Centre()));
+    }
+
     // Selects the data disk's unallocated space at its end in the map and opens "Create".
     // Gives the first sector of that space.
     void OpenCreateOnDataDiskEnd(uint64_t* startSector) {
-        WidgetRect panel;
-        ASSERT_TRUE(WaitForWidget("right_disk_oper_panel", &panel, false, kStartMs)) << "the main window did not show";
-        // Boxes carry "<disk>:<first sector>"; the data disk is disk 1 and its last box is the
-        // unallocated space behind the last partition.
-        WidgetRect last;
         *startSector = 0;
-        ASSERT_TRUE(DisplaySession::WaitFor(
-            [&] {
-                for (const WidgetRect& box : Find("partition_box_*", "itemKey")) {
-                    const QStringList key = box.value.split(':');
-                    if (key.size() != 2 || key[0] != "1" || key[1].toULongLong() <= *startSector) continue;
-                    *startSector = key[1].toULongLong();
-                    last = box;
-                }
-                return *startSector != 0;
-            },
-            kStepMs))
-            << "no unallocated space of the data disk in the map";
-        ASSERT_TRUE(s_display->Click(last.Centre()));
+        ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(startSector));
         ClickWidget("right_btn_Create");
         WidgetRect dialog;
         ASSERT_TRUE(WaitForWidget("CreatePartitionDialog", &dialog, true)) << "the create dialog did not open";
@@ -235,8 +254,9 @@ TEST_F(EndToEnd, CreatingAPartitionThroughTheWindowWritesItAndNothingElse) {
         << "the dialog did not take the input";
     ASSERT_TRUE(s_display->Keys({"Return"}));
     ASSERT_TRUE(WaitUntilGone("CreatePartitionDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
 
-    EXPECT_EQ(ApplyAndConfirm(), "All pending operations were applied successfully.");
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
     ASSERT_NO_FATAL_FAILURE(QuitProgram());
 
     const QVector<TableEntry> tableAfter = e2e::ReadTable(data);
@@ -267,6 +287,7 @@ TEST_F(EndToEnd, AnUndoneCreateLeavesNothingToApply) {
     ASSERT_NO_FATAL_FAILURE(OpenCreateOnDataDiskEnd(&start));
     ASSERT_TRUE(s_display->Keys({"Return"}));
     ASSERT_TRUE(WaitUntilGone("CreatePartitionDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
     ClickWidget("id_toolbtn_undo");
     WidgetRect apply;
     ASSERT_TRUE(DisplaySession::WaitFor(
@@ -282,6 +303,37 @@ TEST_F(EndToEnd, AnUndoneCreateLeavesNothingToApply) {
     ASSERT_NO_FATAL_FAILURE(QuitProgram());
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+}
+
+TEST_F(EndToEnd, DeletingAPartitionThroughTheWindowRemovesOnlyIt) {
+    const QString data = Disk("data.img");
+    const QVector<TableEntry> tableBefore = e2e::ReadTable(data);
+    ASSERT_EQ(tableBefore.size(), 4);  // ESP, reserved, "D: Data" (NTFS), "Linux" (ext4)
+    const TableEntry linux = tableBefore[3];
+    const QByteArray partitionsBefore = e2e::Fingerprint(data, kFirstPartitionByte, linux.start * kSector);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    uint64_t start = linux.start;
+    ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
+    ClickWidget("right_btn_Delete");
+    WidgetRect confirm;
+    ASSERT_TRUE(WaitForWidget("ConfirmDialog", &confirm, true)) << "the delete was not confirmed";
+    ASSERT_TRUE(s_display->Click(confirm.Centre()));
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("ConfirmDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
+
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+
+    EXPECT_EQ(e2e::ReadTable(data), tableBefore.mid(0, 3));
+    QString report;
+    EXPECT_TRUE(e2e::VerifyGpt(data, &report)) << report.toStdString();
+    EXPECT_EQ(e2e::Fingerprint(data, kFirstPartitionByte, linux.start * kSector), partitionsBefore);
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (it.key() == "data.img") continue;
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+    }
 }
 
 }  // namespace

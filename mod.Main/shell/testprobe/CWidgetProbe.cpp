@@ -15,7 +15,8 @@ constexpr int kMaxLine = 512;
 QByteArray Answer(const QByteArray& line) {
     const QList<QByteArray> words = line.trimmed().split(' ');
     if (words.size() < 2 || words.size() > 3 || words[0] != "rects") return "error\n";
-    const QString name = QString::fromUtf8(words[1]);
+    // Names may hold spaces ("right_btn_Change Label"): they come percent-encoded.
+    const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(words[1]));
     const char* property = words.size() == 3 ? words[2].constData() : nullptr;
     QByteArray out;
     for (QWidget* top : QApplication::topLevelWidgets()) {

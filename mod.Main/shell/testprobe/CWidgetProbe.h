@@ -3,7 +3,7 @@
 // pixel positions. It exists only in builds with the tests, and listens only when the
 // environment variable DW_WIDGET_PROBE names a local socket (the test picks a fresh name);
 // the socket admits the same user only. It answers read-only questions, one line each:
-//   "rects <objectName> [<property>]" -> one line per visible widget of that name:
+//   "rects <objectName, percent-encoded> [<property>]" -> one line per visible widget of that name:
 //        "<property value or -> <x> <y> <width> <height> <enabled 0|1>" (screen coordinates),
 //        then "end";
 // anything else -> "error". Lines longer than 512 bytes close the connection. GUI thread.
