@@ -35,7 +35,7 @@ protected:
         ASSERT_TRUE(m_tree.isValid());
         m_oldCwd = QDir::currentPath();
         for (const char* sub : {"bin", "log"}) ASSERT_TRUE(QDir(m_tree.path()).mkpath(QString::fromLatin1(sub)));
-        for (const char* sub : {"res", "multi"}) CopyFolder(guitest::DistFolder() + '/' + sub, Path(sub));
+        for (const char* sub : {"res", "multi"}) guitest::CopyFolder(guitest::DistFolder() + '/' + sub, Path(sub));
         ASSERT_TRUE(QDir::setCurrent(Path("bin")));
         Util::setProgramFolder(Path("bin"));
         CLogWriter::SetLogFile(Path("log/diskwright.log").toStdString());
@@ -167,16 +167,6 @@ protected:
     }
 
 private:
-    static void CopyFolder(const QString& from, const QString& to) {
-        QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString file = it.next();
-            const QString target = to + file.mid(from.size());
-            QDir().mkpath(QFileInfo(target).absolutePath());
-            ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
-        }
-    }
-
     QTemporaryDir m_tree;
     onlinetest::StatRecorder m_stats;
     QString m_oldCwd;
