@@ -81,7 +81,7 @@ IObject* CCreateController::DoUI(QWidget* parent) {
     const int64_t last = entry->GetStartSector() + entry->GetSectorCount() - 1;
     const int64_t maxMiB = (last - first + 1) * sectorSize / kMiB;
     CreateChoice choice;
-    if (!RunCreateDialog(parent, maxMiB, UsedDriveLetters(CurrentModel()), choice)) return nullptr;
+    if (!RunCreateDialog(parent, item, maxMiB, UsedDriveLetters(CurrentModel()), choice)) return nullptr;
 
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* space = InCopy(copy, current, item);
@@ -117,7 +117,8 @@ bool CDeletePartitionController::IsApplicable(IManagerItem* item) { return IsCha
 IObject* CDeletePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
-    if (!RunConfirmDialog(parent, QObject::tr("Delete the selected partition? All data on it will be lost.")))
+    if (!RunConfirmDialog(parent, QObject::tr("Delete"), item,
+                          QObject::tr("Delete this partition? All data on it will be lost.")))
         return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
@@ -139,7 +140,7 @@ IObject* CFormatPartitionController::DoUI(QWidget* parent) {
     if (!IsApplicable(item)) return nullptr;
     int fileSystem = 0;
     QString label;
-    if (!RunFormatDialog(parent, FileSystemOf(item), LabelOf(item), fileSystem, label)) return nullptr;
+    if (!RunFormatDialog(parent, item, fileSystem, label)) return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* fs = Facet<IFileSystemPartitionEditor>(mine);
@@ -169,7 +170,7 @@ IObject* CPartitionLabelController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
     QString label;
-    if (!RunLabelDialog(parent, FileSystemOf(item), LabelOf(item), label)) return nullptr;
+    if (!RunLabelDialog(parent, item, label)) return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* fs = Facet<IFileSystemPartitionEditor>(mine);
@@ -191,8 +192,7 @@ IObject* CChangeLetterController::DoUI(QWidget* parent) {
     if (!IsApplicable(item)) return nullptr;
     const char current = DriveLetterOf(item);
     char letter = 0;
-    if (!RunLetterDialog(parent, UsedDriveLetters(CurrentModel()), current, letter) || letter == current)
-        return nullptr;
+    if (!RunLetterDialog(parent, item, UsedDriveLetters(CurrentModel()), letter) || letter == current) return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* model) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, model, item);
         auto* volume = Facet<IVolumeEntryInfo>(mine);
@@ -213,7 +213,9 @@ bool CSetActiveController::IsApplicable(IManagerItem* item) {
 IObject* CSetActiveController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
-    if (!RunConfirmDialog(parent, QObject::tr("Set the selected partition as the active partition?"))) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Set Active"), item,
+                          QObject::tr("Make this partition the active partition of its disk?")))
+        return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
         if (!Facet<IPartitionEntryEditor>(mine)) return nullptr;
@@ -249,8 +251,8 @@ IObject* CHidePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
     const bool hide = m_hide;
-    if (!RunConfirmDialog(
-            parent, hide ? QObject::tr("Hide the selected partition?") : QObject::tr("Unhide the selected partition?")))
+    if (!RunConfirmDialog(parent, hide ? QObject::tr("Hide") : QObject::tr("Unhide"), item,
+                          hide ? QObject::tr("Hide this partition?") : QObject::tr("Unhide this partition?")))
         return nullptr;
     const bool hadLetter = DriveLetterOf(item) != 0;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
@@ -273,7 +275,9 @@ bool CWipePartitionController::IsApplicable(IManagerItem* item) { return IsChang
 IObject* CWipePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
-    if (!RunConfirmDialog(parent, QObject::tr("Wipe all data on the selected partition?"))) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Wipe Data"), item,
+                          QObject::tr("Wipe all data on this partition? It cannot be recovered.")))
+        return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* fs = Facet<IFileSystemPartitionEditor>(mine);
@@ -294,7 +298,9 @@ bool CWipeDiskController::IsApplicable(IManagerItem* item) {
 IObject* CWipeDiskController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
-    if (!RunConfirmDialog(parent, QObject::tr("Wipe all data on the selected disk?"))) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Wipe Data"), item,
+                          QObject::tr("Wipe all data on this disk? It cannot be recovered.")))
+        return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* partitions = Facet<IPartitionManager>(mine);
@@ -316,8 +322,8 @@ IObject* CConvertDiskStyleController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
     const bool toGpt = m_toGpt;
-    if (!RunConfirmDialog(parent, toGpt ? QObject::tr("Convert the selected disk to GPT?")
-                                        : QObject::tr("Convert the selected disk to MBR?")))
+    if (!RunConfirmDialog(parent, toGpt ? QObject::tr("Convert to GPT") : QObject::tr("Convert to MBR"), item,
+                          toGpt ? QObject::tr("Convert this disk to GPT?") : QObject::tr("Convert this disk to MBR?")))
         return nullptr;
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = InCopy(copy, current, item);

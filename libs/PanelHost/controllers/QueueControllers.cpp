@@ -160,7 +160,9 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
     COperationManager* manager = Manager();
     if (!IsApplicable(nullptr)) return nullptr;
     const int count = manager->GetCount();
-    if (!RunConfirmDialog(parent, QObject::tr("Apply %1 pending operation(s)?").arg(count))) return nullptr;
+    if (!RunConfirmDialog(parent, QObject::tr("Apply"), nullptr,
+                          QObject::tr("Apply %n pending operation(s)?", nullptr, count)))
+        return nullptr;
 
     PanelHost::ApplyReport report;
     report.ran = true;

@@ -1,47 +1,16 @@
 #include "OperationDialogs.h"
 
 #include <QComboBox>
-#include <QDialog>
-#include <QDialogButtonBox>
-#include <QFormLayout>
-#include <QLabel>
 #include <QLineEdit>
 #include <QSpinBox>
-#include <QVBoxLayout>
 
+#include "COperationDialog.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
-#include "ModalSeam.h"
 
 namespace panelhost {
 
 namespace {
-// A dialog with a form and OK/Cancel; runs through the modal seam.
-class FormDialog {
-public:
-    FormDialog(QWidget* parent, const char* objectName, const QString& title) : m_dialog(parent) {
-        m_dialog.setObjectName(QString::fromLatin1(objectName));
-        m_dialog.setWindowTitle(title);
-        auto* layout = new QVBoxLayout(&m_dialog);
-        m_form = new QFormLayout;
-        layout->addLayout(m_form);
-        auto* buttons = new QDialogButtonBox(QDialogButtonBox::Ok | QDialogButtonBox::Cancel, &m_dialog);
-        QObject::connect(buttons, &QDialogButtonBox::accepted, &m_dialog, &QDialog::accept);
-        QObject::connect(buttons, &QDialogButtonBox::rejected, &m_dialog, &QDialog::reject);
-        layout->addWidget(buttons);
-    }
-    QFormLayout* Form() { return m_form; }
-    QDialog* Dialog() { return &m_dialog; }
-    bool Run(const QString& text) {
-        const int answer = WidgetKit::RunModal(&m_dialog, text, [this] { return m_dialog.exec(); });
-        return answer == QDialog::Accepted;
-    }
-
-private:
-    QDialog m_dialog;
-    QFormLayout* m_form;
-};
-
 QComboBox* FileSystemBox(QWidget* parent, int current, bool withUnformatted) {
     auto* box = new QComboBox(parent);
     box->setObjectName(QStringLiteral("fileSystem"));
@@ -93,21 +62,24 @@ int MaxLabelLength(int fileSystem) {
     }
 }
 
-bool RunCreateDialog(QWidget* parent, int64_t maxMiB, uint32_t usedLetters, CreateChoice& choice) {
-    FormDialog form(parent, "CreatePartitionDialog", QObject::tr("Create"));
-    auto* size = new QSpinBox(form.Dialog());
+bool RunCreateDialog(QWidget* parent, IManagerItem* target, int64_t maxMiB, uint32_t usedLetters,
+                     CreateChoice& choice) {
+    if (maxMiB < 1) return false;
+    COperationDialog dialog(parent, "CreatePartitionDialog", QObject::tr("Create"), target);
+    dialog.AddTargetLine(target);
+    auto* size = new QSpinBox(&dialog);
     size->setObjectName(QStringLiteral("sizeMiB"));
     size->setRange(1, static_cast<int>(std::min<int64_t>(maxMiB, 0x7FFFFFFF)));
     size->setValue(size->maximum());
     size->setSuffix(QStringLiteral(" MB"));
-    auto* fileSystem = FileSystemBox(form.Dialog(), devmodel::kFsNtfs, true);
-    auto* label = LabelEdit(form.Dialog(), QString(), 32);
-    auto* letter = LetterBox(form.Dialog(), usedLetters, 0, true);
-    form.Form()->addRow(QObject::tr("Partition size:"), size);
-    form.Form()->addRow(QObject::tr("File system:"), fileSystem);
-    form.Form()->addRow(QObject::tr("Partition label:"), label);
-    form.Form()->addRow(QObject::tr("Drive letter:"), letter);
-    if (maxMiB < 1 || !form.Run(QObject::tr("Create partition"))) return false;
+    auto* fileSystem = FileSystemBox(&dialog, devmodel::kFsNtfs, true);
+    auto* label = LabelEdit(&dialog, QString(), 32);
+    auto* letter = LetterBox(&dialog, usedLetters, 0, true);
+    dialog.AddRow(QObject::tr("Partition size:"), size);
+    dialog.AddRow(QObject::tr("File system:"), fileSystem);
+    dialog.AddRow(QObject::tr("Partition label:"), label);
+    dialog.AddRow(QObject::tr("Drive letter:"), letter);
+    if (!dialog.Run()) return false;
     choice.sizeMiB = size->value();
     choice.fileSystem = fileSystem->currentData().toInt();
     choice.label = LabelText(label, choice.fileSystem);
@@ -115,41 +87,43 @@ bool RunCreateDialog(QWidget* parent, int64_t maxMiB, uint32_t usedLetters, Crea
     return true;
 }
 
-bool RunFormatDialog(QWidget* parent, int currentFileSystem, const QString& currentLabel, int& fileSystem,
-                     QString& label) {
-    FormDialog form(parent, "FormatPartitionDialog", QObject::tr("Format"));
-    auto* box = FileSystemBox(form.Dialog(), currentFileSystem, false);
-    auto* edit = LabelEdit(form.Dialog(), currentLabel, 32);
-    form.Form()->addRow(QObject::tr("File system:"), box);
-    form.Form()->addRow(QObject::tr("Partition label:"), edit);
-    if (!form.Run(QObject::tr("Format partition"))) return false;
+bool RunFormatDialog(QWidget* parent, IManagerItem* target, int& fileSystem, QString& label) {
+    COperationDialog dialog(parent, "FormatPartitionDialog", QObject::tr("Format"), target);
+    dialog.AddTargetLine(target);
+    auto* box = FileSystemBox(&dialog, FileSystemOf(target), false);
+    auto* edit = LabelEdit(&dialog, LabelOf(target), 32);
+    dialog.AddRow(QObject::tr("File system:"), box);
+    dialog.AddRow(QObject::tr("Partition label:"), edit);
+    dialog.AddWarning(QObject::tr("Formatting erases every file on this partition."));
+    if (!dialog.Run()) return false;
     fileSystem = box->currentData().toInt();
     label = LabelText(edit, fileSystem);
     return true;
 }
 
-bool RunLabelDialog(QWidget* parent, int fileSystem, const QString& currentLabel, QString& label) {
-    FormDialog form(parent, "PartitionLabelDialog", QObject::tr("Change Label"));
-    auto* edit = LabelEdit(form.Dialog(), currentLabel, MaxLabelLength(fileSystem));
-    form.Form()->addRow(QObject::tr("Partition label:"), edit);
-    if (!form.Run(QObject::tr("Change partition label"))) return false;
+bool RunLabelDialog(QWidget* parent, IManagerItem* target, QString& label) {
+    const int fileSystem = FileSystemOf(target);
+    COperationDialog dialog(parent, "PartitionLabelDialog", QObject::tr("Change Label"), target);
+    dialog.AddTargetLine(target);
+    auto* edit = LabelEdit(&dialog, LabelOf(target), MaxLabelLength(fileSystem));
+    dialog.AddRow(QObject::tr("Partition label:"), edit);
+    if (!dialog.Run()) return false;
     label = LabelText(edit, fileSystem);
     return true;
 }
 
-bool RunLetterDialog(QWidget* parent, uint32_t usedLetters, char currentLetter, char& letter) {
-    FormDialog form(parent, "DriveLetterDialog", QObject::tr("Change Drive Letter"));
-    auto* box = LetterBox(form.Dialog(), usedLetters, currentLetter, false);
-    form.Form()->addRow(QObject::tr("Drive letter:"), box);
-    if (!form.Run(QObject::tr("Change drive letter"))) return false;
+bool RunLetterDialog(QWidget* parent, IManagerItem* target, uint32_t usedLetters, char& letter) {
+    COperationDialog dialog(parent, "DriveLetterDialog", QObject::tr("Change Drive Letter"), target);
+    dialog.AddTargetLine(target);
+    auto* box = LetterBox(&dialog, usedLetters, DriveLetterOf(target), false);
+    dialog.AddRow(QObject::tr("Drive letter:"), box);
+    if (!dialog.Run()) return false;
     letter = static_cast<char>(box->currentData().toInt());
     return true;
 }
 
-bool RunConfirmDialog(QWidget* parent, const QString& text) {
-    FormDialog form(parent, "ConfirmDialog", QObject::tr("Confirm"));
-    form.Form()->addRow(new QLabel(text, form.Dialog()));
-    return form.Run(text);
+bool RunConfirmDialog(QWidget* parent, const QString& operation, IManagerItem* target, const QString& text) {
+    return RunConfirm(parent, operation, target, text);
 }
 
 }  // namespace panelhost

@@ -1,12 +1,14 @@
-// The small dialogs of the operation controllers. Each runs modally through the widget
-// library's modal seam (so tests answer it without anything shown); the fields have
-// object names an answerer can fill in before it accepts: "sizeMiB", "fileSystem",
-// "label", "letter". A dialog that is not accepted yields nothing.
+// The dialogs of the partition controllers, each a COperationDialog naming its target. Each
+// runs modally through the widget library's modal seam (so tests answer it without anything
+// shown); the fields have object names an answerer can fill in before it accepts: "sizeMiB",
+// "fileSystem", "label", "letter". A dialog that is not accepted yields nothing.
 #pragma once
 
 #include <QString>
 #include <QWidget>
 #include <cstdint>
+
+class IManagerItem;
 
 namespace panelhost {
 
@@ -19,12 +21,12 @@ struct CreateChoice {
 
 // Window object names, for answerers: "CreatePartitionDialog", "FormatPartitionDialog",
 // "PartitionLabelDialog", "DriveLetterDialog", "ConfirmDialog".
-bool RunCreateDialog(QWidget* parent, int64_t maxMiB, uint32_t usedLetters, CreateChoice& choice);
-bool RunFormatDialog(QWidget* parent, int currentFileSystem, const QString& currentLabel, int& fileSystem,
-                     QString& label);
-bool RunLabelDialog(QWidget* parent, int fileSystem, const QString& currentLabel, QString& label);
-bool RunLetterDialog(QWidget* parent, uint32_t usedLetters, char currentLetter, char& letter);
-bool RunConfirmDialog(QWidget* parent, const QString& text);
+bool RunCreateDialog(QWidget* parent, IManagerItem* target, int64_t maxMiB, uint32_t usedLetters, CreateChoice& choice);
+bool RunFormatDialog(QWidget* parent, IManagerItem* target, int& fileSystem, QString& label);
+bool RunLabelDialog(QWidget* parent, IManagerItem* target, QString& label);
+bool RunLetterDialog(QWidget* parent, IManagerItem* target, uint32_t usedLetters, char& letter);
+// A Yes/No question about the target; the title names the operation and the target.
+bool RunConfirmDialog(QWidget* parent, const QString& operation, IManagerItem* target, const QString& text);
 
 // The longest label each file system takes.
 int MaxLabelLength(int fileSystem);

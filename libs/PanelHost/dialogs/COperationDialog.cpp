@@ -1,0 +1,213 @@
+#include "COperationDialog.h"
+
+#include <QAbstractButton>
+#include <QAbstractSpinBox>
+#include <QComboBox>
+#include <QFormLayout>
+#include <QKeyEvent>
+#include <QLabel>
+#include <QLineEdit>
+#include <QScreen>
+#include <QSpinBox>
+#include <QTimer>
+
+#include "CBPPushBtn.h"
+#include "ModalSeam.h"
+#include "TargetText.h"
+#include "TextWidth.h"
+
+namespace panelhost {
+
+namespace {
+constexpr int kMinWidth = 440;
+constexpr int kMaxWidth = 720;
+// Room the frame takes around its main box: side margins and the 1 px border.
+constexpr int kFrameSides = 2 * 24 + 2;
+
+QLabel* WrappedLabel(const QString& text, QWidget* parent) {
+    auto* label = new QLabel(text, parent);
+    label->setTextFormat(Qt::PlainText);
+    label->setWordWrap(true);
+    return label;
+}
+}  // namespace
+
+COperationDialog::COperationDialog(QWidget* parent, const char* objectName, const QString& operation,
+                                   IManagerItem* target)
+    : CBPPopWnd(parent ? parent->window() : nullptr) {
+    setObjectName(QString::fromLatin1(objectName));
+    Init(false);
+    setMinimumSize(kMinWidth, 0);
+    const QString name = TargetName(target);
+    m_title = name.isEmpty() ? operation : tr("%1 - %2").arg(operation, name);
+    SetWindowTitle(m_title);
+
+    auto* body = new QWidget(this);
+    body->setObjectName(QStringLiteral("id_opdlg_body"));
+    m_form = new QFormLayout(body);
+    m_form->setContentsMargins(0, 0, 0, 0);
+    m_form->setVerticalSpacing(10);
+    m_form->setHorizontalSpacing(12);
+    m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
+    m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    AppendContent(body, true, true);
+
+    m_reasonLine = WrappedLabel(QString(), this);
+    m_reasonLine->setObjectName(QStringLiteral("id_opdlg_reason"));
+    m_reasonLine->setStyleSheet(QStringLiteral("QLabel{color:#d83b01;}"));
+    m_reasonLine->hide();
+    AppendContent(m_reasonLine, false, true, 4);
+}
+
+void COperationDialog::AddTargetLine(IManagerItem* target) {
+    const QString text = TargetDescription(target);
+    if (text.isEmpty()) return;
+    QLabel* line = WrappedLabel(text, this);
+    line->setObjectName(QStringLiteral("id_opdlg_target"));
+    QFont font = line->font();
+    font.setBold(true);
+    line->setFont(font);
+    m_form->addRow(line);
+    m_targetLine = line;
+}
+
+void COperationDialog::AddRow(const QString& label, QWidget* field) {
+    field->setParent(this);
+    m_form->addRow(label, field);
+    if (!m_firstField) m_firstField = field;
+    WatchField(field);
+}
+
+void COperationDialog::AddWidget(QWidget* widget) {
+    widget->setParent(this);
+    m_form->addRow(widget);
+    if (!m_firstField && widget->focusPolicy() != Qt::NoFocus) m_firstField = widget;
+    WatchField(widget);
+}
+
+QLabel* COperationDialog::AddText(const QString& text) {
+    QLabel* label = WrappedLabel(text, this);
+    label->setObjectName(QStringLiteral("id_opdlg_text"));
+    m_form->addRow(label);
+    return label;
+}
+
+QLabel* COperationDialog::AddWarning(const QString& text) {
+    QLabel* label = AddText(text);
+    label->setObjectName(QStringLiteral("id_opdlg_warning"));
+    label->setStyleSheet(QStringLiteral("QLabel{color:#d83b01;}"));
+    return label;
+}
+
+void COperationDialog::SetMainButton(int id, const QString& text) {
+    m_mainButton = id;
+    m_mainText = text;
+}
+
+void COperationDialog::AddButtons() {
+    if (GetButtons()) return;
+    AppendBtn(m_mainButton | SecondButton());
+    if (!m_mainText.isEmpty()) ResetBtnText(m_mainButton, m_mainText);
+    // The main button is as wide as its text needs.
+    if (CBPPushBtn* main = GetBtn(m_mainButton))
+        main->setMinimumWidth(std::max(100, WidgetKit::TextWidth(main->font(), main->text()) + 32));
+}
+
+void COperationDialog::SetValidator(std::function<QString()> check) {
+    m_check = std::move(check);
+    Revalidate();
+}
+
+void COperationDialog::Revalidate() {
+    m_reason = m_check ? m_check() : QString();
+    m_reasonLine->setText(m_reason);
+    m_reasonLine->setVisible(!m_reason.isEmpty());
+    if (CBPPushBtn* main = GetBtn(m_mainButton)) main->setEnabled(m_reason.isEmpty());
+}
+
+void COperationDialog::WatchField(QWidget* field) {
+    const auto again = [this] { Revalidate(); };
+    if (auto* spin = qobject_cast<QSpinBox*>(field))
+        connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, again);
+    if (auto* spin = qobject_cast<QDoubleSpinBox*>(field))
+        connect(spin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, again);
+    if (auto* edit = qobject_cast<QLineEdit*>(field)) connect(edit, &QLineEdit::textChanged, this, again);
+    if (auto* box = qobject_cast<QComboBox*>(field))
+        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, again);
+    if (auto* button = qobject_cast<QAbstractButton*>(field)) connect(button, &QAbstractButton::toggled, this, again);
+}
+
+void COperationDialog::FitToText() {
+    int width = WidgetKit::TextWidth(font(), m_title) + 120;  // the title with its close button
+    width = std::max(width, m_form->sizeHint().width() + kFrameSides);
+    // The target's description on one line when it fits.
+    if (m_targetLine)
+        width = std::max(width, WidgetKit::TextWidth(m_targetLine->font(), m_targetLine->text()) + kFrameSides);
+    width = std::clamp(width, kMinWidth, kMaxWidth);
+    setFixedWidth(width);
+    // Wrapped texts take their height for this width.
+    setMinimumHeight(0);
+    adjustSize();
+    setFixedHeight(std::max(heightForWidth(width), sizeHint().height()));
+}
+
+bool COperationDialog::Run() {
+    AddButtons();
+    Revalidate();
+    FitToText();
+    if (QWidget* owner = parentWidget()) {
+        QRect place = geometry();
+        place.moveCenter(owner->window()->frameGeometry().center());
+        if (QScreen* screen = owner->window()->screen()) {
+            const QRect room = screen->availableGeometry();
+            place.moveLeft(std::clamp(place.left(), room.left(), std::max(room.left(), room.right() - place.width())));
+            place.moveTop(std::clamp(place.top(), room.top(), std::max(room.top(), room.bottom() - place.height())));
+        }
+        move(place.topLeft());
+    }
+    return CBPPopWnd::Run() == m_mainButton;
+}
+
+bool COperationDialog::proceedBtnClicked(int id) {
+    if (id != m_mainButton) return true;
+    Revalidate();
+    return m_reason.isEmpty();
+}
+
+bool COperationDialog::AnswerRun(int answer) {
+    if (answer == QDialog::Accepted) return ClickBtn(m_mainButton);
+    if (answer == QDialog::Rejected) return ClickBtn(SecondButton());
+    return CBPPopWnd::AnswerRun(answer);
+}
+
+void COperationDialog::keyPressEvent(QKeyEvent* event) {
+    if (event->key() == Qt::Key_Return || event->key() == Qt::Key_Enter) {
+        event->accept();
+        CBPPushBtn* main = GetBtn(m_mainButton);
+        if (main && main->isEnabled()) ClickBtn(m_mainButton);
+        return;
+    }
+    CBPPopWnd::keyPressEvent(event);
+}
+
+void COperationDialog::showEvent(QShowEvent* event) {
+    CBPPopWnd::showEvent(event);
+    if (!m_firstField) return;
+    // After the window system has made the window active.
+    QTimer::singleShot(0, this, [field = QPointer<QWidget>(m_firstField)] {
+        if (!field) return;
+        field->setFocus(Qt::OtherFocusReason);
+        if (auto* edit = qobject_cast<QLineEdit*>(field.data())) edit->selectAll();
+    });
+}
+
+bool RunConfirm(QWidget* parent, const QString& operation, IManagerItem* target, const QString& text,
+                const char* objectName) {
+    COperationDialog dialog(parent, objectName, operation, target);
+    dialog.AddTargetLine(target);
+    dialog.AddText(text);
+    dialog.SetMainButton(CBPPopWnd::Yes);
+    return dialog.Run();
+}
+
+}  // namespace panelhost

@@ -1,0 +1,90 @@
+// COperationDialog: the one frame of every operation dialog of the UI-manager library, on the
+// widget library's pop-up window. It shows, from top to bottom: a title band naming the
+// operation and its target ("Change Label - Partition D: on Disk 1"), a line describing the
+// target (AddTargetLine), the form (AddRow, AddWidget), explanation or warning texts (AddText,
+// AddWarning), a line with the reason the fields are not acceptable, and the buttons: the
+// main button (OK, or the text given to SetMainButton) and Cancel.
+// Decided here:
+//  - the window is owned by whoever creates it on the stack; it is centred over the window
+//    of its parent when it runs, with the parent's window as its owner;
+//  - the first field added with AddRow or AddWidget gets the keyboard focus when it shows;
+//  - the width follows the texts: at least 440 px, wide enough for the title and the form,
+//    at most 720 px (longer texts wrap); the height follows the content;
+//  - SetValidator installs a check that answers an empty text when the fields are acceptable,
+//    else the reason; the reason stands above the buttons, the main button is disabled while
+//    there is one, and the check runs again whenever a field added with AddRow changes;
+//  - Run answers true only when the main button ended the run. Through the modal seam, an
+//    answer of 1 (QDialog::Accepted) or of the main button's id presses the main button (the
+//    check still applies), 0 presses Cancel, kCloseWindow closes the window as the user would.
+// GUI thread only.
+#pragma once
+
+#include <QString>
+#include <functional>
+
+#include "CBPPopWnd.h"
+
+class QFormLayout;
+class QLabel;
+class IManagerItem;
+
+namespace panelhost {
+
+class COperationDialog : public CBPPopWnd {
+    Q_OBJECT
+public:
+    // objectName: the window's object name, for tests and the widget probe; operation: the
+    // operation's name as the menus show it ("Change Label"); target: the item it acts on
+    // (may be null), named in the title.
+    COperationDialog(QWidget* parent, const char* objectName, const QString& operation, IManagerItem* target);
+
+    // A line under the title describing the target in full (size, file system, disk).
+    void AddTargetLine(IManagerItem* target);
+    // A labelled field; its changes re-run the check.
+    void AddRow(const QString& label, QWidget* field);
+    // A field or a composite widget across the whole width.
+    void AddWidget(QWidget* widget);
+    // A paragraph of plain text (wrapped); AddWarning draws it as a warning.
+    QLabel* AddText(const QString& text);
+    QLabel* AddWarning(const QString& text);
+
+    // Main button: its id (CBPPopWnd::Ok by default, beside Cancel; Yes for questions, beside
+    // No) and its text when not the standard one ("Delete", "Apply").
+    void SetMainButton(int id, const QString& text = QString());
+    void SetValidator(std::function<QString()> check);
+    // Runs the check now (also done on every field change).
+    void Revalidate();
+    QString Reason() const { return m_reason; }
+
+    bool Run();
+
+protected:
+    bool proceedBtnClicked(int id) override;
+    bool AnswerRun(int answer) override;
+    void showEvent(QShowEvent* event) override;
+    // Return and Enter press the main button while it is enabled.
+    void keyPressEvent(QKeyEvent* event) override;
+
+private:
+    void WatchField(QWidget* field);
+    void FitToText();
+    void AddButtons();
+    int SecondButton() const { return m_mainButton == Yes ? int(No) : int(Cancel); }
+
+    QFormLayout* m_form;
+    QLabel* m_reasonLine;
+    QLabel* m_targetLine = nullptr;
+    QWidget* m_firstField = nullptr;
+    std::function<QString()> m_check;
+    QString m_reason;
+    QString m_title;
+    int m_mainButton = CBPPopWnd::Ok;
+    QString m_mainText;
+};
+
+// Runs a question about a target with Yes and No (the main button Yes); true for Yes.
+// objectName "ConfirmDialog" unless given.
+bool RunConfirm(QWidget* parent, const QString& operation, IManagerItem* target, const QString& text,
+                const char* objectName = "ConfirmDialog");
+
+}  // namespace panelhost
