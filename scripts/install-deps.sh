@@ -1,19 +1,55 @@
 #!/usr/bin/env bash
-# Installs every Debian package the build, the program and the tests need.
+# Installs every Debian package the build, the program and the tests need, one package a
+# line. Waits up to ten minutes for another package manager to let go of its lock instead
+# of failing at once.
 set -euo pipefail
 export DEBIAN_FRONTEND=noninteractive
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
-$SUDO apt-get update
-$SUDO apt-get install -y --no-install-recommends \
-  build-essential cmake pkg-config git \
-  qtbase5-dev qtbase5-dev-tools libqt5svg5-dev \
-  libhivex-dev libhivex-bin libwin-hivex-perl \
-  libblkid-dev zlib1g-dev libcurl4-openssl-dev \
-  googletest libgtest-dev libgmock-dev libbenchmark-dev \
-  nasm clang libclang-rt-14-dev \
-  fdisk gdisk dosfstools mtools ntfs-3g e2fsprogs exfatprogs util-linux \
-  xvfb xauth x11-apps imagemagick fonts-dejavu-core libx11-dev \
+APT=($SUDO apt-get -o DPkg::Lock::Timeout=600)
+"${APT[@]}" update
+packages=(
+  # build
+  build-essential
+  cmake
+  git
+  nasm
+  pkg-config
+  # libraries
+  libblkid-dev
+  libcurl4-openssl-dev
+  libhivex-dev
+  libqt5svg5-dev
+  libudev-dev
   libunicorn-dev
-# The device-change monitor (udev for an allowed block device) and the end-to-end test's X input.
-$SUDO apt-get install -y --no-install-recommends libudev-dev xdotool
+  libx11-dev
+  qtbase5-dev
+  qtbase5-dev-tools
+  zlib1g-dev
+  # tests and benchmarks
+  clang
+  googletest
+  libbenchmark-dev
+  libclang-rt-14-dev
+  libgmock-dev
+  libgtest-dev
+  # the disk and registry tools the program runs and the tests check with
+  dosfstools
+  e2fsprogs
+  exfatprogs
+  fdisk
+  gdisk
+  libhivex-bin
+  libwin-hivex-perl
+  mtools
+  ntfs-3g
+  util-linux
+  # windows under a private X server: the program's screenshot and the end-to-end tests
+  fonts-dejavu-core
+  imagemagick
+  x11-apps
+  xauth
+  xdotool
+  xvfb
+)
+"${APT[@]}" install -y --no-install-recommends "${packages[@]}"
