@@ -414,8 +414,10 @@ public:
     // At start, before the first device model is built: for every disk whose MBR/GPT
     // conversion was interrupted (a recovery record lies beside it), asks whether to put back
     // the table the disk had before; yes writes the old sectors back, no keeps the disk as it
-    // is. Either way the record goes and the volumes get their letters back. Without an
-    // instance nothing is asked or done. Answers the number of disks put back.
+    // is, and either way the record goes and the volumes get their letters back. A question
+    // that ends without an answer (closed, or the run ended) keeps this record and the ones
+    // not yet asked for the next start. Without an instance nothing is asked or done. Answers
+    // the number of disks put back.
     static int OfferInterruptedConversions(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 

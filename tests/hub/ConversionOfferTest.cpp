@@ -1,12 +1,19 @@
 // The start-up offer for a disk whose MBR/GPT conversion was interrupted: yes puts the sectors
-// saved beside the disk back, no keeps the disk as it is; the record goes either way, and
-// without a hub instance nothing is asked or done.
+// saved beside the disk back, an explicit no keeps the disk as it is and drops the record; a
+// question that ends without an answer keeps the record for the next start; without a hub
+// instance nothing is asked or done.
 #include <fcntl.h>
 #include <unistd.h>
+
+#include <QApplication>
+#include <QTimer>
+
+#include <functional>
 
 #include <ConversionRecovery.h>
 #include <platform/DiskTable.h>
 
+#include "CMsgBox.h"
 #include "HubTestTree.h"
 
 namespace {
@@ -63,7 +70,7 @@ TEST_F(ConversionOffer, YesPutsTheOldSectorsBackAndNoKeepsTheDisk) {
         int restored;
         uint8_t sector0;
     };
-    for (const Case c : {Case{4, 1, 0xAA}, Case{256, 0, 0xBB}}) {
+    for (const Case c : {Case{CMsgBox::Yes, 1, 0xAA}, Case{CMsgBox::No, 0, 0xBB}}) {
         SCOPED_TRACE(c.answer);
         ASSERT_NO_FATAL_FAILURE(InterruptedConversion());
         MakeHub();
@@ -77,6 +84,43 @@ TEST_F(ConversionOffer, YesPutsTheOldSectorsBackAndNoKeepsTheDisk) {
         EXPECT_EQ(Sector0(), Sector(c.sector0));
         EXPECT_TRUE(FindInterruptedConversions().empty());
         EXPECT_NE(::access((m_image + ".convert-undo").c_str(), F_OK), 0);
+    }
+}
+
+// The question closed from its title bar (the quit signal closes an open start-up question
+// the same way) or its run ended by the end of the event loops: neither is a "No".
+TEST_F(ConversionOffer, AQuestionEndedWithoutAnAnswerKeepsTheRecordForTheNextStart) {
+    struct Case {
+        const char* how;
+        std::function<void()> end;
+    };
+    const Case cases[] = {
+        {"closed like the quit signal does",
+         [] {
+             if (QWidget* modal = QApplication::activeModalWidget()) modal->close();
+         }},
+        {"event loops ended", [] { QCoreApplication::quit(); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.how);
+        ASSERT_NO_FATAL_FAILURE(InterruptedConversion());
+        MakeHub();
+        int runs = 0;
+        WidgetKit::SetModalAnswerer([&](QWidget*, const QString&) {
+            ++runs;
+            QTimer::singleShot(0, c.end);
+            return WidgetKit::kRunNormally;
+        });
+        EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), 0);
+        EXPECT_EQ(runs, 1);
+        EXPECT_EQ(Sector0(), Sector(0xBB));
+        EXPECT_EQ(FindInterruptedConversions().size(), 1u);
+
+        // The next start asks again, and a yes then puts the table back.
+        WidgetKit::SetModalAnswerer([](QWidget*, const QString&) { return int(CMsgBox::Yes); });
+        EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), 1);
+        EXPECT_EQ(Sector0(), Sector(0xAA));
+        EXPECT_TRUE(FindInterruptedConversions().empty());
     }
 }
 

@@ -13,6 +13,8 @@
 #include <DiskStyleConversion.h>
 
 #include "BootArcAccess.h"
+#include "CMsgBox.h"
+#include "LogWriter.h"
 #include "CUIPublic.h"
 #include "DiskItemWalk.h"
 
@@ -169,23 +171,32 @@ uint32_t CUIPublic::ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem*
 }
 
 int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
-    if (!Instance()) return 0;
+    CUIPublic* hub = Instance();
+    if (!hub) return 0;
     int restored = 0;
     for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
         const QString question =
-            QObject::tr(
-                "The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
-                "the disk had before the conversion?")
+            tr("The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
+               "the disk had before the conversion?")
                 .arg(conversion.diskNumber);
-        if (ShowMessage(1, question, parent, QString(), 260) != 4) {
+        CMsgBox box(parent ? parent : hub->m_mainWindow);
+        const int answer = box.message(1, question, QString(), CMsgBox::Yes | CMsgBox::No);
+        if (answer == CMsgBox::No && !box.IsUserClickClose()) {
+            CLogWriter::Log("OfferInterruptedConversions: disk %d kept as it is", conversion.diskNumber);
             DiscardInterruptedConversion(conversion);
             continue;
+        }
+        if (answer != CMsgBox::Yes) {
+            // Closed without an answer (its close button, the end of the run): the records
+            // stay, and the next start asks again.
+            CLogWriter::Log("OfferInterruptedConversions: no answer for disk %d; asked again at the next start",
+                            conversion.diskNumber);
+            break;
         }
         if (RestoreInterruptedConversion(conversion)) {
             ++restored;
         } else {
-            ShowMessage(3,
-                        QObject::tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
+            ShowMessage(3, tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
                         parent);
         }
     }
