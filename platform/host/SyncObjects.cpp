@@ -14,6 +14,8 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstdlib>
+#include <cstring>
+#include <ctime>
 #include <fcntl.h>
 #include <map>
 #include <memory>
@@ -93,36 +95,84 @@ std::string FileNameFor(const std::string& name) {
     return out + ".lock";
 }
 
-// A private folder of ours: created when missing, refused when it is a link or belongs to
-// somebody else.
-bool PrivateFolder(const std::string& path) {
-    std::string partial;
-    for (size_t i = 0; i <= path.size(); ++i) {
-        if (i == path.size() || path[i] == '/') {
-            if (!partial.empty()) mkdir(partial.c_str(), 0700);
-        }
-        if (i < path.size()) partial += path[i];
+// One level of the named-object folder: a real folder of this user with mode 0700, made when
+// missing. One of ours with another mode is moved aside (a looser one may hold files others
+// planted) and made anew; anything else (another user's folder, a link, a file) is refused,
+// with a log line that names it.
+bool OwnPrivateFolder(const std::string& path) {
+    if (mkdir(path.c_str(), 0700) != 0 && errno != EEXIST) {
+        CLogWriter::Log("SyncObjects: cannot make the folder %s (errno %d)", path.c_str(), errno);
+        return false;
     }
     struct stat st {};
-    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid();
+    if (lstat(path.c_str(), &st) != 0) return false;
+    if (!S_ISDIR(st.st_mode) || st.st_uid != geteuid()) {
+        CLogWriter::Log("SyncObjects: %s is %s of user %u, not a folder of this user's own; refused", path.c_str(),
+                        S_ISLNK(st.st_mode)   ? "a link"
+                        : S_ISDIR(st.st_mode) ? "a folder"
+                                              : "a file",
+                        unsigned(st.st_uid));
+        return false;
+    }
+    if ((st.st_mode & 07777) == 0700) return true;
+    const std::string aside = path + ".moved-" + std::to_string(getpid()) + "-" + std::to_string(time(nullptr));
+    if (rename(path.c_str(), aside.c_str()) != 0 || mkdir(path.c_str(), 0700) != 0) {
+        CLogWriter::Log("SyncObjects: %s has mode %o and cannot be made anew (errno %d); refused", path.c_str(),
+                        unsigned(st.st_mode & 07777), errno);
+        return false;
+    }
+    CLogWriter::Log("SyncObjects: %s had mode %o; moved aside to %s and made anew", path.c_str(),
+                    unsigned(st.st_mode & 07777), aside.c_str());
+    return lstat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid() &&
+           (st.st_mode & 07777) == 0700;
 }
 
-std::string DefaultFolder() {
+// The named-object folder and where its own levels begin: the levels before are the
+// caller's (a folder set for tests, the runtime or temporary folder) and only made when
+// missing; every level from there on must be this user's own private folder.
+struct ObjectFolder {
+    std::string path;
+    size_t ownFrom = 0;
+};
+
+bool PrivateFolder(const ObjectFolder& folder) {
+    const std::string& path = folder.path;
+    for (size_t i = 1; i <= path.size(); ++i) {
+        if (i < path.size() && path[i] != '/') continue;
+        const std::string partial = path.substr(0, i);
+        if (i <= folder.ownFrom)
+            mkdir(partial.c_str(), 0700);
+        else if (!OwnPrivateFolder(partial))
+            return false;
+    }
+    return true;
+}
+
+// Below $XDG_RUNTIME_DIR when it is the user's own folder, else below the system temporary
+// folder ($TMPDIR or /tmp), where other users may have made the names first.
+ObjectFolder DefaultFolder() {
     const char* runtime = getenv("XDG_RUNTIME_DIR");
     struct stat st {};
-    if (runtime && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid())
-        return std::string(runtime) + "/diskwright/objects";
-    return "/tmp/diskwright-" + std::to_string(geteuid()) + "/objects";
+    if (runtime && *runtime == '/' && stat(runtime, &st) == 0 && S_ISDIR(st.st_mode) && st.st_uid == geteuid()) {
+        const std::string base = runtime;
+        return {base + "/diskwright/objects", base.size()};
+    }
+    const char* tmp = getenv("TMPDIR");
+    std::string base = tmp && *tmp == '/' ? tmp : "/tmp";
+    while (base.size() > 1 && base.back() == '/') base.pop_back();
+    return {base + "/diskwright-" + std::to_string(geteuid()) + "/objects", base.size()};
 }
 
 // Takes the object's lock file: *first tells whether no other process holds it.
-int TakeLockFile(const std::string& folder, const std::string& name, bool create, bool* first, DWORD* error) {
+// A folder that cannot be used answers ERROR_PATH_NOT_FOUND: it says nothing about who holds
+// the object.
+int TakeLockFile(const ObjectFolder& folder, const std::string& name, bool create, bool* first, DWORD* error) {
     if (!PrivateFolder(folder)) {
-        CLogWriter::Log("SyncObjects: named-object folder %s unusable", folder.c_str());
-        *error = ERROR_ACCESS_DENIED;
+        CLogWriter::Log("SyncObjects: named-object folder %s unusable", folder.path.c_str());
+        *error = ERROR_PATH_NOT_FOUND;
         return -1;
     }
-    std::string path = folder + "/" + FileNameFor(name);
+    std::string path = folder.path + "/" + FileNameFor(name);
     int fd = open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | (create ? O_CREAT : 0), 0600);
     if (fd < 0) {
         *error = errno == ENOENT ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED;
@@ -155,8 +205,13 @@ int OpenOwnerFile(const std::string& folder, const std::string& name) {
     return open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_CREAT, 0600);
 }
 
-// The named-object folder; called with the registry's lock held.
-std::string FolderOf(const Registry& r) { return r.folder.empty() ? DefaultFolder() : r.folder; }
+// The named-object folder; called with the registry's lock held. Of a folder set for tests
+// only the last level is checked.
+ObjectFolder FolderOf(const Registry& r) {
+    if (r.folder.empty()) return DefaultFolder();
+    const size_t slash = r.folder.find_last_of('/');
+    return {r.folder, slash == std::string::npos ? 0 : slash};
+}
 
 HANDLE NewHandle(Registry& r, std::shared_ptr<Core> core) {
     auto* h = new SyncHandle{std::move(core)};
@@ -198,7 +253,7 @@ HANDLE CreateObject(Kind kind, const std::string& rawName, bool initialOwner, bo
             SetLastError(error);
             return nullptr;
         }
-        if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r), name);
+        if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r).path, name);
         if (core->recursion > 0 && (!first || core->ownerFd < 0 || flock(core->ownerFd, LOCK_EX | LOCK_NB) != 0)) {
             core->owner = std::thread::id();  // another process's object, or owned there: not owned here
             core->recursion = 0;
@@ -238,7 +293,7 @@ HANDLE OpenObject(Kind kind, const std::string& rawName) {
     core->kind = kind;
     core->name = name;
     core->lockFd = fd;
-    if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r), name);
+    if (kind == Kind::Mutex) core->ownerFd = OpenOwnerFile(FolderOf(r).path, name);
     r.named[name] = core;
     SetLastError(ERROR_SUCCESS);
     return NewHandle(r, core);
@@ -278,7 +333,7 @@ void SetNamedObjectFolder(const std::string& folder) {
 std::string NamedObjectFolder() {
     Registry& r = R();
     std::lock_guard<std::mutex> guard(r.lock);
-    return FolderOf(r);
+    return FolderOf(r).path;
 }
 
 }  // namespace platform

@@ -1,10 +1,15 @@
 // Mutexes and events. Unnamed ones live in the process. Named ones are shared between
 // processes of the user through lock files in the named-object folder (default
-// $XDG_RUNTIME_DIR/diskwright/objects, else /tmp/diskwright-<uid>/objects; a private folder,
+// $XDG_RUNTIME_DIR/diskwright/objects, else <$TMPDIR or /tmp>/diskwright-<uid>/objects;
 // settable for tests): a named mutex that another process
 // has created is reported as ERROR_ALREADY_EXISTS, which is how a second instance of the
 // program finds the first. A named object's lock is released when its last handle closes
 // or the process ends.
+// Each level of the folder that the layer makes must be the user's own folder with mode
+// 0700 (checked with lstat): one of the user's with another mode is moved aside and made
+// anew; another user's, a link or a file is refused, and creating or opening a named object
+// then fails with ERROR_PATH_NOT_FOUND (never ERROR_ALREADY_EXISTS or ERROR_ACCESS_DENIED,
+// which would read as another instance).
 #pragma once
 
 #include "platform/HostTypes.h"  // SYNCHRONIZE comes with WinDisk.h

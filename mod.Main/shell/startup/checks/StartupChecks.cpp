@@ -111,6 +111,12 @@ bool IsAnotherInstanceRunning() {
     if (mutex) {
         g_instanceMutex = mutex;
         CInstanceActivator::Listen(QString::fromLatin1(name));
+    } else {
+        // The folder of the single-instance objects cannot be used (see the log line before):
+        // that says nothing about another instance, so the run goes on without the guard.
+        CLogWriter::Log(
+            "IsAnotherInstanceRunning: the single-instance guard cannot be set up (%u); going on without it",
+            unsigned(error));
     }
     return false;
 }
