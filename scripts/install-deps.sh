@@ -18,11 +18,13 @@ packages=(
   # libraries
   libblkid-dev
   libcurl4-openssl-dev
+  libext2fs-dev
   libhivex-dev
   libqt5svg5-dev
   libudev-dev
   libunicorn-dev
   libx11-dev
+  ntfs-3g-dev
   qtbase5-dev
   qtbase5-dev-tools
   zlib1g-dev

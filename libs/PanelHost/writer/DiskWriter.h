@@ -9,20 +9,12 @@
 #include <cstdint>
 #include <string>
 
+#include "writer/InPlaceErrors.h"
+
 namespace panelhost {
 
 // Failure codes of this library's pending operations (any non-zero result is a failure).
-enum : int {
-    kFailTableWrite = 0x10101,
-    kFailDiskWrite = 0x10102,
-    kFailMakeFileSystem = 0x10103,
-    kFailLabel = 0x10104,
-    kFailDriveLetter = 0x10105,
-    kFailConversion = 0x10106,
-    kFailNotSupported = 0x10107,
-    kFailDiskRead = 0x10108,
-    kFailDiskChanged = 0x10109,  // another process changed the disk after the operation was planned
-};
+using namespace inplace::failure;
 
 // A temporary folder removed with its contents when the object goes.
 class TempFolder {

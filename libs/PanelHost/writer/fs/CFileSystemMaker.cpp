@@ -1,0 +1,225 @@
+#include "writer/fs/CFileSystemMaker.h"
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "DeviceItems.h"
+#include "LogWriter.h"
+#include "writer/InPlaceErrors.h"
+#include "writer/fs/FileSystemLimits.h"
+#include "writer/fs/RangeProbe.h"
+#include "writer/range/CProtectedRange.h"
+#include "writer/range/CRangeAccess.h"
+#include "writer/scratch/CScratchImage.h"
+
+namespace inplace {
+
+using namespace failure;
+
+namespace {
+constexpr uint64_t kBlock = 4096;      // compared and written in whole blocks
+constexpr uint64_t kChunk = 1u << 20;  // read from scratch and disk at a time
+constexpr uint64_t kBatch = 4u << 20;  // protected and written at a time
+constexpr int kToolStarts = 50, kToolDone = 600, kExtentsDone = 950;
+
+struct Pending {
+    std::vector<std::vector<uint8_t>> buffers;
+    std::vector<CProtectedRange::Span> spans;
+    uint64_t bytes = 0;
+    void Add(uint64_t at, const uint8_t* data, size_t size) {
+        if (!spans.empty() && spans.back().at + spans.back().size == at) {
+            buffers.back().insert(buffers.back().end(), data, data + size);
+            spans.back().data = buffers.back().data();
+            spans.back().size += size;
+        } else {
+            buffers.emplace_back(data, data + size);
+            spans.push_back({at, buffers.back().data(), size});
+        }
+        bytes += size;
+    }
+    void Clear() {
+        buffers.clear();
+        spans.clear();
+        bytes = 0;
+    }
+};
+
+bool Inside(const std::vector<CScratchImage::Extent>& extents, uint64_t at, uint64_t length) {
+    for (const auto& e : extents)
+        if (at >= e.at && at + length <= e.at + e.length) return true;
+    return false;
+}
+}  // namespace
+
+CFileSystemMaker::CFileSystemMaker(const FileSystemSpec& spec, Progress progress)
+    : m_spec(spec), m_progress(std::move(progress)) {}
+
+void CFileSystemMaker::Report(int permille) const {
+    if (m_progress) m_progress(permille);
+}
+
+bool CFileSystemMaker::HasOffsetForm() const {
+    return m_spec.fileSystem == devmodel::kFsFat16 || m_spec.fileSystem == devmodel::kFsFat32 ||
+           m_spec.fileSystem == devmodel::kFsExt4;
+}
+
+CToolRunner CFileSystemMaker::Command(const QString& target, uint64_t offset, uint64_t length, bool inPlace) const {
+    const uint32_t ss = m_spec.sectorSize ? m_spec.sectorSize : 512;
+    switch (m_spec.fileSystem) {
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32: {
+        CToolRunner tool(QStringLiteral("mkfs.fat"));
+        tool.Arg(QStringLiteral("-F"))
+            .Arg(m_spec.fileSystem == devmodel::kFsFat32 ? QStringLiteral("32") : QStringLiteral("16"))
+            .Arg(QStringLiteral("-S"))
+            .Arg(QString::number(ss))
+            .Arg(QStringLiteral("-h"))
+            .Arg(QString::number(m_spec.hiddenSectors))
+            .Arg(QStringLiteral("-g"))
+            .Arg(QStringLiteral("%1/%2").arg(m_spec.heads).arg(m_spec.sectorsPerTrack))
+            .Arg(QStringLiteral("--mbr=n"))
+            .OptionValue(QStringLiteral("-n"), m_spec.label);
+        if (inPlace) tool.Arg(QStringLiteral("--offset=%1").arg(offset / ss));
+        // The size in KiB blocks.
+        return tool.Arg(target).Arg(QString::number(length / 1024));
+    }
+    case devmodel::kFsExt4: {
+        CToolRunner tool(QStringLiteral("mkfs.ext4"));
+        tool.Arg(QStringLiteral("-F")).Arg(QStringLiteral("-q"));
+        if (ss > 1024) tool.Arg(QStringLiteral("-b")).Arg(QString::number(ss));
+        // In place the range is discarded first (an image keeps its holes, a device learns the
+        // space is free), which also tells mke2fs that the space reads as zeros. On a scratch
+        // file nothing is known of the disk: no discard, and zeros written as data.
+        if (inPlace)
+            tool.Arg(QStringLiteral("-E")).Arg(QStringLiteral("offset=%1,lazy_itable_init=1").arg(offset));
+        else
+            tool.Arg(QStringLiteral("-E"))
+                .Arg(QStringLiteral("nodiscard,lazy_itable_init=1"))
+                .Env(QStringLiteral("UNIX_IO_NOZEROOUT"), QStringLiteral("1"));
+        return tool.OptionValue(QStringLiteral("-L"), m_spec.label)
+            .Arg(target)
+            .Arg(QStringLiteral("%1k").arg(length / 1024));
+    }
+    case devmodel::kFsNtfs: {
+        CToolRunner tool(QStringLiteral("mkntfs"));
+        tool.Arg(QStringLiteral("-F"))
+            .Arg(QStringLiteral("-Q"))
+            .Arg(QStringLiteral("-q"))
+            .Arg(QStringLiteral("-s"))
+            .Arg(QString::number(ss))
+            .Arg(QStringLiteral("-p"))
+            .Arg(QString::number(m_spec.hiddenSectors))
+            .Arg(QStringLiteral("-H"))
+            .Arg(QString::number(m_spec.heads))
+            .Arg(QStringLiteral("-S"))
+            .Arg(QString::number(m_spec.sectorsPerTrack))
+            .OptionValue(QStringLiteral("-L"), m_spec.label)
+            .Arg(target);
+        if (length % ss == 0) tool.Arg(QString::number(length / ss));
+        return tool;
+    }
+    default:
+        return CToolRunner(QString());
+    }
+}
+
+bool CFileSystemMaker::MakeOnScratch(CScratchImage& scratch) {
+    const uint64_t length = scratch.Length();
+    CToolRunner tool = Command(scratch.ToolPath(), 0, length, false);
+    tool.Inherit(scratch.Fd());
+    Report(kToolStarts);
+    const bool made = tool.Run();
+    Report(kToolDone);
+    return made;
+}
+
+int CFileSystemMaker::MakeInFreeSpace(CRangeAccess& space) {
+    m_written = m_skipped = 0;
+    const PartitionRange& range = space.Range();
+    if (!FitsFileSystem(m_spec.fileSystem, range.length, range.sectorSize)) return kFailSize;
+    // Whatever the space held before must not be found beside the new file system.
+    const std::vector<uint8_t> zeros(4096, 0);
+    for (const FoundSignature& old : FindSignatures(space.Fd(), range.offset, range.length))
+        for (uint64_t done = 0; done < old.length; done += zeros.size())
+            if (!space.Write(old.at + done, zeros.data(), std::min<uint64_t>(zeros.size(), old.length - done)))
+                return kFailDiskWrite;
+    if (HasOffsetForm()) {
+        CToolRunner tool = Command(space.ToolPath(), range.offset, range.length, true);
+        tool.Inherit(space.Fd());
+        Report(kToolStarts);
+        if (!tool.Run()) return kFailMakeFileSystem;
+        Report(kExtentsDone);
+        return space.Flush() ? 0 : kFailDiskWrite;
+    }
+    CScratchImage scratch;
+    if (!scratch.Create(range.length) || !MakeOnScratch(scratch)) return kFailMakeFileSystem;
+    const int result = WriteExtents(scratch, &space, nullptr);
+    if (result == 0 && !space.Flush()) return kFailDiskWrite;
+    return result;
+}
+
+int CFileSystemMaker::Format(CProtectedRange& range) {
+    m_written = m_skipped = 0;
+    const PartitionRange& where = range.Range();
+    if (!FitsFileSystem(m_spec.fileSystem, where.length, where.sectorSize)) return kFailSize;
+    CScratchImage scratch;
+    if (!scratch.Create(where.length) || !MakeOnScratch(scratch)) return kFailMakeFileSystem;
+    // Old signatures the new file system does not write over.
+    const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
+    const std::vector<uint8_t> zeros(4096, 0);
+    Pending wipe;
+    for (const FoundSignature& old : FindSignatures(range.Access().Fd(), where.offset, where.length)) {
+        if (Inside(extents, old.at, old.length)) continue;
+        for (uint64_t done = 0; done < old.length; done += zeros.size())
+            wipe.Add(old.at + done, zeros.data(), static_cast<size_t>(std::min<uint64_t>(4096, old.length - done)));
+    }
+    if (!range.WriteBatch(wipe.spans)) return kFailRecord;
+    m_written += wipe.bytes;
+    return WriteExtents(scratch, nullptr, &range);
+}
+
+int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, CProtectedRange* range) {
+    const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
+    uint64_t total = 0, done = 0;
+    for (const auto& e : extents) total += e.length;
+    std::vector<uint8_t> fresh(kChunk), old(kChunk);
+    Pending pending;
+    auto flush = [&]() -> int {
+        if (pending.spans.empty()) return 0;
+        if (range) {
+            if (!range->WriteBatch(pending.spans)) return kFailRecord;
+        } else {
+            for (const auto& span : pending.spans)
+                if (!space->Write(span.at, span.data, span.size)) return kFailDiskWrite;
+        }
+        m_written += pending.bytes;
+        pending.Clear();
+        return 0;
+    };
+    for (const auto& e : extents) {
+        for (uint64_t at = e.at; at < e.at + e.length; at += kChunk) {
+            const size_t n = static_cast<size_t>(std::min(kChunk, e.at + e.length - at));
+            const bool read = scratch.Read(at, fresh.data(), n) &&
+                              (range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n));
+            if (!read) return kFailDiskRead;
+            for (size_t b = 0; b < n; b += kBlock) {
+                const size_t size = std::min<size_t>(kBlock, n - b);
+                if (std::memcmp(fresh.data() + b, old.data() + b, size) == 0) {
+                    m_skipped += size;
+                    continue;
+                }
+                pending.Add(at + b, fresh.data() + b, size);
+            }
+            if (pending.bytes >= kBatch)
+                if (int result = flush()) return result;
+            done += n;
+            Report(kToolDone + static_cast<int>((kExtentsDone - kToolDone) * (total ? done * 1.0 / total : 1.0)));
+        }
+    }
+    if (int result = flush()) return result;
+    Report(kExtentsDone);
+    return 0;
+}
+
+}  // namespace inplace

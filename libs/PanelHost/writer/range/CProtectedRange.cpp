@@ -1,0 +1,128 @@
+#include "writer/range/CProtectedRange.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "LogWriter.h"
+
+namespace inplace {
+
+namespace {
+constexpr uint64_t kCell = 4096;
+}
+
+bool CProtectedRange::Open(const PartitionRange& range, const std::string& operation) {
+    m_cells.clear();
+    platform::WriteRecordInfo info;
+    info.operation = operation;
+    info.partitionOffset = range.offset;
+    info.partitionLength = range.length;
+    return m_record.Begin(range.diskNumber, info) && m_access.Open(range, true);
+}
+
+size_t CProtectedRange::CellSize(uint64_t index) const {
+    return static_cast<size_t>(std::min(kCell, Range().length - index * kCell));
+}
+
+CProtectedRange::Cell* CProtectedRange::CellAt(uint64_t index) {
+    auto it = m_cells.find(index);
+    if (it != m_cells.end()) return &it->second;
+    Cell cell;
+    cell.was.resize(CellSize(index));
+    if (!m_access.Read(index * kCell, cell.was.data(), cell.was.size())) return nullptr;
+    cell.now = cell.was;
+    return &m_cells.emplace(index, std::move(cell)).first->second;
+}
+
+bool CProtectedRange::Read(uint64_t at, void* buffer, size_t size) {
+    if (at > Range().length || size > Range().length - at) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const uint64_t index = at / kCell, inCell = at % kCell;
+        // Unstaged stretches are read in one go up to the next staged cell.
+        auto next = m_cells.lower_bound(index);
+        if (next == m_cells.end() || next->first != index) {
+            const uint64_t stop =
+                next == m_cells.end() ? at + size : std::min<uint64_t>(at + size, next->first * kCell);
+            const size_t n = static_cast<size_t>(stop - at);
+            if (!m_access.Read(at, out, n)) return false;
+            out += n, at += n, size -= n;
+            continue;
+        }
+        const size_t n = std::min<size_t>(size, next->second.now.size() - inCell);
+        std::memcpy(out, next->second.now.data() + inCell, n);
+        out += n, at += n, size -= n;
+    }
+    return true;
+}
+
+bool CProtectedRange::Write(uint64_t at, const void* buffer, size_t size) {
+    if (at > Range().length || size > Range().length - at) return false;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (size > 0) {
+        Cell* cell = CellAt(at / kCell);
+        if (!cell) return false;
+        const uint64_t inCell = at % kCell;
+        const size_t n = std::min<size_t>(size, cell->now.size() - inCell);
+        std::memcpy(cell->now.data() + inCell, in, n);
+        in += n, at += n, size -= n;
+    }
+    return true;
+}
+
+bool CProtectedRange::Commit() {
+    // Changed cells, joined where they touch.
+    struct Run {
+        uint64_t at;
+        std::vector<uint8_t> bytes;
+    };
+    std::vector<Run> runs;
+    for (const auto& [index, cell] : m_cells) {
+        if (cell.now == cell.was) continue;
+        if (!runs.empty() && runs.back().at + runs.back().bytes.size() == index * kCell)
+            runs.back().bytes.insert(runs.back().bytes.end(), cell.now.begin(), cell.now.end());
+        else
+            runs.push_back({index * kCell, cell.now});
+    }
+    std::vector<Span> spans;
+    for (const Run& run : runs) spans.push_back({run.at, run.bytes.data(), run.bytes.size()});
+    if (!WriteBatch(spans)) return false;
+    for (auto& [index, cell] : m_cells) cell.was = cell.now;
+    return true;
+}
+
+bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
+    if (spans.empty()) return true;
+    std::vector<platform::CWriteRecord::Range> ranges;
+    for (const Span& span : spans) {
+        if (span.at > Range().length || span.size > Range().length - span.at) return false;
+        ranges.push_back({Range().offset + span.at, span.size, span.data});
+    }
+    if (!m_record.Protect(ranges)) return false;
+    for (const Span& span : spans)
+        if (!m_access.Write(span.at, span.data, span.size)) {
+            CLogWriter::Log("In place: writing %zu bytes at %llu of disk %d failed", span.size,
+                            (unsigned long long)(Range().offset + span.at), Range().diskNumber);
+            return false;
+        }
+    return m_access.Flush();
+}
+
+bool CProtectedRange::ProtectForTool(uint64_t at, uint64_t length) {
+    if (at > Range().length || length > Range().length - at) return false;
+    return m_record.Protect(Range().offset + at, length);
+}
+
+bool CProtectedRange::ProtectDisk(uint64_t diskOffset, uint64_t length) { return m_record.Protect(diskOffset, length); }
+
+void CProtectedRange::Finish() {
+    m_record.Finish();
+    m_cells.clear();
+}
+
+bool CProtectedRange::RollBack() {
+    m_cells.clear();
+    return m_record.RollBack();
+}
+
+}  // namespace inplace

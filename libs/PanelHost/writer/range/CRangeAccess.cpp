@@ -1,0 +1,77 @@
+#include "writer/range/CRangeAccess.h"
+
+#include <unistd.h>
+
+#include <cerrno>
+
+#include "platform/DiskTable.h"
+
+namespace inplace {
+
+CRangeAccess::~CRangeAccess() { Close(); }
+
+bool CRangeAccess::Open(const PartitionRange& range, bool forWrite) {
+    Close();
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(range.diskNumber, &disk)) return false;
+    const int fd = platform::OpenDiskImage(disk, forWrite);
+    if (fd < 0) return false;
+    const int64_t size = platform::DiskImageSize(fd);
+    if (size <= 0 || uint64_t(size) != range.diskBytes || range.offset > uint64_t(size) ||
+        range.length > uint64_t(size) - range.offset || disk.sectorSize != range.sectorSize) {
+        ::close(fd);
+        ::SetLastError(ERROR_MEDIA_CHANGED);
+        return false;
+    }
+    m_fd = fd;
+    m_range = range;
+    return true;
+}
+
+void CRangeAccess::Close() {
+    if (m_fd >= 0) ::close(m_fd);
+    m_fd = -1;
+}
+
+bool CRangeAccess::Read(uint64_t at, void* buffer, size_t size) const {
+    if (at > m_range.length || size > m_range.length - at) return false;
+    return ReadDisk(m_range.offset + at, buffer, size);
+}
+
+bool CRangeAccess::Write(uint64_t at, const void* buffer, size_t size) {
+    if (at > m_range.length || size > m_range.length - at) return false;
+    return WriteDisk(m_range.offset + at, buffer, size);
+}
+
+bool CRangeAccess::ReadDisk(uint64_t diskOffset, void* buffer, size_t size) const {
+    if (m_fd < 0 || diskOffset > m_range.diskBytes || size > m_range.diskBytes - diskOffset) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(m_fd, out + done, size - done, static_cast<off_t>(diskOffset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool CRangeAccess::WriteDisk(uint64_t diskOffset, const void* buffer, size_t size) {
+    if (m_fd < 0 || diskOffset > m_range.diskBytes || size > m_range.diskBytes - diskOffset) return false;
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(m_fd, in + done, size - done, static_cast<off_t>(diskOffset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    m_written += size;
+    return true;
+}
+
+bool CRangeAccess::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
+
+QString CRangeAccess::ToolPath() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
+
+}  // namespace inplace

@@ -1,0 +1,55 @@
+// CRangeAccess: the disk that holds a partition range, opened once through the disk table (the
+// one place that opens disks, which refuses block devices it is not allowed), with reads and
+// writes by offsets inside the partition. Tools run by CToolRunner reach the disk through this
+// descriptor (ToolPath), so what they open is what the disk table checked.
+// Writes here are not recorded: they are for bytes that hold nothing yet (a new partition's
+// space before its table entry exists). Changes of bytes that matter go through
+// CProtectedRange. Not thread-safe; the owner closes the disk when it goes.
+#pragma once
+
+#include <QString>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "writer/InPlaceExport.h"
+#include "writer/range/PartitionRange.h"
+
+namespace inplace {
+
+class DW_INPLACE_EXPORT CRangeAccess {
+public:
+    CRangeAccess() = default;
+    ~CRangeAccess();
+    CRangeAccess(const CRangeAccess&) = delete;
+    CRangeAccess& operator=(const CRangeAccess&) = delete;
+
+    // Opens the range's disk; false with the last error set (no such disk, refused, read-only,
+    // or the disk is no longer the size the range was made for).
+    bool Open(const PartitionRange& range, bool forWrite);
+    void Close();
+    bool IsOpen() const { return m_fd >= 0; }
+
+    // at is relative to the partition's start; false outside the range or on an I/O error.
+    bool Read(uint64_t at, void* buffer, size_t size) const;
+    bool Write(uint64_t at, const void* buffer, size_t size);
+    // Whole-disk offsets, for callers that protect and write table sectors of the same disk.
+    bool ReadDisk(uint64_t diskOffset, void* buffer, size_t size) const;
+    bool WriteDisk(uint64_t diskOffset, const void* buffer, size_t size);
+    // Makes the writes so far durable.
+    bool Flush();
+
+    int Fd() const { return m_fd; }
+    // "/proc/self/fd/N": the disk as a path for a tool that inherits the descriptor.
+    QString ToolPath() const;
+    const PartitionRange& Range() const { return m_range; }
+    // Bytes written through this object.
+    uint64_t BytesWritten() const { return m_written; }
+
+private:
+    PartitionRange m_range;
+    int m_fd = -1;
+    uint64_t m_written = 0;
+};
+
+}  // namespace inplace

@@ -1,0 +1,525 @@
+// The write record: saving ranges before an in-place change writes them, and finding, restoring
+// or discarding the record an interrupted change left.
+#include "platform/WriteRecord.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "ByteOrder.h"
+#include "LogWriter.h"
+#include "platform/AtomicFile.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
+
+namespace platform {
+
+namespace {
+
+constexpr char kMagic[8] = {'D', 'W', 'W', 'R', 'E', 'C', '0', '1'};
+constexpr uint32_t kPartMagic = 0x534E5552;  // "RUNS"
+constexpr uint64_t kPieceBytes = 4u << 20;   // one saved range per part at most this long
+constexpr uint64_t kTableArea = 64u << 10;   // restored last: MBR, GPT header and entries
+constexpr uint8_t kOldZero = 1;
+constexpr uint8_t kNewKnown = 2;
+constexpr size_t kRunHead = 8 + 8 + 1 + 4;
+
+struct Run {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint8_t flags = 0;
+    uint32_t newCrc = 0;
+    std::vector<uint8_t> old;  // empty when kOldZero
+};
+
+struct Record {
+    int diskNumber = -1;
+    uint32_t sectorSize = 0;
+    uint64_t diskBytes = 0;
+    std::string imagePath;
+    WriteRecordInfo info;
+    std::vector<Run> runs;
+};
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    uint8_t b[4];
+    PutLe32(b, v);
+    out.insert(out.end(), b, b + 4);
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+    uint8_t b[8];
+    PutLe64(b, v);
+    out.insert(out.end(), b, b + 8);
+}
+void PutText(std::vector<uint8_t>& out, const std::string& text) {
+    Put32(out, static_cast<uint32_t>(text.size()));
+    out.insert(out.end(), text.begin(), text.end());
+}
+
+class Reader {
+public:
+    Reader(const uint8_t* data, size_t size) : m_data(data), m_size(size) {}
+    bool Get32(uint32_t* v) { return Take(4) && (*v = Le32(m_data + m_at - 4), true); }
+    bool Get64(uint64_t* v) { return Take(8) && (*v = Le64(m_data + m_at - 8), true); }
+    bool Get8(uint8_t* v) { return Take(1) && (*v = m_data[m_at - 1], true); }
+    bool Bytes(size_t n, const uint8_t** at) {
+        if (!Take(n)) return false;
+        *at = m_data + m_at - n;
+        return true;
+    }
+    bool Text(std::string* text) {
+        uint32_t n = 0;
+        const uint8_t* at = nullptr;
+        if (!Get32(&n) || !Bytes(n, &at)) return false;
+        text->assign(reinterpret_cast<const char*>(at), n);
+        return true;
+    }
+    size_t At() const { return m_at; }
+    size_t Left() const { return m_size - m_at; }
+
+private:
+    bool Take(size_t n) {
+        if (n > m_size - m_at) return false;
+        m_at += n;
+        return true;
+    }
+    const uint8_t* m_data;
+    size_t m_size;
+    size_t m_at = 0;
+};
+
+std::vector<uint8_t> Head(const Record& r) {
+    std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
+    Put32(out, static_cast<uint32_t>(r.diskNumber));
+    Put32(out, r.sectorSize);
+    Put64(out, r.diskBytes);
+    PutText(out, r.imagePath);
+    PutText(out, r.info.operation);
+    Put64(out, r.info.partitionOffset);
+    Put64(out, r.info.partitionLength);
+    Put32(out, GptCrc32(out.data(), out.size()));
+    return out;
+}
+
+void PutPart(std::vector<uint8_t>& out, const Run& run) {
+    std::vector<uint8_t> body;
+    body.reserve(kRunHead + run.old.size());
+    Put64(body, run.offset);
+    Put64(body, run.length);
+    body.push_back(run.flags);
+    Put32(body, run.newCrc);
+    body.insert(body.end(), run.old.begin(), run.old.end());
+    Put32(out, kPartMagic);
+    Put32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    Put32(out, GptCrc32(body.data(), body.size()));
+}
+
+// Reads the head and every whole part; a part cut short ends the record.
+bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
+    if (bytes.size() < sizeof kMagic || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    Reader in(bytes.data(), bytes.size());
+    const uint8_t* skip = nullptr;
+    uint32_t number = 0, crc = 0;
+    if (!in.Bytes(sizeof kMagic, &skip) || !in.Get32(&number) || !in.Get32(&r->sectorSize) ||
+        !in.Get64(&r->diskBytes) || !in.Text(&r->imagePath) || !in.Text(&r->info.operation) ||
+        !in.Get64(&r->info.partitionOffset) || !in.Get64(&r->info.partitionLength))
+        return false;
+    const size_t headEnd = in.At();
+    if (!in.Get32(&crc) || crc != GptCrc32(bytes.data(), headEnd)) return false;
+    r->diskNumber = static_cast<int>(number);
+    while (in.Left() > 0) {
+        uint32_t magic = 0, length = 0, partCrc = 0;
+        const uint8_t* body = nullptr;
+        if (!in.Get32(&magic) || magic != kPartMagic || !in.Get32(&length) || !in.Bytes(length, &body) ||
+            !in.Get32(&partCrc) || partCrc != GptCrc32(body, length))
+            break;  // a part cut short by a kill: the writes after it never started
+        Reader part(body, length);
+        Run run;
+        if (!part.Get64(&run.offset) || !part.Get64(&run.length) || !part.Get8(&run.flags) || !part.Get32(&run.newCrc))
+            return false;
+        if (!(run.flags & kOldZero)) {
+            const uint8_t* old = nullptr;
+            if (run.length != part.Left() || !part.Bytes(run.length, &old)) return false;
+            run.old.assign(old, old + run.length);
+        } else if (part.Left() != 0) {
+            return false;
+        }
+        if (run.offset > r->diskBytes || run.length > r->diskBytes - run.offset) return false;
+        r->runs.push_back(std::move(run));
+    }
+    return true;
+}
+
+bool ReadFully(int fd, uint64_t offset, uint8_t* out, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pread(fd, out + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteFully(int fd, uint64_t offset, const uint8_t* in, size_t size) {
+    size_t done = 0;
+    while (done < size) {
+        ssize_t n = ::pwrite(fd, in + done, size - done, static_cast<off_t>(offset + done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AllZero(const uint8_t* p, size_t n) {
+    for (size_t i = 0; i < n; ++i)
+        if (p[i]) return false;
+    return true;
+}
+
+void SyncFolderOf(const std::string& path) {
+    int fd = ::open(FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    ::fsync(fd);
+    ::close(fd);
+}
+
+void RemoveRecordFile(const std::string& path) {
+    if (::unlink(path.c_str()) == 0) SyncFolderOf(path);
+}
+
+bool LoadRecord(const std::string& path, Record* r) {
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    if (fd < 0) return false;
+    struct stat st {};
+    std::vector<uint8_t> bytes;
+    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (ok) {
+        bytes.resize(static_cast<size_t>(st.st_size));
+        ok = ReadFully(fd, 0, bytes.data(), bytes.size());
+    }
+    ::close(fd);
+    if (ok && !Parse(bytes, r)) {
+        CLogWriter::Log("Write record: %s is damaged and is not used", path.c_str());
+        return false;
+    }
+    return ok;
+}
+
+// The disk the record names, as the disk table lists it now, when it still is that disk.
+bool MatchingDisk(const Record& r, DiskRecord* disk) {
+    if (!FindDisk(r.diskNumber, disk) || disk->imagePath != r.imagePath || disk->sectorSize != r.sectorSize)
+        return false;
+    int fd = OpenDiskImage(*disk, false);
+    if (fd < 0) return false;
+    const int64_t size = DiskImageSize(fd);
+    ::close(fd);
+    return size > 0 && uint64_t(size) == r.diskBytes;
+}
+
+InterruptedWrite::State StateOf(const Record& r, int fd) {
+    bool allOld = true, allNew = true;
+    std::vector<uint8_t> now;
+    for (const Run& run : r.runs) {
+        now.resize(static_cast<size_t>(run.length));
+        if (!ReadFully(fd, run.offset, now.data(), now.size())) return InterruptedWrite::kPartial;
+        const bool isOld = (run.flags & kOldZero) ? AllZero(now.data(), now.size()) : now == run.old;
+        allOld = allOld && isOld;
+        allNew = allNew && (run.flags & kNewKnown) && GptCrc32(now.data(), now.size()) == run.newCrc;
+    }
+    if (allOld) return InterruptedWrite::kNothingWritten;
+    return allNew ? InterruptedWrite::kComplete : InterruptedWrite::kPartial;
+}
+
+// Writes the saved bytes back: everything past the table area first, the table area last, each
+// half flushed.
+bool WriteBack(const Record& r, int fd) {
+    std::vector<uint8_t> zeros;
+    auto put = [&](const Run& run) {
+        if (!(run.flags & kOldZero)) return WriteFully(fd, run.offset, run.old.data(), run.old.size());
+        zeros.assign(static_cast<size_t>(std::min<uint64_t>(run.length, kPieceBytes)), 0);
+        for (uint64_t done = 0; done < run.length; done += zeros.size())
+            if (!WriteFully(fd, run.offset + done, zeros.data(),
+                            static_cast<size_t>(std::min<uint64_t>(zeros.size(), run.length - done))))
+                return false;
+        return true;
+    };
+    bool ok = true;
+    for (auto it = r.runs.rbegin(); ok && it != r.runs.rend(); ++it)
+        if (it->offset >= kTableArea) ok = put(*it);
+    ok = ok && ::fdatasync(fd) == 0;
+    for (auto it = r.runs.rbegin(); ok && it != r.runs.rend(); ++it)
+        if (it->offset < kTableArea) ok = put(*it);
+    return ok && ::fdatasync(fd) == 0;
+}
+
+bool RestoreRecord(const std::string& path, const Record& r, const DiskRecord& disk) {
+    int fd = OpenDiskImage(disk, true);
+    if (fd < 0) return false;
+    const bool ok = WriteBack(r, fd);
+    if (ok) {
+        FileSectorDevice device(fd, r.sectorSize, r.diskBytes);
+        NoteTableWritten(device);  // whatever table the old bytes hold is this process's doing
+    }
+    ::close(fd);
+    if (!ok) {
+        CLogWriter::Log("Write record: disk %d could not be given its former bytes back", r.diskNumber);
+        return false;
+    }
+    RemoveRecordFile(path);
+    CLogWriter::Log("Write record: disk %d holds again what it held before \"%s\"", r.diskNumber,
+                    r.info.operation.c_str());
+    return true;
+}
+
+std::string RecordPathOf(const DiskRecord& disk) {
+    struct stat st {};
+    if (::stat(disk.imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return disk.imagePath + ".write-undo";
+    return DisksFolder() + "/disk" + std::to_string(disk.number) + ".write-undo";
+}
+
+}  // namespace
+
+std::string WriteRecordPathOf(int diskNumber) {
+    DiskRecord disk;
+    return FindDisk(diskNumber, &disk) ? RecordPathOf(disk) : std::string();
+}
+
+CWriteRecord::~CWriteRecord() {
+    if (m_saved)
+        CLogWriter::Log("Write record: \"%s\" on disk %d did not end; %s stays for the next start",
+                        m_info.operation.c_str(), m_diskNumber, m_recordPath.c_str());
+}
+
+bool CWriteRecord::Begin(int diskNumber, const WriteRecordInfo& info) {
+    DiskRecord disk;
+    if (!FindDisk(diskNumber, &disk)) return false;
+    int fd = OpenDiskImage(disk, true);
+    if (fd < 0) return false;
+    const int64_t size = DiskImageSize(fd);
+    ::close(fd);
+    if (size <= 0) {
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    const std::string path = RecordPathOf(disk);
+    RemoveStaleTemporaries(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        CLogWriter::Log("Write record: %s of an earlier change is still there; disk %d is not changed", path.c_str(),
+                        diskNumber);
+        SetLastError(ERROR_ALREADY_EXISTS);
+        return false;
+    }
+    m_diskNumber = diskNumber;
+    m_imagePath = disk.imagePath;
+    m_recordPath = path;
+    m_sectorSize = disk.sectorSize;
+    m_diskBytes = uint64_t(size);
+    m_info = info;
+    m_protected.clear();
+    m_saved = false;
+    m_savedBytes = 0;
+    return true;
+}
+
+bool CWriteRecord::Protect(uint64_t offset, uint64_t length, const void* newBytes) {
+    return Protect(std::vector<Range>{{offset, length, newBytes}});
+}
+
+bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
+    if (m_diskNumber < 0) {
+        SetLastError(ERROR_INVALID_PARAMETER);
+        return false;
+    }
+    // The parts of the ranges not saved before, each with where its new bytes are.
+    struct Piece {
+        uint64_t offset, length;
+        const uint8_t* newBytes;
+    };
+    std::vector<Piece> pieces;
+    for (const Range& range : ranges) {
+        if (range.offset > m_diskBytes || range.length > m_diskBytes - range.offset) {
+            SetLastError(ERROR_INVALID_PARAMETER);
+            return false;
+        }
+        uint64_t at = range.offset;
+        const uint64_t end = range.offset + range.length;
+        auto addPiece = [&](uint64_t from, uint64_t to) {
+            for (uint64_t p = from; p < to; p += kPieceBytes) {
+                const uint8_t* fresh =
+                    range.newBytes ? static_cast<const uint8_t*>(range.newBytes) + (p - range.offset) : nullptr;
+                pieces.push_back({p, std::min(kPieceBytes, to - p), fresh});
+            }
+        };
+        for (const auto& done : m_protected) {
+            if (done.first + done.second <= at) continue;
+            if (done.first >= end) break;
+            if (done.first > at) addPiece(at, done.first);
+            at = std::max(at, done.first + done.second);
+        }
+        if (at < end) addPiece(at, end);
+    }
+    if (pieces.empty()) return true;
+
+    DiskRecord disk;
+    if (!FindDisk(m_diskNumber, &disk)) return false;
+    int fd = OpenDiskImage(disk, false);
+    if (fd < 0) return false;
+    std::vector<uint8_t> part;
+    if (!m_saved) {
+        Record head;
+        head.diskNumber = m_diskNumber;
+        head.sectorSize = m_sectorSize;
+        head.diskBytes = m_diskBytes;
+        head.imagePath = m_imagePath;
+        head.info = m_info;
+        part = Head(head);
+    }
+    uint64_t saved = 0;
+    bool read = true;
+    for (const Piece& piece : pieces) {
+        Run run;
+        run.offset = piece.offset;
+        run.length = piece.length;
+        run.old.resize(static_cast<size_t>(piece.length));
+        if (!ReadFully(fd, piece.offset, run.old.data(), run.old.size())) {
+            read = false;
+            break;
+        }
+        if (AllZero(run.old.data(), run.old.size())) {
+            run.flags |= kOldZero;
+            run.old.clear();
+        }
+        saved += run.old.size();
+        if (piece.newBytes) {
+            run.flags |= kNewKnown;
+            run.newCrc = GptCrc32(piece.newBytes, static_cast<size_t>(piece.length));
+        }
+        PutPart(part, run);
+    }
+    ::close(fd);
+    if (!read) {
+        CLogWriter::Log("Write record: disk %d cannot be read where \"%s\" writes", m_diskNumber,
+                        m_info.operation.c_str());
+        SetLastError(ERROR_READ_FAULT);
+        return false;
+    }
+    bool written;
+    if (!m_saved) {
+        const DWORD error =
+            ReplaceFileAtomically(m_recordPath, std::string(reinterpret_cast<const char*>(part.data()), part.size()));
+        written = error == ERROR_SUCCESS;
+        if (!written) SetLastError(error);
+    } else {
+        written = Append(part);
+    }
+    if (!written) {
+        CLogWriter::Log("Write record: %s could not be written; \"%s\" writes nothing", m_recordPath.c_str(),
+                        m_info.operation.c_str());
+        return false;
+    }
+    m_saved = true;
+    m_savedBytes += saved;
+    for (const Piece& piece : pieces) m_protected.emplace_back(piece.offset, piece.length);
+    std::sort(m_protected.begin(), m_protected.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& r : m_protected) {
+        if (!merged.empty() && r.first <= merged.back().first + merged.back().second)
+            merged.back().second =
+                std::max(merged.back().first + merged.back().second, r.first + r.second) - merged.back().first;
+        else
+            merged.push_back(r);
+    }
+    m_protected.swap(merged);
+    return true;
+}
+
+bool CWriteRecord::Append(const std::vector<uint8_t>& part) {
+    int fd = ::open(m_recordPath.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
+    if (fd < 0) {
+        SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+        return false;
+    }
+    size_t done = 0;
+    bool ok = true;
+    while (ok && done < part.size()) {
+        ssize_t n = ::write(fd, part.data() + done, part.size() - done);
+        if (n < 0 && errno == EINTR) continue;
+        ok = n > 0;
+        if (ok) done += static_cast<size_t>(n);
+    }
+    ok = ok && ::fdatasync(fd) == 0;
+    if (!ok) SetLastError(ErrorFromErrno(errno, ERROR_WRITE_FAULT));
+    ::close(fd);
+    return ok;
+}
+
+void CWriteRecord::Finish() {
+    if (m_saved) RemoveRecordFile(m_recordPath);
+    m_saved = false;
+    m_protected.clear();
+    m_savedBytes = 0;
+}
+
+bool CWriteRecord::RollBack() {
+    if (!m_saved) return true;
+    Record record;
+    DiskRecord disk;
+    if (!LoadRecord(m_recordPath, &record) || !MatchingDisk(record, &disk) ||
+        !RestoreRecord(m_recordPath, record, disk))
+        return false;
+    m_saved = false;
+    m_protected.clear();
+    m_savedBytes = 0;
+    return true;
+}
+
+std::vector<InterruptedWrite> FindInterruptedWrites() {
+    std::vector<InterruptedWrite> found;
+    for (const DiskRecord& disk : ListDisks()) {
+        const std::string path = RecordPathOf(disk);
+        struct stat st {};
+        if (::lstat(path.c_str(), &st) != 0) continue;
+        Record record;
+        DiskRecord now;
+        if (!LoadRecord(path, &record) || record.diskNumber != disk.number || !MatchingDisk(record, &now)) {
+            CLogWriter::Log("Write record: %s does not belong to disk %d as it is now", path.c_str(), disk.number);
+            continue;
+        }
+        InterruptedWrite write;
+        write.diskNumber = disk.number;
+        write.recordPath = path;
+        write.imagePath = disk.imagePath;
+        write.info = record.info;
+        int fd = OpenDiskImage(now, false);
+        if (fd < 0) continue;
+        write.state = StateOf(record, fd);
+        ::close(fd);
+        found.push_back(write);
+    }
+    return found;
+}
+
+bool RestoreInterruptedWrite(const InterruptedWrite& write) {
+    DiskLock lock(write.diskNumber);
+    Record record;
+    DiskRecord disk;
+    if (!LoadRecord(write.recordPath, &record) || !MatchingDisk(record, &disk)) return false;
+    return RestoreRecord(write.recordPath, record, disk);
+}
+
+bool DiscardInterruptedWrite(const InterruptedWrite& write) {
+    RemoveRecordFile(write.recordPath);
+    CLogWriter::Log("Write record: disk %d is kept as \"%s\" left it", write.diskNumber, write.info.operation.c_str());
+    return true;
+}
+
+}  // namespace platform

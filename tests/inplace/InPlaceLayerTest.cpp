@@ -1,0 +1,202 @@
+// The in-place library on images made by the real tools: labels written where the file system
+// lies, file systems made in a new partition's space and over an existing one, each checked by
+// blkid and the file system's own check; nothing outside the partition changes, labels that look
+// like options stay labels, and the record beside the disk is gone once a change is complete.
+#include <QString>
+
+#include "InPlaceFixture.h"
+#include "DeviceItems.h"
+#include "platform/WriteRecord.h"
+#include "writer/InPlaceErrors.h"
+#include "writer/fs/CFileSystemMaker.h"
+#include "writer/label/LabelRules.h"
+#include "writer/label/LabelWriter.h"
+#include "writer/range/CProtectedRange.h"
+
+using namespace inplacetest;
+
+namespace {
+struct Kind {
+    const char* mkfs;  // the fixture's kind
+    const char* type;  // blkid TYPE
+    int code;          // device-model code
+};
+const Kind kKinds[] = {{"fat16", "vfat", devmodel::kFsFat16},
+                       {"fat32", "vfat", devmodel::kFsFat32},
+                       {"ntfs", "ntfs", devmodel::kFsNtfs},
+                       {"ext4", "ext4", devmodel::kFsExt4}};
+constexpr uint64_t kStart = 2048, kSectors = 96 * 2048;  // a 96 MiB partition at 1 MiB
+constexpr uint64_t kOffset = kStart * 512, kLength = kSectors * 512;
+}  // namespace
+
+class InPlaceLayer : public InPlaceFixture {
+protected:
+    void SetUp() override {
+        InPlaceFixture::SetUp();
+        std::string missing;
+        if (!HaveTools({"sfdisk", "blkid", "mkfs.fat", "fsck.fat", "mkntfs", "ntfsfix", "mkfs.ext4", "e2fsck"},
+                       &missing))
+            DW_MISSING_TOOL() << missing << " is missing";
+        // The partition between two stretches of data that must never change.
+        m_image = MakeDisk(0, 128 * kMiB, "label: dos\nstart=2048, size=" + std::to_string(kSectors) + ", type=7\n");
+        FillPattern(m_image, 512, kOffset - 512, 3);
+        FillPattern(m_image, kOffset + kLength, 128 * kMiB - kOffset - kLength, 9);
+    }
+
+    inplace::PartitionRange Range() {
+        inplace::PartitionRange range;
+        EXPECT_TRUE(inplace::MakePartitionRange(0, kStart, kSectors, &range));
+        return range;
+    }
+    std::string Outside() {
+        return Sha256(m_image, 0, kOffset) + Sha256(m_image, kOffset + kLength, 128 * kMiB - kOffset - kLength);
+    }
+    void ExpectClean(const char* type) {
+        std::string report;
+        EXPECT_TRUE(CheckFileSystem(m_image, type, kOffset, kLength, &report)) << report;
+    }
+
+    std::string m_image;
+};
+
+// Each file system's label, changed where it lies: blkid reads the new label (FAT in upper case),
+// the volume keeps its serial, the check stays clean, and labels that look like options ("-r",
+// "--new-serial") are plain labels. A few KiB are written, all through the record, which is gone
+// at the end.
+TEST_F(InPlaceLayer, LabelsChangeInPlace) {
+    const char* labels[] = {"-r", "--new-serial", "Data 1", ""};
+    for (const Kind& kind : kKinds) {
+        MakeFileSystem(m_image, kind.mkfs, kOffset, kLength, "OLD");
+        const std::string outside = Outside();
+        const std::string uuid = Probe(m_image, kOffset)["UUID"];
+        for (const char* text : labels) {
+            const QString label = QString::fromUtf8(text);
+            if (inplace::CheckLabel(kind.code, label).problem != inplace::LabelCheck::kFine) continue;
+            SCOPED_TRACE(std::string(kind.mkfs) + " label \"" + text + "\"");
+            inplace::CProtectedRange range;
+            ASSERT_TRUE(range.Open(Range(), "Change Label"));
+            ASSERT_EQ(inplace::WriteLabel(range, kind.code, label), 0);
+            ASSERT_TRUE(range.Commit());
+            range.Finish();
+            EXPECT_LE(range.BytesWritten(), 64u * 1024);
+            auto found = Probe(m_image, kOffset);
+            EXPECT_EQ(found["TYPE"], kind.type);
+            EXPECT_EQ(found["LABEL"], inplace::StoredLabel(kind.code, label).toStdString());
+            EXPECT_EQ(found["UUID"], uuid);
+            ExpectClean(kind.type);
+            EXPECT_EQ(Outside(), outside);
+            EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        }
+    }
+}
+
+// The labels each file system refuses, and why.
+TEST_F(InPlaceLayer, LabelRules) {
+    struct Case {
+        int fs;
+        const char* label;
+        inplace::LabelCheck::Problem problem;
+    } cases[] = {
+        {devmodel::kFsFat32, "ABCDEFGHIJK", inplace::LabelCheck::kFine},
+        {devmodel::kFsFat32, "ABCDEFGHIJKL", inplace::LabelCheck::kTooLong},
+        {devmodel::kFsFat16, "A.B", inplace::LabelCheck::kBadCharacter},
+        {devmodel::kFsFat16, "\xC3\xA4rger", inplace::LabelCheck::kBadCharacter},
+        {devmodel::kFsNtfs, "\xC3\xA4rger: 33 characters is one too many", inplace::LabelCheck::kTooLong},
+        {devmodel::kFsNtfs, "\xC3\xA4rger", inplace::LabelCheck::kFine},
+        {devmodel::kFsExt4, "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4",
+         inplace::LabelCheck::kFine},
+        {devmodel::kFsExt4, "\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4\xC3\xA4x",
+         inplace::LabelCheck::kTooLong},
+        {devmodel::kFsExt4, "tab\there", inplace::LabelCheck::kBadCharacter},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(inplace::CheckLabel(c.fs, QString::fromUtf8(c.label)).problem, c.problem) << c.label;
+}
+
+// A new partition's space holding an old NTFS: each file system made in place carries the label
+// and the partition's start in its boot sector, the check is clean, no old signature is found
+// beside it, nothing outside changes, and the image stays sparse (far less allocated than the
+// partition).
+TEST_F(InPlaceLayer, FileSystemsMadeInFreeSpace) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.mkfs);
+        MakeFileSystem(m_image, "ntfs", kOffset, kLength, "STALE");
+        if (std::string(kind.mkfs) == "ntfs") MakeFileSystem(m_image, "ext4", kOffset, kLength, "STALE");
+        const std::string outside = Outside();
+        inplace::FileSystemSpec spec;
+        spec.fileSystem = kind.code;
+        spec.label = QStringLiteral("-n");
+        spec.hiddenSectors = kStart;
+        int lastProgress = -1;
+        bool rising = true;
+        inplace::CFileSystemMaker maker(spec, [&](int permille) {
+            rising = rising && permille >= lastProgress;
+            lastProgress = permille;
+        });
+        inplace::CRangeAccess space;
+        ASSERT_TRUE(space.Open(Range(), true));
+        ASSERT_EQ(maker.MakeInFreeSpace(space), 0);
+        space.Close();
+        auto found = Probe(m_image, kOffset);
+        EXPECT_EQ(found["TYPE"], kind.type) << "one file system, not several";
+        EXPECT_EQ(found["LABEL"], "-n");
+        ExpectClean(kind.type);
+        EXPECT_EQ(Outside(), outside);
+        EXPECT_TRUE(rising);
+        EXPECT_GT(lastProgress, 900);
+        if (kind.code != devmodel::kFsExt4) {
+            const auto boot = ReadBytes(m_image, kOffset, 512);
+            const uint32_t hidden = boot[28] | boot[29] << 8 | boot[30] << 16 | uint32_t(boot[31]) << 24;
+            EXPECT_EQ(hidden, kStart);
+        }
+    }
+    EXPECT_LT(Allocated(m_image), 64 * kMiB);
+}
+
+// Over a file system that holds data: the new one is made on a scratch file and written through
+// the record; with the change finished the record is gone, and rolled back the partition holds
+// exactly what it held before.
+TEST_F(InPlaceLayer, FormatOverExistingFileSystem) {
+    for (const Kind& kind : kKinds) {
+        SCOPED_TRACE(kind.mkfs);
+        FillPattern(m_image, kOffset, kLength, 5);
+        MakeFileSystem(m_image, std::string(kind.mkfs) == "ext4" ? "ntfs" : "ext4", kOffset, kLength, "OLD");
+        const std::string before = Sha256(m_image, 0, 128 * kMiB);
+        inplace::FileSystemSpec spec;
+        spec.fileSystem = kind.code;
+        spec.label = QStringLiteral("NEW");
+        spec.hiddenSectors = kStart;
+        for (const bool keep : {false, true}) {
+            inplace::CFileSystemMaker maker(spec);
+            inplace::CProtectedRange range;
+            ASSERT_TRUE(range.Open(Range(), "Format"));
+            ASSERT_EQ(maker.Format(range), 0);
+            EXPECT_EQ(Probe(m_image, kOffset)["TYPE"], kind.type);
+            EXPECT_GT(range.SavedBytes(), 0u);
+            if (!keep) {
+                ASSERT_TRUE(range.RollBack());
+                EXPECT_EQ(Sha256(m_image, 0, 128 * kMiB), before);
+                continue;
+            }
+            range.Finish();
+            EXPECT_EQ(Probe(m_image, kOffset)["LABEL"], "NEW");
+            ExpectClean(kind.type);
+            EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        }
+    }
+}
+
+// Sizes the tools refuse are refused before anything is written.
+TEST_F(InPlaceLayer, FileSystemThatDoesNotFitWritesNothing) {
+    const std::string before = Sha256(m_image, 0, 128 * kMiB);
+    inplace::PartitionRange small;
+    ASSERT_TRUE(inplace::MakePartitionRange(0, kStart, 2048, &small));  // 1 MiB
+    for (const int fs : {int(devmodel::kFsNtfs), int(devmodel::kFsFat32), int(devmodel::kFsFat16)}) {
+        inplace::FileSystemSpec spec;
+        spec.fileSystem = fs;
+        inplace::CRangeAccess space;
+        ASSERT_TRUE(space.Open(small, true));
+        EXPECT_EQ(inplace::CFileSystemMaker(spec).MakeInFreeSpace(space), inplace::failure::kFailSize);
+    }
+    EXPECT_EQ(Sha256(m_image, 0, 128 * kMiB), before);
+}

@@ -1,0 +1,154 @@
+// The write record beside a disk: what a change overwrote comes back byte for byte, a record
+// cut short by a kill keeps its whole parts, and the next start tells a change that never wrote,
+// one that completed and one that stopped part-way apart.
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "InPlaceFixture.h"
+#include "platform/WriteRecord.h"
+
+using namespace inplacetest;
+
+namespace {
+void Overwrite(const std::string& image, uint64_t offset, const std::vector<uint8_t>& bytes) {
+    const int fd = ::open(image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
+platform::WriteRecordInfo Info() {
+    platform::WriteRecordInfo info;
+    info.operation = "Format";
+    info.partitionOffset = kMiB;
+    info.partitionLength = 8 * kMiB;
+    return info;
+}
+}  // namespace
+
+class WriteRecordTest : public InPlaceFixture {
+protected:
+    void SetUp() override {
+        InPlaceFixture::SetUp();
+        m_image = MakeDisk(0, 16 * kMiB, "");
+        FillPattern(m_image, 0, 12 * kMiB, 7);  // the rest stays a hole: zeros
+        m_before = Sha256(m_image, 0, 16 * kMiB);
+    }
+    std::string m_image, m_before;
+};
+
+// Ranges protected in several parts, overlapping each other and written more than once: the
+// restore gives back the disk as it was before the first write, zero ranges included.
+TEST_F(WriteRecordTest, RestoreGivesBackWhatTheFirstWriteFound) {
+    platform::CWriteRecord record;
+    ASSERT_TRUE(record.Begin(0, Info()));
+    const std::vector<uint8_t> ones(3 * kMiB, 0x11), twos(2 * kMiB, 0x22);
+    ASSERT_TRUE(record.Protect(kMiB, ones.size(), ones.data()));
+    Overwrite(m_image, kMiB, ones);
+    // Overlaps the first range and reaches into the zeros after the pattern.
+    ASSERT_TRUE(record.Protect({{2 * kMiB, twos.size(), twos.data()}, {11 * kMiB, twos.size(), twos.data()}}));
+    Overwrite(m_image, 2 * kMiB, twos);
+    Overwrite(m_image, 11 * kMiB, twos);
+    EXPECT_EQ(record.SavedBytes(), 3 * kMiB + kMiB + kMiB) << "bytes saved once, zeros not at all";
+
+    const std::vector<platform::InterruptedWrite> found = platform::FindInterruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].state, platform::InterruptedWrite::kPartial) << "the later write changed a saved range";
+    EXPECT_EQ(found[0].info.operation, "Format");
+    EXPECT_EQ(found[0].info.partitionOffset, kMiB);
+    ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+    EXPECT_EQ(Sha256(m_image, 0, 16 * kMiB), m_before);
+    EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+}
+
+// What the next start sees, by what reached the disk.
+TEST_F(WriteRecordTest, StateTellsUntouchedCompleteAndPartial) {
+    const std::vector<uint8_t> fresh(64 * 1024, 0x5A);
+    struct Case {
+        const char* name;
+        size_t writtenBytes;  // of the new bytes that reached the disk
+        platform::InterruptedWrite::State state;
+    } cases[] = {
+        {"nothing written", 0, platform::InterruptedWrite::kNothingWritten},
+        {"half written", fresh.size() / 2, platform::InterruptedWrite::kPartial},
+        {"all written", fresh.size(), platform::InterruptedWrite::kComplete},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            platform::CWriteRecord record;
+            ASSERT_TRUE(record.Begin(0, Info()));
+            ASSERT_TRUE(record.Protect(4 * kMiB, fresh.size(), fresh.data()));
+            if (c.writtenBytes)
+                Overwrite(m_image, 4 * kMiB, std::vector<uint8_t>(fresh.begin(), fresh.begin() + c.writtenBytes));
+        }  // dropped unfinished: the record stays
+        const auto found = platform::FindInterruptedWrites();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].state, c.state);
+        ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+        EXPECT_EQ(Sha256(m_image, 0, 16 * kMiB), m_before);
+    }
+}
+
+// A part appended by a run killed during the append is cut short: the record keeps its earlier
+// parts (the write the cut part protected never started).
+TEST_F(WriteRecordTest, PartCutShortIsIgnored) {
+    const std::vector<uint8_t> ones(kMiB, 0x11);
+    {
+        platform::CWriteRecord record;
+        ASSERT_TRUE(record.Begin(0, Info()));
+        ASSERT_TRUE(record.Protect(kMiB, ones.size(), ones.data()));
+        Overwrite(m_image, kMiB, ones);
+        ASSERT_TRUE(record.Protect(5 * kMiB, ones.size(), ones.data()));
+    }
+    const std::string path = platform::WriteRecordPathOf(0);
+    std::ifstream in(path, std::ios::binary);
+    std::string bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    in.close();
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes.substr(0, bytes.size() - 1000);
+    const auto found = platform::FindInterruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+    EXPECT_EQ(Sha256(m_image, 0, 16 * kMiB), m_before);
+}
+
+// One change at a time: a disk with the record of an interrupted change takes no other until
+// the record is answered; Finish and RollBack both leave no record.
+TEST_F(WriteRecordTest, EarlierRecordBlocksNextChange) {
+    const std::vector<uint8_t> ones(4096, 0x11);
+    {
+        platform::CWriteRecord interrupted;
+        ASSERT_TRUE(interrupted.Begin(0, Info()));
+        ASSERT_TRUE(interrupted.Protect(kMiB, ones.size(), ones.data()));
+    }
+    platform::CWriteRecord next;
+    EXPECT_FALSE(next.Begin(0, Info()));
+    EXPECT_EQ(GetLastError(), DWORD(ERROR_ALREADY_EXISTS));
+    ASSERT_TRUE(platform::DiscardInterruptedWrite(platform::FindInterruptedWrites().at(0)));
+
+    ASSERT_TRUE(next.Begin(0, Info()));
+    ASSERT_TRUE(next.Protect(kMiB, ones.size(), ones.data()));
+    Overwrite(m_image, kMiB, ones);
+    ASSERT_TRUE(next.RollBack());
+    EXPECT_EQ(Sha256(m_image, 0, 16 * kMiB), m_before);
+    ASSERT_TRUE(next.Begin(0, Info()));
+    ASSERT_TRUE(next.Protect(kMiB, ones.size(), ones.data()));
+    next.Finish();
+    EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+    EXPECT_NE(::access(platform::WriteRecordPathOf(0).c_str(), F_OK), 0);
+}
+
+// A record that belongs to another disk than the one the table lists now is left alone.
+TEST_F(WriteRecordTest, RecordOfAnotherDiskIsNotUsed) {
+    const std::vector<uint8_t> ones(4096, 0x11);
+    {
+        platform::CWriteRecord record;
+        ASSERT_TRUE(record.Begin(0, Info()));
+        ASSERT_TRUE(record.Protect(kMiB, ones.size(), ones.data()));
+    }
+    ASSERT_EQ(::truncate(m_image.c_str(), 32 * kMiB), 0);  // the disk is not the one recorded
+    EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+    EXPECT_EQ(::access(platform::WriteRecordPathOf(0).c_str(), F_OK), 0) << "left where it is";
+}
