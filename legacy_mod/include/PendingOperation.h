@@ -31,6 +31,11 @@ enum : int32_t {
     kStageFinished = 11,
     kStageTaskDone = 14,
     kStageOperation = 15,
+    // Reported by an operation while it runs: value = permille of its own work done.
+    kStageTaskProgress = 16,
+    // Reported by the apply after a run whose every operation succeeded when the disks read back
+    // differ from the layout the queue predicted for a disk it wrote (value unused).
+    kStageLayoutDiffers = 17,
     kStageRetryQuery = 18,
 };
 

@@ -419,6 +419,14 @@ public:
     // not yet asked for the next start. Without an instance nothing is asked or done. Answers
     // the number of disks put back.
     static int OfferInterruptedConversions(QWidget* parent);
+    // At start, before the first device model is built: the write records in-place changes
+    // (format, label ...) left beside their disks when they were interrupted. A record whose
+    // change wrote nothing, or completed, goes without a question; for one that stopped part-way
+    // the user is asked whether to put back what the partition held before: yes writes the
+    // saved bytes back, no keeps the disk as it is, and either way the record goes. A question
+    // that ends without an answer keeps the record for the next start. Answers the number of
+    // partitions put back.
+    static int OfferInterruptedWrites(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".

@@ -90,7 +90,7 @@ TEST_F(PanelHostImages, SecondTaskFailureLeavesFirstWritten) {
     const QString third = MakeImage("third.img", 64, "label: dos\n");
     UseDisks({first, second, third});
 
-    AnswerWith({{"sizeMiB", 16}, {"fileSystem", int(devmodel::kFsFat32)}, {"label", "ONE"}, {"letter", 0}});
+    AnswerWith({{"sizeMiB", 40}, {"fileSystem", int(devmodel::kFsFat32)}, {"label", "ONE"}, {"letter", 0}});
     ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), 0);
     IManagerItem* secondSpace = Entry(1, 0);
     ASSERT_EQ(AddOperation("07_CCreateController", secondSpace), 0);
@@ -213,7 +213,7 @@ TEST_F(PanelHostImages, CreateThenDeleteCancelsOut) {
     const QString image = MakeDataDisk("pair.img");
     UseDisks({image});
     const QJsonArray before = SfdiskPartitions(image);
-    AnswerWith({{"sizeMiB", 8}, {"fileSystem", int(devmodel::kFsFat32)}, {"letter", 0}});
+    AnswerWith({{"sizeMiB", 40}, {"fileSystem", int(devmodel::kFsFat32)}, {"letter", 0}});
     ASSERT_EQ(AddOperation("07_CCreateController", Entry(0, 1)), 0);
     ASSERT_EQ(Manager()->GetCount(), 1);
     AnswerWith({});

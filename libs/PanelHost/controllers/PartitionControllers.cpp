@@ -7,6 +7,7 @@
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
+#include "writer/label/LabelRules.h"
 
 namespace panelhost {
 
@@ -282,8 +283,8 @@ IObject* CWipePartitionController::DoUI(QWidget* parent) {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* fs = Facet<IFileSystemPartitionEditor>(mine);
         if (!fs) return nullptr;
-        // An empty partition reads back as holding no file system the model recognises.
-        fs->SetFileSystemType(devmodel::kFsNotRecognized);
+        // A partition of zeros reads back as unformatted.
+        fs->SetFileSystemType(devmodel::kFsUnformatted10);
         fs->SetUnrecognized(true);
         fs->SetLabel(nullptr);
         if (auto* extend = Facet<IFileSystemPartitionExtendInfoEditor>(mine)) extend->SetUsedSectors(0);

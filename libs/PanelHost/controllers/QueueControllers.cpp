@@ -3,6 +3,9 @@
 #include <QCoreApplication>
 #include <QEventLoop>
 #include <QObject>
+#include <QMap>
+#include <QPair>
+#include <QSet>
 #include <QThread>
 
 #include <algorithm>
@@ -11,6 +14,7 @@
 #include <vector>
 
 #include "COperationManager.h"
+#include "CPartitionWrite.h"
 #include "CUIPublic.h"
 #include "DiskWriter.h"
 #include "ItemFacts.h"
@@ -72,26 +76,43 @@ std::vector<std::unique_ptr<platform::DiskLock>> LockAllDisks() {
 }
 
 QString Describe(const PartInfo& info) {
+    // Codes that all say "no file system" (the views turn one into another as they draw).
+    const bool none = info.fileSystem == devmodel::kFsNotRecognized || info.fileSystem == devmodel::kFsUnformatted ||
+                      info.fileSystem == devmodel::kFsUnformatted10;
     return QStringLiteral("start %1 size %2 type 0x%3 fs %4 label \"%5\" letter %6 active %7 hidden %8")
         .arg(info.startSector)
         .arg(info.size)
         .arg(info.partitionType, 2, 16, QChar('0'))
-        .arg(info.fileSystem)
+        .arg(none ? QStringLiteral("none") : QString::number(info.fileSystem))
         .arg(info.label)
         .arg(info.driveLetter ? QString(QChar(info.driveLetter)) : QStringLiteral("-"))
         .arg(info.active)
         .arg(info.hidden);
 }
 
-QVector<PartInfo> Allocated(const CDiskPartInfo& disk) {
-    QVector<PartInfo> out;
+// The allocated entries of a disk by start sector.
+QMap<int64_t, PartInfo> Allocated(const CDiskPartInfo& disk) {
+    QMap<int64_t, PartInfo> out;
     for (const PartInfo& info : disk.partitions)
-        if (!info.IsUnallocated()) out.append(info);
+        if (!info.IsUnallocated()) out.insert(info.startSector, info);
     return out;
+}
+
+// The partitions the queued partition operations write: disk number and start sector of their
+// targets and of what they produce.
+QSet<QPair<int, int64_t>> WrittenPartitions(COperationManager* manager) {
+    QSet<QPair<int, int64_t>> written;
+    std::vector<IPendingOperation*> operations;
+    manager->GetOperations(operations, 0);
+    for (IPendingOperation* op : operations)
+        for (IManagerItem* item : {op->GetTargetItem(), op->GetAffectedItem()})
+            if (auto* entry = Facet<IPartitionEntry>(item))
+                if (item->GetParent()) written.insert({DiskNumberOf(item), entry->GetStartSector()});
+    return written;
 }
 }  // namespace
 
-QString CompareLayouts(IManager* predicted, IManager* actual) {
+QString CompareLayouts(IManager* predicted, IManager* actual, const QSet<QPair<int, int64_t>>& only) {
     QVector<CDiskPartInfo> expected, found;
     BuildDiskPartInfoList(expected, predicted, true);
     BuildDiskPartInfoList(found, actual, true);
@@ -101,19 +122,23 @@ QString CompareLayouts(IManager* predicted, IManager* actual) {
         for (const CDiskPartInfo& other : found)
             if (other.diskNumber == disk.diskNumber) match = &other;
         if (!match) {
-            differences << QStringLiteral("disk %1 missing").arg(disk.diskNumber);
+            if (only.isEmpty()) differences << QStringLiteral("disk %1 missing").arg(disk.diskNumber);
             continue;
         }
-        if (disk.gpt != match->gpt) differences << QStringLiteral("disk %1 style differs").arg(disk.diskNumber);
-        const QVector<PartInfo> a = Allocated(disk), b = Allocated(*match);
-        const int count = std::max(a.size(), b.size());
-        for (int i = 0; i < count; ++i) {
-            const QString left = i < a.size() ? Describe(a[i]) : QStringLiteral("nothing");
-            const QString right = i < b.size() ? Describe(b[i]) : QStringLiteral("nothing");
+        if (only.isEmpty() && disk.gpt != match->gpt)
+            differences << QStringLiteral("disk %1 style differs").arg(disk.diskNumber);
+        const QMap<int64_t, PartInfo> a = Allocated(disk), b = Allocated(*match);
+        QList<int64_t> starts = a.keys() + b.keys();
+        std::sort(starts.begin(), starts.end());
+        starts.erase(std::unique(starts.begin(), starts.end()), starts.end());
+        for (int64_t start : starts) {
+            if (!only.isEmpty() && !only.contains({disk.diskNumber, start})) continue;
+            const QString left = a.contains(start) ? Describe(a[start]) : QStringLiteral("nothing");
+            const QString right = b.contains(start) ? Describe(b[start]) : QStringLiteral("nothing");
             if (left != right)
-                differences << QStringLiteral("disk %1 entry %2: predicted %3, found %4")
+                differences << QStringLiteral("disk %1 at sector %2: predicted %3, found %4")
                                    .arg(disk.diskNumber)
-                                   .arg(i)
+                                   .arg(start)
                                    .arg(left, right);
         }
     }
@@ -169,25 +194,39 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
     const auto locks = LockAllDisks();
     IDeviceManagerModule* module = DeviceModule();
     CMomPtr<IManager> predicted(module ? module->GetDeviceManager() : nullptr);
+    const QSet<QPair<int, int64_t>> written = WrittenPartitions(manager);
+    CPartitionWrite::TakeFailureReason();  // a reason left by an earlier run is not this run's
     report.result = RunQueue(manager);
     if (report.result != 0) report.failedTarget = manager->GetFailedTarget();
+    report.reason = CPartitionWrite::TakeFailureReason();
 
-    // The disks as they are now, whatever the run did.
+    // The disks as they are now, whatever the run did. Where a disk the queue wrote does not
+    // read back as predicted (used space aside, which the prediction cannot know), the apply
+    // failed, even though every operation said it succeeded.
     if (module) {
         if (IManager* fresh = module->OnlyCreateDeviceManager(0)) {
             CMomPtr<IManager> hold(fresh);
             report.rebuilt = true;
             if (report.result == 0) report.differences = CompareLayouts(predicted.Get(), fresh);
+            if (report.result == 0 && !written.isEmpty())
+                report.failures = CompareLayouts(predicted.Get(), fresh, written);
             module->SetDeviceManager(fresh);
         }
     }
     if (!report.differences.isEmpty())
         CLogWriter::Log("PanelHost: the disks differ from the predicted layout:\n%s",
                         report.differences.toUtf8().constData());
+    if (!report.failures.isEmpty()) {
+        report.result = kFailVerify;
+        report.reason = tr("The partitions written do not read back as planned:\n%1").arg(report.failures);
+        CUIPublic::ReportApplyProgress(kStageLayoutDiffers, 0);
+    }
     if (report.result == kFailDiskChanged)
         OperationHost::ShowMessage(
             "A disk was changed by another program after the operations were planned. Its table was not written; "
             "the disks are shown as they are now.");
+    else if (report.result != 0 && report.result != kOpCancelled && !report.reason.isEmpty())
+        OperationHost::ShowMessage(report.reason.toStdString());
     else if (report.result != 0 && report.result != kOpCancelled)
         OperationHost::ShowMessage(
             QStringLiteral("The operation failed (error code 0x%1).").arg(report.result, 0, 16).toStdString());

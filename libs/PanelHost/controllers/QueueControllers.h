@@ -2,6 +2,10 @@
 // new-disk controller. Their work happens inside DoUI; none yields an operation.
 #pragma once
 
+#include <QCoreApplication>
+#include <QPair>
+#include <QSet>
+
 #include "COperationControllerBase.h"
 #include "NewDiskOperController.h"
 #include "PanelHost.h"
@@ -39,9 +43,13 @@ private:
     bool m_skipReload = false;
 };
 
-// Runs the queue on a worker thread, then rebuilds the model from the disks and checks
-// it against the layout the queue predicted.
+// Runs the queue on a worker thread, then rebuilds the model from the disks and checks it
+// against the layout the queue predicted: a partition a queued operation wrote that reads back
+// otherwise fails the apply (kFailVerify, kStageLayoutDiffers reported); other differences (a
+// disk-level operation's) are logged. A failure is shown with its reason in words when the
+// operation gave one.
 class CApplyChangesController : public COperationControllerBase {
+    Q_DECLARE_TR_FUNCTIONS(CApplyChangesController)
 public:
     static const char* MomClassName() { return "CApplyChangesController"; }
     CApplyChangesController() : COperationControllerBase("CApplyChangesController") {}
@@ -61,8 +69,10 @@ private:
     DevNotifyProc::CDevNotifyManager* m_monitor = nullptr;
 };
 
-// The differences between two models' layouts (allocated entries of every disk: start,
-// size, type, file system, label, drive letter, active, hidden); empty when they agree.
-QString CompareLayouts(IManager* predicted, IManager* actual);
+// The differences between two models' layouts: the allocated entries of every disk by start
+// sector (size, type, file system, label, drive letter, active, hidden; not used space, which
+// a prediction cannot know), or only those at the partitions given (disk number, start
+// sector); empty when they agree.
+QString CompareLayouts(IManager* predicted, IManager* actual, const QSet<QPair<int, int64_t>>& only = {});
 
 }  // namespace panelhost

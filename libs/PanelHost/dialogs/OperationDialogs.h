@@ -2,6 +2,10 @@
 // runs modally through the widget library's modal seam (so tests answer it without anything
 // shown); the fields have object names an answerer can fill in before it accepts: "sizeMiB",
 // "fileSystem", "label", "letter". A dialog that is not accepted yields nothing.
+// The create and format dialogs offer only the file systems whose size limits leave room in the
+// partition (writer/fs/FileSystemLimits.h), and every dialog keeps OK disabled, with the reason,
+// while the size or the label does not suit the chosen file system (writer/label/LabelRules.h).
+// Labels come back as the file system stores them (FAT in upper case).
 #pragma once
 
 #include <QString>
@@ -27,8 +31,5 @@ bool RunLabelDialog(QWidget* parent, IManagerItem* target, QString& label);
 bool RunLetterDialog(QWidget* parent, IManagerItem* target, uint32_t usedLetters, char& letter);
 // A Yes/No question about the target; the title names the operation and the target.
 bool RunConfirmDialog(QWidget* parent, const QString& operation, IManagerItem* target, const QString& text);
-
-// The longest label each file system takes.
-int MaxLabelLength(int fileSystem);
 
 }  // namespace panelhost

@@ -27,6 +27,8 @@ struct ApplyReport {
     IManagerItem* failedTarget = nullptr;
     bool rebuilt = false;  // the model was rebuilt from the disks
     QString differences;   // where the rebuilt model differs from the predicted one
+    QString failures;      // those of them at partitions the queue wrote: the apply failed
+    QString reason;        // the failure in words, when there was one and it is known
 };
 // What the last run of the apply controller did.
 PANELHOST_EXPORT ApplyReport LastApplyReport();

@@ -2,10 +2,15 @@
 
 #include <cstring>
 
+#include "CPartitionWrite.h"
+#include "CUIPublic.h"
 #include "DiskWriter.h"
 #include "ItemFacts.h"
-#include "CUIPublic.h"
 #include "LogWriter.h"
+#include "writer/fs/CFileSystemMaker.h"
+#include "writer/label/LabelWriter.h"
+#include "writer/range/CProtectedRange.h"
+#include "writer/range/CRangeAccess.h"
 
 namespace panelhost {
 
@@ -45,25 +50,6 @@ bool MakesFileSystem(int fileSystem) {
            fileSystem == devmodel::kFsExt4;
 }
 
-// Makes the file system on a temporary file and copies it into the partition's range;
-// without a file system to make, the range's first and last MiB are cleared so no old
-// signature survives.
-int FormatRange(const Range& range, int fileSystem, const QString& label) {
-    if (range.length <= 0) return kFailDiskWrite;
-    if (!MakesFileSystem(fileSystem)) {
-        const int64_t edge = std::min<int64_t>(range.length, 1 << 20);
-        int result = ZeroDiskRange(range.device, range.offset, edge);
-        if (result == 0) result = ZeroDiskRange(range.device, range.offset + range.length - edge, edge);
-        return result;
-    }
-    TempFolder temp;
-    if (!temp.IsValid()) return kFailMakeFileSystem;
-    const std::string file = temp.File("volume.img");
-    int result = MakeFileSystemImage(file, range.length, fileSystem, label, range.startSector, range.sectorSize);
-    if (result == 0) result = CopyFileToDisk(range.device, range.offset, range.length, file);
-    return result;
-}
-
 template <class T>
 T* SameClass(IPendingOperation* op) {
     return IsPendingOperationOfClass(op, T::MomClassName()) ? static_cast<T*>(op) : nullptr;
@@ -82,13 +68,30 @@ CCreatePendingOperation::CCreatePendingOperation(IManager* source, IManager* tar
     SetText("Create", "Create partition (" + FileSystemName(fileSystem).toStdString() + ")");
 }
 
-int CCreatePendingOperation::Execute(MomProgressCallback, void*) {
-    const Range range = RangeOf(m_affectedItem);
+int CCreatePendingOperation::Execute(MomProgressCallback progress, void* user) {
+    CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    if (!write.IsValid()) return kFailDiskWrite;
+    const inplace::PartitionRange& range = write.Range();
+    write.Progress(0);
     // A letter left in the volume table for this place would come back with the new volume.
     SetDriveLetterAt(range.diskNumber, range.offset, 0);
+    // The file system first, in space the table does not list yet: a tool that refuses, or a
+    // kill, leaves the old table and no partition without its file system.
+    {
+        inplace::CRangeAccess space;
+        if (!space.Open(range, true)) return kFailDiskWrite;
+        inplace::CFileSystemMaker maker(write.Spec(m_fileSystem, m_label), write.Step(0, 850));
+        const int made = MakesFileSystem(m_fileSystem) ? maker.MakeInFreeSpace(space)
+                                                       : inplace::CFileSystemMaker::ClearSignatures(space);
+        if (made != 0) return made;
+    }
     int result = WriteTableOf(m_affectedItem);
-    if (result == 0) result = FormatRange(range, m_fileSystem, m_label);
+    write.Progress(900);
+    if (result == 0) result = write.VerifyTableEntry();
+    if (result == 0) write.ForgetVolumeHints();
+    if (result == 0) result = write.VerifyContent();
     if (result == 0 && m_letter) result = SetDriveLetterAt(range.diskNumber, range.offset, m_letter);
+    write.Progress(1000);
     return result;
 }
 
@@ -119,9 +122,13 @@ CDeletePartitionPendingOperation::CDeletePartitionPendingOperation(IManager* sou
     SetText("Delete", "Delete partition");
 }
 
-int CDeletePartitionPendingOperation::Execute(MomProgressCallback, void*) {
+int CDeletePartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    CPartitionWrite write(GetName(), m_targetItem, progress, user);
     if (m_letter) SetDriveLetterAt(m_diskNumber, m_offset, 0);
-    return WriteTableOf(m_affectedItem);
+    int result = WriteTableOf(m_affectedItem);
+    if (result == 0 && write.IsValid()) result = write.VerifyTableEntry(false);
+    write.Progress(1000);
+    return result;
 }
 
 // ---- format ----
@@ -135,12 +142,33 @@ CFormatPartitionPendingOperation::CFormatPartitionPendingOperation(IManager* sou
     SetText("Format", "Format partition as " + FileSystemName(fileSystem).toStdString());
 }
 
-int CFormatPartitionPendingOperation::Execute(MomProgressCallback, void*) {
-    int result = 0;
-    // The MBR type follows the file system.
-    if (DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr) result = WriteTableOf(m_affectedItem);
-    if (result == 0) result = FormatRange(RangeOf(m_affectedItem), m_fileSystem, m_label);
-    return result;
+int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    if (!MakesFileSystem(m_fileSystem)) return kFailNotSupported;
+    CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    inplace::CProtectedRange range;
+    if (int opened = write.Open(range)) return opened;
+    write.Progress(0);
+    // The MBR type follows the file system: the table sectors are saved with the file system's.
+    const bool mbr = DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr;
+    if (mbr && !write.ProtectTable(range)) {
+        range.Finish();  // nothing was written
+        return kFailRecord;
+    }
+    inplace::CFileSystemMaker maker(write.Spec(m_fileSystem, m_label), write.Step(0, 850));
+    int result = maker.Format(range);
+    if (result == 0 && mbr) result = WriteTableOf(m_affectedItem);
+    write.Progress(900);
+    if (result == 0) result = write.VerifyTableEntry();
+    if (result == 0) result = write.VerifyContent();
+    if (result != 0) {
+        // Whatever was written goes back; a failed put-back leaves the record for the next start.
+        if (!range.RollBack()) CLogWriter::Log("PanelHost: the format could not be undone; the next start offers it");
+        return result;
+    }
+    range.Finish();
+    write.ForgetVolumeHints();
+    write.Progress(1000);
+    return 0;
 }
 
 IPendingOperation* CFormatPartitionPendingOperation::MergeWith(IPendingOperation*, IPendingOperation* next) {
@@ -164,16 +192,25 @@ CPartitionLabelPendingOperation::CPartitionLabelPendingOperation(IManager* sourc
     SetText("Change Label", "Change label to \"" + label.toStdString() + "\"");
 }
 
-int CPartitionLabelPendingOperation::Execute(MomProgressCallback, void*) {
-    const Range range = RangeOf(m_affectedItem);
-    if (range.length <= 0) return kFailLabel;
-    TempFolder temp;
-    if (!temp.IsValid()) return kFailLabel;
-    const std::string file = temp.File("volume.img");
-    int result = CopyDiskToFile(range.device, range.offset, range.length, file);
-    if (result == 0) result = SetFileSystemLabel(file, FileSystemOf(m_affectedItem), m_label);
-    if (result == 0) result = CopyFileToDisk(range.device, range.offset, range.length, file);
-    return result;
+int CPartitionLabelPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    inplace::CProtectedRange range;
+    if (int opened = write.Open(range)) return opened;
+    write.Progress(0);
+    int result = inplace::WriteLabel(range, FileSystemOf(m_affectedItem), m_label);
+    write.Progress(500);
+    if (result == 0 && !range.Commit()) result = kFailDiskWrite;
+    write.Progress(900);
+    if (result == 0) result = write.VerifyContent(true);
+    if (result != 0) {
+        if (!range.RollBack())
+            CLogWriter::Log("PanelHost: the label change could not be undone; the next start offers it");
+        return result;
+    }
+    range.Finish();
+    write.ForgetVolumeHints(true);
+    write.Progress(1000);
+    return 0;
 }
 
 IPendingOperation* CPartitionLabelPendingOperation::MergeWith(IPendingOperation*, IPendingOperation* next) {
@@ -225,10 +262,15 @@ CWipePendingOperation::CWipePendingOperation(IManager* source, IManager* target,
     SetText("Wipe Data", IsDisk(item) ? "Wipe disk" : "Wipe partition");
 }
 
-int CWipePendingOperation::Execute(MomProgressCallback, void*) {
+int CWipePendingOperation::Execute(MomProgressCallback progress, void* user) {
     if (!IsDisk(m_affectedItem)) {
         const Range range = RangeOf(m_affectedItem);
-        return range.length > 0 ? ZeroDiskRange(range.device, range.offset, range.length) : kFailDiskWrite;
+        CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+        int result = range.length > 0 ? ZeroDiskRange(range.device, range.offset, range.length) : kFailDiskWrite;
+        if (result == 0) write.ForgetVolumeHints();
+        if (result == 0) result = write.VerifyContent();
+        write.Progress(1000);
+        return result;
     }
     // Every volume of the disk loses its letter, every sector becomes zero, then the
     // disk gets the empty table the model holds for it.

@@ -6,6 +6,7 @@
 #include <QTimer>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <mutex>
 
 #include "CUIPublic.h"
@@ -19,8 +20,10 @@ struct CApplyProgressWnd::Progress {
     int total = -1;  // -1 until the run starts
     int finished = 0;
     int started = 0;
-    QString name;    // of the operation running or run last
-    QString target;  // its target, as text
+    int taskPermille = 0;        // of the operation running, as it reports it
+    bool layoutDiffers = false;  // the disks read back otherwise than planned
+    QString name;                // of the operation running or run last
+    QString target;              // its target, as text
 };
 
 namespace {
@@ -86,11 +89,19 @@ void CApplyProgressWnd::Begin() {
             break;
         case kStageFinished:
             progress->finished = static_cast<int>(value);
+            progress->taskPermille = 0;
             break;
         case kStageOperation:
             ++progress->started;
+            progress->taskPermille = 0;
             progress->name = name;
             progress->target = target;
+            break;
+        case kStageTaskProgress:
+            progress->taskPermille = static_cast<int>(std::clamp<int64_t>(value, 0, 1000));
+            break;
+        case kStageLayoutDiffers:
+            progress->layoutDiffers = true;
             break;
         default:
             break;
@@ -102,8 +113,9 @@ void CApplyProgressWnd::Begin() {
 void CApplyProgressWnd::ShowProgress() {
     std::lock_guard<std::mutex> hold(m_progress->lock);
     if (m_progress->total < 0) return;
-    m_bar->setRange(0, std::max(1, m_progress->total));
-    m_bar->setValue(m_progress->finished);
+    // Each operation is a thousandth-step stretch of the bar, filled as the operation reports.
+    m_bar->setRange(0, std::max(1, m_progress->total) * 1000);
+    m_bar->setValue(std::min(m_progress->finished * 1000 + m_progress->taskPermille, m_bar->maximum()));
     if (m_progress->started > 0)
         m_text->setText(tr("Applying operation %1 of %2: %3")
                             .arg(m_progress->started)
@@ -116,11 +128,13 @@ bool CApplyProgressWnd::Finish() {
     m_timer->stop();
     CUIPublic::SetApplyProgressSink({});
     int total, finished;
+    bool layoutDiffers;
     QString name, target;
     {
         std::lock_guard<std::mutex> hold(m_progress->lock);
         total = m_progress->total;
         finished = m_progress->finished;
+        layoutDiffers = m_progress->layoutDiffers;
         name = m_progress->name;
         target = m_progress->target;
     }
@@ -131,7 +145,9 @@ bool CApplyProgressWnd::Finish() {
     IOperationManager* manager = CUIPublic::GetOperationManager();
     const bool failed = finished < total && manager && manager->GetFailedTarget() != m_failedBefore;
     QString text;
-    if (finished >= total) {
+    if (finished >= total && layoutDiffers) {
+        text = tr("The operations ran, but the disks do not read back as planned. They are shown as they are now.");
+    } else if (finished >= total) {
         text = tr("All pending operations were applied successfully.");
     } else if (failed) {
         text = tr("\"%1\" on %2 failed. The operations after it were not run.").arg(name, target);
@@ -139,8 +155,8 @@ bool CApplyProgressWnd::Finish() {
     } else {
         text = tr("Applying was stopped after %1 of %2 operation(s).").arg(finished).arg(total);
     }
-    m_bar->setRange(0, std::max(1, total));
-    m_bar->setValue(finished);
+    m_bar->setRange(0, std::max(1, total) * 1000);
+    m_bar->setValue(finished * 1000);
     m_text->setText(text);
     m_close->setEnabled(true);
     m_close->setDefault(true);

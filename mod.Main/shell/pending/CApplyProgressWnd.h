@@ -1,6 +1,8 @@
 // CApplyProgressWnd: what the user sees while the pending operations are applied: which
 // operation runs (i of n) with a bar, and at the end the result: all applied, or which
-// operation failed on which target and that the operations after it were not run.
+// operation failed on which target and that the operations after it were not run, or that the
+// disks did not read back as planned (kStageLayoutDiffers). The bar gives each operation an
+// equal stretch and fills it as the operation reports its own progress (kStageTaskProgress).
 //
 // Made by the pending-operation tool bar around the apply controller and deleted when the
 // user closes it. The queue runs on the apply controller's worker thread: the hub hands its

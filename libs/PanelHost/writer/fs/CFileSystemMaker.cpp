@@ -139,11 +139,7 @@ int CFileSystemMaker::MakeInFreeSpace(CRangeAccess& space) {
     const PartitionRange& range = space.Range();
     if (!FitsFileSystem(m_spec.fileSystem, range.length, range.sectorSize)) return kFailSize;
     // Whatever the space held before must not be found beside the new file system.
-    const std::vector<uint8_t> zeros(4096, 0);
-    for (const FoundSignature& old : FindSignatures(space.Fd(), range.offset, range.length))
-        for (uint64_t done = 0; done < old.length; done += zeros.size())
-            if (!space.Write(old.at + done, zeros.data(), std::min<uint64_t>(zeros.size(), old.length - done)))
-                return kFailDiskWrite;
+    if (int cleared = ClearSignatures(space)) return cleared;
     if (HasOffsetForm()) {
         CToolRunner tool = Command(space.ToolPath(), range.offset, range.length, true);
         tool.Inherit(space.Fd());
@@ -157,6 +153,16 @@ int CFileSystemMaker::MakeInFreeSpace(CRangeAccess& space) {
     const int result = WriteExtents(scratch, &space, nullptr);
     if (result == 0 && !space.Flush()) return kFailDiskWrite;
     return result;
+}
+
+int CFileSystemMaker::ClearSignatures(CRangeAccess& space) {
+    const PartitionRange& range = space.Range();
+    const std::vector<uint8_t> zeros(4096, 0);
+    for (const FoundSignature& old : FindSignatures(space.Fd(), range.offset, range.length))
+        for (uint64_t done = 0; done < old.length; done += zeros.size())
+            if (!space.Write(old.at + done, zeros.data(), std::min<uint64_t>(zeros.size(), old.length - done)))
+                return kFailDiskWrite;
+    return space.Flush() ? 0 : kFailDiskWrite;
 }
 
 int CFileSystemMaker::Format(CProtectedRange& range) {

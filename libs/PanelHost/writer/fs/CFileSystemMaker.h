@@ -42,6 +42,9 @@ public:
 
     // 0 or a failure code (InPlaceErrors.h).
     int MakeInFreeSpace(CRangeAccess& space);
+    // A new partition left without a file system: only the old signatures in its space are
+    // cleared, so that the space reads as holding none.
+    static int ClearSignatures(CRangeAccess& space);
     int Format(CProtectedRange& range);
 
     // The tool run that makes the file system on target (a path of a disk or scratch file), at

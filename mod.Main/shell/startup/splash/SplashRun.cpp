@@ -24,6 +24,8 @@ void ShowSplashDlg() {
     // A disk whose MBR/GPT conversion was interrupted gets its former table back first when
     // the user wants it, so that the first model shows the disk as it then is.
     CUIPublic::OfferInterruptedConversions(nullptr);
+    // Likewise a partition whose in-place change (a format, a label) was interrupted.
+    CUIPublic::OfferInterruptedWrites(nullptr);
     CSplashWin splash(nullptr, Qt::WindowFlags());
     splash.show();
     RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);

@@ -1,0 +1,48 @@
+// CUIPublic::OfferInterruptedWrites: at start, the write records that in-place changes
+// (formats, labels ...) left beside their disks when they were interrupted.
+#include <platform/WriteRecord.h>
+
+#include "CMsgBox.h"
+#include "CUIPublic.h"
+#include "LogWriter.h"
+#include "texts/SizeFormat.h"
+
+int CUIPublic::OfferInterruptedWrites(QWidget* parent) {
+    CUIPublic* hub = Instance();
+    if (!hub) return 0;
+    int restored = 0;
+    for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites()) {
+        // A change that wrote nothing, or wrote all it meant to, needs no answer.
+        if (write.state != platform::InterruptedWrite::kPartial) {
+            CLogWriter::Log("OfferInterruptedWrites: \"%s\" on disk %d %s; its record goes",
+                            write.info.operation.c_str(), write.diskNumber,
+                            write.state == platform::InterruptedWrite::kComplete ? "was complete" : "wrote nothing");
+            platform::DiscardInterruptedWrite(write);
+            continue;
+        }
+        const QString question =
+            tr("\"%1\" on the partition at %2 of disk %3 was interrupted, and the partition may be unusable. Put back "
+               "what the partition held before?")
+                .arg(QString::fromStdString(write.info.operation), FormatSize(int64_t(write.info.partitionOffset)))
+                .arg(write.diskNumber);
+        CMsgBox box(parent ? parent : hub->m_mainWindow);
+        const int answer = box.message(1, question, QString(), CMsgBox::Yes | CMsgBox::No);
+        if (answer == CMsgBox::No && !box.IsUserClickClose()) {
+            CLogWriter::Log("OfferInterruptedWrites: disk %d kept as it is", write.diskNumber);
+            platform::DiscardInterruptedWrite(write);
+            continue;
+        }
+        if (answer != CMsgBox::Yes) {
+            // Closed without an answer: the record stays, and the next start asks again.
+            CLogWriter::Log("OfferInterruptedWrites: no answer for disk %d; asked again at the next start",
+                            write.diskNumber);
+            break;
+        }
+        if (platform::RestoreInterruptedWrite(write))
+            ++restored;
+        else
+            ShowMessage(3, tr("What the partition held before could not be put back on disk %1.").arg(write.diskNumber),
+                        parent);
+    }
+    return restored;
+}

@@ -1,0 +1,80 @@
+// One in-place operation on disk 0 of a disks folder, run as its own process through the
+// UI-manager library's controllers and the queue, so that a test can end it at any write (the
+// write-kill shim) and look at what is left:
+//   inplace_crash_child <disks folder> create <fs code> <label>   (on disk 0's entry 1, free space)
+//   inplace_crash_child <disks folder> format <fs code> <label>   (on disk 0's entry 0)
+//   inplace_crash_child <disks folder> label <label>               (on disk 0's entry 0)
+// Prints the queue's result; exit status 0 when the operation could be queued and run.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DeviceModel.h"
+#include "MainModule.h"
+#include "ModalSeam.h"
+#include "Module.h"
+#include "OperationController.h"
+#include "OperationHost.h"
+#include "PanelHost.h"
+#include "PartitionSnapshot.h"
+#include "platform/DiskTable.h"
+
+int main(int argc, char** argv) {
+    if (argc < 4) return 2;
+    // The tools this run starts are not the ones to end: only this process's writes count.
+    ::unsetenv("LD_PRELOAD");
+    const std::string what = argv[2];
+    QApplication app(argc, argv);
+    platform::SetDisksFolder(argv[1]);
+    const char* dist = std::getenv("DW_DIST");
+    MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
+    OperationHost::SetTaskPause(std::chrono::milliseconds(0));
+    if (!GetMainModule()) return 3;
+    PanelHostRoot* root = CreateObject();
+    if (!root || !root->GetUIPublic()) return 3;
+    CUIPublic::SetInstanceForTests(root->GetUIPublic());
+    root->Initialize();
+
+    IObject* object = GetModuleInterface("DeviceManager");
+    auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
+    if (!module) return 4;
+    IManager* model = module->OnlyCreateDeviceManager(0);
+    if (!model) return 4;
+    module->SetDeviceManager(model);
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, model, true);
+    if (disks.isEmpty() || disks[0].partitions.size() < 1) return 5;
+    const int entry = what == "create" ? 1 : 0;
+    if (entry >= disks[0].partitions.size()) return 5;
+    model->SetSelectedItem(disks[0].partitions[entry].item);
+
+    const QString label = QString::fromUtf8(what == "label" ? argv[3] : argc > 4 ? argv[4] : "");
+    const int fileSystem = what == "label" ? 0 : std::atoi(argv[3]);
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        if (auto* box = window->findChild<QComboBox*>(QStringLiteral("fileSystem")))
+            box->setCurrentIndex(box->findData(fileSystem));
+        if (auto* edit = window->findChild<QLineEdit*>(QStringLiteral("label"))) edit->setText(label);
+        if (auto* box = window->findChild<QComboBox*>(QStringLiteral("letter"))) box->setCurrentIndex(0);
+        return 1;
+    });
+    const char* name = what == "create"   ? "07_CCreateController"
+                       : what == "format" ? "04_CFormatPartitionController"
+                                          : "20_CPartitionLabelController";
+    IObject* found = GetHostMainModule()->FindObject(name);
+    auto* controller = found ? InterfaceCast<IOperationController>(found) : nullptr;
+    if (!controller) return 6;
+    CMomPtr<IOperation> kind(controller->DoUI(nullptr));
+    auto* manager = static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
+    if (!kind || manager->AddPendingOperation(kind.Get(), true) != 0) return 7;
+    std::printf("%d\n", manager->ExecuteOperations(nullptr, nullptr));
+    return 0;
+}

@@ -1,0 +1,186 @@
+// Create, format and label killed at any one of their writes (and after half of one) leave the
+// disk as it was, or as the operation meant to leave it, or a record beside the disk from which
+// putting the old bytes back gives the disk exactly as it was. Each run is a child process
+// (inplace_crash_child) with the write-kill shim preloaded, ended at write k for every k the
+// whole operation makes.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "DeviceItems.h"
+#include "../InPlaceFixture.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+
+extern char** environ;
+
+using namespace inplacetest;
+
+namespace {
+std::string ProgramFolder() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    const std::string self(path, n > 0 ? size_t(n) : 0);
+    return self.substr(0, self.rfind('/'));
+}
+
+constexpr uint64_t kDisk = 96 * kMiB;
+constexpr uint64_t kFirst = 2048, kFirstSectors = 48 * 2048;  // entry 0: 48 MiB at 1 MiB
+constexpr uint64_t kSecond = kFirst + kFirstSectors;          // entry 1: the free space after it
+}  // namespace
+
+class InPlaceCrash : public InPlaceFixture {
+protected:
+    void SetUp() override {
+        InPlaceFixture::SetUp();
+        std::string missing;
+        if (!HaveTools({"sfdisk", "blkid", "mkfs.fat", "mkntfs", "mkfs.ext4", "fsck.fat", "ntfsfix", "e2fsck"},
+                       &missing))
+            DW_MISSING_TOOL() << missing << " is missing";
+        m_child = ProgramFolder() + "/inplace_crash_child";
+        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
+        ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
+        m_image = MakeDisk(0, kDisk, "label: dos\nstart=2048, size=" + std::to_string(kFirstSectors) + ", type=c\n");
+        m_master = m_dir + "/master.img";
+    }
+
+    // Runs the child; killAt 0 runs it to its end. True when it was killed.
+    bool RunChild(const std::vector<std::string>& args, long killAt, bool torn, long* count = nullptr) {
+        const std::string countFile = m_dir + "/count";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back("LD_PRELOAD=" + m_shim);
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        env.push_back("DW_KILL_DIR=" + m_disks);
+        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
+        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
+        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> argv{m_child, m_disks};
+        argv.insert(argv.end(), args.begin(), args.end());
+        std::vector<char*> argp;
+        for (std::string& a : argv) argp.push_back(&a[0]);
+        argp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (count) std::ifstream(countFile) >> *count;
+        return false;
+    }
+
+    void PutMasterBack() {
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
+        ::unlink((m_image + ".write-undo").c_str());
+        ::unlink((m_image + ".ini").c_str());
+        platform::ReloadDiskTable();
+    }
+
+    // What a reader finds on the disk: the table, and the file system and label of each
+    // partition it lists (free space holds nothing).
+    std::string Seen() {
+        std::string dump;
+        Run({"sfdisk", "--dump", m_image}, &dump);
+        std::string seen = dump.substr(dump.find("\n\n") == std::string::npos ? 0 : dump.find("\n\n"));
+        for (size_t at = dump.find("start="); at != std::string::npos; at = dump.find("start=", at + 1)) {
+            auto found = Probe(m_image, std::stoull(dump.substr(at + 6)) * 512);
+            seen += "|" + found["TYPE"] + "|" + found["LABEL"];
+        }
+        return seen;
+    }
+
+    // Runs the operation once to its end (its result is the new state), then killed at each of
+    // its writes, whole and torn; checks every outcome.
+    void ExpectEveryWriteLeavesOldOrNew(const std::vector<std::string>& args, const char* newType, uint64_t newStart) {
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+        const std::string before = Seen();
+        const std::string whole = Sha256(m_image, 0, kDisk);
+        long writes = 0;
+        ASSERT_FALSE(RunChild(args, 0, false, &writes));
+        const std::string after = Seen();
+        ASSERT_NE(after, before);
+        const uint64_t newOffset = newStart * 512, newLength = SizeOfPartitionAt(newStart) * 512;
+        std::string report;
+        ASSERT_TRUE(CheckFileSystem(m_image, newType, newOffset, newLength, &report)) << report;
+        EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        ASSERT_GE(writes, 2);
+        for (const bool torn : {false, true}) {
+            for (long k = 1; k <= writes; ++k) {
+                SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                             std::to_string(writes));
+                ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+                if (!RunChild(args, k, torn)) continue;  // a torn write that was whole
+                const std::vector<platform::InterruptedWrite> records = platform::FindInterruptedWrites();
+                const std::string left = Seen();
+                if (!records.empty()) {
+                    ASSERT_EQ(records.size(), 1u);
+                    ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
+                    EXPECT_EQ(Sha256(m_image, 0, kDisk), whole) << "the record gives the old disk back";
+                    continue;
+                }
+                EXPECT_TRUE(left == before || left == after) << left;
+                if (left == after)
+                    EXPECT_TRUE(CheckFileSystem(m_image, newType, newOffset, newLength, &report)) << report;
+            }
+        }
+    }
+
+    // The sectors of the partition that starts at sector start, as sfdisk reads the table.
+    uint64_t SizeOfPartitionAt(uint64_t start) {
+        std::string dump;
+        Run({"sfdisk", "--dump", m_image}, &dump);
+        for (size_t at = dump.find("start="); at != std::string::npos; at = dump.find("start=", at + 1)) {
+            const uint64_t first = std::stoull(dump.substr(at + 6));
+            const size_t size = dump.find("size=", at);
+            if (first == start && size != std::string::npos) return std::stoull(dump.substr(size + 5));
+        }
+        return 0;
+    }
+
+    std::string m_child, m_shim, m_image, m_master;
+};
+
+TEST_F(InPlaceCrash, CreateLeavesOldOrNewAtEveryWrite) {
+    MakeFileSystem(m_image, "fat32", kFirst * 512, kFirstSectors * 512, "FIRST");
+    MakeFileSystem(m_image, "ntfs", kSecond * 512, 16 * kMiB, "STALE");  // an old file system in the free space
+    for (const int fs : {int(devmodel::kFsFat32), int(devmodel::kFsNtfs)}) {
+        SCOPED_TRACE(fs);
+        ExpectEveryWriteLeavesOldOrNew({"create", std::to_string(fs), "NEW"}, fs == devmodel::kFsNtfs ? "ntfs" : "vfat",
+                                       kSecond);
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+    }
+}
+
+TEST_F(InPlaceCrash, FormatLeavesOldOrNewAtEveryWrite) {
+    for (const auto& [from, to, type] : {std::tuple<const char*, int, const char*>{"ntfs", devmodel::kFsExt4, "ext4"},
+                                         {"ext4", devmodel::kFsNtfs, "ntfs"}}) {
+        SCOPED_TRACE(to);
+        MakeFileSystem(m_image, from, kFirst * 512, kFirstSectors * 512, "OLD");
+        ExpectEveryWriteLeavesOldOrNew({"format", std::to_string(to), "NEW"}, type, kFirst);
+    }
+}
+
+TEST_F(InPlaceCrash, LabelLeavesOldOrNewAtEveryWrite) {
+    for (const auto& [kind, type] :
+         {std::pair<const char*, const char*>{"fat32", "vfat"}, {"ntfs", "ntfs"}, {"ext4", "ext4"}}) {
+        SCOPED_TRACE(kind);
+        MakeFileSystem(m_image, kind, kFirst * 512, kFirstSectors * 512, "OLD");
+        ExpectEveryWriteLeavesOldOrNew({"label", "-r"}, type, kFirst);
+    }
+}
