@@ -429,6 +429,7 @@ void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
             r.typeGuid = d.typeGuid;
             r.partitionGuid = d.partitionGuid;
             r.attributes = d.attributes;
+            r.name = d.name;
             layout->partitions.push_back(r);
         }
         if (pass == 0 && !containerDone) addContainer();

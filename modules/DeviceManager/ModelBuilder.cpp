@@ -137,6 +137,7 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
             p.typeGuid = r.typeGuid;
             p.partitionGuid = r.partitionGuid;
             p.attributes = r.attributes;
+            p.name = r.name;
             p.gptKind = GptKindOfType(r.typeGuid);
         } else {
             p.type = r.mbrType;

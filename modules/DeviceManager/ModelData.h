@@ -29,6 +29,7 @@ struct PartData {
     GUID typeGuid{};
     GUID partitionGuid{};
     uint64_t attributes = 0;
+    std::u16string name;  // the entry's name, kept through every table write
     int gptKind = 0;
 
     // Boot information and volume
