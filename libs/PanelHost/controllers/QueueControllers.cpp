@@ -28,6 +28,8 @@
 namespace panelhost {
 
 namespace {
+QString Tr(const char* text) { return QCoreApplication::translate("QueueControllers", text); }
+
 std::mutex g_reportMutex;
 PanelHost::ApplyReport g_report;
 
@@ -170,9 +172,30 @@ bool CDiscardAllChangesController::IsApplicable(IManagerItem*) {
     return manager && !manager->IsExecuting() && (manager->GetDoneCount() > 0 || manager->CanRedo());
 }
 
-IObject* CDiscardAllChangesController::DoUI(QWidget*) {
+IObject* CDiscardAllChangesController::DoUI(QWidget* parent) {
     m_skipReload = false;
-    if (IsApplicable(nullptr)) Manager()->DiscardAllOperations();
+    if (!IsApplicable(nullptr)) return nullptr;
+    COperationManager* manager = Manager();
+    // Waiting operations are the user's work: they go only when the user agrees, and then the
+    // disks are read anew. Declining keeps them and skips the reload.
+    std::vector<IPendingOperation*> waiting;
+    manager->GetOperations(waiting, 1);
+    if (!waiting.empty()) {
+        QStringList names;
+        for (IPendingOperation* operation : waiting)
+            if (operation) names << QStringLiteral("\u2022 ") + QString::fromUtf8(operation->GetName());
+        const QString text =
+            (waiting.size() == 1 ? Tr("Reloading the disk information discards the operation that is waiting:")
+                                 : Tr("Reloading the disk information discards the %1 operations that are waiting:")
+                                       .arg(waiting.size())) +
+            QStringLiteral("\n") + names.join(QStringLiteral("\n")) + QStringLiteral("\n\n") +
+            Tr("Discard them and reload?");
+        if (!RunConfirmDialog(parent, Tr("Reload Disk Info"), nullptr, text)) {
+            m_skipReload = true;
+            return nullptr;
+        }
+    }
+    manager->DiscardAllOperations();
     return nullptr;
 }
 

@@ -28,8 +28,8 @@ public:
     IObject* DoUI(QWidget* parent) override;
 };
 
-// Discards the queue. Its first data member is the flag the tool bar reads: set when the
-// model needs no reload after the discard (it is read through IsReloadSkipped).
+// Discards the queue. With operations waiting it first asks (naming them); a No keeps them
+// and sets the flag the tool bar reads (IsReloadSkipped): no reload follows.
 class CDiscardAllChangesController : public COperationControllerBase, public IDiscardChangesController {
 public:
     using Interfaces = MomInterfaces<IOperationController, IDiscardChangesController>;

@@ -20,10 +20,10 @@
 #include "LinkOpener.h"
 #include "HubFunctions.h"
 #include "ResImage.h"
+#include "Translucency.h"
 #include "Util.h"
 #include "platform/WinHost.h"
 #include "shell/basewin/DisplayScale.h"
-#include "shell/basewin/Translucency.h"
 #include "shell/common/UrlOpener.h"
 
 namespace {
@@ -67,7 +67,7 @@ CBaseWin::CBaseWin(QWidget* parent) : QMainWindow(parent) {
     WidgetKit::InstallFontFallbacks();
     WidgetKit::SetLinkOpener(&shell::OpenUrl);  // the library's links open through the program's opener
     setWindowFlags(windowFlags() | Qt::FramelessWindowHint | Qt::Window);
-    m_translucent = CanDrawTranslucentWindows();
+    m_translucent = WidgetKit::CanDrawTranslucentWindows();
     if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
     setMouseTracking(true);
     m_restoreImage = WidgetKit::LoadResPixmap(Util::getResFullPath(QStringLiteral("../res/title_restorewindow.png")));

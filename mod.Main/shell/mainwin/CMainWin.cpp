@@ -37,6 +37,14 @@ constexpr char16_t kRateVariant[] = u"free";
 
 QString ResPath(const char* relative) { return Util::getResFullPath(QString::fromLatin1(relative)); }
 
+// The main menu drops from the blue caption in its colours (its icons are white).
+void StyleMainMenu(CBPMenu* menu) {
+    menu->SetBackgroundGradient({QColor(78, 133, 236)});
+    menu->SetFrameColor(QColor(72, 124, 220));
+    menu->SetTextColor(Qt::white);
+    menu->SetMenuItemHeight(36);
+}
+
 }  // namespace
 
 CMainWin::CMainWin(int mode) : CBaseWin(nullptr) {
@@ -98,7 +106,8 @@ void CMainWin::AddHeaderWidget(QWidget* widget, bool expand, int margin, Qt::Ali
 
 void CMainWin::CreateMainLayout() {
     setObjectName(QStringLiteral("id_ksv_MainUI"));
-    setContentsMargins(0, 0, 0, 0);
+    // The window's contents margins are the frame and caption the base draws (they change with
+    // the window state): the layout starts below the caption, never under it.
     auto* central = new CBPBox(true);
     central->SetSpacing(0);
     setCentralWidget(central);
@@ -150,6 +159,7 @@ void CMainWin::CreateMainMenu() {
     }
     m_mainMenu = new CBPMenu(this);
     m_mainMenu->setObjectName(QStringLiteral("id_main_menu"));
+    StyleMainMenu(m_mainMenu);
     connect(m_mainMenu, &QMenu::triggered, this, &CMainWin::slotMainActionClicked);
 
     const bool winPE = IsWinPE() != 0;
@@ -167,6 +177,7 @@ void CMainWin::CreateMainMenu() {
             // Actions of the submenu also reach the main menu's triggered signal.
             auto* contact = new CBPMenu(m_mainMenu);
             contact->setObjectName(QStringLiteral("id_contact_menu"));
+            StyleMainMenu(contact);
             contact->setTitle(tr("Contact product manager"));
             contact->setIcon(QIcon(ResPath("../res/menu_pm.png")));
             add(contact, "../res/menu_fb.png", tr("Facebook"), kMenuFacebook);

@@ -7,11 +7,14 @@
 //    delayed quit it stays 300 ms after the leave and as long as the mouse is over the tip
 //    itself (so its links can be used), hiding when the mouse then leaves the tip;
 //  - a rounded box in the background colour (default white) with a 1 px border (default
-//    (164,199,255)); AppendWidget adds content to its column.
+//    (164,199,255)); AppendWidget adds content to its column;
+//  - where the display cannot show transparent window pixels (no compositing manager on X11),
+//    the window is cut to the box and its arrow with a mask instead.
 // GUI thread only.
 #pragma once
 
 #include <QColor>
+#include <QPainterPath>
 #include <QPoint>
 #include <QPointer>
 #include <QTimer>
@@ -48,10 +51,14 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
     void paintEvent(QPaintEvent* event) override;
+    void resizeEvent(QResizeEvent* event) override;
     void enterEvent(QEvent* event) override;
     void leaveEvent(QEvent* event) override;
 
 private:
+    // The box with its arrow, in widget coordinates.
+    QPainterPath Shape() const;
+
     int m_orientation;
     QPointer<QWidget> m_anchor;
     QVBoxLayout* m_layout;
@@ -60,5 +67,6 @@ private:
     QPoint m_offset;
     bool m_delayQuit = false;
     bool m_mouseInside = false;
+    bool m_translucent = true;
     QTimer m_quitTimer;
 };

@@ -1,6 +1,7 @@
 // CBPMenu: a QMenu with the library's looks set through plain setters (background
 // gradient, frame and text colours, border, spacing, icon width, item height); the looks
-// are applied as a style sheet. Entries are CBPMenuItem actions, or whole widgets
+// are applied as a style sheet. Until set otherwise the menu is opaque white with a light grey
+// frame and black text, so it reads the same with or without a compositing manager. Entries are CBPMenuItem actions, or whole widgets
 // (AddAction with a widget: the widget is the entry, the action carries the data).
 // Running it modally (Run, or exec, which this class routes the same way) goes through the
 // modal seam: a test's answer is the index of the action to trigger (-1 for none). popup()

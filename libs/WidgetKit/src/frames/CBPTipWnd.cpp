@@ -6,12 +6,16 @@
 #include <QPainterPath>
 #include <QVBoxLayout>
 
+#include "Translucency.h"
+
 CBPTipWnd::CBPTipWnd(int orientation, QWidget* anchor)
     : QWidget(anchor, Qt::ToolTip | Qt::FramelessWindowHint),
       m_orientation(orientation >= 0 && orientation <= 3 ? orientation : 0),
       m_anchor(anchor),
       m_layout(new QVBoxLayout(this)) {
-    setAttribute(Qt::WA_TranslucentBackground);
+    // Where transparent pixels would show black, the window is cut to its shape instead.
+    m_translucent = WidgetKit::CanDrawTranslucentWindows();
+    if (m_translucent) setAttribute(Qt::WA_TranslucentBackground);
     setAttribute(Qt::WA_ShowWithoutActivating);
     const int a = kArrow;
     m_layout->setContentsMargins(8 + (m_orientation == 1 ? a : 0), 6 + (m_orientation == 0 ? a : 0),
@@ -113,9 +117,7 @@ void CBPTipWnd::leaveEvent(QEvent* event) {
     QWidget::leaveEvent(event);
 }
 
-void CBPTipWnd::paintEvent(QPaintEvent*) {
-    QPainter painter(this);
-    painter.setRenderHint(QPainter::Antialiasing);
+QPainterPath CBPTipWnd::Shape() const {
     const int a = kArrow;
     QRectF box = QRectF(rect()).adjusted(0.5, 0.5, -0.5, -0.5);
     box.adjust(m_orientation == 1 ? a : 0, m_orientation == 0 ? a : 0, m_orientation == 3 ? -a : 0,
@@ -142,8 +144,18 @@ void CBPTipWnd::paintEvent(QPaintEvent*) {
     QPainterPath arrowPath;
     arrowPath.addPolygon(arrow);
     arrowPath.closeSubpath();
-    path = path.united(arrowPath);
+    return path.united(arrowPath);
+}
+
+void CBPTipWnd::resizeEvent(QResizeEvent* event) {
+    QWidget::resizeEvent(event);
+    if (!m_translucent) setMask(QRegion(Shape().toFillPolygon().toPolygon()));
+}
+
+void CBPTipWnd::paintEvent(QPaintEvent*) {
+    QPainter painter(this);
+    painter.setRenderHint(QPainter::Antialiasing);
     painter.setPen(m_border);
     painter.setBrush(m_background);
-    painter.drawPath(path);
+    painter.drawPath(Shape());
 }

@@ -75,7 +75,9 @@ void CBPMenu::SetFrameColor(const QColor& colour) {
 }
 
 void CBPMenu::ApplyStyle() {
-    QString background = QStringLiteral("transparent");
+    // Without a background of its own the menu is white: a transparent one shows black where no
+    // compositing manager runs.
+    QString background = QStringLiteral("#ffffff");
     if (m_gradient.size() == 1) {
         background = m_gradient[0].name(QColor::HexArgb);
     } else if (m_gradient.size() > 1) {
@@ -86,10 +88,15 @@ void CBPMenu::ApplyStyle() {
                               .arg(m_gradient[i].name(QColor::HexArgb));
         background += ')';
     }
-    const QString frame = m_frame.isValid() ? m_frame.name() : QStringLiteral("transparent");
+    const QString frame = m_frame.isValid() ? m_frame.name() : QStringLiteral("#c8d2e6");
+    // The entry under the mouse: lighter on a dark menu, tinted blue on a light one.
+    const bool dark = !m_gradient.isEmpty() && m_gradient[0].lightness() < 160;
+    const QString hover = dark ? QStringLiteral("rgba(255,255,255,46)") : QStringLiteral("rgba(53,137,255,40)");
     setStyleSheet(QStringLiteral("QMenu{background:%1;border-style:solid;border-color:%2;"
                                  "border-width:%3px %4px %5px %6px;padding:%7px;}"
-                                 "QMenu::item{color:%8;height:%9px;padding-left:%10px;}")
+                                 "QMenu::item{color:%8;height:%9px;padding-left:%10px;padding-right:16px;}"
+                                 "QMenu::item:selected{background:%11;}"
+                                 "QMenu::item:disabled{color:#9aa4b4;}")
                       .arg(background, frame)
                       .arg(m_border[1])
                       .arg(m_border[2])
@@ -98,7 +105,8 @@ void CBPMenu::ApplyStyle() {
                       .arg(m_spacing)
                       .arg(m_text.name())
                       .arg(m_itemHeight)
-                      .arg(m_iconWidth));
+                      .arg(m_iconWidth)
+                      .arg(hover));
 }
 
 QAction* CBPMenu::Run(const QPoint& pos) { return WidgetKit::RunMenu(this, pos); }

@@ -1,5 +1,5 @@
 // CanDrawTranslucentWindows: the compositing manager's selection owner on X11.
-#include "shell/basewin/Translucency.h"
+#include "Translucency.h"
 
 #include <QGuiApplication>
 
@@ -20,9 +20,17 @@ bool X11Compositing() {
 }
 }  // namespace
 
+namespace WidgetKit {
+
 bool CanDrawTranslucentWindows() {
-    const QString platform = QGuiApplication::platformName();
-    if (platform == QLatin1String("offscreen") || platform.startsWith(QLatin1String("wayland"))) return true;
-    if (platform == QLatin1String("xcb")) return X11Compositing();
-    return false;
+    // Asked once: a connection to the X server per question would cost every tip its start.
+    static const bool answer = [] {
+        const QString platform = QGuiApplication::platformName();
+        if (platform == QLatin1String("offscreen") || platform.startsWith(QLatin1String("wayland"))) return true;
+        if (platform == QLatin1String("xcb")) return X11Compositing();
+        return false;
+    }();
+    return answer;
 }
+
+}  // namespace WidgetKit
