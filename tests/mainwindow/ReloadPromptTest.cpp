@@ -19,7 +19,7 @@ protected:
     static constexpr int kDecline = 0x1000;
     const QString kQuestion = QStringLiteral(
         "The disk or partition information has been changed.\nDo you want to reload the disk information? (The "
-        "pending operation will be canceled.");
+        "pending operation will be canceled.)");
 
     static std::unique_ptr<CMainWin> Build(int mode) {
         auto window = std::make_unique<CMainWin>(mode);

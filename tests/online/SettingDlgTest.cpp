@@ -187,7 +187,8 @@ TEST_F(SettingDlgTest, ALanguageThatCannotTakeEffectIsReportedAndTheRestIsStored
     RegCloseKey(key);
 
     CSettingDlg window(nullptr);
-    EXPECT_EQ(window.LanguageBox()->currentIndex(), -1);
+    // Nothing stored: the box shows the language the program speaks then.
+    EXPECT_EQ(window.LanguageBox()->currentText(), QStringLiteral("English"));
     window.LanguageBox()->setCurrentIndex(1);
     window.AutoUpdateBox()->setChecked(true);
     EXPECT_FALSE(window.ClickBtn(CBPPopWnd::Ok));  // the window stays open

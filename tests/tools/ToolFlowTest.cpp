@@ -109,6 +109,7 @@ TEST_F(ToolFlow, FailuresShowTheFailureImageAndLeaveNothingInstalled) {
         const char* what;
         std::function<QList<Entry>()> manifest;
         int reason;
+        const char* says;  // the reason in the entry's tool tip
     };
     const QString hashRan = Path("fixtures/ran-wrong-hash");
     const QString failingRan = Path("fixtures/ran-failing");
@@ -119,18 +120,19 @@ TEST_F(ToolFlow, FailuresShowTheFailureImageAndLeaveNothingInstalled) {
              entry.sha256 = QByteArray(64, 'a');
              return QList<Entry>{entry};
          },
-         toolmsg::kToolHashMismatch},
+         toolmsg::kToolHashMismatch, "did not match its checksum"},
         {"failing installer",
          [&] { return QList<Entry>{StandardEntry(4, QStringLiteral("touch '%1'; exit 3").arg(failingRan))}; },
-         toolmsg::kToolInstallFailed},
+         toolmsg::kToolInstallFailed, "The installer did not finish."},
         {"installer without the program",
          [&] {
              Entry entry = StandardEntry(4);
              entry.program = "bin/missing";
              return QList<Entry>{entry};
          },
-         toolmsg::kToolInstallFailed},
-        {"tool not in the manifest", [&] { return QList<Entry>{StandardEntry(5)}; }, toolmsg::kToolNotInManifest},
+         toolmsg::kToolInstallFailed, "The installer did not finish."},
+        {"tool not in the manifest", [&] { return QList<Entry>{StandardEntry(5)}; }, toolmsg::kToolNotInManifest,
+         "does not offer this program"},
     };
     AnswerInstall();
     for (const Case& c : cases) {
@@ -141,7 +143,9 @@ TEST_F(ToolFlow, FailuresShowTheFailureImageAndLeaveNothingInstalled) {
         m_window->LaunchOrInstallTool(4);
         ASSERT_TRUE(WaitFor([&] { return Finished(4); })) << c.what;
         EXPECT_TRUE(Item(4)->StatusImage().endsWith("InstallNo.png")) << c.what;
-        EXPECT_EQ(Item(4)->StatusLabel()->ToolTipText().toStdString(), kFailureTip) << c.what;
+        const QString tip = Item(4)->StatusLabel()->ToolTipText();
+        EXPECT_TRUE(tip.startsWith(kFailureTip) && tip.contains(c.says)) << c.what << ": " << tip.toStdString();
+        EXPECT_EQ(Item(4)->toolTip(), tip) << c.what;
         EXPECT_TRUE(QueueEmpty(*m_window)) << c.what;
         EXPECT_EQ(Events().value(1), ResultEvent(4, c.reason)) << c.what;
         EXPECT_TRUE(QDir(Path("programs")).entryList(QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot).isEmpty())

@@ -99,7 +99,7 @@ TEST(DiskTexts, FlagsOfEntries) {
     const EntryCase cases[] = {
         {"basic system active primary", false, 0, true, false, true, false, true, 0x07, "System, Active, Primary"},
         {"logical without flags", false, 0, false, false, false, false, false, 0x07, "Logical"},
-        {"unallocated on MBR", false, 0, false, false, false, false, false, 0x00, "Logical"},
+        {"free space without its disk", false, 0, false, false, false, false, false, 0x00, ""},
         {"hidden primary", false, 0, false, false, false, true, true, 0x17, "Hidden, Primary"},
         {"every basic flag", false, 0, true, true, true, true, true, 0x07, "System, Boot, Active, Hidden, Primary"},
         {"dynamic simple boot", true, 7, false, true, false, false, false, 0x42, "Simple, Boot"},

@@ -104,10 +104,10 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
     Show();
     EXPECT_EQ(DiskRowTexts(&list), QStringList({QStringLiteral("<b>Disk 0</b> (40.00 GB, Basic, MBR)"),
                                                 QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT)"),
-                                                QStringLiteral("<b>Disk 2</b> (16.00 GB, Basic, MBR)")}));
+                                                QStringLiteral("<b>Disk 2</b> (16.00 GB, Not Initialized)")}));
     const QString d0 = QStringLiteral("<b>Disk 0</b> (40.00 GB, Basic, MBR) :: ");
     const QString d1 = QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT) :: ");
-    const QString d2 = QStringLiteral("<b>Disk 2</b> (16.00 GB, Basic, MBR) :: ");
+    const QString d2 = QStringLiteral("<b>Disk 2</b> (16.00 GB, Not Initialized) :: ");
     EXPECT_EQ(Texts(ListRows(&list)),
               QStringList({d0 + "*: System Reserved | NTFS | 98 MB free of   100 MB | System, Active, Primary",
                            d0 + "C: Windows | NTFS | 39.84 GB free of   39.90 GB | Boot, Primary",
@@ -116,7 +116,7 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
                            d1 + "D: Data | NTFS | 11.94 GB free of   12.00 GB | Data Partition",
                            d1 + "*: Linux | EXT4 | 7.78 GB free of   8.00 GB | Data Partition",
                            d1 + "* | Unallocated | 11.73 GB free of   11.73 GB | ",
-                           d2 + "* | Unallocated | 16.00 GB free of   16.00 GB | Logical"}));
+                           d2 + "* | Unallocated | 16.00 GB free of   16.00 GB | "}));
     EXPECT_EQ(Texts(MapBoxes(&map)),
               QStringList({"Disk 0 :: *: System Reserved (NTFS) | 100 MB", "Disk 0 :: C: Windows (NTFS) | 39.90 GB",
                            "Disk 1 :: *: SYSTEM (FAT32) | 260 MB", "Disk 1 :: *:  (Other) | 16 MB",
@@ -137,19 +137,20 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
     // The list shows free space of 8 MiB (not the 5 MiB gap, nor the 1 MiB before each
     // logical partition), every partition, each dynamic volume once (the spanned one with the size of the
     // whole volume), the groups after the basic disks, 512-byte sectors first.
-    EXPECT_EQ(Texts(ListRows(&list)), QStringList({mbr + "C: Win | NTFS | 949.00 KB free of   20 MB | Active, Primary",
-                                                   mbr + "*:  | Other | 10 MB free of   10 MB | Primary",
-                                                   mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
-                                                   mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
-                                                   mbr + "* | Unallocated | 8 MB free of   8 MB | Logical",
-                                                   bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
-                                                   dyn512 + "*:  | NTFS | 6 MB free of   10 MB | Simple",
-                                                   dyn512 + "*:  | NTFS | 20 MB free of   20 MB | Spanned",
-                                                   dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
-                                                   dyn512 + "*:  | NTFS | 10 MB free of   10 MB | Simple",
-                                                   dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
-                                                   dyn4k + "*:  | NTFS | 10 MB free of   10 MB | Simple",
-                                                   dyn4k + "* | Unallocated | 53 MB free of   53 MB | Unallocated"}));
+    EXPECT_EQ(Texts(ListRows(&list)),
+              QStringList({mbr + "C: Win | NTFS | 949.00 KB free of   20 MB | Active, Primary",
+                           mbr + "*:  | Other | 10 MB free of   10 MB | Primary",
+                           mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
+                           mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
+                           mbr + "* | Unallocated | 8 MB free of   8 MB | Primary",  // a fourth primary fits
+                           bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
+                           dyn512 + "*:  | NTFS | 6 MB free of   10 MB | Simple",
+                           dyn512 + "*:  | NTFS | 20 MB free of   20 MB | Spanned",
+                           dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
+                           dyn512 + "*:  | NTFS | 10 MB free of   10 MB | Simple",
+                           dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
+                           dyn4k + "*:  | NTFS | 10 MB free of   10 MB | Simple",
+                           dyn4k + "* | Unallocated | 53 MB free of   53 MB | Unallocated"}));
     // The map shows the same regions, and every member of a volume on its own disk.
     EXPECT_EQ(
         Texts(MapBoxes(&map)),

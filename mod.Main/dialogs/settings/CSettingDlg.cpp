@@ -52,7 +52,11 @@ CBPBox* CSettingDlg::CreateLanguageRow() {
     for (const QString& name : GetLanguageDisplayNames()) m_language->addItem(name);
     m_language->setEditable(false);
     m_language->setFixedWidth(200);
-    m_language->setCurrentIndex(LanguageKeyToIndex(m_chosenLanguage));
+    // No language stored yet (a first start) or one the table lacks: the program speaks
+    // English then, and the box says so instead of standing empty.
+    int current = LanguageKeyToIndex(m_chosenLanguage);
+    if (current < 0) current = LanguageKeyToIndex("English");
+    m_language->setCurrentIndex(current);
     m_language->setEnabled(!(CUIPublic::IsKSV() && IsOemTag("Pelix", false)));
     row->PackStart(m_language);
     row->AddSpacerItem(true);

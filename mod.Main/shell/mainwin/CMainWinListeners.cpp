@@ -222,7 +222,7 @@ void CMainWin::slotNotifyTimeOut() {
     const int answer = CUIPublic::ShowMessage(1,
                                               tr("The disk or partition information has been changed.\nDo you want "
                                                  "to reload the disk information? (The pending operation will be "
-                                                 "canceled."),
+                                                 "canceled.)"),
                                               this, QString(), 0x1800, QString());
     m_askingReload = false;
 

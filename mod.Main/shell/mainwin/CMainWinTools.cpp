@@ -81,6 +81,46 @@ QString ProgramsFolder() {
     return Util::getResFullPath(folder.trimmed());
 }
 
+// What the failure image of a tool's entry says: the general sentence and why.
+QString ToolFailureText(int value) {
+    QString reason;
+    switch (value) {
+    case toolmsg::kToolBadParameters:
+    case toolmsg::kToolUnsafeParameter:
+        reason = CMainWin::tr("The download was refused because its settings are not valid.");
+        break;
+    case toolmsg::kToolNoManifest:
+        reason = CMainWin::tr("No download list is configured, or it could not be read.");
+        break;
+    case toolmsg::kToolNotInManifest:
+    case toolmsg::kToolNoCatalogueEntry:
+        reason = CMainWin::tr("The download list does not offer this program.");
+        break;
+    case toolmsg::kToolHashMismatch:
+        reason = CMainWin::tr("The downloaded installer did not match its checksum and was deleted.");
+        break;
+    case toolmsg::kToolDownloadFailed:
+        reason = CMainWin::tr("The installer could not be downloaded. Check the network connection.");
+        break;
+    case toolmsg::kToolInstallFailed:
+        reason = CMainWin::tr("The installer did not finish.");
+        break;
+    case toolmsg::kToolRegistryFailed:
+        reason = CMainWin::tr("The program could not be registered as installed.");
+        break;
+    case toolmsg::kToolNoFinalMessage:
+        reason = CMainWin::tr("The downloader ended without reporting a result.");
+        break;
+    case toolmsg::kToolNotStarted:
+        reason = CMainWin::tr("The downloader could not be started.");
+        break;
+    default:
+        reason = CMainWin::tr("The downloader reported error %1.").arg(value);
+        break;
+    }
+    return CMainWin::tr("Program is not successfully installed. Please try again.") + QLatin1Char('\n') + reason;
+}
+
 // What a final message (or a tool dropped from the queue) leads to: the usage event, the
 // entry's final status and, on success, the tool started.
 void ReportToolResult(CMainWin& window, int id, int value) {
@@ -89,7 +129,7 @@ void ReportToolResult(CMainWin& window, int id, int value) {
                      {QStringLiteral("Reason"), QStringLiteral("%1").arg(value)}},
                     SourceOf(id));
     CToolsMenuItem* item = window.GetToolMenuItem(id);
-    if (item) item->SetFinished(value != 0, CMainWin::tr("Program is not successfully installed. Please try again."));
+    if (item) item->SetFinished(value != 0, ToolFailureText(value));
     if (value != 0 || id < 0) return;
     if (window.LaunchInstalledTool(id)) return;
     CLogWriter::Log("CMainWin: companion tool %d was installed but could not be started.", id);

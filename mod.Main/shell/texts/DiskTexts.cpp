@@ -23,6 +23,11 @@ T* As(IObject* object) {
 
 QString JoinWords(const QStringList& words) { return words.join(QStringLiteral(", ")); }
 
+unsigned TableStateOfDisk(IManagerItem* disk) {
+    IDiskTableState* state = As<IDiskTableState>(disk);
+    return state ? state->GetTableState() : devmodel::kTableSound;
+}
+
 }  // namespace
 
 QString MakeUiText(const char* text, bool translate) {
@@ -33,6 +38,9 @@ QString GetDiskTypeText(const CDiskPartInfo& disk, bool translate) {
     QStringList words;
     if (disk.dynamic) {
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Dynamic"), translate);
+    } else if (IsUninitialisedDisk(disk.item)) {
+        // No partition table at all: neither style would be true.
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Not Initialized"), translate);
     } else {
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Basic"), translate);
         words << (disk.gpt ? MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "GPT"), translate)
@@ -56,8 +64,15 @@ QString GetPartitionFlagsText(const PartInfo& entry, bool translate) {
         if (entry.boot) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
         if (entry.active) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
         if (entry.hidden) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
-        words << (entry.primary ? MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Primary"), translate)
-                                : MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Logical"), translate));
+        if (entry.partitionType == devmodel::kTypeUnallocated) {
+            // Free space is described by what a partition made in it would be.
+            const int kind = UnallocatedPlacement(entry.item);
+            if (kind == kPlacementPrimary) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Primary"), translate);
+            if (kind == kPlacementLogical) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Logical"), translate);
+        } else {
+            words << (entry.primary ? MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Primary"), translate)
+                                    : MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Logical"), translate));
+        }
     }
     // Each word is followed by ", " and the last one is cut off again: an empty word (an
     // unknown volume type) still leaves its separator behind, as "Simple, " never can.
@@ -194,22 +209,50 @@ bool IsPartitionStartBlank(IManagerItem* partition) {
     return true;
 }
 
-namespace {
-
-unsigned TableStateOf(IManagerItem* disk) {
-    IDiskTableState* state = As<IDiskTableState>(disk);
-    return state ? state->GetTableState() : devmodel::kTableSound;
+bool IsUninitialisedDisk(IManagerItem* disk) {
+    IDiskDeviceType* type = As<IDiskDeviceType>(disk);
+    if (!type || (TableStateOfDisk(disk) & devmodel::kTableDamaged)) return false;
+    return (type->GetDiskType() &
+            (devmodel::kDiskDynamic | devmodel::kDiskGpt | devmodel::kDiskMbr | devmodel::kDiskSuperFloppy)) == 0;
 }
 
-}  // namespace
+int UnallocatedPlacement(IManagerItem* space) {
+    IPartitionEntry* entry = As<IPartitionEntry>(space);
+    IManagerItem* disk = space ? space->GetParent() : nullptr;
+    IDiskDeviceType* type = As<IDiskDeviceType>(disk);
+    IPartitionManager* partitions = As<IPartitionManager>(disk);
+    if (!entry || entry->GetPartitionType() != devmodel::kTypeUnallocated || !type || !partitions ||
+        (type->GetDiskType() & (devmodel::kDiskMbr | devmodel::kDiskDynamic)) != devmodel::kDiskMbr)
+        return kPlacementNone;
+    // Inside the extended container only a logical partition fits.
+    if (!entry->IsPrimary()) return kPlacementLogical;
+    int primaries = 0;
+    bool container = false;
+    if (IIterator* items = partitions->GetPartitions()) {
+        while (IObject* object = items->Next()) {
+            IPartitionEntry* other = As<IPartitionEntry>(object);
+            if (!other) continue;
+            if (other->GetPartitionType() == devmodel::kTypeUnallocated) {
+                if (!other->IsPrimary()) container = true;
+            } else if (other->IsPrimary()) {
+                ++primaries;
+            } else {
+                container = true;
+            }
+        }
+        items->Release();
+    }
+    // Outside it a partition needs one of the four slots (the container holds one).
+    return primaries + (container ? 1 : 0) < 4 ? kPlacementPrimary : kPlacementNone;
+}
 
 bool IsDiskTableUnusable(IManagerItem* disk) {
     IDiskEntry* entry = As<IDiskEntry>(disk);
-    return (TableStateOf(disk) & devmodel::kTableDamaged) || (entry && entry->IsUnsupported());
+    return (TableStateOfDisk(disk) & devmodel::kTableDamaged) || (entry && entry->IsUnsupported());
 }
 
 QString GetDiskStateText(IManagerItem* disk, bool translate) {
-    const unsigned state = TableStateOf(disk);
+    const unsigned state = TableStateOfDisk(disk);
     QStringList words;
     if (state & devmodel::kTableDamaged)
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Damaged partition table"), translate);

@@ -21,12 +21,15 @@ struct IManagerItem;
 // The text through the "DiskTexts" translation when asked, else the text as it stands.
 QString MakeUiText(const char* text, bool translate);
 
-// "Dynamic", or "Basic, GPT" / "Basic, MBR"; then ", Offline", ", Read-Only" and ", USB"
-// (a product name holding "USB Device") as they apply.
+// "Dynamic", or "Basic, GPT" / "Basic, MBR", or "Not Initialized" for a disk without any
+// partition table; then ", Offline", ", Read-Only" and ", USB" (a product name holding
+// "USB Device") as they apply.
 QString GetDiskTypeText(const CDiskPartInfo& disk, bool translate);
 
 // The flag words of an entry joined by ", ": on a dynamic disk the volume type, "System",
-// "Boot"; otherwise "System", "Boot", "Active", "Hidden", then "Primary" or "Logical".
+// "Boot"; otherwise "System", "Boot", "Active", "Hidden", then "Primary" or "Logical". Free
+// space on an MBR disk reads as what a partition made there would be (UnallocatedPlacement);
+// elsewhere it has no word.
 QString GetPartitionFlagsText(const PartInfo& entry, bool translate);
 
 // 0 "Unallocated", 2 and 7 "Simple", 3 "Spanned", 4 "Striped", 5 "Mirror", 6 "RAID-5";
@@ -65,3 +68,12 @@ QString GetDiskStateText(IManagerItem* disk, bool translate);
 // True when the disk's table could not be used at all (damaged or unsupported): the space
 // the model lists for it is no free space.
 bool IsDiskTableUnusable(IManagerItem* disk);
+// True for a disk that holds no partition table (nor a file system over the whole disk) and
+// whose table is not merely unreadable.
+bool IsUninitialisedDisk(IManagerItem* disk);
+
+// What a partition made in a stretch of free space would be: logical inside the extended
+// partition; primary outside it while one of the four slots is free (the container takes
+// one); none when no slot is free, for anything but free space, and off basic MBR disks.
+enum UnallocatedPlacementKind { kPlacementNone = 0, kPlacementPrimary = 1, kPlacementLogical = 2 };
+int UnallocatedPlacement(IManagerItem* space);

@@ -23,7 +23,8 @@ void CToolTipLabel::ElideToWidth(int width) {
 
 QString CToolTipLabel::ToolTipHtml() const {
     return QStringLiteral("<p style=\"color:%1;background:%2;\">%3</p>")
-        .arg(m_tipColour, m_tipBackground, m_tipText.toHtmlEscaped());
+        .arg(m_tipColour, m_tipBackground,
+             m_tipText.toHtmlEscaped().replace(QLatin1Char('\n'), QStringLiteral("<br/>")));
 }
 
 bool CToolTipLabel::event(QEvent* event) {

@@ -81,6 +81,7 @@ void CToolsMenuItem::SetProgress(int value) {
 
 void CToolsMenuItem::Reset(const QString& text, bool resetProgress) {
     ShowStatus(text, false);
+    setToolTip(QString());
     if (!resetProgress) return;
     m_progress = 0;
     if (m_status) m_status->SetToolTipStyle(QString(), kBlack, kWhite);
@@ -95,6 +96,9 @@ void CToolsMenuItem::SetFinished(bool failed, const QString& text) {
         ShowStatus(m_failureImage, true);
         m_status->SetToolTipStyle(text, QStringLiteral("rgb(255,168,0)"), QStringLiteral("rgb(242,242,227)"));
     }
+    // The reason of a failure shows wherever the mouse rests on the entry, not only on the
+    // small image.
+    setToolTip(failed || m_successImage.isEmpty() ? text : QString());
     update();
 }
 
