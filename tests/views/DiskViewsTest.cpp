@@ -109,7 +109,7 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
     const QString d1 = QStringLiteral("<b>Disk 1</b> (32.00 GB, Basic, GPT) :: ");
     const QString d2 = QStringLiteral("<b>Disk 2</b> (16.00 GB, Not Initialized) :: ");
     EXPECT_EQ(Texts(ListRows(&list)),
-              QStringList({d0 + "*: System Reserved | NTFS | 98 MB free of   100 MB | System, Active, Primary",
+              QStringList({d0 + "*: BOOT | FAT32 | 98 MB free of   100 MB | System, Active, Primary",
                            d0 + "C: Windows | NTFS | 39.84 GB free of   39.90 GB | Boot, Primary",
                            d1 + "*: SYSTEM | FAT32 | 256 MB free of   260 MB | EFI System Partition",
                            d1 + " | Other | 16 MB free of   16 MB | Reserved Partition",
@@ -118,7 +118,7 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
                            d1 + "* | Unallocated | 11.73 GB free of   11.73 GB | ",
                            d2 + "* | Unallocated | 16.00 GB free of   16.00 GB | "}));
     EXPECT_EQ(Texts(MapBoxes(&map)),
-              QStringList({"Disk 0 :: *: System Reserved (NTFS) | 100 MB", "Disk 0 :: C: Windows (NTFS) | 39.90 GB",
+              QStringList({"Disk 0 :: *: BOOT (FAT32) | 100 MB", "Disk 0 :: C: Windows (NTFS) | 39.90 GB",
                            "Disk 1 :: *: SYSTEM (FAT32) | 260 MB", "Disk 1 :: *:  (Other) | 16 MB",
                            "Disk 1 :: D: Data (NTFS) | 12.00 GB", "Disk 1 :: *: Linux (EXT4) | 8.00 GB",
                            "Disk 1 :: *: Unallocated | 11.73 GB", "Disk 2 :: *: Unallocated | 16.00 GB"}));

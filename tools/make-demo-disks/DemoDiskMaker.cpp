@@ -6,10 +6,13 @@
 
 #include <cstring>
 #include <fstream>
+#include <memory>
 
 #include "ProcessRunner.h"
 #include "SparseCopy.h"
 #include "platform/DiskTable.h"
+#include "platform/HiveFile.h"
+#include "platform/WinRegistry.h"
 
 namespace {
 
@@ -56,6 +59,46 @@ DemoDiskMaker::Partition Ntfs(uint64_t start, uint64_t size, const std::string& 
     return p;
 }
 
+// A text as the registry stores it: UTF-16LE with its terminator (ASCII texts only).
+std::vector<uint8_t> Utf16z(const std::string& text) {
+    std::vector<uint8_t> out;
+    for (char c : text) out.insert(out.end(), {static_cast<uint8_t>(c), 0});
+    out.insert(out.end(), {0, 0});
+    return out;
+}
+
+std::vector<uint8_t> Le32(uint32_t value) {
+    return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+// A basic volume's MountedDevices value on an MBR disk: the disk signature, then the
+// partition's byte offset.
+std::vector<uint8_t> MbrVolumeId(uint32_t signature, uint64_t offset) {
+    std::vector<uint8_t> out = Le32(signature);
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(offset >> (8 * i)));
+    return out;
+}
+
+// The headers of a 64-bit PE image of the given operating-system version, as ntdll.dll carries
+// them (all a version reader looks at).
+std::string PeImageHeader(uint16_t major, uint16_t minor) {
+    std::string bytes(64 + 264 + 64, '\0');
+    auto put16 = [&](size_t at, uint16_t v) {
+        bytes[at] = static_cast<char>(v & 0xFF);
+        bytes[at + 1] = static_cast<char>(v >> 8);
+    };
+    put16(0, 0x5A4D);  // "MZ"
+    bytes[0x3C] = 64;  // the PE header's offset
+    bytes.replace(64, 4, std::string("PE\0\0", 4));
+    put16(64 + 4, 0x8664);  // x86-64
+    put16(64 + 22, 0x22);   // executable, large addresses
+    put16(64 + 24, 0x20B);  // PE32+
+    put16(64 + 64, major);  // operating-system version
+    put16(64 + 66, minor);
+    put16(64 + 92, 1);
+    return bytes;
+}
+
 }  // namespace
 
 DemoDiskMaker::DemoDiskMaker(std::string folder) : m_folder(std::move(folder)) {}
@@ -69,19 +112,59 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     system.style = PARTITION_STYLE_MBR;
     system.signature = 0x5EED0001;
     system.model = "Demo System Disk";
-    Partition reserved = Ntfs(1 * MiB, 100 * MiB, "System Reserved");
+    // The system partition: the boot manager and its store. FAT32, so that a conversion to
+    // GPT can make it the EFI system partition.
+    Partition reserved;
+    reserved.start = 1 * MiB;
+    reserved.size = 100 * MiB;
+    reserved.mbrType = PARTITION_FAT32_XINT13;
+    reserved.gptType = PARTITION_SYSTEM_GUID;
+    reserved.gptName = u"EFI system partition";
+    reserved.fileSystem = "fat32";
+    reserved.label = "BOOT";
     reserved.active = true;
     reserved.system = true;
     reserved.usedBytes = 32 * MiB;
-    reserved.files = {{"bootmgr", "boot manager\n"}};
-    reserved.folders = {"Boot"};
+    reserved.files = {{"bootmgr", "boot manager\n"}, {"Boot/BCD", "boot configuration store\n"}};
+    reserved.volumeGuid = platform::NewRandomGuid();
+
     Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
     windows.boot = true;
     windows.letter = 'C';
     windows.usedBytes = 18 * GiB;
-    for (const char* file : {"ntdll.dll", "kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
+    windows.volumeGuid = platform::NewRandomGuid();
+    for (const char* file : {"kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
         windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});
-    windows.folders = {"Windows/System32/config", "Program Files", "Users"};
+    windows.files.push_back({"Windows/System32/ntdll.dll", PeImageHeader(10, 0)});
+    // The boot files a conversion copies to the system partition: UEFI ones to an EFI system
+    // partition (MBR to GPT), BIOS ones to the Windows volume (GPT to MBR).
+    for (const char* file : {"Boot/EFI/bootmgfw.efi", "Boot/EFI/memtest.efi", "Boot/EFI/en-US/bootmgfw.efi.mui",
+                             "Boot/Fonts/wgl4_boot.ttf", "Boot/Resources/bootres.dll", "Boot/PCAT/bootmgr",
+                             "Boot/PCAT/memtest.exe", "Boot/PCAT/en-US/bootmgr.exe.mui"})
+        windows.files.push_back({std::string("Windows/") + file, std::string("demo ") + file + "\n"});
+    windows.folders = {"Windows/System32/config", "Windows/System32/drivers", "Program Files", "Users"};
+    // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
+    // after a conversion to MBR): a stand-in that leaves a mark (0xB007 at 0000:0500, the
+    // drive at 0502) and halts.
+    windows.fileSystemFiles = {{"bootmgr", std::string("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11)}};
+    // The installed Windows' offline hives: its product name, and the drive letters it gives
+    // its volumes (MountedDevices: the disk signature and the partition's byte offset).
+    Hive software{"Windows/System32/config/SOFTWARE", {}};
+    const std::string version = "Microsoft\\Windows NT\\CurrentVersion";
+    software.values = {{version, "ProductName", REG_SZ, Utf16z("Windows 10 Pro")},
+                       {version, "CurrentVersion", REG_SZ, Utf16z("6.3")},
+                       {version, "CurrentMajorVersionNumber", REG_DWORD, Le32(10)},
+                       {version, "CurrentMinorVersionNumber", REG_DWORD, Le32(0)},
+                       {version, "SystemRoot", REG_SZ, Utf16z("C:\\Windows")}};
+    Hive systemHive{"Windows/System32/config/SYSTEM", {}};
+    systemHive.values = {
+        {"MountedDevices", "\\DosDevices\\C:", REG_BINARY, MbrVolumeId(system.signature, windows.start)},
+        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(windows.volumeGuid), REG_BINARY,
+         MbrVolumeId(system.signature, windows.start)},
+        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(reserved.volumeGuid), REG_BINARY,
+         MbrVolumeId(system.signature, reserved.start)},
+        {"Select", "Current", REG_DWORD, Le32(1)}};
+    windows.hives = {software, systemHive};
     system.partitions = {reserved, windows};
 
     Disk& data = disks[1];
@@ -232,11 +315,15 @@ bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::st
         argv = {"mkntfs", "-F", "-Q", "-q",    "-s", std::to_string(kSector), "-p", hidden, "-H", "255",
                 "-S",     "63", "-L", p.label, temp};
     else if (p.fileSystem == "fat32")
-        argv = {"mkfs.fat", "-F", "32", "-S", std::to_string(kSector), "-h", hidden, "-n", p.label, temp};
+        argv = {"mkfs.fat", "-F", "32", "-S", std::to_string(kSector), "-h", hidden, "-n", p.label, "--", temp};
     else if (p.fileSystem == "ext4")
         argv = {"mkfs.ext4", "-q", "-F", "-L", p.label, "-E", "lazy_itable_init=1,lazy_journal_init=1", temp};
     std::string output;
     int status = argv.empty() ? -1 : RunProgram(argv, &output);
+    if (status == 0 && !p.fileSystemFiles.empty() && !CopyIntoFileSystem(temp, p, error)) {
+        unlink(temp.c_str());
+        return false;
+    }
     bool ok = status == 0 && CopySparseInto(temp, m_folder + "/" + disk.image, p.start, p.size);
     unlink(temp.c_str());
     if (!ok)
@@ -251,7 +338,8 @@ bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::st
     for (const auto& p : disk.partitions) {
         if (p.fileSystem.empty()) continue;
         std::string s = "Volume@" + std::to_string(p.start);
-        sidecar.SetValue(s, "Guid", platform::GuidToString(platform::NewRandomGuid()));
+        sidecar.SetValue(s, "Guid",
+                         platform::GuidToString(p.volumeGuid == GUID{} ? platform::NewRandomGuid() : p.volumeGuid));
         if (p.letter) sidecar.SetValue(s, "Letter", std::string(1, p.letter));
         sidecar.SetValue(s, "Label", p.label);
         sidecar.SetValue(s, "FileSystem", p.fileSystem == "fat32" ? "FAT32" : p.fileSystem == "ntfs" ? "NTFS" : "EXT4");
@@ -275,7 +363,46 @@ bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::st
                 *error = "cannot fill the volume folder " + v.folder;
                 return false;
             }
+            for (const Hive& hive : p.hives)
+                if (!WriteHive(v.folder + "/" + hive.path, hive, error)) return false;
         }
     }
     return true;
+}
+
+bool DemoDiskMaker::CopyIntoFileSystem(const std::string& fileSystemImage, const Partition& p, std::string* error) {
+    if (p.fileSystem != "ntfs") {
+        *error = "files can only be put into an NTFS file system";
+        return false;
+    }
+    for (const auto& file : p.fileSystemFiles) {
+        const std::string source = fileSystemImage + ".file";
+        std::string output;
+        const bool ok = WriteFile(source, file.second) &&
+                        RunProgram({"ntfscp", "-f", "-q", fileSystemImage, source, file.first}, &output) == 0;
+        unlink(source.c_str());
+        if (!ok) {
+            *error = "ntfscp failed for " + file.first + (output.empty() ? std::string() : ": " + output);
+            return false;
+        }
+    }
+    return true;
+}
+
+bool DemoDiskMaker::WriteHive(const std::string& path, const Hive& hive, std::string* error) {
+    const size_t slash = path.rfind('/');
+    std::unique_ptr<platform::HiveFile> file;
+    DWORD code = slash == std::string::npos || MakeFolders(path.substr(0, slash))
+                     ? platform::HiveFile::CreateEmpty(path, "ROOT", true)
+                     : DWORD(ERROR_PATH_NOT_FOUND);
+    if (code == ERROR_SUCCESS) file = platform::HiveFile::Open(path, true, &code);
+    for (const HiveValue& value : hive.values) {
+        if (!file || code != ERROR_SUCCESS) break;
+        code = file->CreateKey(value.key);
+        if (code == ERROR_SUCCESS)
+            code = file->SetValue(value.key, value.name, value.type, value.data.data(), value.data.size());
+    }
+    if (file && code == ERROR_SUCCESS) code = file->Commit();
+    if (code != ERROR_SUCCESS) *error = "cannot write the hive " + path + " (error " + std::to_string(code) + ")";
+    return code == ERROR_SUCCESS;
 }

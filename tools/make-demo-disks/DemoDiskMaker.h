@@ -1,7 +1,15 @@
-// Makes the default disks folder of a first run: an MBR system disk (a reserved partition and a
-// Windows partition), a GPT data disk with an EFI system partition, and an empty disk. Every
-// image is sparse, gets its partition table through the platform layer's drive-layout calls and
-// real file systems made on temporary files; sidecars and volume folders complete each disk.
+// Makes the default disks folder of a first run: an MBR system disk (a FAT32 system partition
+// and a Windows partition), a GPT data disk with an EFI system partition, and an empty disk.
+// Every image is sparse, gets its partition table through the platform layer's drive-layout
+// calls and real file systems made on temporary files; sidecars and volume folders complete
+// each disk.
+//
+// The system disk carries what the boot-file steps of a conversion look for on a real one: the
+// system partition (holding the boot manager) directly before the Windows partition and FAT32,
+// so that it can become the EFI system partition; below Windows the UEFI and BIOS boot files
+// (Boot\EFI, Boot\Fonts, Boot\Resources, Boot\PCAT), ntdll.dll with its version, and the
+// offline SOFTWARE (product name) and SYSTEM (MountedDevices) hives; and a boot manager in the
+// Windows NTFS file system itself, which the NTFS boot code a conversion to MBR writes loads.
 #pragma once
 
 #include <cstdint>
@@ -13,6 +21,17 @@
 
 class DemoDiskMaker {
 public:
+    // An offline registry hive in a volume folder: its volume-relative path and values.
+    struct HiveValue {
+        std::string key;  // below the root, backslashes
+        std::string name;
+        DWORD type = 0;
+        std::vector<uint8_t> data;
+    };
+    struct Hive {
+        std::string path;
+        std::vector<HiveValue> values;
+    };
     struct Partition {
         uint64_t start = 0;  // bytes
         uint64_t size = 0;   // bytes
@@ -28,6 +47,10 @@ public:
         uint64_t usedBytes = 0;                                  // the sidecar's hint
         std::vector<std::pair<std::string, std::string>> files;  // volume-relative path, contents
         std::vector<std::string> folders;
+        // Files put into the file system of the image itself (NTFS only): name, contents.
+        std::vector<std::pair<std::string, std::string>> fileSystemFiles;
+        GUID volumeGuid{};  // the volume's identity; zero: a fresh one
+        std::vector<Hive> hives;
     };
     struct Disk {
         std::string image;  // file name in the disks folder
@@ -49,6 +72,8 @@ private:
     bool WriteLayout(int number, const Disk& disk, std::string* error);
     bool MakeFileSystem(const Disk& disk, const Partition& p, std::string* error);
     bool WriteSidecarAndFolders(int number, const Disk& disk, std::string* error);
+    bool CopyIntoFileSystem(const std::string& fileSystemImage, const Partition& p, std::string* error);
+    bool WriteHive(const std::string& path, const Hive& hive, std::string* error);
 
     std::string m_folder;
 };
