@@ -78,9 +78,10 @@ std::vector<std::unique_ptr<platform::DiskLock>> LockAllDisks() {
 }
 
 QString Describe(const PartInfo& info) {
-    // Codes that all say "no file system" (the views turn one into another as they draw).
+    // Codes that all say "no file system the model knows" (the views turn one into another as
+    // they draw: an unrecognised one becomes unformatted or other).
     const bool none = info.fileSystem == devmodel::kFsNotRecognized || info.fileSystem == devmodel::kFsUnformatted ||
-                      info.fileSystem == devmodel::kFsUnformatted10;
+                      info.fileSystem == devmodel::kFsUnformatted10 || info.fileSystem == devmodel::kFsUnknown;
     return QStringLiteral("start %1 size %2 type 0x%3 fs %4 label \"%5\" letter %6 active %7 hidden %8")
         .arg(info.startSector)
         .arg(info.size)
