@@ -68,4 +68,24 @@ DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk) {
     return RunConversion(disk, sourceDisk, true);
 }
 
+DWORD PlanDiskStyleConversion(IManagerItem* disk, DiskStylePlan* plan) {
+    t_refusal.clear();
+    if (!disk || !plan) return CONVERT_ERR_PRECONDITION;
+    *plan = DiskStylePlan();
+    auto* entry = Facet<IDiskEntry>(disk);
+    if (entry && entry->IsUnsupported()) {
+        t_refusal = "the partition table of disk " + std::to_string(entry->GetDiskNumber()) +
+                    " is damaged (its partitions overlap or lie beyond the disk)";
+        return CONVERT_ERR_PARTITIONS;
+    }
+    auto* type = Facet<IDiskDeviceType>(disk);
+    const int style = type ? type->GetDiskType() : 0;
+    if (style != devmodel::kDiskGpt && style != devmodel::kDiskMbr) return CONVERT_ERR_PRECONDITION;
+    CMbrGptConverter converter;
+    if (!converter.Attach(disk)) return CONVERT_ERR_PRECONDITION;
+    const DWORD result = converter.PlanConversion(*plan);
+    t_refusal = converter.GetRefusalText();
+    return result;
+}
+
 std::string GetLastConversionRefusalText() { return t_refusal; }

@@ -57,31 +57,21 @@ uint32_t CMbrGptConverter::PrepareGptWrite(IManagerItem* bootFilesDisk, bool fro
     return CONVERT_OK;
 }
 
-uint32_t CMbrGptConverter::ConvertMbrToGpt() {
-    if (!m_disk) return CONVERT_ERR_PARTITIONS;
-    m_plannedMoves.clear();
-    m_hasUnplaced = false;
-    m_refusal.clear();
-
+uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem*& windows) {
     // 1. The system disk and the Windows partition.
     m_systemDisk = DiskHasBootPartition(m_disk) ? 1 : 0;
-    IManagerItem* windows = m_systemDisk ? nullptr : FindSystemPartitionOnDisk(m_disk);
+    windows = m_systemDisk ? nullptr : FindSystemPartitionOnDisk(m_disk);
     if (m_systemDisk && !GetSystemFileGenerator())
         return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION,
                               "the disk holds the system partition and no boot-file "
                               "generator is available to make it start again");
-
-    // The with-source form takes its table from the source disk.
-    if (m_sourceDisk) return ConvertWithSourceDisk(windows != nullptr);
+    if (m_sourceDisk) return CONVERT_OK;
 
     // 2. Collect, check and plan everything before the first write.
-    ConvertRecordList records;
     if (!CollectPartitions(m_disk, records, 1))
         return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
                               "a partition of the disk could not be read from the device model");
-    auto* entry = Facet<IDiskEntry>(m_disk);
-    if (!entry) return CONVERT_ERR_PARTITIONS;
-    const uint32_t oldSignature = entry->GetSignature();
+    if (!Facet<IDiskEntry>(m_disk)) return CONVERT_ERR_PARTITIONS;
     if (!records.empty()) {
         uint32_t code = CONVERT_ERR_PARTITIONS;
         if (!ValidatePartitionRanges(records, code)) return CONVERT_REFUSE(code, m_refusal);
@@ -119,6 +109,22 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
                                       " before the Windows partition is not a FAT system partition and cannot "
                                       "become the EFI system partition");
     }
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::ConvertMbrToGpt() {
+    if (!m_disk) return CONVERT_ERR_PARTITIONS;
+    m_plannedMoves.clear();
+    m_hasUnplaced = false;
+    m_refusal.clear();
+
+    // 1 and 2: every check before the first write.
+    ConvertRecordList records;
+    IManagerItem* windows = nullptr;
+    if (uint32_t code = PlanMbrToGpt(records, windows)) return code;
+    // The with-source form takes its table from the source disk.
+    if (m_sourceDisk) return ConvertWithSourceDisk(windows != nullptr);
+    const uint32_t oldSignature = Facet<IDiskEntry>(m_disk)->GetSignature();
 
     // 3. The volumes locked, the sectors the table takes saved beside the disk, then the UEFI
     // boot files and store on the partitions as they are.

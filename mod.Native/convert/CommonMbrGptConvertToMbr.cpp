@@ -86,26 +86,70 @@ uint32_t CMbrGptConverter::ChangeBiosRegistry(uint32_t signature, uint64_t syste
     return job->Apply() ? CONVERT_OK : CONVERT_ERR_BOOT_FILES;
 }
 
-uint32_t CMbrGptConverter::ConvertGptToMbr() {
-    if (!m_disk) return CONVERT_ERR_PARTITIONS;
-    m_plannedMoves.clear();
-    m_hasUnplaced = false;
-    m_refusal.clear();
-
+uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
+                                        uint64_t& systemStart, uint64_t& windowsStart) {
     // 1. The system and Windows partitions.
-    uint64_t systemStart = 0;
-    uint64_t windowsStart = 0;
-    const bool bootable = FindSystemAndBootPartitions(m_disk, systemStart, windowsStart) == 3;
+    systemStart = 0;
+    windowsStart = 0;
+    bootable = FindSystemAndBootPartitions(m_disk, systemStart, windowsStart) == 3;
     if (bootable && !GetSystemFileGenerator())
         return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION,
                               "the disk holds the system and the Windows partition and no "
                               "boot-file generator is available to make it start again");
 
     // 2. Collect, check and plan everything before the first write.
-    ConvertRecordList records;
     if (!CollectPartitions(m_disk, records, 1))
         return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
                               "a partition of the disk could not be read from the device model");
+    if (records.empty()) return CONVERT_OK;
+    uint32_t code = CONVERT_ERR_PARTITIONS;
+    if (!ValidatePartitionRanges(records, code)) return CONVERT_REFUSE(code, m_refusal);
+    ConvertRecordList withGaps;
+    MbrGptPlan::CollectFreeGaps(records, withGaps);
+    MbrGptPlan::MbrPlanInput input;
+    input.diskSize = static_cast<int64_t>(m_diskSize);
+    input.bytesPerSector = m_bytesPerSector;
+    input.alignmentUnit = GetAlignmentUnit(m_disk);
+    PartitionMoveList moves;
+    if (!MbrGptPlan::PlanMbrLayout(input, withGaps, layoutList, moves, m_unplaced)) {
+        m_hasUnplaced = m_unplaced.IsPartition() && m_unplaced.length > 0;
+        return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
+                              m_hasUnplaced ? ReportUnconvertiblePartition(m_unplaced)
+                                            : std::string("the partitions cannot be laid out in an MBR table"));
+    }
+    if (!moves.empty()) {
+        // Nothing has been written; the caller learns that the partitions must be moved
+        // or shrunk first, and which.
+        m_plannedMoves = moves;
+        ConvertPartitionRecord moved;
+        for (const ConvertPartitionRecord& r : records) {
+            if (r.start == moves.front().oldStart) moved = r;
+        }
+        return CONVERT_REFUSE(CONVERT_ERR_NEEDS_MOVES, ReportUnconvertiblePartition(moved));
+    }
+    if (layoutList.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
+        return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");
+    if (bootable) {
+        if (uint32_t check = CheckWindowsBootSector(m_disk, windowsStart, layoutList))
+            return CONVERT_REFUSE(check, m_refusal);
+    }
+    if (!StorageOf(m_disk)) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");
+    return CONVERT_OK;
+}
+
+uint32_t CMbrGptConverter::ConvertGptToMbr() {
+    if (!m_disk) return CONVERT_ERR_PARTITIONS;
+    m_plannedMoves.clear();
+    m_hasUnplaced = false;
+    m_refusal.clear();
+
+    // 1 and 2: every check before the first write.
+    ConvertRecordList records;
+    ConvertRecordList layoutList;
+    bool bootable = false;
+    uint64_t systemStart = 0;
+    uint64_t windowsStart = 0;
+    if (uint32_t code = PlanGptToMbr(records, layoutList, bootable, systemStart, windowsStart)) return code;
     auto* entry = Facet<IDiskEntry>(m_disk);
     uint32_t signature = entry ? entry->GetSignature() : 0;
     if (signature == 0) {
@@ -117,7 +161,6 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         while (used.count(signature));
     }
 
-    ConvertRecordList layoutList;
     const int64_t activeOffset = bootable ? static_cast<int64_t>(windowsStart) * m_bytesPerSector : -1;
     std::vector<uint8_t> buffer(kLayoutBufferSize, 0);
     auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
@@ -125,38 +168,6 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     CSectorOverlay patches(storage);
     uint32_t bootCodeResult = CONVERT_OK;
     if (!records.empty()) {
-        uint32_t code = CONVERT_ERR_PARTITIONS;
-        if (!ValidatePartitionRanges(records, code)) return CONVERT_REFUSE(code, m_refusal);
-        ConvertRecordList withGaps;
-        MbrGptPlan::CollectFreeGaps(records, withGaps);
-        MbrGptPlan::MbrPlanInput input;
-        input.diskSize = static_cast<int64_t>(m_diskSize);
-        input.bytesPerSector = m_bytesPerSector;
-        input.alignmentUnit = GetAlignmentUnit(m_disk);
-        PartitionMoveList moves;
-        if (!MbrGptPlan::PlanMbrLayout(input, withGaps, layoutList, moves, m_unplaced)) {
-            m_hasUnplaced = m_unplaced.IsPartition() && m_unplaced.length > 0;
-            return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
-                                  m_hasUnplaced ? ReportUnconvertiblePartition(m_unplaced)
-                                                : std::string("the partitions cannot be laid out in an MBR table"));
-        }
-        if (!moves.empty()) {
-            // Nothing has been written; the caller learns that the partitions must be moved
-            // or shrunk first, and which.
-            m_plannedMoves = moves;
-            ConvertPartitionRecord moved;
-            for (const ConvertPartitionRecord& r : records) {
-                if (r.start == moves.front().oldStart) moved = r;
-            }
-            return CONVERT_REFUSE(CONVERT_ERR_NEEDS_MOVES, ReportUnconvertiblePartition(moved));
-        }
-        if (layoutList.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
-            return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");
-        if (bootable) {
-            if (uint32_t check = CheckWindowsBootSector(m_disk, windowsStart, layoutList))
-                return CONVERT_REFUSE(check, m_refusal);
-        }
-        if (!storage) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");
         BuildMbrLayout(layoutList, signature, activeOffset, layout);
         // What the run writes besides the table, laid out in memory from one read of each
         // sector: the boot sectors' hidden sectors, then the boot code.

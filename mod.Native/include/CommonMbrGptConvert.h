@@ -48,6 +48,11 @@ public:
 
     uint32_t ConvertMbrToGpt();
     uint32_t ConvertGptToMbr();
+    // Collects, checks and plans the conversion of the attached disk as the run would,
+    // without locking or writing anything: 0 with the new table in plan, else the code the
+    // run would refuse with (GetRefusalText says why). On a system disk turned into GPT it
+    // also asks the UEFI boot-file step to locate its partitions (reading only).
+    uint32_t PlanConversion(DiskStylePlan& plan);
 
     // After a run that answered CONVERT_ERR_NEEDS_MOVES: the moves the plan needs.
     const PartitionMoveList& GetPlannedMoves() const { return m_plannedMoves; }
@@ -116,6 +121,13 @@ private:
     };
 
     uint32_t ConvertWithSourceDisk(bool patchBcd);
+    // The checks and plans of the two runs, before their first write (shared with
+    // PlanConversion): the records collected, sorted and checked; for MBR to GPT the Windows
+    // partition of a disk that is not the system disk; for GPT to MBR the layout list and the
+    // system and Windows partitions.
+    uint32_t PlanMbrToGpt(ConvertRecordList& records, IManagerItem*& windows);
+    uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
+                          uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR
     // identity to the GPT identity given.
     bool PatchBcdIdentity(const GPT_GUID& diskId, const GPT_GUID& partitionId);

@@ -6,6 +6,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "platform/WinTypes.h"
 
@@ -24,7 +25,51 @@ DW_NATIVE_EXPORT DWORD ConvertDiskStyle(IManagerItem* disk);
 // converted disk takes over; a null source also gives 0x1001C.
 DW_NATIVE_EXPORT DWORD ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
 
-// What refused the last conversion this thread started through the two calls above: which
+// A partition as a conversion leaves it: the preview of the new table.
+struct DiskStylePlanPartition {
+    int64_t start = 0;   // bytes
+    int64_t length = 0;  // bytes, as the new table holds it (cut to the GPT's usable area)
+    int fileSystem = 0;  // device-model code
+    std::string label;
+    char driveLetter = 0;
+    bool hidden = false;
+    bool system = false;  // holds the boot manager
+    bool boot = false;    // holds Windows
+    uint64_t usedSectors = 0;
+    // To MBR: inside the extended partition, the type byte written (hidden form included), active.
+    bool logical = false;
+    uint8_t mbrType = 0;
+    bool active = false;
+    // To GPT: becomes the EFI system partition.
+    bool efiSystem = false;
+};
+
+// A partition a conversion leaves out of the new table (to MBR: the EFI system and the
+// reserved partitions of the GPT).
+struct DiskStylePlanDropped {
+    int64_t start = 0;
+    int64_t length = 0;
+    int gptKind = 0;  // 1 EFI system, 2 reserved
+    int fileSystem = 0;
+    std::string label;
+    uint64_t usedBytes = 0;
+    bool holdsFiles = false;  // its volume holds files or folders
+};
+
+struct DiskStylePlan {
+    bool toGpt = false;
+    bool systemDisk = false;                         // boot files are made for the new style
+    std::vector<DiskStylePlanPartition> partitions;  // by start
+    std::vector<DiskStylePlanDropped> dropped;
+};
+
+// Plans the conversion of one basic disk as ConvertDiskStyle would run it, without writing,
+// locking or opening the device: 0 with the plan, 0x1001C for a disk that is not a basic GPT
+// or MBR disk or cannot be read, else the code the run would refuse with; the refusal's text
+// then through GetLastConversionRefusalText. Works on any model's disk (a copy included).
+DW_NATIVE_EXPORT DWORD PlanDiskStyleConversion(IManagerItem* disk, DiskStylePlan* plan);
+
+// What refused the last conversion this thread started or planned through the calls above: which
 // partition (or volume, or disk) broke which rule; empty when it was not refused. A disk the
 // device model marks unsupported (a table it cannot trust) is refused with 0x1001D.
 DW_NATIVE_EXPORT std::string GetLastConversionRefusalText();

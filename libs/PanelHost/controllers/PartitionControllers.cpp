@@ -312,28 +312,4 @@ IObject* CWipeDiskController::DoUI(QWidget* parent) {
     });
 }
 
-// ---- disk style ----
-
-bool CConvertDiskStyleController::IsApplicable(IManagerItem* item) {
-    if (!IsDisk(item) || !IsOnWritableBasicDisk(item)) return false;
-    return (DiskTypeOf(item) & (m_toGpt ? devmodel::kDiskMbr : devmodel::kDiskGpt)) != 0;
-}
-
-IObject* CConvertDiskStyleController::DoUI(QWidget* parent) {
-    IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
-    const bool toGpt = m_toGpt;
-    if (!RunConfirmDialog(parent, toGpt ? QObject::tr("Convert to GPT") : QObject::tr("Convert to MBR"), item,
-                          toGpt ? QObject::tr("Convert this disk to GPT?") : QObject::tr("Convert this disk to MBR?")))
-        return nullptr;
-    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
-        IManagerItem* mine = InCopy(copy, current, item);
-        IDeviceManagerModule* module = DeviceModule();
-        if (!mine || !module || !module->ConvertDiskType(mine, toGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr))
-            return nullptr;
-        return new CMomObject<CDiskConvertPendingOperation>(toGpt ? kOpCodeToGpt : kOpCodeToMbr, current, copy, item,
-                                                            mine);
-    });
-}
-
 }  // namespace panelhost

@@ -37,18 +37,4 @@ private:
     bool m_hide;
 };
 
-// MBR to GPT (toGpt true) or GPT to MBR; applicable only when the conversion engine is
-// part of the build.
-class CConvertDiskStyleController : public COperationControllerBase {
-public:
-    static const char* MomClassName() { return "CConvertDiskStyleController"; }
-    CConvertDiskStyleController(std::string name, bool toGpt)
-        : COperationControllerBase(std::move(name)), m_toGpt(toGpt) {}
-    bool IsApplicable(IManagerItem* item) override;
-    IObject* DoUI(QWidget* parent) override;
-
-private:
-    bool m_toGpt;
-};
-
 }  // namespace panelhost

@@ -10,6 +10,7 @@
 #include "OperationController.h"
 #include "OperationHost.h"
 #include "PanelHost.h"
+#include "CConvertDiskStyleController.h"
 #include "PartitionControllers.h"
 #include "QueueControllers.h"
 #include "platform/WinHost.h"

@@ -1,0 +1,176 @@
+#include "CConvertDiskStyleController.h"
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstring>
+
+#include "COperationDialog.h"
+#include "COperationKind.h"
+#include "CUIPublic.h"
+#include "DiskStyleConversion.h"
+#include "HubFunctions.h"
+#include "ItemFacts.h"
+#include "PartitionPendingOperations.h"
+#include "SizeFormat.h"
+#include "TargetText.h"
+
+namespace panelhost {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("CConvertDiskStyleController", text); }
+
+QString Sentence(const std::string& text) {
+    QString s = QString::fromStdString(text).trimmed();
+    if (s.isEmpty()) return s;
+    s[0] = s[0].toUpper();
+    if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
+    return s;
+}
+
+QString FileSystemWord(int code) { return FileSystemTypeName(static_cast<uint8_t>(code), true); }
+
+// "Partition 2 "BOOT" (FAT32, 100 MB)" or "C: "Windows" (NTFS, 39.90 GB)".
+QString PartitionWords(const DiskStylePlanPartition& p, int ordinal) {
+    QString name = p.driveLetter ? Tr("%1:").arg(QChar(p.driveLetter)) : Tr("Partition %1").arg(ordinal);
+    if (!p.label.empty()) name += QStringLiteral(" \"%1\"").arg(QString::fromStdString(p.label));
+    return Tr("%1 (%2, %3)").arg(name, FileSystemWord(p.fileSystem), FormatSize(p.length));
+}
+
+QString DroppedWords(const DiskStylePlanDropped& d) {
+    const QString kind =
+        d.gptKind == devmodel::kGptEfiSystem ? Tr("The EFI system partition") : Tr("The Microsoft reserved partition");
+    const QString name = d.label.empty() ? kind : Tr("%1 \"%2\"").arg(kind, QString::fromStdString(d.label));
+    QString content;
+    if (d.holdsFiles)
+        content = d.usedBytes > 0 ? Tr("holds files (%1 used)").arg(FormatSize(static_cast<int64_t>(d.usedBytes)))
+                                  : Tr("holds files");
+    else
+        content = Tr("holds no files");
+    const QString fileSystem = d.fileSystem > 0 && d.fileSystem != devmodel::kFsNotRecognized
+                                   ? FileSystemWord(d.fileSystem) + QStringLiteral(", ")
+                                   : QString();
+    return Tr("%1 (%2%3) %4").arg(name, fileSystem, FormatSize(d.length), content);
+}
+
+// What the confirmation says besides its question.
+QStringList PlanWords(const DiskStylePlan& plan, IManagerItem* disk) {
+    QStringList lines;
+    if (plan.toGpt) {
+        lines << Tr("Every partition keeps its place and its data.");
+        for (size_t i = 0; i < plan.partitions.size(); ++i)
+            if (plan.partitions[i].efiSystem)
+                lines << Tr("%1 becomes the EFI system partition: the UEFI boot files and a new boot store are "
+                            "written to it, so that Windows starts on UEFI firmware.")
+                             .arg(PartitionWords(plan.partitions[i], int(i) + 1));
+        return lines;
+    }
+    lines << Tr("The other partitions keep their place and their data.");
+    QStringList logical;
+    for (size_t i = 0; i < plan.partitions.size(); ++i)
+        if (plan.partitions[i].logical) logical << PartitionWords(plan.partitions[i], int(i) + 1);
+    if (!logical.isEmpty())
+        lines << Tr("An MBR disk holds four primary partitions; these become logical partitions in an extended "
+                    "partition: %1.")
+                     .arg(logical.join(QStringLiteral(", ")));
+    if (plan.systemDisk)
+        lines << Tr("The BIOS boot files are written to the Windows partition, which becomes the active partition.");
+    (void)disk;
+    return lines;
+}
+
+IManagerItem* InCopy(IManager* copy, IManager* current, IManagerItem* item) {
+    return copy && item ? copy->FindItem(current, item) : nullptr;
+}
+
+}  // namespace
+
+bool CConvertDiskStyleController::IsApplicable(IManagerItem* item) {
+    if (!IsDisk(item) || !IsOnWritableBasicDisk(item)) return false;
+    return (DiskTypeOf(item) & (m_toGpt ? devmodel::kDiskMbr : devmodel::kDiskGpt)) != 0;
+}
+
+IObject* CConvertDiskStyleController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    const bool toGpt = m_toGpt;
+    const QString operation = toGpt ? Tr("Convert to GPT") : Tr("Convert to MBR");
+
+    // A conversion the engine would refuse is refused now, with its reason.
+    DiskStylePlan plan;
+    if (PlanDiskStyleConversion(item, &plan) != 0) {
+        COperationDialog refusal(parent, "ConvertRefusedDialog", operation, item);
+        refusal.AddTargetLine(item);
+        refusal.AddText(toGpt ? Tr("This disk cannot be converted to GPT.")
+                              : Tr("This disk cannot be converted to MBR."));
+        refusal.AddWarning(Sentence(GetLastConversionRefusalText()));
+        refusal.Run();
+        return nullptr;
+    }
+
+    COperationDialog confirm(parent, "ConfirmDialog", operation, item);
+    confirm.AddTargetLine(item);
+    confirm.AddText(toGpt ? Tr("Convert this disk to GPT?") : Tr("Convert this disk to MBR?"));
+    if (!plan.dropped.empty()) {
+        QStringList dropped;
+        for (const DiskStylePlanDropped& d : plan.dropped) dropped << QStringLiteral("\u2022 ") + DroppedWords(d);
+        confirm.AddWarning(Tr("An MBR disk has no place for these partitions. They are removed, and everything on "
+                              "them is lost:") +
+                           QLatin1Char('\n') + dropped.join(QLatin1Char('\n')));
+    }
+    for (const QString& line : PlanWords(plan, item)) confirm.AddText(line);
+    confirm.SetMainButton(CBPPopWnd::Yes);
+    if (!confirm.Run()) return nullptr;
+
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = InCopy(copy, current, item);
+        if (!mine) return nullptr;
+        // Planned again on the copy: it holds the operations queued before this one.
+        DiskStylePlan planned;
+        if (PlanDiskStyleConversion(mine, &planned) != 0 || !ApplyPlanToModel(mine, planned)) return nullptr;
+        return new CMomObject<CDiskConvertPendingOperation>(toGpt ? kOpCodeToGpt : kOpCodeToMbr, current, copy, item,
+                                                            mine);
+    });
+}
+
+bool CConvertDiskStyleController::ApplyPlanToModel(IManagerItem* disk, const DiskStylePlan& plan) {
+    IDeviceManagerModule* module = DeviceModule();
+    auto* partitions = Facet<IPartitionManager>(disk);
+    IManager* model = disk ? disk->GetManager() : nullptr;
+    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+    if (!module || !partitions) return false;
+    // The letters of the old partitions are given up first: the new ones take them.
+    CUIPublic::RemoveDiskDriveLetters(disk);
+    if (!module->ConvertDiskType(disk, plan.toGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr)) return false;
+    const int64_t sectorSize = SectorSizeOf(disk);
+    for (const DiskStylePlanPartition& p : plan.partitions) {
+        DevicePartitionDescription d;
+        std::memset(&d, 0, sizeof d);
+        d.fileSystem = p.fileSystem;
+        d.startSector = p.start / sectorSize;
+        d.endSector = (p.start + p.length) / sectorSize - 1;
+        d.usedSectors = static_cast<int64_t>(p.usedSectors);
+        std::strncpy(d.label, p.label.c_str(), sizeof(d.label) - 1);
+        d.primary = p.logical ? 0 : 1;
+        d.gptKind = p.efiSystem ? devmodel::kGptEfiSystem : devmodel::kGptData;
+        IManagerItem* made = partitions->AddPartition(&d, 0);
+        if (!made) return false;
+        if (auto* editor = Facet<IPartitionEntryEditor>(made)) {
+            if (!plan.toGpt) editor->SetPartitionType(p.mbrType);
+            editor->SetHidden(p.hidden);
+            if (p.active) editor->SetActive(true);
+        }
+        if (auto* extend = Facet<IFileSystemPartitionExtendInfoEditor>(made))
+            extend->SetUsedSectors(static_cast<int64_t>(p.usedSectors));
+        if (auto* boot = Facet<IPartitionBootInfo>(made)) {
+            boot->SetSystem(p.system);
+            boot->SetBoot(p.boot);
+        }
+        if (p.driveLetter && volumes && !volumes->SetVolumeLetter(made, p.driveLetter)) return false;
+    }
+    partitions->Refresh();
+    return true;
+}
+
+}  // namespace panelhost

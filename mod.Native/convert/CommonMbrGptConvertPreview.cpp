@@ -1,0 +1,123 @@
+// The preview of a conversion: the run's own checks and plan, without a write, and the new
+// table they lead to, for the views to show before the user applies the conversion.
+#include <cstring>
+#include <memory>
+
+#include "CommonMbrGptConvert.h"
+#include "CommonMbrGptConvertInternal.h"
+#include "CommonMbrGptConvertPlan.h"
+#include "SystemFileGenerator.h"
+#include "platform/WinFile.h"
+
+using namespace convert_detail;
+
+namespace {
+
+DiskStylePlanPartition FromRecord(const ConvertPartitionRecord& r) {
+    DiskStylePlanPartition p;
+    p.start = r.start;
+    p.length = r.length;
+    p.fileSystem = r.fileSystem;
+    p.label = std::string(r.label, strnlen(r.label, sizeof r.label));
+    p.driveLetter = r.driveLetter;
+    p.hidden = r.hidden != 0;
+    p.system = r.systemFlag != 0;
+    p.boot = r.bootFlag != 0;
+    p.usedSectors = r.usedSectors;
+    return p;
+}
+
+// Whether a partition's volume holds any file or folder (its root listed, "." and ".." aside).
+bool VolumeHoldsFiles(IManagerItem* partition) {
+    IManager* model = partition ? partition->GetManager() : nullptr;
+    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+    const char* path = volumes ? volumes->GetVolumePath(partition) : nullptr;
+    if (!path || !*path) return false;
+    std::string pattern(path);
+    if (pattern.back() != '\\') pattern += '\\';
+    pattern += '*';
+    WIN32_FIND_DATAA found;
+    HANDLE find = FindFirstFileA(pattern.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return false;
+    bool any = false;
+    do {
+        any = std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0;
+    } while (!any && FindNextFileA(find, &found));
+    FindClose(find);
+    return any;
+}
+
+}  // namespace
+
+uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
+    plan = DiskStylePlan();
+    m_refusal.clear();
+    if (!m_disk) return CONVERT_ERR_PARTITIONS;
+    plan.toGpt = m_targetStyle == 1;
+    ConvertRecordList records;
+    if (plan.toGpt) {
+        IManagerItem* windows = nullptr;
+        if (uint32_t code = PlanMbrToGpt(records, windows)) return code;
+        plan.systemDisk = m_systemDisk != 0;
+        if (m_systemDisk) {
+            // The boot-file step finds the Windows partition and the one before it with their
+            // volumes before it copies anything; asking it writes nothing.
+            ISystemFileGenerator* generator = GetSystemFileGenerator();
+            uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
+            std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(m_disk, status) : nullptr;
+            if (status != 0 || !job)
+                return CONVERT_REFUSE(status ? status : CONVERT_ERR_LOCATE_PARTITIONS,
+                                      "the UEFI boot files cannot be prepared: the Windows partition and the partition "
+                                      "before it were not both found with a volume to copy them to");
+        }
+        const int64_t usableEnd = MbrGptPlan::GptUsableEnd(static_cast<int64_t>(m_diskSize), m_bytesPerSector);
+        bool espChosen = false;
+        for (const ConvertPartitionRecord& r : records) {
+            if (!r.IsPartition()) continue;
+            DiskStylePlanPartition p = FromRecord(r);
+            if (p.start + p.length > usableEnd) p.length = usableEnd - p.start;
+            // As the run lays the table out: the first record that matches the partition
+            // before Windows becomes the EFI system partition.
+            if (m_systemDisk && !espChosen && IsSystemPartitionMatch(r, false)) p.efiSystem = espChosen = true;
+            plan.partitions.push_back(p);
+        }
+        return CONVERT_OK;
+    }
+
+    ConvertRecordList layoutList;
+    bool bootable = false;
+    uint64_t systemStart = 0, windowsStart = 0;
+    if (uint32_t code = PlanGptToMbr(records, layoutList, bootable, systemStart, windowsStart)) return code;
+    plan.systemDisk = bootable;
+    const int64_t activeOffset = bootable ? static_cast<int64_t>(windowsStart) * m_bytesPerSector : -1;
+    for (const ConvertPartitionRecord& r : layoutList) {
+        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.length <= 0) continue;
+        DiskStylePlanPartition p = FromRecord(r);
+        p.logical = r.placement == ConvertPartitionRecord::kLogical;
+        p.mbrType = MbrGptPlan::MbrTypeForRecord(r);
+        p.active = r.start == activeOffset;
+        plan.partitions.push_back(p);
+    }
+    // What the collection leaves out: the GPT's EFI system and reserved partitions.
+    ForEachPartitionItem(m_disk, [&](IManagerItem* item) {
+        auto* entry = Facet<IPartitionEntry>(item);
+        auto* gpt = Facet<IPartitionEntryGPT>(item);
+        if (!entry || !gpt || entry->GetPartitionType() == devmodel::kTypeUnallocated) return true;
+        const int kind = gpt->GetGptKind();
+        if (kind != devmodel::kGptEfiSystem && kind != devmodel::kGptReserved) return true;
+        DiskStylePlanDropped d;
+        d.start = entry->GetStartSector() * m_bytesPerSector;
+        d.length = entry->GetSectorCount() * m_bytesPerSector;
+        d.gptKind = kind;
+        if (auto* fs = Facet<IFileSystemPartition>(item)) {
+            d.fileSystem = fs->GetFileSystemType();
+            if (const char* label = fs->GetLabel()) d.label = label;
+        }
+        if (auto* extend = Facet<IFileSystemPartitionExtendInfo>(item))
+            d.usedBytes = static_cast<uint64_t>(extend->GetUsedSectors()) * static_cast<uint64_t>(m_bytesPerSector);
+        d.holdsFiles = VolumeHoldsFiles(item);
+        plan.dropped.push_back(d);
+        return true;
+    });
+    return CONVERT_OK;
+}

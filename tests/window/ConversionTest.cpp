@@ -1,0 +1,144 @@
+// A conversion as the window shows it: queued, the list shows the disk as the engine will
+// write it (not empty); the confirmation of GPT to MBR names the partitions it removes; a
+// conversion the engine would refuse is refused when chosen, in words; applied, the disks
+// are what the queue showed. The demo system disk goes to GPT and back; the images are then
+// read by sfdisk, sgdisk and blkid, and the Windows partition's bytes are compared.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+#include "DiskStyleConversion.h"
+#include "ImagePeers.h"
+#include "../support/MissingTool.h"
+#include "ViewFixture.h"
+#include "shell/disklist/CDiskPartSelTree.h"
+
+namespace {
+
+using viewtest::FixtureDisk;
+using viewtest::MiB;
+
+constexpr uint64_t kSector = 512;
+constexpr uint64_t kBootStart = 2048;                        // the demo system partition
+constexpr uint64_t kWindowsStart = 206848;                   // the demo Windows partition
+constexpr uint64_t kWindowsEnd = (40ull << 30) - (1 << 20);  // its end, in bytes
+
+class Conversion : public viewtest::ViewFixture {
+protected:
+    void SetUp() override {
+        ViewFixture::SetUp();
+        SetConversionWaits(ConversionWaits::None());
+        guitest::AnswerModals([this](QWidget* window, const QString&) {
+            QStringList texts;
+            for (QLabel* label : window->findChildren<QLabel*>())
+                if (!label->text().isEmpty()) texts << label->text();
+            m_dialogs << window->objectName() + ": " + texts.join(QStringLiteral(" | "));
+            return QDialog::Accepted;
+        });
+    }
+
+    // What the disk list shows of disk `number`: its row, then "name | file system | type" per row.
+    QStringList ListOf(int number) {
+        CDiskPartSelTree list(false);
+        list.SetManager(Model());
+        QStringList rows;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* disk = list.topLevelItem(i);
+            if (!disk->data(0, Qt::ToolTipRole).toString().startsWith(QStringLiteral("<b>Disk %1</b>").arg(number)))
+                continue;
+            rows << disk->data(0, Qt::ToolTipRole).toString();
+            for (int j = 0; j < disk->childCount(); ++j)
+                rows << QStringList({disk->child(j)->text(0), disk->child(j)->text(1), disk->child(j)->text(3)})
+                            .join(QStringLiteral(" | "));
+        }
+        return rows;
+    }
+
+    int Queue(const char* controller, int disk) {
+        Model()->SetSelectedItem(Disk(disk));
+        m_dialogs.clear();
+        return CUIPublic::AddOperation(QString::fromLatin1(controller), nullptr, false, false);
+    }
+
+    PanelHost::ApplyReport Apply() {
+        CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+        return PanelHost::LastApplyReport();
+    }
+
+    QString Image() const { return Path(QStringLiteral("demo/system.img")); }
+
+    QStringList m_dialogs;
+};
+
+TEST_F(Conversion, TheDemoSystemDiskGoesToGptAndBackAsTheWindowShowedIt) {
+    UseDemoDisks();
+    const QByteArray windowsBefore = e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd);
+    if (e2e::ReadTable(Image()).isEmpty()) DW_MISSING_TOOL() << "sfdisk is missing";
+
+    // To GPT: the queue shows both partitions, the system partition as the EFI system partition.
+    ASSERT_EQ(Queue("08_CConvMBR2GPTController", 0), 0);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].startsWith("ConfirmDialog: ")) << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains("Partition 1 \"BOOT\" (FAT32, 100 MB) becomes the EFI system partition"))
+        << m_dialogs[0].toStdString();
+    EXPECT_EQ(ListOf(0),
+              QStringList({"<b>Disk 0</b> (40.00 GB, Basic, GPT)", "*: BOOT | FAT32 | System, EFI System Partition",
+                           "C: Windows | NTFS | Boot, Data Partition"}));
+    PanelHost::ApplyReport report = Apply();
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    EXPECT_EQ(ListOf(0),
+              QStringList({"<b>Disk 0</b> (40.00 GB, Basic, GPT)", "*: BOOT | FAT32 | System, EFI System Partition",
+                           "C: Windows | NTFS | Boot, Data Partition"}));
+    QString verify;
+    EXPECT_TRUE(e2e::VerifyGpt(Image(), &verify)) << verify.toStdString();
+    const QVector<e2e::TableEntry> gpt = e2e::ReadTable(Image());
+    ASSERT_EQ(gpt.size(), 2);
+    EXPECT_EQ(gpt[0].start, kBootStart);
+    EXPECT_EQ(gpt[0].type, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(gpt[1].start, kWindowsStart);
+    EXPECT_EQ(e2e::ProbeAt(Image(), kWindowsStart * kSector).value("TYPE"), "ntfs");
+    EXPECT_EQ(e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd), windowsBefore);
+
+    // Back to MBR: the confirmation names the EFI system partition it removes, with its size
+    // and that it holds files (the boot files it just got); the queue shows Windows alone.
+    ASSERT_EQ(Queue("09_CConvGPT2MBRController", 0), 0);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(
+        m_dialogs[0].contains("They are removed, and everything on them is lost:\n"
+                              "\u2022 The EFI system partition \"BOOT\" (FAT32, 100 MB) holds files"))
+        << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains("Windows partition, which becomes the active partition"))
+        << m_dialogs[0].toStdString();
+    EXPECT_EQ(ListOf(0), QStringList({"<b>Disk 0</b> (40.00 GB, Basic, MBR)", "* | Unallocated | Primary",
+                                      "C: Windows | NTFS | Boot, Active, Primary"}));
+    report = Apply();
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    const QVector<e2e::TableEntry> mbr = e2e::ReadTable(Image());
+    ASSERT_EQ(mbr.size(), 1);
+    EXPECT_EQ(mbr[0].start, kWindowsStart);
+    EXPECT_EQ(mbr[0].type, "7");
+    EXPECT_EQ(e2e::ProbeAt(Image(), kWindowsStart * kSector).value("TYPE"), "ntfs");
+    // Past its boot record (which the conversion rewrites) the Windows partition is unchanged.
+    EXPECT_EQ(e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd), windowsBefore);
+}
+
+TEST_F(Conversion, AConversionTheEngineWouldRefuseIsRefusedInWordsWhenChosen) {
+    // A partition to the disk's last sector without a file system that shows where it ends:
+    // the backup GPT would overwrite its tail.
+    UseDisks({FixtureDisk{QStringLiteral("tail.img"), 64 * MiB, QStringLiteral("label: dos\nstart=2048, type=7\n")}});
+    ASSERT_EQ(Queue("08_CConvMBR2GPTController", 0), -8);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_EQ(
+        m_dialogs[0].toStdString(),
+        "ConvertRefusedDialog: Convert to GPT - Disk 0 | Disk 0 - 64 MB, MBR | This disk cannot be converted to GPT. | "
+        "The partition at "
+        "sector 2048 (63 MiB) reaches into the last 34 sectors, where the backup GPT goes, with its file system.");
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
+
+}  // namespace
