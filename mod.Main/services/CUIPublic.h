@@ -170,6 +170,9 @@ public:
     // operation manager's progress records), on the thread that runs the queue; without a
     // sink nothing is reported. The sink must not block and must not call the queue.
     using ApplyProgressSink = std::function<void(int stage, int64_t value)>;
+    // A stage of the apply controller's own, after a failed run: the value is the address of
+    // a QString with the failure in words, valid while the sink is called.
+    static constexpr int kApplyFailureStage = 0x7F01;
     static void SetApplyProgressSink(ApplyProgressSink sink);
     static void ReportApplyProgress(int stage, int64_t value);
     // The two animation widgets (owned by the hub from here on; Cleanup deletes them).

@@ -17,6 +17,7 @@
 #include "CPartitionWrite.h"
 #include "CUIPublic.h"
 #include "DiskWriter.h"
+#include "FailureTexts.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "OperationDialogs.h"
@@ -219,10 +220,17 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
     IDeviceManagerModule* module = DeviceModule();
     CMomPtr<IManager> predicted(module ? module->GetDeviceManager() : nullptr);
     const QSet<QPair<int, int64_t>> written = WrittenPartitions(manager);
-    CPartitionWrite::TakeFailureReason();  // a reason left by an earlier run is not this run's
+    // Reasons left by an earlier run are not this run's.
+    CPartitionWrite::TakeFailureReason();
+    TakeFailureDetail();
     report.result = RunQueue(manager);
     if (report.result != 0) report.failedTarget = manager->GetFailedTarget();
     report.reason = CPartitionWrite::TakeFailureReason();
+    if (report.result != 0 && report.result != kOpCancelled) {
+        // The rule the code stands for, then what the operation found.
+        const QString found = report.reason.isEmpty() ? TakeFailureDetail() : report.reason;
+        report.reason = DescribeFailure(report.result) + (found.isEmpty() ? QString() : QLatin1Char(' ') + found);
+    }
 
     // The disks as they are now, whatever the run did. Where a disk the queue wrote does not
     // read back as predicted (used space aside, which the prediction cannot know), the apply
@@ -245,15 +253,13 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
         report.reason = tr("The partitions written do not read back as planned:\n%1").arg(report.failures);
         CUIPublic::ReportApplyProgress(kStageLayoutDiffers, 0);
     }
-    if (report.result == kFailDiskChanged)
-        OperationHost::ShowMessage(
-            "A disk was changed by another program after the operations were planned. Its table was not written; "
-            "the disks are shown as they are now.");
-    else if (report.result != 0 && report.result != kOpCancelled && !report.reason.isEmpty())
-        OperationHost::ShowMessage(report.reason.toStdString());
-    else if (report.result != 0 && report.result != kOpCancelled)
-        OperationHost::ShowMessage(
-            QStringLiteral("The operation failed (error code 0x%1).").arg(report.result, 0, 16).toStdString());
+    // What failed, and why, is the apply's result window's to say (CApplyProgressWnd).
+    if (report.result != 0 && report.result != kOpCancelled && !report.reason.isEmpty()) {
+        CLogWriter::Log("PanelHost: the apply failed (0x%X): %s", static_cast<unsigned>(report.result),
+                        report.reason.toUtf8().constData());
+        CUIPublic::ReportApplyProgress(CUIPublic::kApplyFailureStage,
+                                       static_cast<int64_t>(reinterpret_cast<intptr_t>(&report.reason)));
+    }
     {
         std::lock_guard<std::mutex> lock(g_reportMutex);
         g_report = report;

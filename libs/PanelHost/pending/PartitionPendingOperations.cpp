@@ -4,7 +4,9 @@
 
 #include "CPartitionWrite.h"
 #include "CUIPublic.h"
+#include "DiskStyleConversion.h"
 #include "DiskWriter.h"
+#include "FailureTexts.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "writer/fs/CFileSystemMaker.h"
@@ -307,6 +309,8 @@ int CDiskConvertPendingOperation::Execute(MomProgressCallback, void*) {
     const uint32_t status = CUIPublic::ConvertDiskStyle(m_targetItem);
     if (status == 0) return 0;
     CLogWriter::Log("PanelHost: disk-style conversion failed (0x%X)", static_cast<unsigned>(status));
+    // Which partition broke which rule, as the engine says it on this thread.
+    NoteFailureDetail(GetLastConversionRefusalText());
     // Codes that the queue reads as cancel or deferral are reported as a plain failure.
     if (status == kOpCancelled || status == kOpDeferred || status == kOpDeferredAlias || status == kOpAskRetry)
         return kFailConversion;

@@ -1,14 +1,14 @@
 #include "shell/pending/CApplyProgressWnd.h"
 
 #include <QLabel>
+#include <QLayout>
 #include <QProgressBar>
-#include <QPushButton>
 #include <QTimer>
-#include <QVBoxLayout>
 
 #include <algorithm>
 #include <mutex>
 
+#include "CBPPushBtn.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
 #include "PartitionSnapshot.h"
@@ -24,10 +24,12 @@ struct CApplyProgressWnd::Progress {
     bool layoutDiffers = false;  // the disks read back otherwise than planned
     QString name;                // of the operation running or run last
     QString target;              // its target, as text
+    QString failure;             // after a failed run: why, in words
 };
 
 namespace {
 constexpr int kRefreshMs = 100;
+constexpr int kWidth = 480;
 
 // The operation's target as the user knows it (read on the worker while the operation lives).
 QString TargetText(IPendingOperation* operation) {
@@ -43,26 +45,31 @@ QString TargetText(IPendingOperation* operation) {
 }  // namespace
 
 CApplyProgressWnd::CApplyProgressWnd(QWidget* parent)
-    : QDialog(parent, Qt::Dialog | Qt::CustomizeWindowHint | Qt::WindowTitleHint),
-      m_progress(std::make_shared<Progress>()) {
+    : CBPPopWnd(parent ? parent->window() : nullptr), m_progress(std::make_shared<Progress>()) {
     setObjectName(QStringLiteral("apply_progress"));
-    setWindowTitle(tr("Apply"));
+    Init(false);
+    SetWindowTitle(tr("Apply"));
     setAttribute(Qt::WA_DeleteOnClose);
     setWindowModality(Qt::ApplicationModal);
-    auto* layout = new QVBoxLayout(this);
+    setFixedWidth(kWidth);
     m_text = new QLabel(this);
     m_text->setObjectName(QStringLiteral("apply_progress_text"));
+    m_text->setTextFormat(Qt::PlainText);
     m_text->setWordWrap(true);
-    m_text->setMinimumWidth(360);
-    layout->addWidget(m_text);
+    m_text->setText(tr("Preparing the operations..."));
+    AppendContent(m_text, false, true);
     m_bar = new QProgressBar(this);
     m_bar->setObjectName(QStringLiteral("apply_progress_bar"));
-    layout->addWidget(m_bar);
-    m_close = new QPushButton(tr("Close"), this);
-    m_close->setObjectName(QStringLiteral("apply_progress_close"));
-    m_close->setEnabled(false);
-    connect(m_close, &QPushButton::clicked, this, &QDialog::close);
-    layout->addWidget(m_close, 0, Qt::AlignRight);
+    AppendContent(m_bar, false, true, 12);
+    AppendBtn(Ok);
+    ResetBtnText(Ok, tr("Close"));
+    if (CBPPushBtn* close = GetBtn(Ok)) {
+        close->setObjectName(QStringLiteral("apply_progress_close"));
+        close->setEnabled(false);
+    }
+    // Nothing closes the window while the operations run.
+    ShowTitleBtn(8, false);
+    SetDisableEscAndF4Flag(true);
     m_timer = new QTimer(this);
     connect(m_timer, &QTimer::timeout, this, &CApplyProgressWnd::ShowProgress);
 }
@@ -76,7 +83,9 @@ void CApplyProgressWnd::Begin() {
         std::shared_ptr<Progress> progress = weak.lock();
         if (!progress) return;
         // Texts of the running operation are read before taking the lock.
-        QString name, target;
+        QString name, target, failure;
+        if (stage == CUIPublic::kApplyFailureStage && value)
+            failure = *reinterpret_cast<const QString*>(static_cast<intptr_t>(value));
         if (stage == kStageOperation) {
             auto* operation = reinterpret_cast<IPendingOperation*>(static_cast<intptr_t>(value));
             name = operation ? QString::fromUtf8(operation->GetName()) : QString();
@@ -103,6 +112,9 @@ void CApplyProgressWnd::Begin() {
         case kStageLayoutDiffers:
             progress->layoutDiffers = true;
             break;
+        case CUIPublic::kApplyFailureStage:
+            progress->failure = failure;
+            break;
         default:
             break;
         }
@@ -121,7 +133,28 @@ void CApplyProgressWnd::ShowProgress() {
                             .arg(m_progress->started)
                             .arg(m_progress->total)
                             .arg(m_progress->name));
-    if (!isVisible()) show();
+    if (!isVisible()) {
+        FitAndPlace();
+        show();
+    }
+}
+
+void CApplyProgressWnd::FitAndPlace() {
+    // The text wraps at the window's width; the window takes the height that needs.
+    if (QLayout* outer = layout()) outer->activate();
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    setFixedHeight(std::max(heightForWidth(kWidth), sizeHint().height()));
+    if (QWidget* owner = parentWidget()) {
+        QRect place = geometry();
+        place.moveCenter(owner->window()->frameGeometry().center());
+        move(place.topLeft());
+    }
+}
+
+bool CApplyProgressWnd::proceedBtnClicked(int id) {
+    if (id == Ok && m_finished) close();
+    return false;
 }
 
 bool CApplyProgressWnd::Finish() {
@@ -129,7 +162,7 @@ bool CApplyProgressWnd::Finish() {
     CUIPublic::SetApplyProgressSink({});
     int total, finished;
     bool layoutDiffers;
-    QString name, target;
+    QString name, target, failure;
     {
         std::lock_guard<std::mutex> hold(m_progress->lock);
         total = m_progress->total;
@@ -137,6 +170,7 @@ bool CApplyProgressWnd::Finish() {
         layoutDiffers = m_progress->layoutDiffers;
         name = m_progress->name;
         target = m_progress->target;
+        failure = m_progress->failure;
     }
     if (total < 0) {
         close();
@@ -155,13 +189,22 @@ bool CApplyProgressWnd::Finish() {
     } else {
         text = tr("Applying was stopped after %1 of %2 operation(s).").arg(finished).arg(total);
     }
+    // Why: the rule that failed and what the operation found (also when the disks read back
+    // otherwise than planned).
+    if (!failure.isEmpty() && (failed || layoutDiffers)) text += QStringLiteral("\n\n") + failure;
     m_bar->setRange(0, std::max(1, total) * 1000);
     m_bar->setValue(finished * 1000);
     m_text->setText(text);
-    m_close->setEnabled(true);
-    m_close->setDefault(true);
+    m_finished = true;
+    if (CBPPushBtn* close = GetBtn(Ok)) {
+        close->setEnabled(true);
+        close->setFocus();
+    }
+    ShowTitleBtn(8, true);
+    SetDisableEscAndF4Flag(false);
+    FitAndPlace();
     if (!isVisible()) show();
     return true;
 }
 
-QString CApplyProgressWnd::ResultText() const { return m_close->isEnabled() ? m_text->text() : QString(); }
+QString CApplyProgressWnd::ResultText() const { return m_finished ? m_text->text() : QString(); }

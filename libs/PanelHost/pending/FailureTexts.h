@@ -1,0 +1,21 @@
+// What a failed pending operation's result code means, in words for the user: the rule that
+// failed (the codes of this library's writes, of the in-place library and of the disk-style
+// conversion), and a detail the operation noted while it ran (which partition broke which rule,
+// as the conversion engine says it). The apply controller takes both after a run; the apply's
+// result window shows them under the failed operation and its target. Any thread.
+#pragma once
+
+#include <QString>
+#include <string>
+
+namespace panelhost {
+
+// The sentence for a result code; a code without one is named as a number.
+QString DescribeFailure(int code);
+
+// Notes what the running operation found (replacing an earlier note); TakeFailureDetail gives
+// it and clears it. The apply clears it before a run.
+void NoteFailureDetail(const std::string& detail);
+QString TakeFailureDetail();
+
+}  // namespace panelhost
