@@ -95,10 +95,11 @@ bool CPartitionWrite::ProtectTable(inplace::CProtectedRange& range) {
     platform::DiskLayout layout;
     if (!ReadLayoutOf(m_range.diskNumber, &layout)) return false;
     const uint64_t ss = m_range.sectorSize, last = m_range.diskBytes / ss - 1;
-    bool saved = range.ProtectDisk(0, 2 * ss) && range.ProtectDisk(last * ss, ss);
+    range.AlsoProtectDisk(0, 2 * ss);
+    range.AlsoProtectDisk(last * ss, ss);
     for (const platform::PartitionRecord& p : layout.partitions)
-        if (p.logical) saved = saved && range.ProtectDisk(p.ebrLba * ss, ss);
-    return saved;
+        if (p.logical) range.AlsoProtectDisk(p.ebrLba * ss, ss);
+    return true;
 }
 
 int CPartitionWrite::VerifyContent(bool labelOnly) {

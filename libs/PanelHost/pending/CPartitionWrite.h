@@ -41,8 +41,8 @@ public:
 
     // Opens the range for a crash-safe change; 0 or kFailRecordPending / kFailDiskWrite.
     int Open(inplace::CProtectedRange& range);
-    // Saves the sectors an MBR table write may rewrite: sector 0, sector 1 and the last (stale
-    // GPT headers), and every EBR.
+    // Has the sectors an MBR table write may rewrite saved with the range's next protection:
+    // sector 0, sector 1 and the last (stale GPT headers), and every EBR.
     bool ProtectTable(inplace::CProtectedRange& range);
 
     // The range holds the file system and label the model predicts for the item (labelOnly:

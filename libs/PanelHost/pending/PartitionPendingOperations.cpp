@@ -158,7 +158,7 @@ int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void
     }
     inplace::CFileSystemMaker maker(write.Spec(m_fileSystem, m_label), write.Step(0, 850));
     int result = maker.Format(range);
-    if (result == 0 && mbr) result = WriteTableOf(m_affectedItem);
+    if (result == 0 && mbr) result = range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord;
     write.Progress(900);
     if (result == 0) result = write.VerifyTableEntry();
     if (result == 0) result = write.VerifyContent();

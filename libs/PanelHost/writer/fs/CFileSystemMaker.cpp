@@ -23,25 +23,31 @@ constexpr uint64_t kChunk = 1u << 20;  // read from scratch and disk at a time
 constexpr uint64_t kBatch = 4u << 20;  // protected and written at a time
 constexpr int kToolStarts = 50, kToolDone = 600, kExtentsDone = 950;
 
+// Changed blocks waiting to be protected and written together, in one buffer reserved once
+// (fresh pages are costly to fault in, so the buffer is never regrown).
 struct Pending {
-    std::vector<std::vector<uint8_t>> buffers;
-    std::vector<CProtectedRange::Span> spans;
-    uint64_t bytes = 0;
+    struct Run {
+        uint64_t at;
+        size_t from, size;
+    };
+    std::vector<uint8_t> bytes;
+    std::vector<Run> runs;
+    explicit Pending(size_t capacity = 0) { bytes.reserve(capacity); }
     void Add(uint64_t at, const uint8_t* data, size_t size) {
-        if (!spans.empty() && spans.back().at + spans.back().size == at) {
-            buffers.back().insert(buffers.back().end(), data, data + size);
-            spans.back().data = buffers.back().data();
-            spans.back().size += size;
-        } else {
-            buffers.emplace_back(data, data + size);
-            spans.push_back({at, buffers.back().data(), size});
-        }
-        bytes += size;
+        if (!runs.empty() && runs.back().at + runs.back().size == at)
+            runs.back().size += size;
+        else
+            runs.push_back({at, bytes.size(), size});
+        bytes.insert(bytes.end(), data, data + size);
+    }
+    std::vector<CProtectedRange::Span> Spans() const {
+        std::vector<CProtectedRange::Span> spans;
+        for (const Run& run : runs) spans.push_back({run.at, bytes.data() + run.from, run.size});
+        return spans;
     }
     void Clear() {
-        buffers.clear();
-        spans.clear();
-        bytes = 0;
+        bytes.clear();
+        runs.clear();
     }
 };
 
@@ -174,32 +180,29 @@ int CFileSystemMaker::Format(CProtectedRange& range) {
     // Old signatures the new file system does not write over.
     const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
     const std::vector<uint8_t> zeros(4096, 0);
-    Pending wipe;
+    std::vector<CProtectedRange::Span> wipe;
     for (const FoundSignature& old : FindSignatures(range.Access().Fd(), where.offset, where.length)) {
         if (Inside(extents, old.at, old.length)) continue;
         for (uint64_t done = 0; done < old.length; done += zeros.size())
-            wipe.Add(old.at + done, zeros.data(), static_cast<size_t>(std::min<uint64_t>(4096, old.length - done)));
+            wipe.push_back(
+                {old.at + done, zeros.data(), static_cast<size_t>(std::min<uint64_t>(4096, old.length - done))});
     }
-    if (!range.WriteBatch(wipe.spans)) return kFailRecord;
-    m_written += wipe.bytes;
-    return WriteExtents(scratch, nullptr, &range);
+    return WriteExtents(scratch, nullptr, &range, wipe);
 }
 
-int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, CProtectedRange* range) {
+int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, CProtectedRange* range,
+                                   const std::vector<CProtectedRange::Span>& first) {
     const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
     uint64_t total = 0, done = 0;
     for (const auto& e : extents) total += e.length;
     std::vector<uint8_t> fresh(kChunk), old(kChunk);
-    Pending pending;
+    // Protected writes go in batches; plain ones straight from the chunk.
+    Pending pending(range ? kBatch + kChunk : 0);
+    for (const auto& span : first) pending.Add(span.at, span.data, span.size);
     auto flush = [&]() -> int {
-        if (pending.spans.empty()) return 0;
-        if (range) {
-            if (!range->WriteBatch(pending.spans)) return kFailRecord;
-        } else {
-            for (const auto& span : pending.spans)
-                if (!space->Write(span.at, span.data, span.size)) return kFailDiskWrite;
-        }
-        m_written += pending.bytes;
+        if (pending.runs.empty()) return 0;
+        if (!range->WriteBatch(pending.Spans())) return kFailRecord;
+        m_written += pending.bytes.size();
         pending.Clear();
         return 0;
     };
@@ -209,21 +212,33 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
             const bool read = scratch.Read(at, fresh.data(), n) &&
                               (range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n));
             if (!read) return kFailDiskRead;
-            for (size_t b = 0; b < n; b += kBlock) {
-                const size_t size = std::min<size_t>(kBlock, n - b);
-                if (std::memcmp(fresh.data() + b, old.data() + b, size) == 0) {
-                    m_skipped += size;
+            for (size_t b = 0; b < n;) {
+                // The next stretch of blocks that differ from what the disk holds.
+                size_t end = b;
+                while (end < n && std::memcmp(fresh.data() + end, old.data() + end, std::min<size_t>(kBlock, n - end)))
+                    end += std::min<size_t>(kBlock, n - end);
+                if (end == b) {
+                    const size_t same = std::min<size_t>(kBlock, n - b);
+                    m_skipped += same;
+                    b += same;
                     continue;
                 }
-                pending.Add(at + b, fresh.data() + b, size);
+                if (range) {
+                    pending.Add(at + b, fresh.data() + b, end - b);
+                } else {
+                    if (!space->Write(at + b, fresh.data() + b, end - b)) return kFailDiskWrite;
+                    m_written += end - b;
+                }
+                b = end;
             }
-            if (pending.bytes >= kBatch)
+            if (range && pending.bytes.size() >= kBatch)
                 if (int result = flush()) return result;
             done += n;
             Report(kToolDone + static_cast<int>((kExtentsDone - kToolDone) * (total ? done * 1.0 / total : 1.0)));
         }
     }
-    if (int result = flush()) return result;
+    if (range)
+        if (int result = flush()) return result;
     Report(kExtentsDone);
     return 0;
 }

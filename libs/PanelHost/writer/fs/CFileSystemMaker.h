@@ -23,15 +23,16 @@
 #include <QString>
 
 #include <functional>
+#include <vector>
 
 #include "writer/InPlaceExport.h"
 #include "writer/fs/FileSystemSpec.h"
+#include "writer/range/CProtectedRange.h"
 #include "writer/tools/CToolRunner.h"
 
 namespace inplace {
 
 class CRangeAccess;
-class CProtectedRange;
 class CScratchImage;
 
 class DW_INPLACE_EXPORT CFileSystemMaker {
@@ -59,7 +60,10 @@ public:
 
 private:
     bool MakeOnScratch(CScratchImage& scratch);
-    int WriteExtents(CScratchImage& scratch, CRangeAccess* space, CProtectedRange* range);
+    // The scratch file's data extents where they differ from the disk; with a protected range,
+    // the spans in first (old signatures cleared) go with the first batch.
+    int WriteExtents(CScratchImage& scratch, CRangeAccess* space, CProtectedRange* range,
+                     const std::vector<CProtectedRange::Span>& first = {});
     void Report(int permille) const;
 
     FileSystemSpec m_spec;

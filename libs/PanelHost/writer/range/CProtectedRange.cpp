@@ -98,7 +98,7 @@ bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
         if (span.at > Range().length || span.size > Range().length - span.at) return false;
         ranges.push_back({Range().offset + span.at, span.size, span.data});
     }
-    if (!m_record.Protect(ranges)) return false;
+    if (!Protect(std::move(ranges))) return false;
     for (const Span& span : spans)
         if (!m_access.Write(span.at, span.data, span.size)) {
             CLogWriter::Log("In place: writing %zu bytes at %llu of disk %d failed", span.size,
@@ -110,18 +110,31 @@ bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
 
 bool CProtectedRange::ProtectForTool(uint64_t at, uint64_t length) {
     if (at > Range().length || length > Range().length - at) return false;
-    return m_record.Protect(Range().offset + at, length);
+    return Protect({{Range().offset + at, length, nullptr}});
 }
 
-bool CProtectedRange::ProtectDisk(uint64_t diskOffset, uint64_t length) { return m_record.Protect(diskOffset, length); }
+bool CProtectedRange::ProtectDisk(uint64_t diskOffset, uint64_t length) {
+    return Protect({{diskOffset, length, nullptr}});
+}
+
+bool CProtectedRange::ProtectQueued() { return m_queued.empty() || Protect({}); }
+
+bool CProtectedRange::Protect(std::vector<platform::CWriteRecord::Range> ranges) {
+    ranges.insert(ranges.end(), m_queued.begin(), m_queued.end());
+    if (!m_record.Protect(ranges)) return false;
+    m_queued.clear();
+    return true;
+}
 
 void CProtectedRange::Finish() {
+    m_queued.clear();
     m_record.Finish();
     m_cells.clear();
 }
 
 bool CProtectedRange::RollBack() {
     m_cells.clear();
+    m_queued.clear();
     return m_record.RollBack();
 }
 

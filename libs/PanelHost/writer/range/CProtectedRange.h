@@ -54,6 +54,10 @@ public:
     bool WriteBatch(const std::vector<Span>& spans);
     bool ProtectForTool(uint64_t at, uint64_t length);
     bool ProtectDisk(uint64_t diskOffset, uint64_t length);
+    // Whole-disk ranges saved together with the next protection (one flush of the record for
+    // both); ProtectQueued saves them now if nothing else did.
+    void AlsoProtectDisk(uint64_t diskOffset, uint64_t length) { m_queued.push_back({diskOffset, length, nullptr}); }
+    bool ProtectQueued();
 
     void Finish();
     bool RollBack();
@@ -80,8 +84,11 @@ private:
     Cell* CellAt(uint64_t index);
     size_t CellSize(uint64_t index) const;
 
+    bool Protect(std::vector<platform::CWriteRecord::Range> ranges);
+
     CRangeAccess m_access;
     platform::CWriteRecord m_record;
+    std::vector<platform::CWriteRecord::Range> m_queued;
     std::map<uint64_t, Cell> m_cells;
 };
 

@@ -1,0 +1,345 @@
+// Create (with its file system), change the label, format over the file system, and delete a
+// partition of 256 MiB and of 4 GiB holding FAT32, NTFS or EXT4, each run through the UI-manager
+// library's controllers and the queue as the apply runs it, side by side with the plain tools
+// doing the same job: sfdisk plus mkfs.fat, mkntfs or mkfs.ext4 on a bare file-system image of
+// the partition's size, fatlabel, ntfslabel or e2label on that image, sfdisk --delete.
+// Counters per operation (ours, then the peer's):
+//   ms, peer_ms            wall time of the operation alone
+//   written_MiB, peer_MiB  bytes sent to storage (/proc/self/io write_bytes, children included)
+//   alloc_MiB, peer_alloc  the image's allocated bytes afterwards (the peer's: its disk image
+//                          with the table plus the bare file-system image)
+//   goal                   1 when ms <= 2 x peer_ms (+ 5 ms for timer noise) and written <=
+//                          peer + 1 MiB
+// Each figure is the median of three runs, each on fresh sparse images in the temporary folder.
+#include <benchmark/benchmark.h>
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+#include <QSpinBox>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <fstream>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DeviceItems.h"
+#include "DeviceModel.h"
+#include "MainModule.h"
+#include "ModalSeam.h"
+#include "Module.h"
+#include "OperationController.h"
+#include "OperationHost.h"
+#include "PanelHost.h"
+#include "PartitionSnapshot.h"
+#include "platform/DiskTable.h"
+
+extern char** environ;
+
+namespace {
+
+constexpr uint64_t kMiB = 1ull << 20;
+
+uint64_t WrittenSoFar() {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == "write_bytes:") return value;
+    return 0;
+}
+
+uint64_t Allocated(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+bool Spawn(const std::vector<std::string>& argv, const std::string& input = "") {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (!input.empty() && ::pipe(pipeFds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!input.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!input.empty()) {
+        ::close(pipeFds[0]);
+        if (rc == 0) (void)!::write(pipeFds[1], input.data(), input.size());
+        ::close(pipeFds[1]);
+    }
+    if (rc != 0) return false;
+    int status = 0;
+    ::waitpid(pid, &status, 0);
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+std::string Sparse(const std::string& path, uint64_t bytes) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+    if (fd >= 0) {
+        (void)!::ftruncate(fd, static_cast<off_t>(bytes));
+        ::close(fd);
+    }
+    return path;
+}
+
+struct Measure {
+    double ms = 0;
+    uint64_t written = 0;
+};
+
+Measure Time(const std::function<bool()>& work, bool* ok) {
+    const uint64_t before = WrittenSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    *ok = work();
+    const auto end = std::chrono::steady_clock::now();
+    Measure m;
+    m.ms = std::chrono::duration<double, std::milli>(end - start).count();
+    m.written = WrittenSoFar() - before;
+    return m;
+}
+
+// The program's stack once per process: the main module, the UI-manager library's root and
+// controllers, the device-model module.
+class Stack {
+public:
+    static Stack& Get() {
+        static Stack stack;
+        return stack;
+    }
+    bool Ready() const { return m_ready; }
+    std::string Folder() const { return m_folder; }
+
+    // disk 0 = the image, freshly read.
+    IManager* UseImage(const std::string& image) {
+        std::ofstream(m_folder + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
+        platform::SetDisksFolder(m_folder);
+        IManager* model = m_module->OnlyCreateDeviceManager(0);
+        if (model) m_module->SetDeviceManager(model);
+        return model;
+    }
+    IManagerItem* Entry(int index) {
+        QVector<CDiskPartInfo> disks;
+        BuildDiskPartInfoList(disks, m_module->GetDeviceManager(), true);
+        return !disks.isEmpty() && index < disks[0].partitions.size() ? disks[0].partitions[index].item : nullptr;
+    }
+    // Queues the controller's operation on the item with the dialog answered.
+    bool Queue(const char* name, IManagerItem* item, int fileSystem, const QString& label) {
+        WidgetKit::SetModalAnswerer([=](QWidget* window, const QString&) {
+            if (auto* box = window->findChild<QComboBox*>(QStringLiteral("fileSystem")))
+                box->setCurrentIndex(box->findData(fileSystem));
+            if (auto* edit = window->findChild<QLineEdit*>(QStringLiteral("label"))) edit->setText(label);
+            if (auto* box = window->findChild<QComboBox*>(QStringLiteral("letter"))) box->setCurrentIndex(0);
+            return 1;
+        });
+        m_module->GetDeviceManager()->SetSelectedItem(item);
+        IObject* found = GetHostMainModule()->FindObject(name);
+        auto* controller = found ? InterfaceCast<IOperationController>(found) : nullptr;
+        CMomPtr<IOperation> kind(controller ? controller->DoUI(nullptr) : nullptr);
+        WidgetKit::SetModalAnswerer({});
+        return kind && Manager()->AddPendingOperation(kind.Get(), true) == 0;
+    }
+    // Runs the queue as the apply does (on this thread, without the pause between tasks).
+    bool Run() { return Manager()->ExecuteOperations(nullptr, nullptr) == 0; }
+
+private:
+    Stack() {
+        static int argc = 1;
+        static char name[] = "bench_inplace";
+        static char* argv[] = {name, nullptr};
+        m_app = new QApplication(argc, argv);
+        const char* dist = std::getenv("DW_DIST");
+        MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");
+        OperationHost::SetTaskPause(std::chrono::milliseconds(0));
+        char folder[] = "/tmp/dw-bench-inplace-XXXXXX";
+        if (!::mkdtemp(folder) || !GetMainModule()) return;
+        m_folder = folder;
+        PanelHostRoot* root = CreateObject();
+        if (!root || !root->GetUIPublic()) return;
+        CUIPublic::SetInstanceForTests(root->GetUIPublic());
+        root->Initialize();
+        IObject* module = GetModuleInterface("DeviceManager");
+        m_module = module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
+        m_ready = m_module != nullptr;
+    }
+    ~Stack() { Spawn({"rm", "-rf", m_folder}); }
+    static COperationManager* Manager() {
+        return static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
+    }
+
+    QApplication* m_app = nullptr;
+    IDeviceManagerModule* m_module = nullptr;
+    std::string m_folder;
+    bool m_ready = false;
+};
+
+struct Kind {
+    const char* name;
+    int code;
+    std::vector<std::string> peerMkfs;  // the image path and size follow
+    std::vector<std::string> peerLabel;
+};
+
+const Kind& KindOf(int index) {
+    static const Kind kinds[] = {
+        {"FAT32", devmodel::kFsFat32, {"mkfs.fat", "-F", "32", "-n", "BENCH"}, {"fatlabel"}},
+        {"NTFS", devmodel::kFsNtfs, {"mkntfs", "-F", "-Q", "-q", "-L", "BENCH"}, {"ntfslabel", "--force"}},
+        {"EXT4", devmodel::kFsExt4, {"mkfs.ext4", "-F", "-q", "-L", "BENCH"}, {"e2label"}},
+    };
+    return kinds[index];
+}
+
+void Report(benchmark::State& state, const Measure& ours, const Measure& peer, uint64_t alloc, uint64_t peerAlloc) {
+    state.SetIterationTime(ours.ms / 1000);
+    state.counters["ms"] = ours.ms;
+    state.counters["peer_ms"] = peer.ms;
+    state.counters["written_MiB"] = double(ours.written) / kMiB;
+    state.counters["peer_MiB"] = double(peer.written) / kMiB;
+    state.counters["alloc_MiB"] = double(alloc) / kMiB;
+    state.counters["peer_alloc"] = double(peerAlloc) / kMiB;
+    state.counters["goal"] = ours.ms <= 2 * peer.ms + 5 && ours.written <= peer.written + kMiB;
+}
+
+enum Step { kCreate, kLabel, kFormat, kDelete };
+
+struct Outcome {
+    bool ok = false;
+    Measure ours, peer;
+    uint64_t alloc = 0, peerAlloc = 0;
+};
+
+// One operation on a partition of `size` holding the kind's file system (made by the program's
+// own create first, for the steps after create), then the peer doing the same job.
+Outcome RunOnce(Step step, const Kind& kind, uint64_t size) {
+    Stack& stack = Stack::Get();
+    Outcome out;
+    const std::string disk = stack.Folder() + "/disk.img", peerDisk = stack.Folder() + "/peer-disk.img",
+                      bare = stack.Folder() + "/bare.img";
+    const uint64_t diskBytes = size + 2 * kMiB;
+    const std::string entry = "start=2048, size=" + std::to_string(size / 512) + ", type=7\n";
+    Sparse(disk, diskBytes);
+    Sparse(peerDisk, diskBytes);
+    Spawn({"sfdisk", "-q", disk}, "label: dos\n");
+    Spawn({"sfdisk", "-q", peerDisk}, "label: dos\n");
+    Sparse(bare, size);
+    bool ok = true, peerOk = true;
+    if (step != kCreate) {
+        stack.UseImage(disk);
+        ok = stack.Queue("07_CCreateController", stack.Entry(0), kind.code, "BENCH") && stack.Run();
+        std::vector<std::string> mkfs = kind.peerMkfs;
+        mkfs.push_back(bare);
+        peerOk = Spawn({"sfdisk", "-q", "--append", peerDisk}, entry) && Spawn(mkfs);
+    }
+    ::sync();
+    stack.UseImage(disk);
+    IManagerItem* item = stack.Entry(0);
+    switch (step) {
+    case kCreate:
+        ok = ok && stack.Queue("07_CCreateController", item, kind.code, "BENCH");
+        break;
+    case kLabel:
+        ok = ok && stack.Queue("20_CPartitionLabelController", item, 0, "NEWLABEL");
+        break;
+    case kFormat:
+        ok = ok && stack.Queue("04_CFormatPartitionController", item, kind.code, "FORMATTED");
+        break;
+    case kDelete:
+        ok = ok && stack.Queue("05_CDeletePartitionController", item, 0, QString());
+        break;
+    }
+    bool ran = false;
+    out.ours = Time([&] { return stack.Run(); }, &ran);
+    out.alloc = Allocated(disk);
+    switch (step) {
+    case kCreate:
+    case kFormat: {
+        std::vector<std::string> mkfs = kind.peerMkfs;
+        mkfs.push_back(bare);
+        out.peer = Time(
+            [&] {
+                return (step == kFormat || Spawn({"sfdisk", "-q", "--append", peerDisk}, entry)) && Spawn(mkfs);
+            },
+            &peerOk);
+        break;
+    }
+    case kLabel: {
+        std::vector<std::string> label = kind.peerLabel;
+        label.insert(label.end(), {bare, "NEWLABEL"});
+        out.peer = Time([&] { return Spawn(label); }, &peerOk);
+        break;
+    }
+    case kDelete:
+        out.peer = Time([&] { return Spawn({"sfdisk", "-q", "--delete", peerDisk, "1"}); }, &peerOk);
+        break;
+    }
+    out.peerAlloc = Allocated(peerDisk) + (step == kDelete ? 0 : Allocated(bare));
+    out.ok = ok && ran && peerOk;
+    return out;
+}
+
+template <class T, class F>
+T Median(std::vector<Outcome>& runs, F field) {
+    std::sort(runs.begin(), runs.end(), [&](const Outcome& a, const Outcome& b) { return field(a) < field(b); });
+    return field(runs[runs.size() / 2]);
+}
+
+// The median of three runs of each side, each on fresh images.
+void BM_InPlace(benchmark::State& state) {
+    const Step step = Step(state.range(0));
+    const Kind& kind = KindOf(int(state.range(1)));
+    const uint64_t size = uint64_t(state.range(2)) * kMiB;
+    if (!Stack::Get().Ready()) {
+        state.SkipWithError("the program's stack did not load");
+        return;
+    }
+    for (auto _ : state) {
+        std::vector<Outcome> runs;
+        for (int i = 0; i < 3; ++i) {
+            runs.push_back(RunOnce(step, kind, size));
+            if (!runs.back().ok) {
+                state.SkipWithError("an operation failed");
+                return;
+            }
+        }
+        Measure ours, peer;
+        ours.ms = Median<double>(runs, [](const Outcome& o) { return o.ours.ms; });
+        ours.written = Median<uint64_t>(runs, [](const Outcome& o) { return o.ours.written; });
+        peer.ms = Median<double>(runs, [](const Outcome& o) { return o.peer.ms; });
+        peer.written = Median<uint64_t>(runs, [](const Outcome& o) { return o.peer.written; });
+        Report(state, ours, peer, Median<uint64_t>(runs, [](const Outcome& o) { return o.alloc; }),
+               Median<uint64_t>(runs, [](const Outcome& o) { return o.peerAlloc; }));
+    }
+    static const char* steps[] = {"create", "label", "format", "delete"};
+    state.SetLabel(std::string(steps[step]) + " " + kind.name + " " + std::to_string(size / kMiB) + " MiB");
+}
+
+void Cases(benchmark::internal::Benchmark* b) {
+    for (int step : {kCreate, kLabel, kFormat, kDelete})
+        for (int kind = 0; kind < 3; ++kind)
+            for (int mib : {256, 4096}) b->Args({step, kind, mib});
+}
+
+}  // namespace
+
+BENCHMARK(BM_InPlace)->Apply(Cases)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();
