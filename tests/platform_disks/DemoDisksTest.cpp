@@ -58,7 +58,7 @@ TEST_F(DemoDisks, MakerBuildsDisksThePeersRecognise) {
         const char* type;
         const char* label;
     };
-    const Expect expected[] = {{"system.img", 0, "ntfs", "System\\ Reserved"},  // blkid escapes the space
+    const Expect expected[] = {{"system.img", 0, "vfat", "BOOT"},
                                {"system.img", 1, "ntfs", "Windows"},
                                {"data.img", 0, "vfat", "SYSTEM"},
                                {"data.img", 2, "ntfs", "Data"},
