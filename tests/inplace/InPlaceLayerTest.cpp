@@ -12,6 +12,7 @@
 #include "writer/label/LabelRules.h"
 #include "writer/label/LabelWriter.h"
 #include "writer/range/CProtectedRange.h"
+#include "writer/tools/CToolRunner.h"
 
 using namespace inplacetest;
 
@@ -34,8 +35,9 @@ protected:
     void SetUp() override {
         InPlaceFixture::SetUp();
         std::string missing;
-        if (!HaveTools({"sfdisk", "blkid", "mkfs.fat", "fsck.fat", "mkntfs", "ntfsfix", "mkfs.ext4", "e2fsck"},
-                       &missing))
+        if (!HaveTools(
+                {"sfdisk", "blkid", "mkfs.fat", "fsck.fat", "mkntfs", "ntfsfix", "mkfs.ext4", "e2fsck", "mlabel"},
+                &missing))
             DW_MISSING_TOOL() << missing << " is missing";
         // The partition between two stretches of data that must never change.
         m_image = MakeDisk(0, 128 * kMiB, "label: dos\nstart=2048, size=" + std::to_string(kSectors) + ", type=7\n");
@@ -199,4 +201,23 @@ TEST_F(InPlaceLayer, FileSystemThatDoesNotFitWritesNothing) {
         EXPECT_EQ(inplace::CFileSystemMaker(spec).MakeInFreeSpace(space), inplace::failure::kFailSize);
     }
     EXPECT_EQ(Sha256(m_image, 0, 128 * kMiB), before);
+}
+
+// The field's offset forms reach the partition through the disk the layer opened: e2fsck on
+// "...?offset=N" and mtools on "...@@N" read the file systems made in place.
+TEST_F(InPlaceLayer, ToolsReachThePartitionThroughTheOpenedDisk) {
+    for (const char* kind : {"ext4", "fat32"}) {
+        SCOPED_TRACE(kind);
+        MakeFileSystem(m_image, kind, kOffset, kLength, "TOOLS");
+        inplace::CRangeAccess access;
+        ASSERT_TRUE(access.Open(Range(), false));
+        inplace::CToolRunner tool(std::string(kind) == "ext4" ? QStringLiteral("e2fsck") : QStringLiteral("mlabel"));
+        if (std::string(kind) == "ext4")
+            tool.Arg(QStringLiteral("-f")).Arg(QStringLiteral("-n")).Arg(access.E2fsprogsPath());
+        else
+            tool.Arg(QStringLiteral("-i")).Arg(access.MtoolsPath()).Arg(QStringLiteral("-s")).Arg(QStringLiteral("::"));
+        tool.Env(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1")).Inherit(access.Fd());
+        ASSERT_TRUE(tool.Run()) << tool.Output().toStdString();
+        if (std::string(kind) == "fat32") EXPECT_TRUE(tool.Output().contains("TOOLS")) << tool.Output().toStdString();
+    }
 }

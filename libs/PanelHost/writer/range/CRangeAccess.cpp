@@ -74,4 +74,8 @@ bool CRangeAccess::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
 
 QString CRangeAccess::ToolPath() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }
 
+QString CRangeAccess::E2fsprogsPath() const { return ToolPath() + QStringLiteral("?offset=%1").arg(m_range.offset); }
+
+QString CRangeAccess::MtoolsPath() const { return ToolPath() + QStringLiteral("@@%1").arg(m_range.offset); }
+
 }  // namespace inplace

@@ -40,8 +40,13 @@ public:
     bool Flush();
 
     int Fd() const { return m_fd; }
-    // "/proc/self/fd/N": the disk as a path for a tool that inherits the descriptor.
+    // "/proc/self/fd/N": the disk as a path for a tool that inherits the descriptor
+    // (CToolRunner::Inherit(Fd())); and the partition's own forms of it for the tools that take
+    // an offset: e2fsprogs (e2fsck, tune2fs, resize2fs, debugfs: "...?offset=BYTES") and mtools
+    // ("-i" "...@@BYTES").
     QString ToolPath() const;
+    QString E2fsprogsPath() const;
+    QString MtoolsPath() const;
     const PartitionRange& Range() const { return m_range; }
     // Bytes written through this object.
     uint64_t BytesWritten() const { return m_written; }
