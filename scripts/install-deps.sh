@@ -20,6 +20,7 @@ packages=(
   libcurl4-openssl-dev
   libext2fs-dev
   libhivex-dev
+  libparted-dev
   libqt5svg5-dev
   libudev-dev
   libunicorn-dev
@@ -39,6 +40,7 @@ packages=(
   dosfstools
   e2fsprogs
   exfatprogs
+  fatresize
   fdisk
   gdisk
   libhivex-bin

@@ -4,7 +4,7 @@
 // IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter and
 // IPartitionTableChainWriter. Unallocated stretches answer IManagerItem, IPartitionEntry
 // and IStorageDevice only. Partitions answer IManagerItem, IPartitionEntry,
-// IPartitionEntryEditor, IPartitionBootInfo, IFileSystemPartition(+Editor) and
+// IPartitionEntryEditor, IPartitionExtentEditor, IPartitionBootInfo, IFileSystemPartition(+Editor) and
 // IStorageDevice (sectors counted from the partition's first sector); those that carry a
 // volume (all but containers, reserved and LDM-metadata partitions) also answer
 // IVolumeEntryInfo and IFileSystemPartitionExtendInfo(+Editor); on a GPT disk they answer
@@ -224,6 +224,15 @@ struct IPartitionEntryEditor : IObject {
     virtual void SetPartitionType(uint8_t type) = 0;
     // MBR: toggles the hidden bit (0x10) of a hideable type; GPT: attribute bit 62.
     virtual void SetHidden(bool hidden) = 0;
+};
+
+// Moves or resizes a partition in the model (not on the disk).
+struct IPartitionExtentEditor : IObject {
+    // Gives the partition a new first sector and length. False, with nothing changed, when the
+    // range leaves the disk's usable space, meets another partition, a primary partition would
+    // meet the extended container, or a logical partition would leave its container or lose the
+    // room for its boot record (a logical partition keeps the distance to its boot record).
+    virtual bool SetExtent(int64_t startSector, int64_t sectorCount) = 0;
 };
 
 // A GPT partition's entry.

@@ -314,6 +314,39 @@ void CDiskItem::Refresh() {
     RenumberPartitions();
 }
 
+bool CDiskItem::MovePartition(CPartitionItem* partition, int64_t start, int64_t count) {
+    auto it = std::find_if(m_order.begin(), m_order.end(),
+                           [partition](CPartitionObject* p) { return static_cast<CPartitionItem*>(p) == partition; });
+    if (it == m_order.end() || !(*it)->Data().Allocated() || m_data.unsupported) return false;
+    PartData& d = (*it)->Data();
+    if (start < m_data.firstUsable || count <= 0 || start + count - 1 > m_data.lastUsable) return false;
+    if (!RangeIsFree(start, count, *it)) return false;
+    const int64_t extFirst = m_data.extendedStart;
+    const int64_t extEnd = m_data.extendedStart + m_data.extendedCount;
+    const bool gpt = (m_data.diskType & devmodel::kDiskGpt) != 0;
+    int64_t relative = start;
+    if (!gpt && d.primary) {
+        if (m_data.extendedCount > 0 && start < extEnd && extFirst < start + count) return false;
+    } else if (!gpt) {
+        // The boot record before a logical partition moves with it and must land on free room
+        // inside the container, after the logical partitions before it.
+        const int64_t ebr = start - d.relative;
+        if (d.relative <= 0 || ebr < extFirst || start + count > extEnd) return false;
+        for (const CPartitionObject* item : m_order) {
+            const PartData& o = item->Data();
+            if (item == *it || !o.Allocated() || o.primary) continue;
+            if (o.start < start && o.End() > ebr) return false;
+            if (o.start >= start && o.start - o.relative < start + count) return false;
+        }
+        relative = d.relative;
+    }
+    d.start = start;
+    d.count = count;
+    d.relative = relative;
+    LayGaps();
+    return true;
+}
+
 bool CDiskItem::ConvertStyle(int type) {
     const int keep = m_data.diskType & devmodel::kDiskDynamic;
     if (type & devmodel::kDiskGpt) {

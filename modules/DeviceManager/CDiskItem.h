@@ -57,6 +57,8 @@ public:
     // Model-only style change (devmodel::kDiskGpt or kDiskMbr): every partition leaves
     // the list and the whole usable range becomes unallocated.
     bool ConvertStyle(int type);
+    // Model-only move or resize of an allocated partition (IPartitionExtentEditor::SetExtent).
+    bool MovePartition(CPartitionItem* partition, int64_t start, int64_t count);
 
     // IManagerItem
     IManagerItem* GetParent() override { return nullptr; }

@@ -48,6 +48,10 @@ void CPartitionItem::SetHidden(bool hidden) {
         m_data.type = HiddenMbrType(m_data.type, hidden);
 }
 
+bool CPartitionItem::SetExtent(int64_t startSector, int64_t sectorCount) {
+    return m_data.Allocated() && m_disk->MovePartition(this, startSector, sectorCount);
+}
+
 void CPartitionItem::GetPartitionGuid(GUID* guid) {
     if (guid) *guid = m_data.partitionGuid;
 }

@@ -13,6 +13,7 @@ class CDiskItem;
 class CPartitionItem : public IManagerItem,
                        public IPartitionEntry,
                        public IPartitionEntryEditor,
+                       public IPartitionExtentEditor,
                        public IPartitionEntryGPT,
                        public IPartitionBootInfo,
                        public IVolumeEntryInfo,
@@ -23,8 +24,8 @@ class CPartitionItem : public IManagerItem,
                        public IStorageDevice {
 public:
     using Interfaces =
-        MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionEntryGPT, IPartitionBootInfo,
-                      IVolumeEntryInfo, IFileSystemPartition, IFileSystemPartitionEditor,
+        MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionExtentEditor, IPartitionEntryGPT,
+                      IPartitionBootInfo, IVolumeEntryInfo, IFileSystemPartition, IFileSystemPartitionEditor,
                       IFileSystemPartitionExtendInfo, IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
     static const char* MomClassName() { return "CPartitionItem"; }
 
@@ -55,6 +56,9 @@ public:
     void SetActive(bool active) override;
     void SetPartitionType(uint8_t type) override;
     void SetHidden(bool hidden) override;
+
+    // IPartitionExtentEditor
+    bool SetExtent(int64_t startSector, int64_t sectorCount) override;
 
     // IPartitionEntryGPT
     int GetGptKind() override { return m_data.gptKind; }

@@ -1,0 +1,223 @@
+#include "FileSystemResize.h"
+
+#include <QCoreApplication>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "DeviceItems.h"
+#include "LogWriter.h"
+#include "MoveResizeCodes.h"
+#include "Resizers.h"
+#include "UndoJournalFormat.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
+
+namespace panelhost::moveresize {
+
+namespace {
+constexpr uint64_t kBlock = 4096;
+
+enum class Family { None, Ext, Fat, Ntfs };
+
+Family FamilyOf(int fileSystem) {
+    switch (fileSystem) {
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return Family::Ext;
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+        return Family::Fat;
+    case devmodel::kFsNtfs:
+        return Family::Ntfs;
+    default:
+        return Family::None;
+    }
+}
+
+QString Text(const char* text) { return QCoreApplication::translate("FileSystemResize", text); }
+
+std::string g_extraPreload;  // tests only
+
+std::string JournalPathOf(const platform::DiskRecord& disk) {
+    struct stat st {};
+    if (::stat(disk.imagePath.c_str(), &st) == 0 && S_ISREG(st.st_mode)) return disk.imagePath + ".resize-undo";
+    return platform::DisksFolder() + "/disk" + std::to_string(disk.number) + ".resize-undo";
+}
+
+// The disk's image open for the job, checked to hold the whole room; closed when it goes.
+class OpenImage {
+public:
+    OpenImage(const FileSystemPlace& place, uint64_t room, bool write) {
+        if (!platform::FindDisk(place.diskNumber, &m_disk)) return;
+        m_fd = platform::OpenDiskImage(m_disk, write);
+        if (m_fd < 0) return;
+        const int64_t size = platform::DiskImageSize(m_fd);
+        m_ok = size > 0 && place.offset + room <= uint64_t(size) && place.offset % m_disk.sectorSize == 0;
+    }
+    ~OpenImage() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    OpenImage(const OpenImage&) = delete;
+    OpenImage& operator=(const OpenImage&) = delete;
+    bool Ok() const { return m_ok; }
+    int Fd() const { return m_fd; }
+    const platform::DiskRecord& Disk() const { return m_disk; }
+
+private:
+    platform::DiskRecord m_disk;
+    int m_fd = -1;
+    bool m_ok = false;
+};
+}  // namespace
+
+ToolEnvironment GuardEnvironment(const ResizeJob& job) {
+    const uint64_t room = std::max(job.length, job.newLength);
+    ToolEnvironment environment = {
+        {"LD_PRELOAD", HelperFolder() + "/libdwresizeguard.so" + (g_extraPreload.empty() ? "" : ":" + g_extraPreload)},
+        {DW_GUARD_ENV_TARGET, job.image},
+        {DW_GUARD_ENV_RANGE, std::to_string(job.offset) + ":" + std::to_string(room)},
+        {DW_GUARD_ENV_JOURNAL, job.journal ? job.journal->Path() : std::string()},
+    };
+    if (job.newLength > job.length)
+        environment.emplace_back(DW_GUARD_ENV_FRESH, std::to_string(job.offset + job.length) + ":" +
+                                                         std::to_string(job.newLength - job.length));
+    return environment;
+}
+
+bool CanResizeFileSystem(int fileSystem, unsigned sectorSize) {
+    switch (FamilyOf(fileSystem)) {
+    case Family::Ext:
+    case Family::Ntfs:
+        return true;
+    case Family::Fat:
+        return sectorSize == 512 || sectorSize == 0;
+    default:
+        return false;
+    }
+}
+
+ResizeLimits QueryResizeLimits(const FileSystemPlace& place) {
+    ResizeLimits limits;
+    OpenImage image(place, place.length, false);
+    if (!image.Ok()) {
+        limits.reason = Text("The disk cannot be read.");
+        return limits;
+    }
+    if (!CanResizeFileSystem(place.fileSystem, image.Disk().sectorSize)) {
+        limits.reason = FamilyOf(place.fileSystem) == Family::Fat
+                            ? Text("FAT file systems on disks with sectors of other than 512 bytes cannot be resized.")
+                            : Text("This file system cannot be resized.");
+        return limits;
+    }
+    ResizeJob job;
+    job.image = image.Disk().imagePath;
+    job.imageFd = image.Fd();
+    job.offset = place.offset;
+    job.length = job.newLength = place.length;
+    job.sectorSize = image.Disk().sectorSize;
+    switch (FamilyOf(place.fileSystem)) {
+    case Family::Ext:
+        return ExtLimits(job);
+    case Family::Fat:
+        return FatLimits(job);
+    case Family::Ntfs:
+        return NtfsLimits(job);
+    default:
+        return limits;
+    }
+}
+
+int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const ResizeProgress& progress) {
+    newBytes = newBytes / kBlock * kBlock;
+    if (FamilyOf(place.fileSystem) == Family::None || newBytes == 0) return kFailNotResizable;
+    if (progress) progress(0);
+    if (newBytes == place.length) {
+        if (progress) progress(100);
+        return 0;
+    }
+    platform::DiskLock lock(place.diskNumber);
+    OpenImage image(place, std::max(place.length, newBytes), true);
+    if (!lock.Held() || !image.Ok()) return kFailMoveData;
+    if (!CanResizeFileSystem(place.fileSystem, image.Disk().sectorSize)) return kFailNotResizable;
+    const std::string journalPath = JournalPathOf(image.Disk());
+    struct stat st {};
+    if (::lstat(journalPath.c_str(), &st) == 0) {
+        CLogWriter::Log("Resize: disk %d has an interrupted resize to put back first", place.diskNumber);
+        return kFailUnfinishedWork;
+    }
+
+    CUndoJournal journal;
+    if (!journal.Create(journalPath, image.Fd(), place.offset, std::max(place.length, newBytes)))
+        return kFailResizeJournal;
+    ResizeJob job;
+    job.image = image.Disk().imagePath;
+    job.imageFd = image.Fd();
+    job.offset = place.offset;
+    job.length = place.length;
+    job.newLength = newBytes;
+    job.sectorSize = image.Disk().sectorSize;
+    job.journal = &journal;
+    CLogWriter::Log("Resize: file system %d on disk %d at %llu from %llu to %llu bytes", place.fileSystem,
+                    place.diskNumber, static_cast<unsigned long long>(place.offset),
+                    static_cast<unsigned long long>(place.length), static_cast<unsigned long long>(newBytes));
+
+    int result = kFailNotResizable;
+    switch (FamilyOf(place.fileSystem)) {
+    case Family::Ext:
+        result = ExtResize(job);
+        break;
+    case Family::Fat:
+        result = FatResize(job);
+        break;
+    case Family::Ntfs:
+        result = NtfsResize(job);
+        break;
+    default:
+        break;
+    }
+    if (result == 0 && ::fdatasync(image.Fd()) != 0) result = kFailMoveData;
+    if (result == 0) {
+        CUndoJournal::Remove(journalPath);
+        if (progress) progress(100);
+        return 0;
+    }
+    int records = 0;
+    if (!CUndoJournal::PutBack(journalPath, image.Fd(), &records)) {
+        CLogWriter::Log("Resize: the failed resize could not be put back; %s stays for the next start",
+                        journalPath.c_str());
+        return kFailRollBack;
+    }
+    CUndoJournal::Remove(journalPath);
+    CLogWriter::Log("Resize: failed (0x%X); %d saved stretch(es) put back", static_cast<unsigned>(result), records);
+    return result;
+}
+
+void SetResizeToolPreloadForTests(const std::string& library) { g_extraPreload = library; }
+
+std::string ResizeJournalPath(int diskNumber) {
+    platform::DiskRecord disk;
+    return platform::FindDisk(diskNumber, &disk) ? JournalPathOf(disk) : std::string();
+}
+
+bool PutBackInterruptedResize(int diskNumber) {
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(diskNumber, &disk)) return true;
+    const std::string path = JournalPathOf(disk);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return true;
+    platform::DiskLock lock(diskNumber);
+    const int fd = platform::OpenDiskImage(disk, true);
+    if (fd < 0) return false;
+    int records = 0;
+    const bool ok = CUndoJournal::PutBack(path, fd, &records);
+    ::close(fd);
+    if (!ok) return false;
+    CUndoJournal::Remove(path);
+    CLogWriter::Log("Resize: the interrupted resize on disk %d was put back (%d stretch(es))", diskNumber, records);
+    return true;
+}
+
+}  // namespace panelhost::moveresize
