@@ -139,4 +139,16 @@ void IniFile::RemoveKey(const std::string& section, const std::string& key) {
             }
 }
 
+bool IniFile::RenameSection(const std::string& from, const std::string& to) {
+    if (!Find(from)) return false;
+    if (!Same(from, to))
+        for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
+            if (Same(it->name, to)) {
+                m_sections.erase(it);
+                break;
+            }
+    Find(from)->name = to;
+    return true;
+}
+
 }  // namespace platform

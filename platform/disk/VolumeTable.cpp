@@ -190,6 +190,22 @@ bool EditSidecar(const VolumeRecord& v, const std::string& key, const std::strin
 
 }  // namespace
 
+bool MoveVolumeSection(int diskNumber, uint64_t fromOffset, uint64_t toOffset) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    DiskRecord d;
+    if (!FindDisk(diskNumber, &d)) return false;
+    if (d.sidecarPath.empty() || fromOffset == toOffset) return true;
+    const std::string from = SectionOf(fromOffset), to = SectionOf(toOffset);
+    bool saved = UpdateSidecar(d.sidecarPath, [&](IniFile& sidecar) {
+        if (!sidecar.HasSection(from) && sidecar.HasSection(to)) return;
+        if (sidecar.Value(from, "Guid").empty())
+            sidecar.SetValue(from, "Guid", GuidToString(DerivedGuid(d, fromOffset)));
+        sidecar.RenameSection(from, to);
+    });
+    if (saved) State().volumesValid = false;
+    return saved;
+}
+
 std::vector<VolumeRecord> ListVolumes() {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
     std::vector<VolumeRecord> volumes = VolumesLocked(State());

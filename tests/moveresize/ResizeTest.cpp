@@ -63,7 +63,7 @@ TEST_P(ResizeImages, ResizesInPlaceKeepingEveryFile) {
     const int64_t size = FileSystemBytes(volume);
     EXPECT_LE(size, int64_t(newBytes));
     EXPECT_GT(size, int64_t(newBytes) - 2 * kMiB) << "the file system has about the size asked for";
-    EXPECT_EQ(CheckVolume(volume), QString());
+    EXPECT_EQ(CheckVolume(volume).toStdString(), "");
     EXPECT_EQ(FileHashes(volume, Names(files)), Hashes(files));
     EXPECT_TRUE(PatternUntouched());
     EXPECT_EQ(QFileInfo(m_image).size(), imageSize) << "the image keeps its size";

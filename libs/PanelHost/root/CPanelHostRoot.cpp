@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "CMoveResizeEngine.h"
 #include "CUIPublic.h"
 #include "LdmModel.h"
 #include "LdmVolumeRecord.h"
@@ -101,6 +102,9 @@ unsigned CPanelHostRoot::Initialize() {
     CUIPublic::SetMainModule(GetHostMainModule());
     if (!m_initialized) {
         InstallOperationHostHooks();
+        // A move or resize the last run left unfinished is finished (or put back) before the first
+        // device model reads the disks.
+        moveresize::FinishInterruptedWork();
         m_initialized = true;
     }
     return GetHostMainModule() ? 0 : 2;

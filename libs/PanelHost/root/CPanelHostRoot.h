@@ -1,6 +1,7 @@
 // The root object of the UI-manager library: creates the one CUIPublic instance, stores
 // the main module in it as its controller registry, registers every operation controller
-// by name with the main module, and connects the operation manager to the hub.
+// by name with the main module, connects the operation manager to the hub, and, once at start-up,
+// finishes the moves and resizes an earlier run left unfinished (before the first device model).
 #pragma once
 
 #include <QStringList>

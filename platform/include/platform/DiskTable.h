@@ -111,6 +111,12 @@ DW_PLATFORM_EXPORT bool SetVolumeMountPoints(const VolumeRecord& volume, const s
 DW_PLATFORM_EXPORT bool SetVolumeValue(const VolumeRecord& volume, const std::string& key, const std::string& value);
 // Any key of the disk's [Disk] section.
 DW_PLATFORM_EXPORT bool SetDiskValue(const DiskRecord& disk, const std::string& key, const std::string& value);
+// A partition of the disk moved from one byte offset to another: its volume's section follows it
+// ([Volume@from] becomes [Volume@to], replacing a stale one there) and keeps the volume's GUID
+// (the one derived from the old place when the section named none), so that its letter, flags
+// and folder stay the volume's. Nothing changes when [Volume@to] exists and [Volume@from] does
+// not (the move was recorded before). False when the sidecar cannot be written.
+DW_PLATFORM_EXPORT bool MoveVolumeSection(int diskNumber, uint64_t fromOffset, uint64_t toOffset);
 // In-process offline state of a volume (IOCTL_VOLUME_OFFLINE / IOCTL_VOLUME_ONLINE).
 DW_PLATFORM_EXPORT void SetVolumeOfflineState(const GUID& guid, bool offline);
 
@@ -135,6 +141,10 @@ public:
     // Line breaks in the value become spaces.
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
+    bool HasSection(const std::string& section) const { return Find(section) != nullptr; }
+    // Gives a section another name, dropping a section of that name first; false when there is
+    // no section `from`.
+    bool RenameSection(const std::string& from, const std::string& to);
 
 private:
     struct Section {

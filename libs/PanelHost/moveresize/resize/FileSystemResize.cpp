@@ -12,6 +12,7 @@
 #include "UndoJournalFormat.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
 
 namespace panelhost::moveresize {
 
@@ -144,7 +145,8 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     if (!CanResizeFileSystem(place.fileSystem, image.Disk().sectorSize)) return kFailNotResizable;
     const std::string journalPath = JournalPathOf(image.Disk());
     struct stat st {};
-    if (::lstat(journalPath.c_str(), &st) == 0) {
+    if (::lstat(journalPath.c_str(), &st) == 0 ||
+        ::lstat(platform::WriteRecordPathOf(place.diskNumber).c_str(), &st) == 0) {
         CLogWriter::Log("Resize: disk %d has an interrupted resize to put back first", place.diskNumber);
         return kFailUnfinishedWork;
     }

@@ -1,0 +1,324 @@
+#include "CMoveResizeEngine.h"
+
+#include <fcntl.h>
+#include <linux/falloc.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <vector>
+
+#include "FileBytes.h"
+#include "FileSystemResize.h"
+#include "HiddenSectors.h"
+#include "LogWriter.h"
+#include "MoveResizeCodes.h"
+#include "TableRewrite.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+
+namespace panelhost::moveresize {
+
+namespace {
+constexpr uint64_t kChunk = 8ull << 20;
+constexpr uint64_t kBlock = 4096;
+constexpr uint64_t kMiB = 1ull << 20;
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+bool IsZero(const uint8_t* data, uint64_t size) {
+    static const uint8_t zeros[kBlock] = {};
+    for (uint64_t at = 0; at < size; at += kBlock)
+        if (std::memcmp(data + at, zeros, std::min(kBlock, size - at)) != 0) return false;
+    return true;
+}
+
+// The disk's image, open for the run; closed when it goes.
+class Image {
+public:
+    explicit Image(int diskNumber) {
+        if (!platform::FindDisk(diskNumber, &m_disk)) return;
+        m_fd = platform::OpenDiskImage(m_disk, true);
+        struct stat st {};
+        m_regular = m_fd >= 0 && ::fstat(m_fd, &st) == 0 && S_ISREG(st.st_mode);
+        m_size = m_fd >= 0 ? platform::DiskImageSize(m_fd) : -1;
+    }
+    ~Image() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Image(const Image&) = delete;
+    Image& operator=(const Image&) = delete;
+    int Fd() const { return m_fd; }
+    bool Regular() const { return m_regular; }
+    int64_t Size() const { return m_size; }
+    const platform::DiskRecord& Disk() const { return m_disk; }
+
+private:
+    platform::DiskRecord m_disk;
+    int m_fd = -1;
+    bool m_regular = false;
+    int64_t m_size = -1;
+};
+
+// Makes [offset, offset + length) read as zeros: a hole on an image, zeros on a device.
+bool Clear(int fd, bool regular, uint64_t offset, uint64_t length) {
+    if (length == 0) return true;
+    if (regular && ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(offset), off_t(length)) == 0)
+        return true;
+    static const std::vector<uint8_t> zeros(kChunk, 0);
+    for (uint64_t at = 0; at < length;) {
+        const uint64_t take = std::min(kChunk, length - at);
+        if (!WriteAt(fd, zeros.data(), take, offset + at)) return false;
+        at += take;
+    }
+    return true;
+}
+
+// Writes a buffer at offset; whole blocks of zeros become holes.
+bool WriteSparse(int fd, bool regular, const uint8_t* data, uint64_t length, uint64_t offset) {
+    uint64_t runStart = 0;
+    bool runZero = false;
+    auto flush = [&](uint64_t end) {
+        return runZero ? Clear(fd, regular, offset + runStart, end - runStart)
+                       : WriteAt(fd, data + runStart, end - runStart, offset + runStart);
+    };
+    for (uint64_t at = 0; at < length; at += kBlock) {
+        const bool zero = IsZero(data + at, std::min(kBlock, length - at));
+        if (at > 0 && zero != runZero) {
+            if (!flush(at)) return false;
+            runStart = at;
+        }
+        runZero = zero;
+    }
+    return length == 0 || flush(length);
+}
+
+// A segment's bytes relative to the start of the moved data.
+std::pair<uint64_t, uint64_t> SegmentRange(const DataMove& move, uint64_t index) {
+    const uint64_t c = move.segment;
+    if (move.to < move.from) return {index * c, std::min(move.length, (index + 1) * c)};
+    const uint64_t end = move.length - std::min(move.length, index * c);
+    return {end > c ? end - c : 0, end};
+}
+
+// What the partition's old place holds outside its new one (the stale copy a move left, the
+// tail a shrink gave up) is free space now: on an image it becomes a hole again, so the image
+// takes no more room than before.
+void ReleaseVacatedRoom(int fd, const CMoveJournal::Plan& plan) {
+    struct stat st {};
+    const MoveResizeRequest& r = plan.request;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
+    const uint64_t oldStart = uint64_t(r.oldStart) * plan.sectorSize;
+    const uint64_t oldEnd = oldStart + uint64_t(r.oldCount) * plan.sectorSize;
+    const uint64_t newStart = uint64_t(r.newStart) * plan.sectorSize;
+    const uint64_t newEnd = newStart + uint64_t(r.newCount) * plan.sectorSize;
+    for (const auto& [from, to] :
+         {std::make_pair(oldStart, std::min(oldEnd, newStart)), std::make_pair(std::max(oldStart, newEnd), oldEnd)})
+        if (to > from) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from));
+}
+
+uint64_t SegmentCount(const DataMove& move) {
+    return move.length ? (move.length + move.segment - 1) / move.segment : 0;
+}
+}  // namespace
+
+DataMove CMoveResizeEngine::PlanMove(const MoveResizeRequest& request, unsigned sectorSize) {
+    DataMove move;
+    if (!request.Moves()) return move;
+    move.from = uint64_t(request.oldStart) * sectorSize;
+    move.to = uint64_t(request.newStart) * sectorSize;
+    move.length = uint64_t(std::min(request.oldCount, request.newCount)) * sectorSize;
+    const uint64_t distance = move.from < move.to ? move.to - move.from : move.from - move.to;
+    if (distance >= move.length) {
+        move.segment = std::min(move.length, kLargestSegment);
+    } else if (distance >= kProgressShift) {
+        move.segment = std::min(distance / kMiB * kMiB, kLargestSegment);
+    } else {
+        move.segment = kSavedSegment;
+        move.savesSegments = true;
+    }
+    return move;
+}
+
+void CMoveResizeEngine::Report(double fraction) {
+    const int percent = std::clamp(int(fraction * 100), 0, 100);
+    if (!m_progress || percent == m_lastPercent) return;
+    m_lastPercent = percent;
+    m_progress(percent);
+}
+
+int CMoveResizeEngine::ResizeStep(const CMoveJournal::Plan& plan, bool grow) {
+    const MoveResizeRequest& r = plan.request;
+    if (!PutBackInterruptedResize(r.diskNumber)) return kFailRollBack;
+    FileSystemPlace place;
+    place.diskNumber = r.diskNumber;
+    place.offset = uint64_t(grow ? r.newStart : r.oldStart) * plan.sectorSize;
+    place.length = uint64_t(r.oldCount) * plan.sectorSize;
+    place.fileSystem = r.fileSystem;
+    return ResizeFileSystem(place, uint64_t(r.newCount) * plan.sectorSize);
+}
+
+int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
+    const DataMove& move = journal.GetPlan().move;
+    struct stat st {};
+    const bool regular = ::fstat(imageFd, &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t segments = SegmentCount(move);
+    std::vector<uint8_t> buffer;
+    for (uint64_t k = journal.NextSegment(); k < segments; ++k) {
+        const auto [a, b] = SegmentRange(move, k);
+        const uint64_t from = move.from + a, to = move.to + a, length = b - a;
+        if (move.savesSegments) {
+            // The segment overlaps its own old bytes: they go into the journal first, unless it
+            // holds them already (a run interrupted while writing this segment).
+            if (!journal.SavedSegment(k, &buffer)) {
+                buffer.resize(length);
+                if (!ReadAt(imageFd, buffer.data(), length, from)) return kFailMoveData;
+                if (!journal.SaveSegment(k, buffer.data(), length)) return kFailMoveJournal;
+            }
+            if (buffer.size() != length || !WriteSparse(imageFd, regular, buffer.data(), length, to))
+                return kFailMoveData;
+        } else {
+            buffer.resize(std::min(kChunk, length));
+            for (uint64_t at = 0; at < length;) {
+                const uint64_t take = std::min(kChunk, length - at);
+                uint64_t cursor = from + at;
+                for (const auto& [start, size] : DataExtents(imageFd, from + at, from + at + take)) {
+                    if (!Clear(imageFd, regular, to + (cursor - from), start - cursor)) return kFailMoveData;
+                    if (!ReadAt(imageFd, buffer.data(), size, start) ||
+                        !WriteSparse(imageFd, regular, buffer.data(), size, to + (start - from)))
+                        return kFailMoveData;
+                    cursor = start + size;
+                }
+                if (!Clear(imageFd, regular, to + (cursor - from), from + at + take - cursor)) return kFailMoveData;
+                at += take;
+                Report(0.1 + 0.8 * double(k * move.segment + at) / double(std::max<uint64_t>(move.length, 1)));
+            }
+        }
+        if (::fdatasync(imageFd) != 0) return kFailMoveData;
+        if (!journal.SetPosition(CMoveJournal::kMove, k + 1)) return kFailMoveJournal;
+        Report(0.1 + 0.8 * double(std::min(move.length, (k + 1) * move.segment)) /
+                         double(std::max<uint64_t>(move.length, 1)));
+    }
+    return 0;
+}
+
+int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd) {
+    const CMoveJournal::Plan& plan = journal.GetPlan();
+    const MoveResizeRequest& r = plan.request;
+    const uint64_t ss = plan.sectorSize;
+    if (journal.GetPhase() <= CMoveJournal::kShrink) {
+        if (r.Shrinks()) {
+            const int result = ResizeStep(plan, false);
+            if (result != 0) {
+                // Nothing has moved and the file system is as it was: the run ends here.
+                journal.Remove();
+                return result;
+            }
+        }
+        if (!journal.SetPosition(CMoveJournal::kMove, 0)) return kFailMoveJournal;
+    }
+    Report(0.1);
+    if (journal.GetPhase() <= CMoveJournal::kMove) {
+        const int result = MoveData(journal, imageFd);
+        if (result != 0) return result;  // the journal stays: the next start goes on from here
+        if (!journal.SetPosition(CMoveJournal::kTable)) return kFailMoveJournal;
+    }
+    Report(0.9);
+    if (journal.GetPhase() <= CMoveJournal::kTable) {
+        if (!WriteTableRuns(imageFd, plan.sectorSize, plan.table)) return kFailMoveData;
+        if (r.Moves() &&
+            !platform::MoveVolumeSection(r.diskNumber, uint64_t(r.oldStart) * ss, uint64_t(r.newStart) * ss))
+            CLogWriter::Log("Move: the volume table of disk %d could not follow the partition", r.diskNumber);
+        if (!SetHiddenSectors(imageFd, uint64_t(r.newStart) * ss, uint64_t(r.newCount) * ss, r.hiddenSectors) ||
+            ::fdatasync(imageFd) != 0)
+            return kFailMoveData;
+        ReleaseVacatedRoom(imageFd, plan);
+        if (!journal.SetPosition(CMoveJournal::kGrow)) return kFailMoveJournal;
+    }
+    int result = 0;
+    if (journal.GetPhase() <= CMoveJournal::kGrow && r.Grows()) {
+        // The partition has its new size already; a file system that cannot grow stays as large
+        // as it was inside it.
+        result = ResizeStep(plan, true);
+        if (result != 0)
+            CLogWriter::Log("Move: the file system on disk %d did not grow (0x%X); it keeps its size", r.diskNumber,
+                            static_cast<unsigned>(result));
+        else if (!SetHiddenSectors(imageFd, uint64_t(r.newStart) * ss, uint64_t(r.newCount) * ss, r.hiddenSectors))
+            result = kFailMoveData;
+    }
+    journal.Remove();
+    Report(1.0);
+    return result;
+}
+
+int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
+    platform::DiskLock lock(request.diskNumber);
+    Image image(request.diskNumber);
+    if (!lock.Held() || image.Fd() < 0 || image.Size() <= 0) return kFailMoveData;
+    const unsigned ss = image.Disk().sectorSize;
+    const std::string path = CMoveJournal::PathFor(request.diskNumber);
+    if (Exists(path) || Exists(ResizeJournalPath(request.diskNumber)) ||
+        Exists(platform::WriteRecordPathOf(request.diskNumber))) {
+        CLogWriter::Log("Move: disk %d has an interrupted move or resize to finish first", request.diskNumber);
+        return kFailUnfinishedWork;
+    }
+    if (request.newCount <= 0 || request.oldCount <= 0 || request.newStart < 0 || request.oldStart < 0 ||
+        uint64_t(request.newStart + request.newCount) * ss > uint64_t(image.Size()))
+        return kFailLayoutChanged;
+    if ((request.Shrinks() || request.Grows()) && !CanResizeFileSystem(request.fileSystem, ss))
+        return kFailNotResizable;
+
+    CMoveJournal::Plan plan;
+    plan.request = request;
+    plan.image = image.Disk().imagePath;
+    plan.sectorSize = ss;
+    plan.diskBytes = uint64_t(image.Size());
+    plan.move = PlanMove(request, ss);
+    const TableState state = PlanTableRewrite(image.Fd(), ss, request, &plan.table);
+    if (state != TableState::kAsPlanned) {
+        CLogWriter::Log("Move: the partition at sector %lld of disk %d is not as planned",
+                        static_cast<long long>(request.oldStart), request.diskNumber);
+        return kFailLayoutChanged;
+    }
+    CLogWriter::Log("Move: disk %d, sectors %lld+%lld to %lld+%lld (file system %d)", request.diskNumber,
+                    static_cast<long long>(request.oldStart), static_cast<long long>(request.oldCount),
+                    static_cast<long long>(request.newStart), static_cast<long long>(request.newCount),
+                    request.fileSystem);
+    CMoveJournal journal;
+    if (!journal.Create(path, image.Fd(), plan, request.Shrinks() ? CMoveJournal::kShrink : CMoveJournal::kMove))
+        return kFailMoveJournal;
+    Report(0.0);
+    return Continue(journal, image.Fd());
+}
+
+int CMoveResizeEngine::Finish(int diskNumber) {
+    const std::string path = CMoveJournal::PathFor(diskNumber);
+    if (!Exists(path)) return 0;
+    platform::DiskLock lock(diskNumber);
+    Image image(diskNumber);
+    if (!lock.Held() || image.Fd() < 0) return kFailMoveData;
+    CMoveJournal journal;
+    if (!journal.Load(path, image.Fd())) return kFailMoveJournal;
+    CLogWriter::Log("Move: finishing the interrupted move on disk %d (step %u, segment %llu)", diskNumber,
+                    static_cast<unsigned>(journal.GetPhase()), static_cast<unsigned long long>(journal.NextSegment()));
+    return Continue(journal, image.Fd());
+}
+
+int FinishInterruptedWork() {
+    int unfinished = 0;
+    for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        CMoveResizeEngine engine;
+        const int result = engine.Finish(disk.number);
+        if (result == kFailMoveData || result == kFailMoveJournal) ++unfinished;
+        if (!PutBackInterruptedResize(disk.number)) ++unfinished;
+    }
+    if (unfinished) platform::ReloadDiskTable();
+    return unfinished;
+}
+
+}  // namespace panelhost::moveresize

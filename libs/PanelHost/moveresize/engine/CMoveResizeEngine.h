@@ -1,0 +1,66 @@
+// CMoveResizeEngine: moves and/or resizes one partition of a disk of the disk table, on the
+// disk, so that a kill at any write leaves it finishable. The steps, each recorded in the move
+// journal (CMoveJournal) before it starts:
+//   1. shrink the file system in its old place (when the partition gets smaller);
+//   2. move the partition's data to its new place, in segments;
+//   3. write the new table, let the volume's sidecar entry and the boot sector's hidden sectors
+//      follow the new place;
+//   4. grow the file system in its new place (when the partition gets larger);
+// then the journal goes. A run that was killed is finished at the next start (Finish): every
+// step can be taken again from where the journal says the run was, and the result is the same
+// as an uninterrupted run.
+// Moving the data: segments are moved in the order that never overwrites bytes still to be read
+// (from the front for a move towards the disk's start, from the back otherwise). When the move
+// goes by at least kProgressShift, a segment is at most the distance moved, so it never overwrites
+// its own bytes: only the position is journaled, after the segment's writes are flushed. A
+// shorter move copies each segment into the journal before writing it. Stretches that read as
+// holes of a sparse image, or as zeros, become holes at the new place; nothing is read or written
+// for them on an image that tells its holes.
+// Decided here: the disk's lock is held for the run; a disk with an unfinished journal takes no
+// new run (kFailUnfinishedWork). Runs on the caller's thread (never the GUI thread).
+#pragma once
+
+#include <functional>
+#include <string>
+
+#include "CMoveJournal.h"
+#include "MoveResizeExport.h"
+#include "MoveResizeRequest.h"
+
+namespace panelhost::moveresize {
+
+class MOVERESIZE_EXPORT CMoveResizeEngine {
+public:
+    using Progress = std::function<void(int percent)>;
+
+    static constexpr uint64_t kProgressShift = 16ull << 20;  // from here on only the position is journaled
+    static constexpr uint64_t kSavedSegment = 32ull << 20;   // a segment copied into the journal
+    static constexpr uint64_t kLargestSegment = 1ull << 30;  // the most moved between two flushes
+
+    explicit CMoveResizeEngine(Progress progress = {}) : m_progress(std::move(progress)) {}
+
+    // Carries the request out; 0 or a failure code (MoveResizeCodes.h). A failure before the
+    // first byte of the partition changed leaves the disk as it was.
+    int Run(const MoveResizeRequest& request);
+    // Finishes the run a journal left on a disk; 0 when there was none or it is finished now.
+    int Finish(int diskNumber);
+
+    // Plans the data move of a request (pure).
+    static DataMove PlanMove(const MoveResizeRequest& request, unsigned sectorSize);
+
+private:
+    int Continue(CMoveJournal& journal, int imageFd);
+    int MoveData(CMoveJournal& journal, int imageFd);
+    int ResizeStep(const CMoveJournal::Plan& plan, bool grow);
+    void Report(double fraction);
+
+    Progress m_progress;
+    int m_lastPercent = -1;
+};
+
+// Finishes the interrupted moves and puts back the interrupted resizes of every disk of the
+// table (at start-up, before the first device model is built); the number of disks whose work
+// could not be finished (their journals stay for the next start).
+MOVERESIZE_EXPORT int FinishInterruptedWork();
+
+}  // namespace panelhost::moveresize

@@ -1,0 +1,210 @@
+// A move killed at any one of its writes is finished at the next start: once the interrupted work
+// is taken up (FinishInterruptedWork), the disk is byte for byte the disk an uninterrupted run
+// leaves (the partition's bytes, the table, the volume's letter), or, when the kill came before
+// the journal was in place, the disk as it was. Each run is a child process
+// (moveresize_kill_child) with the write-kill shim preloaded, killed at write k (and after half
+// of write k) for every k of the whole run. Moves that overlap their old place, both ways: to
+// the left by more than a segment (only the position is journaled), to the right by less (each
+// segment is saved first) while the file system grows.
+// Disks are compared whole, byte for byte, with copies kept of the disk before and after.
+#include <fcntl.h>
+#include <limits.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include <algorithm>
+#include <cstring>
+#include <fstream>
+#include <vector>
+
+#include "CMoveResizeEngine.h"
+#include "MoveResizeFixture.h"
+#include "platform/DiskTable.h"
+
+extern char** environ;
+
+using namespace mrtest;
+
+namespace {
+
+std::string ProgramFolder() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
+    return self.substr(0, self.rfind('/'));
+}
+
+struct KillCase {
+    const char* name;
+    int startMiB;  // where the partition's ext4 of 16 MiB starts
+    int newStartMiB;
+    int newSizeMiB;
+};
+
+}  // namespace
+
+class MoveKill : public MoveResizeFixture, public ::testing::WithParamInterface<KillCase> {
+protected:
+    void SetUp() override {
+        MoveResizeFixture::SetUp();
+        m_child = ProgramFolder() + "/moveresize_kill_child";
+        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
+        ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
+        // resize2fs stamps the superblock with the time: one time for every run, so that runs
+        // doing the same work leave the same bytes.
+        qputenv("E2FSPROGS_FAKE_TIME", "1600000000");
+    }
+    void TearDown() override {
+        qunsetenv("E2FSPROGS_FAKE_TIME");
+        MoveResizeFixture::TearDown();
+    }
+
+    // Runs the child; killAt 0 runs it to its end. True when it was killed.
+    bool RunChild(const std::vector<std::string>& args, long killAt, bool torn, long* count = nullptr) {
+        const std::string countFile = m_dir.path().toStdString() + "/count";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back("LD_PRELOAD=" + m_shim);
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        env.push_back("DW_KILL_DIR=" + m_disks.toStdString());
+        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
+        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
+        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> all = {m_child, m_disks.toStdString()};
+        all.insert(all.end(), args.begin(), args.end());
+        std::vector<char*> argv;
+        for (std::string& a : all) argv.push_back(&a[0]);
+        argv.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (count) std::ifstream(countFile) >> *count;
+        return false;
+    }
+
+    void PutMasterBack() {
+        ASSERT_TRUE(CopySparse(m_master, m_image));
+        QFile::remove(m_image + ".ini");
+        ASSERT_TRUE(QFile::copy(m_master + ".ini", m_image + ".ini"));
+        for (const QString& left : QDir(m_disks).entryList({"*.move-journal", "*.resize-undo", "*.tmp*"}))
+            QFile::remove(m_disks + "/" + left);
+        platform::ReloadDiskTable();
+    }
+
+    // Whether two files hold the same bytes.
+    static bool SameBytes(const QString& a, const QString& b) {
+        const int fa = ::open(a.toUtf8().constData(), O_RDONLY), fb = ::open(b.toUtf8().constData(), O_RDONLY);
+        const off_t size = ::lseek(fa, 0, SEEK_END);
+        bool same = fa >= 0 && fb >= 0 && size == ::lseek(fb, 0, SEEK_END);
+        std::vector<char> x(4 << 20), y(4 << 20);
+        for (off_t at = 0; same && at < size; at += off_t(x.size())) {
+            const ssize_t n = ::pread(fa, x.data(), x.size(), at);
+            same =
+                n > 0 && ::pread(fb, y.data(), size_t(n), at) == n && std::memcmp(x.data(), y.data(), size_t(n)) == 0;
+        }
+        ::close(fa);
+        ::close(fb);
+        return same;
+    }
+
+    // Copies a file keeping its holes.
+    static bool CopySparse(const QString& from, const QString& to) {
+        const int in = ::open(from.toUtf8().constData(), O_RDONLY);
+        const int out = ::open(to.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        const off_t size = ::lseek(in, 0, SEEK_END);
+        bool ok = in >= 0 && out >= 0 && ::ftruncate(out, size) == 0;
+        std::vector<char> buffer(4 << 20);
+        for (off_t at = ok ? ::lseek(in, 0, SEEK_DATA) : -1; ok && at >= 0 && at < size;) {
+            const off_t hole = ::lseek(in, at, SEEK_HOLE);
+            for (; ok && at < hole;) {
+                const ssize_t n =
+                    ::pread(in, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
+                ok = n > 0 && ::pwrite(out, buffer.data(), size_t(n), at) == n;
+                at += n;
+            }
+            at = ::lseek(in, hole, SEEK_DATA);
+        }
+        ::close(in);
+        ::close(out);
+        return ok;
+    }
+
+    char LetterAt(int64_t offset) {
+        platform::ReloadDiskTable();
+        for (const platform::VolumeRecord& v : platform::ListVolumes())
+            if (v.diskNumber == 0 && int64_t(v.offset) == offset) return v.letter;
+        return 0;
+    }
+
+    std::string m_child, m_shim;
+    QString m_master;
+};
+
+TEST_P(MoveKill, EveryWriteLeavesAFinishableMove) {
+    const KillCase c = GetParam();
+    MR_REQUIRE_TOOLS(Fs::Ext4);
+    const Files files = SampleFiles(5, 3, 4 * kMiB);
+    const Volume volume = MakeDiskWithVolume(Fs::Ext4, 48, c.startMiB, 16, files, 0);
+    QFile sidecar(m_image + ".ini");
+    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
+    sidecar.write(QStringLiteral("[Volume@%1]\nLetter=G\n").arg(volume.offset).toUtf8());
+    sidecar.close();
+    m_master = m_dir.path() + "/master.img";
+    ASSERT_TRUE(CopySparse(m_image, m_master));
+    ASSERT_TRUE(QFile::copy(m_image + ".ini", m_master + ".ini"));
+
+    const int64_t to = int64_t(c.newStartMiB) * kMiB, size = int64_t(c.newSizeMiB) * kMiB;
+    const std::vector<std::string> args = {std::to_string(CodeOf(Fs::Ext4)), std::to_string(volume.offset / 512),
+                                           std::to_string(volume.length / 512), std::to_string(to / 512),
+                                           std::to_string(size / 512)};
+
+    long writes = 0;
+    ASSERT_FALSE(RunChild(args, 0, false, &writes));
+    const QString after = m_dir.path() + "/after.img";
+    ASSERT_TRUE(CopySparse(m_image, after));
+    const Volume moved{m_image, Fs::Ext4, to, size};
+    ASSERT_EQ(CheckVolume(moved).toStdString(), "");
+    ASSERT_EQ(FileHashes(moved, Names(files)), Hashes(files));
+    ASSERT_EQ(LetterAt(to), 'G');
+    ASSERT_GT(writes, 5);
+
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                         std::to_string(writes));
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            ASSERT_TRUE(RunChild(args, k, torn));
+            EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
+            const bool finished = SameBytes(m_image, after);
+            EXPECT_TRUE(finished || SameBytes(m_image, m_master)) << "neither the finished move nor the disk as it was";
+            if (finished) {
+                EXPECT_EQ(LetterAt(to), 'G');
+            }
+            EXPECT_TRUE(QDir(m_disks).entryList({"*.move-journal", "*.resize-undo"}).isEmpty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(BothWays, MoveKill,
+                         ::testing::Values(KillCase{"LeftBy16MiB", 24, 8, 16},
+                                           KillCase{"RightBy4MiBGrowing", 8, 12, 24}),
+                         [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
