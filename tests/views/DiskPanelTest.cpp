@@ -180,7 +180,7 @@ TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {
     frame.SetManager(Model());
     frame.show();
     QSplitter* splitter = frame.GetDiskPanel()->GetSplitter();
-    EXPECT_EQ(splitter->sizes().last(), 270);  // three disks, 90 px each
+    EXPECT_EQ(splitter->sizes().last(), 286);  // three disks of 90 px each, 8 px apart, whole
     // After the user drags the handle, a resize changes the list pane only.
     splitter->setSizes({splitter->height() - 150 - 8, 150});
     frame.GetDiskPanel()->slotSplitterMoved(0, 1);

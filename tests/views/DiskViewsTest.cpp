@@ -240,9 +240,9 @@ TEST_F(DiskViewsTest, MapWidthsKeepTheirMinimumAndNamesElide) {
     QApplication::processEvents();
     CDiskPartitionBox* row = map.GetItem(0);
     ASSERT_NE(row, nullptr);
-    // The kind line is cut with an ellipsis; the head's tool tip keeps it whole.
+    // The head grows to show the long kind line whole; its tool tip holds it as well.
     EXPECT_EQ(row->GetFullKindText(), QStringLiteral("Basic MBR Offline Read-Only USB"));
-    EXPECT_TRUE(row->GetKindText().endsWith(QChar(0x2026))) << row->GetKindText().toStdString();
+    EXPECT_EQ(row->GetKindText(), row->GetFullKindText());
     EXPECT_TRUE(row->findChild<QWidget*>(QStringLiteral("disk_head"))->toolTip().contains(row->GetFullKindText()));
 
     const QList<CPartitionBox*> boxes = row->GetPartitionBoxes();

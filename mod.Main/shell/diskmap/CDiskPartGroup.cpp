@@ -73,7 +73,18 @@ void CDiskPartGroup::SetDiskInfos(const QVector<CDiskPartInfo>& disks) {
         m_rowsBox->PackStart(row);
         m_rows.append(row);
     }
+    // One head width for every row, so that the boxes of all rows start at the same place.
+    int head = 0;
+    for (CDiskPartitionBox* row : m_rows) head = qMax(head, row->PreferredHeadWidth());
+    for (CDiskPartitionBox* row : m_rows) row->SetHeadWidth(head);
     MakeBoxesInView();
+}
+
+int CDiskPartGroup::HeightForRows(int rows) const {
+    if (rows <= 0) return 0;
+    // The rows, the gaps between them and the scroll area's frame.
+    const int frame = m_scrollWnd ? 2 * m_scrollWnd->frameWidth() : 0;
+    return rows * diskmap::kRowHeight + (rows - 1) * m_rowsBox->layout()->spacing() + frame;
 }
 
 void CDiskPartGroup::MakeBoxesInView() {

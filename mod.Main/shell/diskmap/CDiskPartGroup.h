@@ -41,6 +41,8 @@ public:
     void SetManager(IManager* model);
     void SelectAndShowItem(IManagerItem* item, bool isDisk);
     int GetItemCount() const;
+    // The height that shows this many rows whole (their gaps and the frame included).
+    int HeightForRows(int rows) const;
     CDiskPartitionBox* GetItem(int index) const;
     void SetDiskInfos(const QVector<CDiskPartInfo>& disks);
     void ReplaceRows(QWidget* widget);

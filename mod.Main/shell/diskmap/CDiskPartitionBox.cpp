@@ -132,8 +132,9 @@ QWidget* CDiskPartitionBox::CreateHead() {
     head->setObjectName(QStringLiteral("disk_head"));
     head->SetBorderWidth(8, 12, 0, 0);
     head->setFixedWidth(diskmap::kHeadWidth);
-    head->PackStart(new CBPImage(Util::getResFullPath(QStringLiteral("../res/icon_disk_ksv.png"))), false, false, 0,
-                    Qt::AlignTop);
+    auto* icon = new CBPImage(Util::getResFullPath(QStringLiteral("../res/icon_disk_ksv.png")));
+    m_headIconWidth = icon->sizeHint().width();
+    head->PackStart(icon, false, false, 0, Qt::AlignTop);
     auto* texts = new CBPBox(true, false, 0, false);
     m_headTexts = texts;
     m_fullTitle = MakeTitle();
@@ -152,6 +153,8 @@ QWidget* CDiskPartitionBox::CreateHead() {
     if (!m_fullState.isEmpty()) {
         m_stateLabel = MakeMapLabel(m_fullState, QStringLiteral("disk_state"), QStringLiteral("#e02020"), small,
                                     QString(), QString());
+        // A note too long for the widest head goes on to a second line, never cut.
+        m_stateLabel->setWordWrap(true);
         texts->PackStart(m_stateLabel);
     }
     texts->AddSpacerItem(true);
@@ -365,11 +368,36 @@ void CDiskPartitionBox::resizeEvent(QResizeEvent* event) {
 void CDiskPartitionBox::ElideHead() {
     if (!m_kindLabel || !m_head) return;
     if (m_fullKind.isEmpty()) m_fullKind = m_kindLabel->text();
-    // The head less 30 px, and never more than its text column (beside the icon) holds.
-    int available = m_head->width() - diskmap::kNameInset;
-    if (m_headTexts && m_headTexts->width() > 0) available = qMin(available, m_headTexts->width());
-    const QFontMetrics metrics(diskmap::CurrentMapFonts().measure);
-    m_kindLabel->setText(metrics.elidedText(m_fullKind, Qt::ElideRight, available));
-    if (m_titleLabel) m_titleLabel->setText(metrics.elidedText(m_fullTitle, Qt::ElideRight, available));
-    if (m_stateLabel) m_stateLabel->setText(metrics.elidedText(m_fullState, Qt::ElideRight, available));
+    // What the text column beside the icon holds (the head less its margin, icon and gap; its
+    // own geometry may not be laid out yet), measured in each label's own font.
+    const int available = m_head->width() - (8 + m_headIconWidth + 10 + 2);
+    const auto elide = [available](QLabel* label, const QString& full) {
+        if (!label) return;
+        label->ensurePolished();
+        label->setText(label->fontMetrics().elidedText(full, Qt::ElideRight, available));
+    };
+    elide(m_kindLabel, m_fullKind);
+    elide(m_titleLabel, m_fullTitle);
+}
+
+int CDiskPartitionBox::PreferredHeadWidth() const {
+    if (!m_head || !m_headTexts) return diskmap::kHeadWidth;
+    int text = 0;
+    const QList<QPair<QLabel*, QString>> lines = {
+        {m_titleLabel, m_fullTitle}, {m_kindLabel, MakeKind()}, {m_sizeLabel, MakeSize()}, {m_stateLabel, m_fullState}};
+    for (const auto& line : lines) {
+        if (!line.first) continue;
+        line.first->ensurePolished();
+        // A few pixels over the advance: eliding measures the glyphs' full extent.
+        text = qMax(text, line.first->fontMetrics().horizontalAdvance(line.second) + 6);
+    }
+    // The head's left margin, its icon and the gap before the text column.
+    return qBound(diskmap::kHeadWidth, 8 + m_headIconWidth + 10 + text, diskmap::kHeadMaxWidth);
+}
+
+void CDiskPartitionBox::SetHeadWidth(int width) {
+    if (!m_head) return;
+    m_head->setFixedWidth(qBound(diskmap::kHeadWidth, width, diskmap::kHeadMaxWidth));
+    if (QLayout* row = layout()) row->activate();
+    ElideHead();
 }

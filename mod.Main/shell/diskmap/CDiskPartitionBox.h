@@ -7,7 +7,11 @@
 // the boxes are the row's children. Presses on the row outside the boxes select the disk.
 // GUI thread only.
 //
-// Decided here: a row knows its regions (and so its widths) at once, but makes a box
+// Decided here: the head is as wide as its longest line needs, from kHeadWidth up to
+// kHeadMaxWidth (the map gives every row the widest head of all, so the boxes line up); a
+// title or kind longer than that is cut, with an ellipsis, measured in the font it is drawn
+// in; the red note on what reading the table found goes on to a second line instead. A
+// row knows its regions (and so its widths) at once, but makes a box
 // widget only when it is first needed: when it comes into view (the row's area is resized
 // or the map scrolls), or when anyone asks for it. A map of many large disks thus costs
 // boxes only for what is on screen.
@@ -65,6 +69,9 @@ public:
     QString GetSizeText() const;
     QString GetStateText() const;
     QString GetFullKindText() const { return m_fullKind; }
+    // The head's width its whole texts need (kHeadWidth to kHeadMaxWidth), and the width set.
+    int PreferredHeadWidth() const;
+    void SetHeadWidth(int width);
     // The width left to the boxes, and their widths there.
     QVector<int> GetBoxWidths() const;
     // Clicks the item as the user would (model selection, then sigItemClicked).
@@ -107,6 +114,7 @@ private:
     bool m_unusableTable = false;
     QWidget* m_head = nullptr;
     QWidget* m_headTexts = nullptr;  // the head's column of texts beside the icon
+    int m_headIconWidth = 0;
     CBPLabel* m_titleLabel = nullptr;
     CBPLabel* m_kindLabel = nullptr;
     CBPLabel* m_sizeLabel = nullptr;

@@ -111,7 +111,9 @@ void CPartitionBox::SetNameText(const QString& text) {
         m_fullName = text;
         return;
     }
-    const QFontMetrics& metrics = diskmap::CurrentMapFonts().measureMetrics;
+    // Measured in the font the name is drawn in, so that what is shown is never cut short of
+    // its ellipsis, nor cut where it fits.
+    const QFontMetrics metrics(diskmap::CurrentMapFonts().name);
     if (text != m_fullName || m_fullNameWidth < 0) m_fullNameWidth = metrics.horizontalAdvance(text);
     m_fullName = text;
     // Measured once; cut only when it does not fit.

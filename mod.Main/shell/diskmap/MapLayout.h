@@ -15,10 +15,11 @@
 
 namespace diskmap {
 
-constexpr int kBoxMinWidth = 82;  // a partition box
-constexpr int kHeadWidth = 112;   // the disk head of a row
-constexpr int kRowHeight = 90;    // a row
-constexpr int kNameInset = 30;    // texts are elided to the width less this
+constexpr int kBoxMinWidth = 82;    // a partition box
+constexpr int kHeadWidth = 112;     // the disk head of a row, at least
+constexpr int kHeadMaxWidth = 300;  // and at most (longer texts are cut)
+constexpr int kRowHeight = 90;      // a row
+constexpr int kNameInset = 30;      // texts are elided to the width less this
 
 // size / 8 MiB, truncated toward zero; negative sizes count as 0 and a stretch beyond the
 // int range is held at its maximum.

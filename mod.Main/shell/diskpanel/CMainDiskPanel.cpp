@@ -167,8 +167,8 @@ void CMainDiskPanel::slotOneAdjustBtnClicked(IManagerItem* item) {
 
 void CMainDiskPanel::showEvent(QShowEvent* event) {
     if (m_splitter && m_map) {
-        const int rows = std::min(m_map->GetItemCount(), 3);
-        m_mapHeight = 90 * rows;
+        // Up to three rows, whole: their gaps and the map's frame count as well.
+        m_mapHeight = m_map->HeightForRows(std::min(m_map->GetItemCount(), 3));
         m_splitter->setSizes({m_splitter->height() - m_mapHeight - 8, m_mapHeight});
     }
     QWidget::showEvent(event);
