@@ -31,6 +31,9 @@ constexpr int kStepMs = 30000;
 constexpr int kApplyMs = 180000;
 constexpr uint64_t kSector = 512;
 constexpr uint64_t kFirstPartitionByte = 1024 * 1024;
+constexpr uint64_t kWindowsStart = 206848;                   // the demo system disk's Windows partition
+constexpr uint64_t kWindowsEnd = (40ull << 30) - (1 << 20);  // its end, in bytes
+constexpr uint64_t kBootRecordBytes = 8192;                  // what a conversion may rewrite at its start
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -187,6 +190,35 @@ protected:
         ASSERT_TRUE(s_display->Click(chosen.Centre()));
     }
 
+    // Waits for the main window and clicks the head of the map's first row (the system disk).
+    void SelectSystemDisk() {
+        WidgetRect panel;
+        ASSERT_TRUE(WaitForWidget("right_disk_oper_panel", &panel, false, kStartMs)) << "the main window did not show";
+        WidgetRect head;
+        ASSERT_TRUE(DisplaySession::WaitFor(
+            [&] {
+                const QVector<WidgetRect> heads = Find("disk_head");
+                if (heads.isEmpty()) return false;
+                head = *std::min_element(heads.begin(), heads.end(),
+                                         [](const WidgetRect& a, const WidgetRect& b) { return a.y < b.y; });
+                return true;
+            },
+            kStepMs))
+            << "the map shows no disk";
+        ASSERT_TRUE(s_display->Click(head.Centre()));
+    }
+
+    // Clicks a button of the right panel and answers Yes to the question it asks.
+    void ChooseAndConfirm(const QString& button) {
+        ClickWidget(button);
+        WidgetRect confirm;
+        ASSERT_TRUE(WaitForWidget("ConfirmDialog", &confirm, true)) << button.toStdString() << " asked nothing";
+        ASSERT_TRUE(s_display->Click(confirm.Centre()));
+        ASSERT_TRUE(s_display->Keys({"Return"}));
+        ASSERT_TRUE(WaitUntilGone("ConfirmDialog"));
+        ASSERT_TRUE(WaitUntilQueued());
+    }
+
     // Selects the data disk's unallocated space at its end in the map and opens "Create".
     // Gives the first sector of that space.
     void OpenCreateOnDataDiskEnd(uint64_t* startSector) {
@@ -330,6 +362,117 @@ TEST_F(EndToEnd, DeletingAPartitionThroughTheWindowRemovesOnlyIt) {
     QString report;
     EXPECT_TRUE(e2e::VerifyGpt(data, &report)) << report.toStdString();
     EXPECT_EQ(e2e::Fingerprint(data, kFirstPartitionByte, linux.start * kSector), partitionsBefore);
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (it.key() == "data.img") continue;
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+    }
+}
+
+TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
+    const QString system = Disk("system.img");
+    const QVector<TableEntry> mbrBefore = e2e::ReadTable(system);
+    ASSERT_EQ(mbrBefore.size(), 2);  // "BOOT" (FAT32, active), "Windows" (NTFS)
+    const uint64_t bootStart = mbrBefore[0].start;
+    ASSERT_EQ(mbrBefore[1].start, kWindowsStart);
+    const QByteArray windowsBefore = e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    // To GPT: the system partition becomes the EFI system partition, Windows stays where it is.
+    ASSERT_NO_FATAL_FAILURE(SelectSystemDisk());
+    ASSERT_NO_FATAL_FAILURE(ChooseAndConfirm("right_btn_Convert to GPT"));
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
+    QString report;
+    EXPECT_TRUE(e2e::VerifyGpt(system, &report)) << report.toStdString();
+    const QVector<TableEntry> gpt = e2e::ReadTable(system);
+    ASSERT_EQ(gpt.size(), 2);
+    EXPECT_EQ(gpt[0].start, bootStart);
+    EXPECT_EQ(gpt[0].type, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(gpt[1].start, kWindowsStart);
+    EXPECT_EQ(gpt[1].size, mbrBefore[1].size);
+    EXPECT_EQ(e2e::ProbeAt(system, bootStart * kSector).value("TYPE"), "vfat");
+    EXPECT_EQ(e2e::ProbeAt(system, kWindowsStart * kSector).value("TYPE"), "ntfs");
+    EXPECT_EQ(e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd), windowsBefore);
+
+    // And back to MBR: the EFI system partition goes (the question named it), Windows becomes
+    // the active partition of an MBR.
+    ASSERT_NO_FATAL_FAILURE(SelectSystemDisk());
+    ASSERT_NO_FATAL_FAILURE(ChooseAndConfirm("right_btn_Convert to MBR"));
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+
+    const QVector<TableEntry> mbr = e2e::ReadTable(system);
+    ASSERT_EQ(mbr.size(), 1);
+    EXPECT_EQ(mbr[0].start, kWindowsStart);
+    EXPECT_EQ(mbr[0].size, mbrBefore[1].size);
+    EXPECT_EQ(mbr[0].type, "7");
+    EXPECT_EQ(e2e::ProbeAt(system, kWindowsStart * kSector).value("TYPE"), "ntfs");
+    EXPECT_EQ(e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd), windowsBefore);
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
+        if (it.key() == "system.img") continue;
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+    }
+}
+
+TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
+    const QString data = Disk("data.img");
+    const QVector<TableEntry> tableBefore = e2e::ReadTable(data);
+    ASSERT_EQ(tableBefore.size(), 4);  // ESP, reserved, "D: Data" (NTFS), "Linux" (ext4)
+    const TableEntry ntfs = tableBefore[2], linux = tableBefore[3];
+    const QByteArray headBefore = e2e::Fingerprint(data, kFirstPartitionByte, ntfs.start * kSector);
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+
+    // The label: the dialog opens with its field focused, so typing goes there.
+    uint64_t start = ntfs.start;
+    ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
+    ClickWidget("right_btn_Change Label");
+    WidgetRect dialog;
+    ASSERT_TRUE(WaitForWidget("PartitionLabelDialog", &dialog, true)) << "the label dialog did not open";
+    ASSERT_TRUE(s_display->Keys({"ctrl+a"}));
+    ASSERT_TRUE(s_display->Type("Archive"));
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> typed = Find("label", "text");
+            return typed.size() == 1 && typed[0].value == "Archive";
+        },
+        kStepMs))
+        << "the typed label did not reach the field";
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("PartitionLabelDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
+
+    // The format: ext4 to FAT32 (one up in the list, which has the focus), with a label.
+    start = linux.start;
+    ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
+    ClickWidget("right_btn_Format");
+    ASSERT_TRUE(WaitForWidget("FormatPartitionDialog", &dialog, true)) << "the format dialog did not open";
+    ASSERT_TRUE(s_display->Keys({"Up", "Tab", "ctrl+a"}));
+    ASSERT_TRUE(s_display->Type("FMT"));
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> shown = Find("fileSystem", "currentText");
+            const QVector<WidgetRect> typed = Find("label", "text");
+            return shown.size() == 1 && shown[0].value == "FAT32" && typed.size() == 1 && typed[0].value == "FMT";
+        },
+        kStepMs))
+        << "the format dialog did not take the input";
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("FormatPartitionDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
+
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+
+    EXPECT_EQ(e2e::ReadTable(data), tableBefore);
+    QString report;
+    EXPECT_TRUE(e2e::VerifyGpt(data, &report)) << report.toStdString();
+    QMap<QString, QString> probe = e2e::ProbeAt(data, ntfs.start * kSector);
+    EXPECT_EQ(probe.value("TYPE"), "ntfs");
+    EXPECT_EQ(probe.value("LABEL"), "Archive");
+    probe = e2e::ProbeAt(data, linux.start * kSector);
+    EXPECT_EQ(probe.value("TYPE"), "vfat");
+    EXPECT_EQ(probe.value("LABEL"), "FMT");
+    // Nothing before the relabelled partition moved.
+    EXPECT_EQ(e2e::Fingerprint(data, kFirstPartitionByte, ntfs.start * kSector), headBefore);
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
         if (it.key() == "data.img") continue;
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
