@@ -4,6 +4,8 @@
 // like options stay labels, and the record beside the disk is gone once a change is complete.
 #include <QString>
 
+#include <chrono>
+
 #include "InPlaceFixture.h"
 #include "DeviceItems.h"
 #include "platform/WriteRecord.h"
@@ -212,12 +214,48 @@ TEST_F(InPlaceLayer, ToolsReachThePartitionThroughTheOpenedDisk) {
         inplace::CRangeAccess access;
         ASSERT_TRUE(access.Open(Range(), false));
         inplace::CToolRunner tool(std::string(kind) == "ext4" ? QStringLiteral("e2fsck") : QStringLiteral("mlabel"));
-        if (std::string(kind) == "ext4")
+        if (std::string(kind) == "ext4") {
             tool.Arg(QStringLiteral("-f")).Arg(QStringLiteral("-n")).Arg(access.E2fsprogsPath());
-        else
+        } else {
             tool.Arg(QStringLiteral("-i")).Arg(access.MtoolsPath()).Arg(QStringLiteral("-s")).Arg(QStringLiteral("::"));
+        }
         tool.Env(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1")).Inherit(access.Fd());
         ASSERT_TRUE(tool.Run()) << tool.Output().toStdString();
-        if (std::string(kind) == "fat32") EXPECT_TRUE(tool.Output().contains("TOOLS")) << tool.Output().toStdString();
+        if (std::string(kind) == "fat32") {
+            EXPECT_TRUE(tool.Output().contains("TOOLS")) << tool.Output().toStdString();
+        }
+    }
+}
+
+// How a tool ended, its merged output line by line while it runs, a descriptor it inherits, and
+// a tool past its time limit stopped.
+TEST_F(InPlaceLayer, ToolRunnerReportsHowToolsEnded) {
+    inplace::CRangeAccess access;
+    ASSERT_TRUE(access.Open(Range(), false));
+    const struct {
+        const char* script;
+        int limitMs;
+        bool ok;
+        int exitCode;
+        QStringList lines;
+    } cases[] = {
+        {"exit 0", 0, true, 0, {}},
+        {"echo out; echo err >&2; exit 3", 0, false, 3, {"out", "err"}},
+        {"wc -c < \"$1\"", 0, true, 0, {"134217728"}},  // the inherited disk
+        {"sleep 5", 300, false, -1, {}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.script);
+        QStringList seen;
+        inplace::CToolRunner tool(QStringLiteral("sh"));
+        tool.Arg(QStringLiteral("-c")).Arg(QString::fromLatin1(c.script)).Arg(QStringLiteral("sh"));
+        tool.Arg(access.ToolPath()).Inherit(access.Fd()).OnLine([&](const QString& line) { seen << line; });
+        if (c.limitMs) tool.TimeLimit(c.limitMs);
+        const auto start = std::chrono::steady_clock::now();
+        EXPECT_EQ(tool.Run(), c.ok) << tool.Output().toStdString();
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(4));
+        EXPECT_TRUE(tool.Started());
+        EXPECT_EQ(tool.ExitCode(), c.exitCode);
+        EXPECT_EQ(seen, c.lines);
     }
 }

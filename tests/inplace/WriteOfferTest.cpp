@@ -89,7 +89,9 @@ TEST_F(WriteOffer, AnswersAndTheRecordsThatNeedNone) {
         });
         EXPECT_EQ(CUIPublic::OfferInterruptedWrites(nullptr), c.restored);
         EXPECT_EQ(asked.isEmpty(), c.answer == 0) << asked.toStdString();
-        if (c.answer) EXPECT_TRUE(asked.contains("\"Format\"") && asked.contains("disk 0")) << asked.toStdString();
+        if (c.answer) {
+            EXPECT_TRUE(asked.contains("\"Format\"") && asked.contains("disk 0")) << asked.toStdString();
+        }
         EXPECT_EQ(Now()[0], c.after);
         EXPECT_TRUE(platform::FindInterruptedWrites().empty());
     }

@@ -195,7 +195,8 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
     const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
     uint64_t total = 0, done = 0;
     for (const auto& e : extents) total += e.length;
-    std::vector<uint8_t> fresh(kChunk), old(kChunk);
+    std::vector<uint8_t> fresh(kChunk), old(kChunk), zeros(kChunk, 0);
+    const CRangeAccess& access = range ? range->Access() : *space;
     // Protected writes go in batches; plain ones straight from the chunk.
     Pending pending(range ? kBatch + kChunk : 0);
     for (const auto& span : first) pending.Add(span.at, span.data, span.size);
@@ -209,13 +210,16 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
     for (const auto& e : extents) {
         for (uint64_t at = e.at; at < e.at + e.length; at += kChunk) {
             const size_t n = static_cast<size_t>(std::min(kChunk, e.at + e.length - at));
+            // A stretch of a sparse image that holds no data reads as zeros: it is not read.
+            const bool hole = access.IsHole(at, n) && (!range || range->StagedCells() == 0);
+            const uint8_t* was = hole ? zeros.data() : old.data();
             const bool read = scratch.Read(at, fresh.data(), n) &&
-                              (range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n));
+                              (hole || (range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n)));
             if (!read) return kFailDiskRead;
             for (size_t b = 0; b < n;) {
                 // The next stretch of blocks that differ from what the disk holds.
                 size_t end = b;
-                while (end < n && std::memcmp(fresh.data() + end, old.data() + end, std::min<size_t>(kBlock, n - end)))
+                while (end < n && std::memcmp(fresh.data() + end, was + end, std::min<size_t>(kBlock, n - end)))
                     end += std::min<size_t>(kBlock, n - end);
                 if (end == b) {
                     const size_t same = std::min<size_t>(kBlock, n - b);

@@ -70,6 +70,14 @@ bool CRangeAccess::WriteDisk(uint64_t diskOffset, const void* buffer, size_t siz
     return true;
 }
 
+bool CRangeAccess::IsHole(uint64_t at, uint64_t size) const {
+    if (m_fd < 0 || at > m_range.length || size > m_range.length - at) return false;
+    const off_t from = static_cast<off_t>(m_range.offset + at);
+    const off_t data = ::lseek(m_fd, from, SEEK_DATA);
+    if (data < 0) return errno == ENXIO;  // no data from here to the end of the image
+    return uint64_t(data) >= m_range.offset + at + size;
+}
+
 bool CRangeAccess::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
 
 QString CRangeAccess::ToolPath() const { return QStringLiteral("/proc/self/fd/%1").arg(m_fd); }

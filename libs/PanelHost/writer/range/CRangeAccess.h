@@ -36,6 +36,9 @@ public:
     // Whole-disk offsets, for callers that protect and write table sectors of the same disk.
     bool ReadDisk(uint64_t diskOffset, void* buffer, size_t size) const;
     bool WriteDisk(uint64_t diskOffset, const void* buffer, size_t size);
+    // True when the stretch holds no data at all (a hole of a sparse image), so it reads as
+    // zeros without being read; false where that is not known (a device, an error).
+    bool IsHole(uint64_t at, uint64_t size) const;
     // Makes the writes so far durable.
     bool Flush();
 

@@ -1,36 +1,50 @@
 #include "writer/tools/CToolRunner.h"
 
-#include <QElapsedTimer>
 #include <QFileInfo>
-#include <QProcess>
-#include <QProcessEnvironment>
 
 #include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
 
 #include "LogWriter.h"
+
+extern char** environ;
 
 namespace inplace {
 
 namespace {
 constexpr int kKeptOutput = 64 * 1024;
 
-// A process whose child keeps the given descriptors across exec.
-class InheritingProcess : public QProcess {
-public:
-    explicit InheritingProcess(const std::vector<int>& fds) : m_fds(fds) {}
+int64_t NowMs() {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1000 + now.tv_nsec / 1000000;
+}
 
-protected:
-    // Runs in the child between fork and exec: only async-signal-safe calls.
-    void setupChildProcess() override {
-        for (int fd : m_fds) {
-            const int flags = ::fcntl(fd, F_GETFD);
-            if (flags >= 0) ::fcntl(fd, F_SETFD, flags & ~FD_CLOEXEC);
-        }
+// This process's environment with LC_ALL=C and the given NAME=value entries in place of their
+// names' earlier values.
+std::vector<std::string> ChildEnvironment(const QStringList& extra) {
+    std::vector<std::string> entries;
+    std::vector<std::string> set{"LC_ALL=C"};
+    for (const QString& entry : extra) set.push_back(entry.toStdString());
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    for (char** e = environ; e && *e; ++e) {
+        const std::string entry(*e);
+        bool replaced = false;
+        for (const std::string& s : set) replaced = replaced || nameOf(s) == nameOf(entry);
+        if (!replaced) entries.push_back(entry);
     }
-
-private:
-    std::vector<int> m_fds;
-};
+    entries.insert(entries.end(), set.begin(), set.end());
+    return entries;
+}
 }  // namespace
 
 CToolRunner::CToolRunner(const QString& program) : m_program(program) {}
@@ -78,6 +92,8 @@ QString CToolRunner::Locate(const QString& program) {
     return QString();
 }
 
+// The child starts with posix_spawn (a vfork underneath): forking this whole process would copy
+// its page tables and fault in its pages before the tool even starts.
 bool CToolRunner::Run() {
     m_started = false;
     m_exitCode = -1;
@@ -87,27 +103,50 @@ bool CToolRunner::Run() {
         CLogWriter::Log("In place: %s is not installed", m_program.toUtf8().constData());
         return false;
     }
-    InheritingProcess process(m_inherit);
-    QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
-    environment.insert(QStringLiteral("LC_ALL"), QStringLiteral("C"));
-    for (const QString& entry : m_environment) {
-        const int eq = entry.indexOf(QLatin1Char('='));
-        environment.insert(entry.left(eq), entry.mid(eq + 1));
+    const std::string program = path.toStdString();
+    std::vector<std::string> arguments{program};
+    for (const QString& argument : m_arguments) arguments.push_back(argument.toStdString());
+    std::vector<std::string> environment = ChildEnvironment(m_environment);
+    std::vector<char*> argv, envp;
+    for (std::string& a : arguments) argv.push_back(&a[0]);
+    argv.push_back(nullptr);
+    for (std::string& e : environment) envp.push_back(&e[0]);
+    envp.push_back(nullptr);
+
+    int output[2] = {-1, -1};
+    if (::pipe2(output, O_CLOEXEC) != 0) {
+        CLogWriter::Log("In place: no pipe for %s (%s)", program.c_str(), std::strerror(errno));
+        return false;
     }
-    process.setProcessEnvironment(environment);
-    process.setProcessChannelMode(QProcess::MergedChannels);
-    process.setStandardInputFile(QProcess::nullDevice());
-    process.start(path, m_arguments);
-    if (!process.waitForStarted(10000)) {
-        CLogWriter::Log("In place: cannot start %s", path.toUtf8().constData());
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 1);
+    posix_spawn_file_actions_adddup2(&actions, output[1], 2);
+    // dup2 onto itself keeps the descriptor open across exec.
+    for (int fd : m_inherit) posix_spawn_file_actions_adddup2(&actions, fd, fd);
+    posix_spawnattr_t attributes;
+    posix_spawnattr_init(&attributes);
+    sigset_t none, all;
+    sigemptyset(&none);
+    sigfillset(&all);
+    posix_spawnattr_setsigmask(&attributes, &none);
+    posix_spawnattr_setsigdefault(&attributes, &all);
+    posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
+    pid_t pid = -1;
+    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    posix_spawn_file_actions_destroy(&actions);
+    posix_spawnattr_destroy(&attributes);
+    ::close(output[1]);
+    if (spawned != 0) {
+        ::close(output[0]);
+        CLogWriter::Log("In place: cannot start %s (%s)", program.c_str(), std::strerror(spawned));
         return false;
     }
     m_started = true;
-    QElapsedTimer clock;
-    clock.start();
+
     QByteArray pending;
     auto takeLines = [&](bool all) {
-        pending += process.readAll();
         int end;
         while ((end = pending.indexOf('\n')) >= 0 || (all && !pending.isEmpty())) {
             if (end < 0) end = pending.size();
@@ -117,20 +156,52 @@ bool CToolRunner::Run() {
             if (m_onLine && !line.isEmpty()) m_onLine(line);
         }
     };
-    for (;;) {
-        if (process.waitForFinished(100) || process.state() == QProcess::NotRunning) break;
-        takeLines(false);
-        if (clock.elapsed() > m_timeLimit) {
+    // Output until the tool closes it; a descendant that keeps it open does not hold the run
+    // once the tool itself has ended.
+    const int64_t deadline = NowMs() + m_timeLimit;
+    int status = 0;
+    bool ended = false, open = true, late = false;
+    char buffer[4096];
+    while (!ended) {
+        if (open) {
+            pollfd watch{output[0], POLLIN, 0};
+            const int ready = ::poll(&watch, 1, 100);
+            if (ready > 0) {
+                const ssize_t n = ::read(output[0], buffer, sizeof buffer);
+                if (n > 0) {
+                    pending.append(buffer, int(n));
+                    takeLines(false);
+                } else if (n == 0 || (errno != EINTR && errno != EAGAIN)) {
+                    open = false;
+                }
+            }
+        }
+        const pid_t done = ::waitpid(pid, &status, open ? WNOHANG : 0);
+        ended = done == pid || (done < 0 && errno != EINTR);
+        if (!ended && NowMs() > deadline) {
             CLogWriter::Log("In place: %s ran longer than %d ms and was stopped", m_program.toUtf8().constData(),
                             m_timeLimit);
-            process.kill();
-            process.waitForFinished(5000);
-            return false;
+            ::kill(pid, SIGKILL);
+            while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
+            }
+            late = true;
+            break;
         }
     }
+    // What is left in the pipe once the tool has ended.
+    ::fcntl(output[0], F_SETFL, O_NONBLOCK);
+    for (ssize_t n; open && (n = ::read(output[0], buffer, sizeof buffer)) != 0;) {
+        if (n < 0) {
+            if (errno == EINTR) continue;
+            break;
+        }
+        pending.append(buffer, int(n));
+    }
+    ::close(output[0]);
     takeLines(true);
-    if (process.exitStatus() != QProcess::NormalExit || process.exitCode() != 0) {
-        m_exitCode = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    if (late) return false;
+    if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        m_exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
         CLogWriter::Log("In place: %s %s failed (%d): %s", m_program.toUtf8().constData(),
                         m_arguments.join(QLatin1Char(' ')).toUtf8().constData(), m_exitCode,
                         m_output.toUtf8().constData());

@@ -4,8 +4,9 @@
 // Decided behaviours:
 //  - The program is looked for in the system's program folders only (/usr/sbin, /usr/bin, /sbin,
 //    /bin), never through PATH: this program runs with administrator rights.
-//  - The child's environment is this process's with LC_ALL=C (its messages are logged and
-//    parsed), plus what Env adds.
+//  - The child starts with posix_spawn (no copy of this process), with stdin on /dev/null, the
+//    default action for every signal and none blocked. Its environment is this process's with
+//    LC_ALL=C (its messages are logged and parsed), plus what Env adds.
 //  - Descriptors given to Inherit stay open in the child and are named "/proc/self/fd/N" in its
 //    arguments (CRangeAccess::ToolPath, CScratchImage::ToolPath); every other descriptor of this
 //    process is closed on exec as usual.
