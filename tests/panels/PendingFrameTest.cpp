@@ -129,6 +129,34 @@ TEST_F(PendingFrameTest, ButtonStatesFollowTheQueue) {
     EXPECT_TRUE(m_monitor.ChangesSinceRead().empty());
 }
 
+TEST_F(PendingFrameTest, TheWaitingOperationsShowInATipWhileTheMouseIsOnApply) {
+    m_frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&m_frame));
+    QueueLabel(2, "A");
+    QueueLabel(3, "B");
+    m_frame.SetManager(Model());
+    QWidget* apply = Button("apply").widget;
+    EXPECT_TRUE(apply->toolTip().isEmpty()) << "the tool tip saying nothing waits stood over the list";
+    QWidget* tip = m_frame.PendingTip();
+    ASSERT_NE(tip, nullptr);
+    EXPECT_FALSE(tip->isVisible());
+    // The mouse goes on to the button: the list shows below it, in queue order; off it, it goes.
+    QTest::mouseMove(apply, apply->rect().center());
+    QTRY_VERIFY(tip->isVisible());
+    EXPECT_EQ(TipNames().size(), 2);
+    EXPECT_GE(tip->geometry().top(), apply->mapToGlobal(apply->rect().bottomLeft()).y());
+    QTest::mouseMove(Button("undo").widget, Button("undo").widget->rect().center());
+    QTRY_VERIFY(!tip->isVisible());
+    // Undone while the mouse is on the button: the shorter list shows at once.
+    QTest::mouseMove(apply, apply->rect().center());
+    QTRY_VERIFY(m_frame.PendingTip()->isVisible());
+    ASSERT_TRUE(Manager()->UndoOperation());
+    m_frame.SetManager(Model());
+    ASSERT_NE(m_frame.PendingTip(), nullptr);
+    EXPECT_TRUE(m_frame.PendingTip()->isVisible());
+    EXPECT_EQ(TipNames().size(), 1);
+}
+
 TEST_F(PendingFrameTest, AFailedOperationIsReportedWithItsTargetAndStopsTheRun) {
     Model()->SetSelectedItem(Entry(1, 2));
     ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("28_CHidePartitionController"), nullptr, false, false), 0);

@@ -355,15 +355,25 @@ TEST_F(DiskViewsTest, NearlyFullPartitionsAreMarkedAndOfferTheAdjustment) {
             texts << label->text();
         EXPECT_EQ(texts.join(QString()), row->text(2));
         EXPECT_TRUE(warning->findChildren<QLabel*>().first()->styleSheet().contains(QStringLiteral("#e02020")));
-        // The tips' one-click adjust: the list's selects the row and names the disk; the map's
-        // selects the partition and names the disk.
+        // The tips show while the mouse is on the red capacity or the box, and their link
+        // adjusts: the list's selects the row and names the disk; the map's selects the
+        // partition and names the disk.
         QWidget* listTip = warning->findChild<CDiskAutoAdjustTipWnd*>();
         ASSERT_NE(listTip, nullptr);
-        emit static_cast<CDiskAutoAdjustTipWnd*>(listTip)->sigOneClickAdjusted();
+        EXPECT_FALSE(listTip->isVisible());
+        QTest::mouseMove(warning, warning->rect().center());
+        QTRY_VERIFY(listTip->isVisible());
+        EXPECT_LE(listTip->geometry().bottom(), warning->mapToGlobal(QPoint(0, 0)).y());
+        auto* listLink = listTip->findChild<QWidget*>(QStringLiteral("low_space_adjust"));
+        ASSERT_NE(listLink, nullptr);
+        QTest::mouseClick(listLink, Qt::LeftButton);
         ASSERT_EQ(adjustFromList.count(), 1);
         EXPECT_EQ(adjustFromList[0][0].value<IManagerItem*>(), Disk(0));
         EXPECT_EQ(list.currentItem(), row);
-        emit static_cast<CDiskAutoAdjustTipWnd*>(boxes[i].box->GetLowSpaceTip())->sigOneClickAdjusted();
+        QWidget* mapTip = boxes[i].box->GetLowSpaceTip();
+        QTest::mouseMove(boxes[i].box, boxes[i].box->rect().center());
+        QTRY_VERIFY(mapTip->isVisible());
+        QTest::mouseClick(mapTip->findChild<QWidget*>(QStringLiteral("low_space_adjust")), Qt::LeftButton);
         ASSERT_EQ(adjustFromMap.count(), 1);
         EXPECT_EQ(adjustFromMap[0][0].value<IManagerItem*>(), Disk(0));
         EXPECT_TRUE(boxes[i].box->IsSelected());

@@ -248,7 +248,6 @@ void CDiskPartSelTree::ApplyLowSpaceWarnings() {
         IManagerItem* disk = entry.item ? entry.item->GetParent() : nullptr;
         if (!IsLowSpaceAdjustable(disk)) continue;
         auto* tip = new CDiskAutoAdjustTipWnd(2, entry, label, true);
-        tip->hide();
         connect(tip, &CDiskAutoAdjustTipWnd::sigOneClickAdjusted, this, &CDiskPartSelTree::slotOneClickAdjusted);
         m_tips.insert(tip, qMakePair(disk, row));
         m_tipWindows.append(tip);

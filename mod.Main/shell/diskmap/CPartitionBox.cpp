@@ -85,7 +85,6 @@ void CPartitionBox::InitUI() {
 void CPartitionBox::CreateAdjustButton() {
     if (!m_interactive || !IsLowSpaceAdjustable(m_info.item)) return;
     auto* tip = new CDiskAutoAdjustTipWnd(2, m_info, this, false);
-    tip->hide();
     connect(tip, &CDiskAutoAdjustTipWnd::sigOneClickAdjusted, this, &CPartitionBox::slotOneClickAdjusted);
     SetLowSpaceTip(tip);
 }

@@ -8,8 +8,11 @@
 
 #include <vector>
 
+#include "CBPBox.h"
 #include "CBPGridBox.h"
 #include "CBPImageButton.h"
+#include "CBPLabel.h"
+#include "CBPTipWnd.h"
 #include "CBPToolButton.h"
 #include "COperationManager.h"
 #include "HubFunctions.h"
@@ -138,14 +141,21 @@ void CPendingOperationFrame::ShowPendingTip(IOperationManager* manager) {
         return;
     }
     m_applyButton->SetText(count == 1 ? tr("1 operation waiting") : tr("%1 operations waiting").arg(count));
-    auto* tip = new QWidget(m_applyButton, Qt::ToolTip);
-    tip->setObjectName(QStringLiteral("pending_tip"));
-    auto* box = new QVBoxLayout(tip);
-    box->setSpacing(12);
+    // The tip lists what waits; the button's own tool tip, which says that nothing does, would
+    // stand over it.
+    m_applyButton->setToolTip(QString());
+    auto* box = new CBPBox(true, false, 0, false);
+    box->SetSpacing(12);
     for (IPendingOperation* operation : operations)
-        if (operation) box->addWidget(new QLabel(QString::fromUtf8(operation->GetName()), tip));
+        if (operation) box->PackStart(new CBPLabel(QString::fromUtf8(operation->GetName())), false, false, 0);
+    const bool shown = m_tipWindow && m_tipWindow->isVisible();
     RetireTip();
+    auto* tip = new CBPTipWnd(0, m_applyButton);
+    tip->setObjectName(QStringLiteral("pending_tip"));
+    tip->AppendWidget(box, Qt::AlignCenter);
     m_tipWindow = tip;
+    // A list that changed while the mouse is on the button shows at once.
+    if (shown) tip->ShowTip();
 }
 
 void CPendingOperationFrame::RetireTip() {
