@@ -1,8 +1,10 @@
 // The new-disk notice: its text for any translation, when the right-hand panel shows it and
 // where, and what its two buttons lead to.
+#include <QApplication>
 #include <QCoreApplication>
 #include <QLabel>
 #include <QPointer>
+#include <QTest>
 #include <QTextDocumentFragment>
 #include <QTranslator>
 
@@ -91,6 +93,14 @@ TEST_F(NewDiskNoticeTest, ThePanelShowsItBelowTheAlertWhileTheSettingAllows) {
     panel.InitFloatWindows(Model());
     ASSERT_NE(panel.NewDiskNotice(), nullptr);
     EXPECT_EQ(panel.NewDiskNotice()->pos(), QPoint(5, 10));
+    // It covers nothing of the panel: the usage ring and the buttons start below it.
+    panel.SetCurrentItem(Entry(0, 0));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    auto* ring = panel.findChild<QWidget*>(QStringLiteral("right_info_pie"));
+    ASSERT_NE(ring, nullptr);
+    EXPECT_GT(ring->mapTo(&panel, QPoint(0, 0)).y(), panel.NewDiskNotice()->geometry().bottom());
+    EXPECT_TRUE(panel.NewDiskNotice()->isVisible());
 
     UseEmptyDisks(1, 95);  // now the partitioned disk is nearly full as well
     panel.InitFloatWindows(Model());
@@ -102,6 +112,15 @@ TEST_F(NewDiskNoticeTest, ThePanelShowsItBelowTheAlertWhileTheSettingAllows) {
     panel.SmartAlert()->slotBtnCloseClicked(255);
     EXPECT_TRUE(ServeUntil([&] { return panel.NewDiskNotice()->pos() == QPoint(5, 10); }, 3000));
 
+    // Its close button, clicked, takes it away; the panel's contents move back up.
+    const int ringBelowNotice = ring->mapTo(&panel, QPoint(0, 0)).y();
+    QTest::mouseClick(panel.NewDiskNotice()->findChild<QWidget*>(QStringLiteral("new_disk_close")), Qt::LeftButton);
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+    QApplication::processEvents();
+    ring = panel.findChild<QWidget*>(QStringLiteral("right_info_pie"));
+    EXPECT_LT(ring->mapTo(&panel, QPoint(0, 0)).y(), ringBelowNotice);
+
+    panel.InitFloatWindows(Model());
     panel.UpdateNewDiskHint(false);
     EXPECT_EQ(panel.NewDiskNotice(), nullptr);
     CUIPublic::SetShowNewDiskHint(false);

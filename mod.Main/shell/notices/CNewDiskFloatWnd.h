@@ -1,15 +1,20 @@
 // CNewDiskFloatWnd: the floating notice of newly found empty disks at the top-left corner
-// of the right-hand operation panel, which creates, places and deletes it. It only reports
-// its two buttons; what they do is the panel's. GUI thread.
+// of the right-hand operation panel, which creates, places and deletes it (and keeps the
+// room it takes free of the panel's own contents). A white card with a blue drop shadow on
+// the widget library's shadow frame: the count and a close image button above, Details and
+// the disk picture below. It only reports its two buttons; what they do is the panel's.
+// GUI thread.
 #pragma once
 
 #include <QString>
-#include <QWidget>
 
-class QLabel;
-class QPushButton;
+#include "CBPShadowWinFrm.h"
 
-class CNewDiskFloatWnd : public QWidget {
+class CBPBox;
+class CBPLabel;
+class CBPPushBtn;
+
+class CNewDiskFloatWnd : public CBPShadowWinFrm {
     Q_OBJECT
 public:
     explicit CNewDiskFloatWnd(QWidget* parent);
@@ -26,6 +31,9 @@ signals:
     void sigDetailBtnClicked(int id);  // the Details button's id, -1
 
 private:
-    QPushButton* m_detailButton = nullptr;
-    QLabel* m_textLabel = nullptr;
+    CBPBox* CreateHeader();
+    CBPBox* CreateButtonRow();
+
+    CBPPushBtn* m_detailButton = nullptr;
+    CBPLabel* m_textLabel = nullptr;
 };

@@ -6,6 +6,8 @@
 #include <QPushButton>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include <cstring>
 
 #include "CBPMenu.h"
@@ -34,6 +36,7 @@ constexpr int kMinimumButtonWidth = 184;
 constexpr int kNoticeX = 5;
 constexpr int kNoticeY = 10;
 constexpr int kNoticeGap = 8;
+constexpr int kContentTop = 32;  // the contents' top margin when no notice is shown
 const QString kHome = QStringLiteral("Home");
 
 CMainWin* MainWindow() { return qobject_cast<CMainWin*>(CUIPublic::GetMainWindow()); }
@@ -72,8 +75,9 @@ void CRightDiskOperPanel::InitLayout(bool first) {
     m_mainBox = new QWidget(this);
     m_mainBox->setObjectName(QStringLiteral("right_panel_box"));
     auto* box = new QVBoxLayout(m_mainBox);
-    box->setContentsMargins(0, 32, 0, 0);
+    m_mainBoxLayout = box;
     box->setSpacing(42);
+    KeepClearOfNotices();
     m_layout->addWidget(m_mainBox);
     if (!m_currentItem) return;
     box->addWidget(CreateInfoBox(), 0, Qt::AlignHCenter);
@@ -252,11 +256,26 @@ void CRightDiskOperPanel::UpdateNewDiskHint(bool show) {
 void CRightDiskOperPanel::RetireNewDiskNotice() {
     Retire(m_newDiskNotice);
     m_newDiskNotice = nullptr;
+    KeepClearOfNotices();
 }
 
 void CRightDiskOperPanel::RetireSmartAlert() {
     Retire(m_smartAlert);
     m_smartAlert = nullptr;
+    KeepClearOfNotices();
+}
+
+void CRightDiskOperPanel::KeepClearOfNotices() {
+    if (!m_mainBoxLayout) return;
+    // Where the notices end once placed (the new-disk notice slides up when the alert goes).
+    int bottom = 0;
+    int y = kNoticeY;
+    for (QWidget* notice : {static_cast<QWidget*>(m_smartAlert), static_cast<QWidget*>(m_newDiskNotice)}) {
+        if (!notice) continue;
+        bottom = y + notice->height();
+        y = bottom + kNoticeGap;
+    }
+    m_mainBoxLayout->setContentsMargins(0, std::max(kContentTop, bottom + kNoticeGap), 0, 0);
 }
 
 void CRightDiskOperPanel::InitFloatWindows(IManager* model) {
@@ -273,6 +292,7 @@ void CRightDiskOperPanel::InitFloatWindows(IManager* model) {
             m_smartAlert->move(kNoticeX, kNoticeY);
             m_smartAlert->show();
             y = kNoticeY + m_smartAlert->height() + kNoticeGap;
+            KeepClearOfNotices();
         }
         SendLowSpaceSummary(disks);
     }
@@ -289,6 +309,8 @@ void CRightDiskOperPanel::InitFloatWindows(IManager* model) {
     m_newDiskNotice = notice;
     m_newDiskNotice->move(kNoticeX, y);
     m_newDiskNotice->show();
+    m_newDiskNotice->raise();
+    KeepClearOfNotices();
 }
 
 QVector<CDiskPartInfo> CRightDiskOperPanel::CollectLowSpaceDisks(IManager* model) {

@@ -75,11 +75,15 @@ private:
     void StartOperation(int index, bool fromButton);
     void RetireNewDiskNotice();
     void RetireSmartAlert();
+    // Moves the panel's contents below the notices shown at its top, so that they cover
+    // nothing (the usage ring stood under the new-disk notice).
+    void KeepClearOfNotices();
 
     bool m_fromList = true;
     IManagerItem* m_currentItem = nullptr;
     QVBoxLayout* m_layout = nullptr;
     QWidget* m_mainBox = nullptr;
+    QVBoxLayout* m_mainBoxLayout = nullptr;
     QList<QWidget*> m_buttons;
     int m_buttonWidth = 0;
     bool m_alertClosed = false;
