@@ -9,6 +9,9 @@
 #include <QRegularExpression>
 
 #include "CBPMenu.h"
+#include "CBPComboBox.h"
+#include "CVKCloneMgr.h"
+#include "dialogs/settings/CSettingDlg.h"
 #include "MainWinFixture.h"
 
 namespace {
@@ -164,6 +167,34 @@ TEST_F(Actions, EachWayInReachesItsHandler) {
             for (const QString& effect : c.effects) EXPECT_TRUE(effects.contains(effect)) << effect.toStdString();
         }
     }
+}
+
+TEST_F(Actions, ALanguageChosenInTheSettingsReachesTheCloneLibrary) {
+    CVKCloneMgr* clone = CVKCloneMgr::GetVKCloneMgrInst();
+    ASSERT_NE(clone, nullptr);
+    const unsigned before = static_cast<unsigned>(CUIPublic::GetCloneLanguageCode());
+    clone->SetLanguageCode(before);
+    ProbeWindow window(1);
+    // The person picks another language in the settings and presses OK; then the first again.
+    int original = -1;
+    auto choose = [&](bool back) {
+        guitest::AnswerModals([&, back](QWidget* shown, const QString&) {
+            auto* settings = qobject_cast<CSettingDlg*>(shown);
+            if (!settings) return 0;
+            if (!back) original = settings->LanguageBox()->currentIndex();
+            settings->LanguageBox()->setCurrentIndex(back ? original : (original == 1 ? 2 : 1));
+            return int(CBPPopWnd::Ok);
+        });
+        window.ShowSettings();
+        guitest::RefuseModals();
+    };
+    choose(false);
+    const unsigned after = static_cast<unsigned>(CUIPublic::GetCloneLanguageCode());
+    EXPECT_NE(after, before);
+    EXPECT_EQ(clone->GetLanguageCode(), after);
+    choose(true);
+    EXPECT_EQ(static_cast<unsigned>(CUIPublic::GetCloneLanguageCode()), before);
+    EXPECT_EQ(clone->GetLanguageCode(), before);
 }
 
 TEST_F(Actions, RecoveryIsRefusedWhileOperationsAreQueued) {

@@ -25,6 +25,7 @@
 #include "CMsgBox.h"
 #include "CRecoveryWizard.h"
 #include "CUIPublic.h"
+#include "CVKCloneMgr.h"
 #include "LogWriter.h"
 #include "PendingOperation.h"
 #include "Util.h"
@@ -223,6 +224,9 @@ void CMainWin::ShowSettings() {
     Retranslate();
     CUIPublic::ReloadConfigIni();
     WritePeLanguage();
+    // The clone library speaks the new language as well.
+    if (CVKCloneMgr* clone = CVKCloneMgr::GetVKCloneMgrInst())
+        clone->SetLanguageCode(static_cast<unsigned>(CUIPublic::GetCloneLanguageCode()));
 }
 
 // ---- Tool-bar actions ----
