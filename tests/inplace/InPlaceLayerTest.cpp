@@ -4,7 +4,11 @@
 // like options stay labels, and the record beside the disk is gone once a change is complete.
 #include <QString>
 
+#include <algorithm>
 #include <chrono>
+#include <fstream>
+#include <sstream>
+#include <vector>
 
 #include "InPlaceFixture.h"
 #include "DeviceItems.h"
@@ -37,9 +41,9 @@ protected:
     void SetUp() override {
         InPlaceFixture::SetUp();
         std::string missing;
-        if (!HaveTools(
-                {"sfdisk", "blkid", "mkfs.fat", "fsck.fat", "mkntfs", "ntfsfix", "mkfs.ext4", "e2fsck", "mlabel"},
-                &missing))
+        if (!HaveTools({"sfdisk", "blkid", "mkfs.fat", "fsck.fat", "mkntfs", "ntfsfix", "mkfs.ext4", "e2fsck", "mlabel",
+                        "dumpe2fs", "debugfs"},
+                       &missing))
             DW_MISSING_TOOL() << missing << " is missing";
         // The partition between two stretches of data that must never change.
         m_image = MakeDisk(0, 128 * kMiB, "label: dos\nstart=2048, size=" + std::to_string(kSectors) + ", type=7\n");
@@ -58,6 +62,29 @@ protected:
     void ExpectClean(const char* type) {
         std::string report;
         EXPECT_TRUE(CheckFileSystem(m_image, type, kOffset, kLength, &report)) << report;
+    }
+
+    // The new ext journal reads as zeros past its own superblock, whatever the partition held
+    // there before.
+    void ExpectJournalZeroed() {
+        const std::string device = m_image + "?offset=" + std::to_string(kOffset);
+        std::string header, blocks;
+        ASSERT_TRUE(Run({"dumpe2fs", "-h", device}, &header));
+        ASSERT_TRUE(Run({"debugfs", "-R", "blocks <8>", device}, &blocks));
+        const size_t at = header.find("Block size:");
+        ASSERT_NE(at, std::string::npos);
+        const uint64_t blockSize = std::stoull(header.substr(at + 11));
+        std::istringstream list(blocks);
+        std::ifstream disk(m_image, std::ios::binary);
+        std::vector<char> bytes(blockSize);
+        uint64_t block = 0, count = 0, dirty = 0;
+        for (list >> block; list >> block; ++count) {  // the first is the journal's superblock
+            disk.seekg(std::streamoff(kOffset + block * blockSize));
+            disk.read(bytes.data(), std::streamsize(blockSize));
+            if (std::any_of(bytes.begin(), bytes.end(), [](char c) { return c != 0; })) ++dirty;
+        }
+        EXPECT_GT(count, 1000u);
+        EXPECT_EQ(dirty, 0u);
     }
 
     std::string m_image;
@@ -186,6 +213,7 @@ TEST_F(InPlaceLayer, FormatOverExistingFileSystem) {
             EXPECT_EQ(Probe(m_image, kOffset)["LABEL"], "NEW");
             ExpectClean(kind.type);
             EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+            if (std::string(kind.mkfs) == "ext4") ExpectJournalZeroed();
         }
     }
 }

@@ -1,5 +1,7 @@
 #include "writer/fs/CFileSystemMaker.h"
 
+#include <ext2fs/ext2fs.h>
+
 #include <algorithm>
 #include <cstring>
 #include <vector>
@@ -56,6 +58,47 @@ bool Inside(const std::vector<CScratchImage::Extent>& extents, uint64_t at, uint
         if (at >= e.at && at + length <= e.at + e.length) return true;
     return false;
 }
+
+int CollectBlock(ext2_filsys fs, blk64_t* block, e2_blkcnt_t, blk64_t, int, void* data) {
+    auto* list = static_cast<std::vector<CScratchImage::Extent>*>(data);
+    const uint64_t at = uint64_t(*block) * fs->blocksize;
+    if (!list->empty() && list->back().at + list->back().length == at)
+        list->back().length += fs->blocksize;
+    else
+        list->push_back({at, fs->blocksize});
+    return 0;
+}
+
+// The byte stretches of the ext journal made on scratch. False when the file system cannot be
+// read back.
+bool JournalStretches(const CScratchImage& scratch, std::vector<CScratchImage::Extent>* out) {
+    const QByteArray path = scratch.ToolPath().toLocal8Bit();
+    ext2_filsys fs = nullptr;
+    if (ext2fs_open2(path.constData(), nullptr, EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &fs) != 0) return false;
+    const ext2_ino_t journal = ext2fs_has_feature_journal(fs->super) ? fs->super->s_journal_inum : 0;
+    const bool read = journal == 0 || ext2fs_block_iterate3(fs, journal, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY,
+                                                            nullptr, CollectBlock, out) == 0;
+    ext2fs_close_free(&fs);
+    return read;
+}
+
+// What of stretches lies outside extents (both sorted by offset).
+std::vector<CScratchImage::Extent> Outside(const std::vector<CScratchImage::Extent>& stretches,
+                                           const std::vector<CScratchImage::Extent>& extents) {
+    std::vector<CScratchImage::Extent> left;
+    for (const auto& s : stretches) {
+        uint64_t at = s.at;
+        const uint64_t end = s.at + s.length;
+        for (const auto& e : extents) {
+            if (e.at + e.length <= at || at >= end) continue;
+            if (e.at >= end) break;
+            if (e.at > at) left.push_back({at, e.at - at});
+            at = std::max(at, e.at + e.length);
+        }
+        if (at < end) left.push_back({at, end - at});
+    }
+    return left;
+}
 }  // namespace
 
 CFileSystemMaker::CFileSystemMaker(const FileSystemSpec& spec, Progress progress)
@@ -101,7 +144,7 @@ CToolRunner CFileSystemMaker::Command(const QString& target, uint64_t offset, ui
             tool.Arg(QStringLiteral("-E")).Arg(QStringLiteral("offset=%1,lazy_itable_init=1").arg(offset));
         else
             tool.Arg(QStringLiteral("-E"))
-                .Arg(QStringLiteral("nodiscard,lazy_itable_init=1"))
+                .Arg(QStringLiteral("nodiscard,lazy_itable_init=1,lazy_journal_init=1"))
                 .Env(QStringLiteral("UNIX_IO_NOZEROOUT"), QStringLiteral("1"));
         return tool.OptionValue(QStringLiteral("-L"), m_spec.label)
             .Arg(target)
@@ -135,7 +178,14 @@ bool CFileSystemMaker::MakeOnScratch(CScratchImage& scratch) {
     CToolRunner tool = Command(scratch.ToolPath(), 0, length, false);
     tool.Inherit(scratch.Fd());
     Report(kToolStarts);
-    const bool made = tool.Run();
+    bool made = tool.Run();
+    // The journal's blocks the tool left unwritten must read as zeros on the disk.
+    m_zeros.clear();
+    if (made && m_spec.fileSystem == devmodel::kFsExt4) {
+        std::vector<CScratchImage::Extent> journal;
+        made = JournalStretches(scratch, &journal);
+        m_zeros = Outside(journal, scratch.DataExtents());
+    }
     Report(kToolDone);
     return made;
 }
@@ -195,6 +245,7 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
     const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
     uint64_t total = 0, done = 0;
     for (const auto& e : extents) total += e.length;
+    for (const auto& z : m_zeros) total += z.length;
     std::vector<uint8_t> fresh(kChunk), old(kChunk), zeros(kChunk, 0);
     const CRangeAccess& access = range ? range->Access() : *space;
     // Protected writes go in batches; plain ones straight from the chunk.
@@ -207,38 +258,54 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
         pending.Clear();
         return 0;
     };
+    // Writes the blocks of now (n bytes for the range at `at`) that differ from the disk.
+    auto apply = [&](uint64_t at, size_t n, const uint8_t* now) -> int {
+        // A stretch of a sparse image that holds no data reads as zeros: it is not read.
+        const bool hole = access.IsHole(at, n) && (!range || range->StagedCells() == 0);
+        if (hole && now == zeros.data()) {
+            m_skipped += n;
+            return 0;
+        }
+        const uint8_t* was = hole ? zeros.data() : old.data();
+        if (!hole && !(range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n))) return kFailDiskRead;
+        for (size_t b = 0; b < n;) {
+            // The next stretch of blocks that differ from what the disk holds.
+            size_t end = b;
+            while (end < n && std::memcmp(now + end, was + end, std::min<size_t>(kBlock, n - end)))
+                end += std::min<size_t>(kBlock, n - end);
+            if (end == b) {
+                const size_t same = std::min<size_t>(kBlock, n - b);
+                m_skipped += same;
+                b += same;
+                continue;
+            }
+            if (range) {
+                pending.Add(at + b, now + b, end - b);
+            } else {
+                if (!space->Write(at + b, now + b, end - b)) return kFailDiskWrite;
+                m_written += end - b;
+            }
+            b = end;
+        }
+        return range && pending.bytes.size() >= kBatch ? flush() : 0;
+    };
+    auto report = [&](size_t n) {
+        done += n;
+        Report(kToolDone + static_cast<int>((kExtentsDone - kToolDone) * (total ? done * 1.0 / total : 1.0)));
+    };
     for (const auto& e : extents) {
         for (uint64_t at = e.at; at < e.at + e.length; at += kChunk) {
             const size_t n = static_cast<size_t>(std::min(kChunk, e.at + e.length - at));
-            // A stretch of a sparse image that holds no data reads as zeros: it is not read.
-            const bool hole = access.IsHole(at, n) && (!range || range->StagedCells() == 0);
-            const uint8_t* was = hole ? zeros.data() : old.data();
-            const bool read = scratch.Read(at, fresh.data(), n) &&
-                              (hole || (range ? range->Read(at, old.data(), n) : space->Read(at, old.data(), n)));
-            if (!read) return kFailDiskRead;
-            for (size_t b = 0; b < n;) {
-                // The next stretch of blocks that differ from what the disk holds.
-                size_t end = b;
-                while (end < n && std::memcmp(fresh.data() + end, was + end, std::min<size_t>(kBlock, n - end)))
-                    end += std::min<size_t>(kBlock, n - end);
-                if (end == b) {
-                    const size_t same = std::min<size_t>(kBlock, n - b);
-                    m_skipped += same;
-                    b += same;
-                    continue;
-                }
-                if (range) {
-                    pending.Add(at + b, fresh.data() + b, end - b);
-                } else {
-                    if (!space->Write(at + b, fresh.data() + b, end - b)) return kFailDiskWrite;
-                    m_written += end - b;
-                }
-                b = end;
-            }
-            if (range && pending.bytes.size() >= kBatch)
-                if (int result = flush()) return result;
-            done += n;
-            Report(kToolDone + static_cast<int>((kExtentsDone - kToolDone) * (total ? done * 1.0 / total : 1.0)));
+            if (!scratch.Read(at, fresh.data(), n)) return kFailDiskRead;
+            if (int result = apply(at, n, fresh.data())) return result;
+            report(n);
+        }
+    }
+    for (const auto& z : m_zeros) {
+        for (uint64_t at = z.at; at < z.at + z.length; at += kChunk) {
+            const size_t n = static_cast<size_t>(std::min(kChunk, z.at + z.length - at));
+            if (int result = apply(at, n, zeros.data())) return result;
+            report(n);
         }
     }
     if (range)

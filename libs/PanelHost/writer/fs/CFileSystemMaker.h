@@ -13,8 +13,10 @@
 //    data extents are written through the write record (CProtectedRange), batch by batch, skipping
 //    blocks that already hold what the new file system wants there. A kill leaves a record from
 //    which the next start puts the old file system back; RollBack does so at once after a failure.
-//    On scratch, mke2fs is told not to discard and to write its zeros (the journal) as data: a hole
-//    in the scratch file does not mean zeros on the disk.
+//    On scratch, mke2fs is told not to discard and to write its zeros as data: a hole in the
+//    scratch file does not mean zeros on the disk. The journal, the one large stretch of zeros,
+//    is left unwritten on scratch instead; its blocks are read back from the new file system and
+//    zeroed on the disk where the disk holds anything else there.
 // Labels reach the tools only as option values attached to their option (CToolRunner::OptionValue).
 // Progress: permille of the work, from the steps as they run (the tool, then the extents written).
 // Not thread-safe; one object per file system made.
@@ -28,12 +30,12 @@
 #include "writer/InPlaceExport.h"
 #include "writer/fs/FileSystemSpec.h"
 #include "writer/range/CProtectedRange.h"
+#include "writer/scratch/CScratchImage.h"
 #include "writer/tools/CToolRunner.h"
 
 namespace inplace {
 
 class CRangeAccess;
-class CScratchImage;
 
 class DW_INPLACE_EXPORT CFileSystemMaker {
 public:
@@ -68,6 +70,9 @@ private:
 
     FileSystemSpec m_spec;
     Progress m_progress;
+    // Stretches of the range that must read as zeros although the scratch file holds no data
+    // there (the ext journal), sorted by offset.
+    std::vector<CScratchImage::Extent> m_zeros;
     uint64_t m_written = 0;
     uint64_t m_skipped = 0;
 };
