@@ -1,10 +1,11 @@
 // The facets of the device model's items, each asked of an item by interface name
 // (InterfaceCast<IDiskEntry>(item)); a facet the item lacks comes back null. Disk items
 // answer IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
-// IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter and
-// IPartitionTableChainWriter. Unallocated stretches answer IManagerItem, IPartitionEntry
-// and IStorageDevice only. Partitions answer IManagerItem, IPartitionEntry,
-// IPartitionEntryEditor, IPartitionExtentEditor, IPartitionBootInfo, IFileSystemPartition(+Editor) and
+// IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter
+// and IPartitionTableLayout. Unallocated stretches answer IManagerItem, IPartitionEntry and
+// IStorageDevice only. Partitions answer IManagerItem, IPartitionEntry,
+// IPartitionEntryEditor, IPartitionExtentEditor, IPartitionBootInfo,
+// IFileSystemPartition(+Editor) and
 // IStorageDevice (sectors counted from the partition's first sector); those that carry a
 // volume (all but containers, reserved and LDM-metadata partitions) also answer
 // IVolumeEntryInfo and IFileSystemPartitionExtendInfo(+Editor); on a GPT disk they answer
@@ -325,6 +326,13 @@ struct IDiskDriveLayoutReadWriter : IObject {
 // (GPT on a GPT disk, MBR and EBR chain otherwise).
 struct IPartitionTableChainWriter : IObject {
     virtual bool WritePartitionTableChain() = 0;
+};
+
+// The partition table a disk item holds in the model, the one IPartitionTableChainWriter would
+// write, as the platform's layout record (platform::DiskLayout, platform/PartitionTableIO.h):
+// for operations that write the table themselves later, possibly in another run.
+struct IPartitionTableLayout : IObject {
+    virtual void GetModelLayout(void* diskLayout) = 0;
 };
 
 // Drive letters and volume paths of a model's partitions (the platform's volume table).

@@ -469,6 +469,10 @@ void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
     }
 }
 
+void CDiskItem::GetModelLayout(void* diskLayout) {
+    if (diskLayout) BuildLayout(static_cast<platform::DiskLayout*>(diskLayout));
+}
+
 bool CDiskItem::WritePartitionTableChain() {
     if (m_data.readOnly || m_data.unsupported || !(m_data.diskType & (devmodel::kDiskGpt | devmodel::kDiskMbr)))
         return false;

@@ -29,11 +29,12 @@ class CDiskItem : public IManagerItem,
                   public IStorageDevice,
                   public IDiskDriveLayoutReadWriter,
                   public IPartitionTableChainWriter,
+                  public IPartitionTableLayout,
                   public IDiskTableState {
 public:
-    using Interfaces =
-        MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager,
-                      IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter, IDiskTableState>;
+    using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
+                                     IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter,
+                                     IPartitionTableChainWriter, IPartitionTableLayout, IDiskTableState>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);
@@ -109,6 +110,9 @@ public:
 
     // IPartitionTableChainWriter
     bool WritePartitionTableChain() override;
+
+    // IPartitionTableLayout
+    void GetModelLayout(void* diskLayout) override;
 
     // IDiskTableState
     unsigned GetTableState() override { return m_data.tableState; }

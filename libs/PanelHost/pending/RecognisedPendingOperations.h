@@ -1,5 +1,5 @@
 // Pending-operation classes the operation manager recognises by name whose work this
-// build cannot carry out on a disk image (cloning, resizing, merging, dynamic disks,
+// build cannot carry out on a disk image (resizing, merging, dynamic disks,
 // repartitioning, file-system conversion). They keep their codes, parts and merge rules so
 // that the queue treats them as it should; no controller of this build makes them, and
 // running one fails with kFailNotSupported.
@@ -52,8 +52,6 @@ protected:
         }                                                                                            \
     }
 
-DW_RECOGNISED_PENDING_OPERATION(CCopyPartitionPendingOperation, kOpCodeClonePartition, false);
-DW_RECOGNISED_PENDING_OPERATION(CCopyDiskPendingOperation, kOpCodeCloneDisk, false);
 DW_RECOGNISED_PENDING_OPERATION(CDiskRepartitionPendingOperation, kOpCodeQuickPartition, false);
 DW_RECOGNISED_PENDING_OPERATION(CMoveResizePendingOperationDynamic, kOpCodeMoveResizeDynamic, true);
 DW_RECOGNISED_PENDING_OPERATION(CConvDMPendingOperation, 4115, false);

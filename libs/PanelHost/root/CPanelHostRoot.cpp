@@ -2,6 +2,8 @@
 
 #include <QCoreApplication>
 
+#include "CCloneController.h"
+#include "CMigrateOSController.h"
 #include "CMoveResizeEngine.h"
 #include "CUIPublic.h"
 #include "LdmModel.h"
@@ -30,7 +32,6 @@ const char* const kUnavailable[] = {
     "16_CConvDMController",
     "14_ConvertPrimary2LogicalController",
     "13_ConvertLogical2PrimaryController",
-    "02_CCloneController",
     "06_CDelAllPartitionController",
     "32_CDiskPropertiesController",
     "27_CDiskSurfaceTestController",
@@ -43,7 +44,6 @@ const char* const kUnavailable[] = {
     "31_CPartitionPropertiesController",
     "23_CRebuildMBRController",
     "22_RepairRaid5Controller",
-    "CMigrateOSController",
     "10_CPartAlignController",
     "17_CConvert2DynamicController",
     "15_CConvertPartitionController",
@@ -73,6 +73,8 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CDiscardAllChangesController>());
     out.push_back(Make<CApplyChangesController>());
     out.push_back(Make<CNewDiskOperController>());
+    out.push_back(Make<CCloneController>("02_CCloneController"));
+    out.push_back(Make<CMigrateOSController>("CMigrateOSController"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -172,5 +174,6 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("11_CWipePartitionController"),   QStringLiteral("12_CWipeDiskController"),
             QStringLiteral("08_CConvMBR2GPTController"),     QStringLiteral("09_CConvGPT2MBRController"),
             QStringLiteral("CUndoLastChangeController"),     QStringLiteral("CRedoLastChangeController"),
-            QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController")};
+            QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController"),
+            QStringLiteral("02_CCloneController"),           QStringLiteral("CMigrateOSController")};
 }

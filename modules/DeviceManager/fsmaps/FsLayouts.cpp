@@ -106,7 +106,10 @@ bool ReadFatGeometry(const uint8_t* boot, int64_t size, FatGeometry* g) {
     out.totalSectors = total;
     if (out.FirstDataSector() >= total || size < 0 || uint64_t(total) * bps > uint64_t(size)) return false;
     out.clusters = (total - out.FirstDataSector()) / spc;
-    out.bits = out.clusters < 4085 ? 12 : out.clusters < 65525 ? 16 : 32;
+    // FAT32 is told by its boot sector (no 16-bit table size, no fixed root), as Linux tells
+    // it; a FAT32 made with fewer clusters than the rule's 65525 is still FAT32.
+    const bool fat32 = Le16(boot + 22) == 0 && rootEntries == 0;
+    out.bits = fat32 ? 32 : out.clusters < 4085 ? 12 : 16;
     // Every cluster needs its entry in the table.
     if (uint64_t(fatSize) * bps * 8 < (out.clusters + 2) * uint64_t(out.bits)) return false;
     *g = out;

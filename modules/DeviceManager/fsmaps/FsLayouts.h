@@ -29,7 +29,7 @@ struct FatGeometry {
     uint64_t rootSectors = 0;  // the fixed root directory of FAT12/16; 0 on FAT32
     uint64_t totalSectors = 0;
     uint64_t clusters = 0;  // data clusters, numbered from 2
-    int bits = 0;           // 12, 16 or 32
+    int bits = 0;           // 12, 16 or 32 (a boot sector without 16-bit table size and fixed root is FAT32)
 
     uint64_t FirstDataSector() const { return reservedSectors + uint64_t(fatCount) * fatSectors + rootSectors; }
     uint64_t ClusterBytes() const { return uint64_t(bytesPerSector) * sectorsPerCluster; }

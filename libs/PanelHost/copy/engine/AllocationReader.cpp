@@ -26,6 +26,10 @@ bool ReadUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fil
         return false;
     }
     switch (fileSystem) {
+    case kRawContent:
+        *map = UsedMap(kRawContent, length, 512);
+        map->Add(0, length);
+        return true;
     case devmodel::kFsFat12:
     case devmodel::kFsFat16:
     case devmodel::kFsFat32:

@@ -14,12 +14,17 @@
 
 namespace copyengine {
 
+// The code of a copy that takes every byte of its range: content whose allocation this engine
+// cannot read (an unknown file system, a reserved partition) is copied whole.
+constexpr int kRawContent = -1;
+
 // True for the file-system codes whose allocation this engine reads (FAT12/16/32, NTFS,
 // EXT2/3/4).
 bool CanReadUsedMap(int fileSystem);
 
 // The used map of the file system of code `fileSystem` in [offset, offset + length) of the
-// disk; false (and the reason) when its structures cannot be read or do not fit the range.
+// disk (every byte for kRawContent); false (and the reason) when its structures cannot be
+// read or do not fit the range.
 bool ReadUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fileSystem, UsedMap* map,
                  std::string* why);
 

@@ -45,7 +45,7 @@ CRangeCopier::Result CRangeCopier::Run(const std::vector<ByteExtent>& plan, int6
     };
     for (const ByteExtent& e : plan) {
         for (int64_t in = std::max<int64_t>(done - position, 0); in < e.length;) {
-            if (m_stop) {
+            if (m_stop || (m_externalStop && *m_externalStop)) {
                 if (!save(position + in)) return kWriteFailed;
                 return kStopped;
             }

@@ -38,6 +38,8 @@ public:
     Result Run(const std::vector<ByteExtent>& plan, int64_t done, const Checkpoint& checkpoint,
                const Progress& progress);
     void Stop() { m_stop = true; }
+    // A flag of the caller's that stops the run as Stop does (it must outlive the run).
+    void StopWhen(const std::atomic<bool>* flag) { m_externalStop = flag; }
     // Bytes actually handed to the target (zero ranges left as holes not counted).
     int64_t BytesWritten() const { return m_written; }
 
@@ -58,6 +60,7 @@ private:
     int64_t m_sourceOffset;
     int64_t m_targetOffset;
     std::atomic<bool> m_stop{false};
+    const std::atomic<bool>* m_externalStop = nullptr;
     int64_t m_written = 0;
     std::unique_ptr<uint8_t, void (*)(void*)> m_buffer{nullptr, &std::free};
 };

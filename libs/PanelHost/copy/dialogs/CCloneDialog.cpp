@@ -1,0 +1,199 @@
+#include "CCloneDialog.h"
+
+#include <QComboBox>
+#include <QLabel>
+#include <QSpinBox>
+
+#include "CopyPlanning.h"
+#include "DeviceItems.h"
+#include "ItemFacts.h"
+#include "SizeFormat.h"
+#include "TargetText.h"
+
+namespace panelhost {
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+
+int64_t ItemBytes(IManagerItem* item) {
+    if (auto* entry = Facet<IPartitionEntry>(item)) return entry->GetSectorCount() * int64_t(SectorSizeOf(item));
+    if (auto* disk = Facet<IDiskEntry>(item)) return disk->GetTotalSectors() * int64_t(SectorSizeOf(item));
+    return 0;
+}
+
+// Unallocated space from its first 1 MiB boundary on.
+int64_t AlignedFreeBytes(IManagerItem* space) {
+    auto* entry = Facet<IPartitionEntry>(space);
+    if (!entry) return 0;
+    const int64_t align = kMiB / SectorSizeOf(space);
+    const int64_t first = (entry->GetStartSector() + align - 1) / align * align;
+    return std::max<int64_t>(0, entry->GetStartSector() + entry->GetSectorCount() - first) * SectorSizeOf(space);
+}
+
+bool IsWritableDisk(IManagerItem* disk) {
+    auto* entry = Facet<IDiskEntry>(disk);
+    return entry && IsDisk(disk) && !entry->IsReadOnly() && entry->IsOnline() && !entry->IsUnsupported() &&
+           !(DiskTypeOf(disk) & devmodel::kDiskDynamic);
+}
+
+bool HoldsBootOrSystem(IManagerItem* disk) {
+    for (IManagerItem* part : AllocatedPartitionsOf(disk))
+        if (IsBootOrSystem(part)) return true;
+    return false;
+}
+
+template <class F>
+void ForEachItem(IManager* model, F visit) {
+    CMomPtr<IIterator> disks(model ? model->GetDisks() : nullptr);
+    while (IObject* object = disks ? disks->Next() : nullptr) {
+        auto* disk = InterfaceCast<IManagerItem>(object);
+        visit(disk);
+        auto* partitions = Facet<IPartitionManager>(disk);
+        CMomPtr<IIterator> items(partitions ? partitions->GetPartitions() : nullptr);
+        while (IObject* part = items ? items->Next() : nullptr) visit(InterfaceCast<IManagerItem>(part));
+    }
+}
+}  // namespace
+
+QString CCloneDialog::KeyOf(IManagerItem* item) {
+    if (IsDisk(item)) return QString::number(DiskNumberOf(item));
+    auto* entry = Facet<IPartitionEntry>(item);
+    return entry ? QStringLiteral("%1:%2").arg(DiskNumberOf(item)).arg(entry->GetStartSector()) : QString();
+}
+
+bool CCloneDialog::IsSource(IManagerItem* item, bool wholeDisk) {
+    auto* disk = Facet<IDiskEntry>(DiskOf(item));
+    if (!disk || !disk->IsOnline() || disk->IsUnsupported() || (DiskTypeOf(item) & devmodel::kDiskDynamic))
+        return false;
+    if (wholeDisk) return IsDisk(item) && DiskTypeOf(item) != 0 && !AllocatedPartitionsOf(item).empty();
+    return IsAllocatedPartition(item);
+}
+
+bool CCloneDialog::IsTargetFor(IManagerItem* target, IManagerItem* source, bool wholeDisk) {
+    if (!target || !source || SectorSizeOf(target) != SectorSizeOf(source)) return false;
+    if (wholeDisk)
+        return IsDisk(target) && DiskOf(target) != DiskOf(source) && IsWritableDisk(target) &&
+               !HoldsBootOrSystem(target);
+    return IsUnallocated(target) && IsOnWritableBasicDisk(target) && AlignedFreeBytes(target) >= kMiB;
+}
+
+CCloneDialog::CCloneDialog(QWidget* parent, IManager* model, IManagerItem* preset, bool fixedPreset)
+    : COperationDialog(parent, "CloneDialog", tr("Clone"), fixedPreset ? preset : nullptr), m_model(model) {
+    if (fixedPreset) AddTargetLine(preset);
+    m_kind = new QComboBox(this);
+    m_kind->setObjectName(QStringLiteral("cloneKind"));
+    m_kind->addItem(tr("Partition"), QStringLiteral("partition"));
+    m_kind->addItem(tr("Disk"), QStringLiteral("disk"));
+    m_kind->setCurrentIndex(IsDisk(preset) ? 1 : 0);
+    m_source = new QComboBox(this);
+    m_source->setObjectName(QStringLiteral("cloneSource"));
+    m_target = new QComboBox(this);
+    m_target->setObjectName(QStringLiteral("cloneTarget"));
+    m_size = new QSpinBox(this);
+    m_size->setObjectName(QStringLiteral("sizeMiB"));
+    m_size->setSuffix(QStringLiteral(" MB"));
+
+    //: What is cloned: a partition or a whole disk.
+    AddRow(tr("Clone:"), m_kind);
+    AddRow(tr("Source:"), m_source);
+    AddRow(tr("Target:"), m_target);
+    AddRow(tr("Size of the copy:"), m_size);
+    m_warning = AddWarning(tr("Every partition on the target disk will be deleted."));
+    AddText(tr("Only the space the file system uses is copied. The copy gets identifiers of its own."));
+    SetMainButton(CBPPopWnd::Ok, tr("Clone"));
+
+    if (fixedPreset) {
+        m_kind->setEnabled(false);
+        m_source->setEnabled(false);
+    }
+    FillSources(preset);
+    connect(m_kind, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { FillSources(nullptr); });
+    connect(m_source, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { FillTargets(); });
+    connect(m_target, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { UpdateSize(); });
+    SetValidator([this] { return Check(); });
+}
+
+bool CCloneDialog::WholeDisk() const { return m_kind->currentData().toString() == QLatin1String("disk"); }
+
+IManagerItem* CCloneDialog::Selected(QComboBox* box) const { return m_items.value(box->currentData().toString()); }
+
+void CCloneDialog::FillSources(IManagerItem* preferred) {
+    const bool whole = WholeDisk();
+    QSignalBlocker hold(m_source);
+    m_source->clear();
+    ForEachItem(m_model, [&](IManagerItem* item) {
+        if (!IsSource(item, whole)) return;
+        m_items.insert(KeyOf(item), item);
+        m_source->addItem(TargetDescription(item), KeyOf(item));
+    });
+    const int index = preferred ? m_source->findData(KeyOf(preferred)) : -1;
+    m_source->setCurrentIndex(index >= 0 ? index : 0);
+    FillTargets();
+}
+
+void CCloneDialog::FillTargets() {
+    const bool whole = WholeDisk();
+    IManagerItem* source = Selected(m_source);
+    QSignalBlocker hold(m_target);
+    m_target->clear();
+    ForEachItem(m_model, [&](IManagerItem* item) {
+        if (!IsTargetFor(item, source, whole)) return;
+        m_items.insert(KeyOf(item), item);
+        m_target->addItem(TargetDescription(item), KeyOf(item));
+    });
+    m_target->setCurrentIndex(0);
+    m_warning->setVisible(whole);
+    UpdateSize();
+}
+
+void CCloneDialog::UpdateSize() {
+    IManagerItem* source = Selected(m_source);
+    IManagerItem* target = Selected(m_target);
+    const bool partition = !WholeDisk() && source && target;
+    m_size->setEnabled(partition);
+    QSignalBlocker hold(m_size);
+    if (!partition) {
+        m_size->setRange(0, 0);
+        Revalidate();
+        return;
+    }
+    const int64_t least = (PartitionBytes(source) + kMiB - 1) / kMiB;
+    const int64_t most = AlignedFreeBytes(target) / kMiB;
+    m_size->setRange(int(std::min<int64_t>(least, 0x7FFFFFFF)),
+                     int(std::min<int64_t>(std::max(least, most), 0x7FFFFFFF)));
+    m_size->setValue(m_size->minimum());
+    Revalidate();
+}
+
+QString CCloneDialog::Check() const {
+    IManagerItem* source = Selected(m_source);
+    if (!source) return WholeDisk() ? tr("There is no disk to clone.") : tr("There is no partition to clone.");
+    IManagerItem* target = Selected(m_target);
+    if (!target)
+        return WholeDisk() ? tr("There is no other disk to clone onto.")
+                           : tr("There is no unallocated space to clone the partition into.");
+    if (WholeDisk()) {
+        const int64_t needed = BytesSpannedBy(source);
+        if (ItemBytes(target) < needed)
+            return tr("The target disk is smaller than the source disk's partitions (%1 are needed).")
+                .arg(FormatSize(needed));
+        return QString();
+    }
+    const int64_t needed = PartitionBytes(source);
+    if (AlignedFreeBytes(target) < needed)
+        return tr("The unallocated space is smaller than the partition (%1 are needed). Shrink the partition first "
+                  "or choose a larger space.")
+            .arg(FormatSize(needed));
+    return QString();
+}
+
+bool CCloneDialog::Run(Choice* choice) {
+    if (!COperationDialog::Run()) return false;
+    choice->wholeDisk = WholeDisk();
+    choice->source = Selected(m_source);
+    choice->target = Selected(m_target);
+    choice->sizeMiB = m_size->value();
+    return choice->source && choice->target;
+}
+
+}  // namespace panelhost

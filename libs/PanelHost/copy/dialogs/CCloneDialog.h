@@ -1,0 +1,71 @@
+// CCloneDialog: what to clone and where, on the one operation-dialog frame. The user picks
+// the kind (a partition into unallocated space, or a whole disk onto another disk), the source
+// and the target, and for a partition the size of the copy (from the source's size, which the
+// file system keeps, up to the whole space). Started on an item (context menu, operation
+// panel), the kind and source are that item's and are fixed; from the tool bar everything is
+// chosen here, starting from the selected item when it can be cloned.
+// Decided here:
+//  - sources: allocated partitions of online disks; disks with a partition table and at least
+//    one partition. Targets: unallocated space of a writable basic disk (1 MiB or more), or a
+//    writable disk other than the source that holds neither the boot manager nor Windows;
+//    always with the source's sector size;
+//  - the check refuses a target smaller than the source (partition) or than the partitions of
+//    the source disk reach (disk), and tells that a partition can be shrunk first;
+//  - a disk target's partitions are all deleted: a warning says so.
+// Field object names, for answerers: "cloneKind" (data "partition" or "disk"), "cloneSource"
+// and "cloneTarget" (data: KeyOf of the item), "sizeMiB". Window object name "CloneDialog".
+// The items belong to the model given; it must outlive the dialog. GUI thread.
+#pragma once
+
+#include <QHash>
+#include <QString>
+
+#include <cstdint>
+
+#include "COperationDialog.h"
+
+class QComboBox;
+class QLabel;
+class QSpinBox;
+struct IManager;
+
+namespace panelhost {
+
+class CCloneDialog : public COperationDialog {
+    Q_OBJECT
+public:
+    struct Choice {
+        bool wholeDisk = false;
+        IManagerItem* source = nullptr;
+        IManagerItem* target = nullptr;
+        int64_t sizeMiB = 0;  // a partition's copy
+    };
+
+    // preset: the partition or disk the clone was started on, or null.
+    CCloneDialog(QWidget* parent, IManager* model, IManagerItem* preset, bool fixedPreset);
+
+    bool Run(Choice* choice);
+
+    // "<disk>" for a disk, "<disk>:<first sector>" for a partition or unallocated space.
+    static QString KeyOf(IManagerItem* item);
+    static bool IsSource(IManagerItem* item, bool wholeDisk);
+    static bool IsTargetFor(IManagerItem* target, IManagerItem* source, bool wholeDisk);
+
+private:
+    bool WholeDisk() const;
+    IManagerItem* Selected(QComboBox* box) const;
+    void FillSources(IManagerItem* preferred);
+    void FillTargets();
+    void UpdateSize();
+    QString Check() const;
+
+    IManager* m_model;
+    QComboBox* m_kind = nullptr;
+    QComboBox* m_source = nullptr;
+    QComboBox* m_target = nullptr;
+    QSpinBox* m_size = nullptr;
+    QLabel* m_warning = nullptr;
+    QHash<QString, IManagerItem*> m_items;
+};
+
+}  // namespace panelhost

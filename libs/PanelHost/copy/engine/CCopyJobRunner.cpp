@@ -1,0 +1,233 @@
+#include "CCopyJobRunner.h"
+
+#include <QDir>
+
+#include <filesystem>
+#include <memory>
+#include <system_error>
+
+#include "AllocationReader.h"
+#include "CDiskImage.h"
+#include "CopyPlan.h"
+#include "FileSystemIdentity.h"
+#include "LogWriter.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
+
+namespace copyengine {
+
+namespace {
+
+bool SameRecord(const platform::PartitionRecord& a, const platform::PartitionRecord& b, bool gpt) {
+    if (a.startLba != b.startLba || a.sectorCount != b.sectorCount) return false;
+    if (gpt) return a.typeGuid == b.typeGuid && a.partitionGuid == b.partitionGuid;
+    return a.mbrType == b.mbrType && a.logical == b.logical;
+}
+
+// The volume of the table at a byte offset of a disk.
+bool FindVolumeAt(int disk, int64_t offset, platform::VolumeRecord* volume) {
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+        if (v.diskNumber == disk && int64_t(v.offset) == offset) {
+            *volume = v;
+            return true;
+        }
+    }
+    return false;
+}
+
+// What a sidecar may still say about a volume that once lay at the same place.
+const char* const kStaleVolumeKeys[] = {"Letter", "MountPoints", "Boot",  "System",     "Offline",   "ReadOnly",
+                                        "Hidden", "Pagefile",    "Label", "FileSystem", "UsedBytes", "DriveType"};
+
+}  // namespace
+
+bool SameTable(const platform::DiskLayout& a, const platform::DiskLayout& b) {
+    if (a.style != b.style || a.partitions.size() != b.partitions.size()) return false;
+    const bool gpt = a.style == PARTITION_STYLE_GPT;
+    for (size_t i = 0; i < a.partitions.size(); ++i)
+        if (!SameRecord(a.partitions[i], b.partitions[i], gpt)) return false;
+    return true;
+}
+
+void CCopyJobRunner::Stop() { m_stop = true; }
+
+CCopyJobRunner::Result CCopyJobRunner::Fail(Result result, const std::string& why) {
+    m_why = why;
+    CLogWriter::Log("Copy (%s to disk %d): %s", m_job.kind.c_str(), m_job.targetDisk, why.c_str());
+    return result;
+}
+
+bool CCopyJobRunner::SaveRecord() { return m_journal.Save(m_job); }
+
+CCopyJobRunner::Result CCopyJobRunner::Run(const Progress& progress) {
+    if (!m_journal.Attach(m_job.targetDisk)) return Fail(kWriteFailed, "the target disk is not in the disk table");
+    // Every disk of the job, locked against other processes, in disk order.
+    std::vector<int> disks{m_job.targetDisk};
+    for (const PartitionCopy& copy : m_job.copies) disks.push_back(copy.sourceDisk);
+    std::sort(disks.begin(), disks.end());
+    disks.erase(std::unique(disks.begin(), disks.end()), disks.end());
+    std::vector<std::unique_ptr<platform::DiskLock>> locks;
+    for (int disk : disks) locks.push_back(std::make_unique<platform::DiskLock>(disk));
+
+    CLogWriter::Log("Copy (%s to disk %d): from step %d", m_job.kind.c_str(), m_job.targetDisk, int(m_job.phase));
+    Result result = kOk;
+    if (m_job.phase == CopyJob::kPlanned) result = Begin();
+    if (result == kOk && m_job.phase == CopyJob::kCleared) result = CopyPartitions(progress);
+    if (result == kOk && m_job.phase == CopyJob::kCopied) result = Publish();
+    if (result == kOk && m_job.phase == CopyJob::kPublished) result = SetUpVolumes();
+    if (result == kOk && m_job.phase == CopyJob::kVolumesSet) result = m_job.repairBoot ? RepairBoot() : kOk;
+    if (result != kOk) return result;
+    m_journal.Remove();
+    CLogWriter::Log("Copy (%s to disk %d): done", m_job.kind.c_str(), m_job.targetDisk);
+    return kOk;
+}
+
+CCopyJobRunner::Result CCopyJobRunner::Begin() {
+    CDiskImage target;
+    std::string why;
+    if (!target.Open(m_job.targetDisk, true, &why)) return Fail(kWriteFailed, why);
+    platform::FileSectorDevice device(target.Fd(), target.SectorSize(), uint64_t(target.SizeBytes()));
+    if (!platform::TableIsAsPlanned(device, &m_job.before))
+        return Fail(kDiskChanged, "the target's table changed after the copy was planned");
+    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+    if (m_job.clearTarget && platform::WriteDiskLayout(device, m_job.cleared) != ERROR_SUCCESS)
+        return Fail(kWriteFailed, "the target's table cannot be cleared");
+    m_job.phase = CopyJob::kCleared;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+CCopyJobRunner::Result CCopyJobRunner::CopyPartitions(const Progress& progress) {
+    // The whole job's bytes, for the progress: what each copy's plan holds.
+    int64_t total = 0;
+    std::vector<int64_t> sizes;
+    for (const PartitionCopy& copy : m_job.copies) {
+        CDiskImage source;
+        UsedMap map;
+        std::string why;
+        if (!source.Open(copy.sourceDisk, false, &why) ||
+            !ReadUsedMap(source, copy.sourceOffset, copy.sourceLength, copy.fileSystem, &map, &why))
+            return Fail(kReadFailed, why);
+        sizes.push_back(map.UsedBytes());
+        total += map.UsedBytes();
+    }
+    int64_t before = 0;
+    for (size_t i = 0; i < m_job.copies.size(); ++i) {
+        PartitionCopy& copy = m_job.copies[i];
+        if (!copy.finished) {
+            const Result r = CopyOne(copy, before, total, progress);
+            if (r != kOk) return r;
+        }
+        before += sizes[i];
+    }
+    m_job.phase = CopyJob::kCopied;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+CCopyJobRunner::Result CCopyJobRunner::CopyOne(PartitionCopy& copy, int64_t before, int64_t total,
+                                               const Progress& progress) {
+    CDiskImage source, target;
+    std::string why;
+    if (!source.Open(copy.sourceDisk, false, &why)) return Fail(kReadFailed, why);
+    if (!target.Open(m_job.targetDisk, true, &why)) return Fail(kWriteFailed, why);
+    if (copy.targetOffset + copy.targetLength > target.SizeBytes() ||
+        copy.sourceOffset + copy.sourceLength > source.SizeBytes())
+        return Fail(kWriteFailed, "a copy lies outside its disk");
+    UsedMap map;
+    if (!ReadUsedMap(source, copy.sourceOffset, copy.sourceLength, copy.fileSystem, &map, &why))
+        return Fail(kReadFailed, why);
+    if (map.FileSystemBytes() > copy.targetLength) return Fail(kWriteFailed, "the target is smaller than the copy");
+    const std::vector<ByteExtent> plan = MakeCopyPlan(map);
+    const std::string fingerprint = map.Fingerprint();
+    // A source whose allocation changed since the copy began, or a copy whose last steps were
+    // cut short, is copied again from the start.
+    if (copy.fingerprint != fingerprint || copy.done >= PlanBytes(plan)) copy.done = 0;
+    copy.fingerprint = fingerprint;
+    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+
+    CRangeCopier copier(source, copy.sourceOffset, target, copy.targetOffset);
+    copier.StopWhen(&m_stop);
+    if (copy.done == 0 && !copier.ClearHead(std::min(kHeadBytes, copy.targetLength)))
+        return Fail(kWriteFailed, "the target cannot be written");
+    bool recorded = true;
+    const auto checkpoint = [&](int64_t done) {
+        copy.done = done;
+        recorded = SaveRecord() && recorded;
+    };
+    const auto report = [&](int64_t done, int64_t) {
+        if (progress) progress(before + done, total);
+    };
+    const CRangeCopier::Result r = copier.Run(plan, copy.done, checkpoint, report);
+    m_written += copier.BytesWritten();
+    if (!recorded) return Fail(kRecordFailed, "the record cannot be written");
+    if (r == CRangeCopier::kStopped) return Fail(kStopped, "stopped");
+    if (r == CRangeCopier::kReadFailed) return Fail(kReadFailed, "the source cannot be read");
+    if (r != CRangeCopier::kDone) return Fail(kWriteFailed, "the target cannot be written");
+
+    if (!SetBootSectorHiddenSectors(target, copy.targetOffset, copy.targetLength, copy.fileSystem, copy.hiddenSectors,
+                                    &why) ||
+        (copy.renewIdentity &&
+         !RenewFileSystemIdentity(target, copy.targetOffset, copy.targetLength, copy.fileSystem, &why)) ||
+        !target.Sync())
+        return Fail(kWriteFailed, why.empty() ? "the copy cannot be finished" : why);
+    copy.finished = true;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+CCopyJobRunner::Result CCopyJobRunner::Publish() {
+    CDiskImage target;
+    std::string why;
+    if (!target.Open(m_job.targetDisk, true, &why)) return Fail(kWriteFailed, why);
+    platform::FileSectorDevice device(target.Fd(), target.SectorSize(), uint64_t(target.SizeBytes()));
+    platform::DiskLayout now;
+    const bool readable = platform::ReadDiskLayout(device, &now) == ERROR_SUCCESS;
+    // Written already by the run that was cut short before it could say so.
+    if (!(readable && SameTable(now, m_job.after))) {
+        const platform::DiskLayout& planned = m_job.clearTarget ? m_job.cleared : m_job.before;
+        if (!platform::TableIsAsPlanned(device, &planned))
+            return Fail(kDiskChanged, "the target's table changed while the copy ran");
+        if (platform::WriteDiskLayout(device, m_job.after) != ERROR_SUCCESS)
+            return Fail(kWriteFailed, "the target's new table cannot be written");
+    }
+    m_job.phase = CopyJob::kPublished;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+CCopyJobRunner::Result CCopyJobRunner::SetUpVolumes() {
+    platform::ReloadDiskTable();
+    for (VolumeSetup& setup : m_job.volumes) {
+        if (setup.guid.empty()) {
+            setup.guid = platform::GuidToString(platform::NewRandomGuid());
+            if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+        }
+        platform::VolumeRecord volume;
+        if (!FindVolumeAt(m_job.targetDisk, setup.offset, &volume)) {
+            CLogWriter::Log("Copy: no volume at %lld of disk %d", static_cast<long long>(setup.offset),
+                            m_job.targetDisk);
+            continue;
+        }
+        if (platform::GuidToString(volume.guid) != setup.guid) {
+            for (const char* key : kStaleVolumeKeys) platform::SetVolumeValue(volume, key, std::string());
+            if (!platform::SetVolumeValue(volume, "Guid", setup.guid))
+                return Fail(kWriteFailed, "the new volume's GUID cannot be recorded");
+            platform::ReloadDiskTable();
+            if (!FindVolumeAt(m_job.targetDisk, setup.offset, &volume))
+                return Fail(kWriteFailed, "the new volume is gone");
+        }
+        platform::VolumeRecord holder;
+        if (setup.letter && volume.letter != setup.letter && !platform::FindVolumeByLetter(setup.letter, &holder))
+            platform::SetVolumeLetter(volume, setup.letter);
+        // The files of the source volume, as the volume table keeps them.
+        if (!setup.sourceFolder.empty() && QDir(QString::fromStdString(setup.sourceFolder)).exists()) {
+            std::error_code error;
+            std::filesystem::create_directories(volume.folder, error);
+            std::filesystem::copy(
+                setup.sourceFolder, volume.folder,
+                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, error);
+            if (error) return Fail(kWriteFailed, "the volume's files cannot be copied: " + error.message());
+        }
+    }
+    m_job.phase = CopyJob::kVolumesSet;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+}  // namespace copyengine

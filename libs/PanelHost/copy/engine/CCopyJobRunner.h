@@ -1,0 +1,73 @@
+// CCopyJobRunner: carries out a CopyJob from wherever its record says it got to, in steps that
+// each leave the disks in a state a later run can finish from:
+//   1. the record is written beside the target disk (nothing has been written before it);
+//   2. a whole-disk job gives the target an empty table first;
+//   3. each file system is copied (used blocks only, from checkpoint to checkpoint), given its
+//      new place's hidden sectors and new identifiers; until this is done for all of them the
+//      target's table does not point at any copy;
+//   4. the target's new table is written, checked first to be the table the job was planned on;
+//   5. the new volumes get their GUIDs, letters and the files of their source volumes;
+//   6. a migrated system gets its boot code, boot store and MountedDevices repaired;
+//   7. the record is removed.
+// A copy whose post-copy steps were cut short is copied again from its start (the source was
+// only read, so this gives the same bytes). The disks involved are locked for the run. Run
+// blocks on the calling thread; Stop (any thread) ends it at the next chunk with the record
+// kept, so the job can be finished later.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "CCopyJournal.h"
+#include "CRangeCopier.h"
+#include "CopyJob.h"
+
+namespace copyengine {
+
+class CCopyJobRunner {
+public:
+    enum Result : int {
+        kOk = 0,
+        kStopped,
+        kReadFailed,    // a source or the target could not be read (or its file system)
+        kWriteFailed,   // the target could not be written
+        kDiskChanged,   // the target's table is not the one the job was planned on
+        kRecordFailed,  // the record could not be written
+        kBootRepairFailed,
+    };
+    // Bytes copied so far, of all the job's copies.
+    using Progress = std::function<void(int64_t done, int64_t total)>;
+
+    explicit CCopyJobRunner(CopyJob job) : m_job(std::move(job)) {}
+
+    Result Run(const Progress& progress);
+    void Stop();
+    const CopyJob& Job() const { return m_job; }
+    // What went wrong, for the log.
+    const std::string& Why() const { return m_why; }
+    // Bytes written to the targets' copies (holes left as holes not counted).
+    int64_t BytesWritten() const { return m_written; }
+
+private:
+    Result Begin();
+    Result CopyPartitions(const Progress& progress);
+    Result CopyOne(PartitionCopy& copy, int64_t before, int64_t total, const Progress& progress);
+    Result Publish();
+    Result SetUpVolumes();
+    Result RepairBoot();  // CCopyJobRunnerBoot.cpp
+    bool SaveRecord();
+    Result Fail(Result result, const std::string& why);
+
+    CopyJob m_job;
+    CCopyJournal m_journal;
+    std::atomic<bool> m_stop{false};
+    std::string m_why;
+    int64_t m_written = 0;
+};
+
+// True when two layouts hold the same table: style and partitions (place, type, identity).
+bool SameTable(const platform::DiskLayout& a, const platform::DiskLayout& b);
+
+}  // namespace copyengine

@@ -1,0 +1,85 @@
+// The boot repairs of a migrated system disk: the MBR boot program in front of the new table,
+// the boot store's device records and the installed Windows' MountedDevices values moved from
+// the source partitions' identities to the copies' (the conversion's raw boot-store patch and
+// MountedDevices rewrite do the work). Each repair only rewrites the old identity into the new
+// one, so a run that was cut short repeats them without harm.
+#include <cstring>
+
+#include "BcdRawPatch.h"
+#include "CCopyJobRunner.h"
+#include "CDiskImage.h"
+#include "CommonMbrGptConvertBootImages.h"
+#include "LogWriter.h"
+#include "MountedDevicesRewrite.h"
+#include "SystemFileText.h"
+#include "platform/DiskTable.h"
+
+namespace copyengine {
+
+namespace {
+
+// "\\?\Volume{guid}" of the volume at a byte offset of a disk, without the closing backslash.
+std::string VolumeRoot(int disk, uint64_t offset) {
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == disk && v.offset == offset) {
+            std::string name = v.name;
+            if (!name.empty() && name.back() == '\\') name.pop_back();
+            return name;
+        }
+    return {};
+}
+
+}  // namespace
+
+CCopyJobRunner::Result CCopyJobRunner::RepairBoot() {
+    const BootRepair& boot = m_job.boot;
+    if (boot.mbrBootCode) {
+        CDiskImage target;
+        std::string why;
+        if (!target.Open(m_job.targetDisk, true, &why)) return Fail(kWriteFailed, why);
+        uint8_t sector[512];
+        if (!target.ReadAt(0, sector, sizeof(sector))) return Fail(kReadFailed, "sector 0 cannot be read");
+        if (std::memcmp(sector, kMbrBootProgram, kMbrBootCodeBytes) != 0) {
+            std::memcpy(sector, kMbrBootProgram, kMbrBootCodeBytes);
+            if (!target.WriteAt(0, sector, sizeof(sector)) || !target.Sync())
+                return Fail(kWriteFailed, "the boot program cannot be written");
+        }
+    }
+    platform::ReloadDiskTable();
+    for (const BootRepair::Moved& store : boot.moved) {
+        if (!store.system) continue;
+        const std::string root = VolumeRoot(m_job.targetDisk, store.newOffset);
+        if (root.empty()) return Fail(kBootRepairFailed, "the copied system partition has no volume");
+        // Every device record of the store names one of the moved partitions.
+        for (const BootRepair::Moved& m : boot.moved) {
+            CMBRGPTBcdProc patch;
+            patch.SetBcdPath(root.c_str(), !boot.gpt);
+            if (boot.gpt) {
+                patch.SetGptIdentity(boot.oldDiskGuid, m.oldGuid, true);
+                patch.SetGptIdentity(boot.newDiskGuid, m.newGuid, false);
+            } else {
+                patch.SetMbrIdentity(boot.oldSignature, m.oldOffset, true);
+                patch.SetMbrIdentity(boot.newSignature, m.newOffset, false);
+            }
+            if (!patch.Process())
+                return Fail(kBootRepairFailed, "the boot store " + patch.GetPath() + " cannot be changed");
+        }
+    }
+    for (const BootRepair::Moved& windows : boot.moved) {
+        if (!windows.windows) continue;
+        const std::string root = VolumeRoot(m_job.targetDisk, windows.newOffset);
+        if (root.empty()) return Fail(kBootRepairFailed, "the copied Windows partition has no volume");
+        for (const BootRepair::Moved& m : boot.moved) {
+            const std::vector<uint8_t> from =
+                boot.gpt ? MountedDevicesGptForm(m.oldGuid) : MountedDevicesMbrForm(boot.oldSignature, m.oldOffset);
+            const std::vector<uint8_t> to =
+                boot.gpt ? MountedDevicesGptForm(m.newGuid) : MountedDevicesMbrForm(boot.newSignature, m.newOffset);
+            if (!RewriteMountedDevicesValues(sysfiles::Widen(root), from, to))
+                return Fail(kBootRepairFailed, "the copied Windows' MountedDevices cannot be changed");
+        }
+    }
+    m_job.phase = CopyJob::kBootRepaired;
+    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+}
+
+}  // namespace copyengine

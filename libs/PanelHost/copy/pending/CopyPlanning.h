@@ -1,0 +1,48 @@
+// Planning a clone or a migration on the device model: which partitions of the current model
+// go where, the new partitions made in the model copy (so that the views show the result
+// before anything is written), and the CopyJob that writes it later. The planner only reads
+// the disks' partition tables through the model (and the volume table for the volumes' files);
+// it writes nothing. GUI thread (the controllers' operation kinds call it).
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+#include <vector>
+
+#include "CopyJob.h"
+
+struct IManager;
+struct IManagerItem;
+
+namespace panelhost {
+
+// The allocated partitions of a disk item, in disk order.
+std::vector<IManagerItem*> AllocatedPartitionsOf(IManagerItem* disk);
+// The copy engine's content code of a partition: its file system when the engine reads that
+// file system's allocation, else a raw copy of every byte.
+int CopyContentOf(IManagerItem* partition);
+// Bytes a copy of the partition needs: the partition's size (the file system keeps its size).
+int64_t PartitionBytes(IManagerItem* partition);
+// The last byte (exclusive) any partition of the disk reaches, plus what a GPT keeps at the end.
+int64_t BytesSpannedBy(IManagerItem* disk);
+// The system partitions of a disk, in disk order: those holding the boot manager or Windows,
+// and on a GPT disk the reserved partition between them.
+std::vector<IManagerItem*> SystemPartitionsOf(IManagerItem* disk);
+// Bytes the system partitions need on a new disk (each at a 1 MiB boundary, as they are laid).
+int64_t MigrationBytes(IManagerItem* disk);
+
+// A clone of `source` (current model) into `created`, the partition the controller added to
+// the model copy: the job with the target disk's table before and after.
+bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy, IManagerItem* created,
+                        copyengine::CopyJob* job);
+// A clone of the whole `sourceDisk` (current model) onto `targetDisk` of the model copy, whose
+// partitions it replaces: the same places, sizes, types and boot flags, new identities.
+bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
+                   copyengine::CopyJob* job);
+// The system partitions of `systemDisk` laid one after the other from 1 MiB on `targetDisk`
+// of the model copy, in the source's partition style, with the boot repairs of the copy.
+bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,
+                   copyengine::CopyJob* job);
+
+}  // namespace panelhost

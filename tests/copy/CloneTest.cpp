@@ -1,0 +1,240 @@
+// Clone a partition and clone a disk through the controller, its dialog and the queue, on
+// images made by the real tools with files in them: after apply every file has its hash on
+// source and copy, both pass their file-system check, the copies have identifiers of their own
+// (file systems, disk, GPT partitions), the source is unchanged byte for byte, the volumes get
+// the files of their sources' volumes, and the rebuilt model is what the views showed.
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+
+#include "../operations/ImageFixture.h"
+#include "CCopyJournal.h"
+#include "FileSystemKit.h"
+#include "../support/MissingTool.h"
+
+using namespace imagetest;
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+// The key the clone dialog gives an item in its lists: "<disk>:<first sector>".
+QString KeyOf(IManagerItem* item) {
+    auto* entry = InterfaceCast<IPartitionEntry>(item);
+    auto* disk = InterfaceCast<IDiskEntry>(item->GetParent());
+    return QStringLiteral("%1:%2").arg(disk->GetDiskNumber()).arg(entry->GetStartSector());
+}
+
+// The reason the dialog's check gives, as the dialog shows it.
+QString ShownReason(QWidget* window) {
+    auto* line = window->findChild<QLabel*>("id_opdlg_reason");
+    return line && !line->isHidden() ? line->text() : QString();
+}
+}  // namespace
+
+class CloneImages : public ImageFixture {
+protected:
+    void SetUp() override {
+        ImageFixture::SetUp();
+        const std::string missing = copytest::MissingTool();
+        if (!missing.empty()) DW_MISSING_TOOL() << missing << " is missing";
+    }
+
+    // The volume folder of the volume at a byte offset of a disk.
+    static std::string FolderAt(int disk, int64_t offset) {
+        for (const platform::VolumeRecord& v : platform::ListVolumes())
+            if (v.diskNumber == disk && int64_t(v.offset) == offset) return v.folder;
+        return {};
+    }
+
+    static PanelHost::ApplyReport Apply() {
+        AnswerWith({});
+        AddOperation("CApplyChangesController", nullptr);
+        return PanelHost::LastApplyReport();
+    }
+};
+
+// A partition with files cloned into the free space of another disk: the copy lands where the
+// model showed it, with the source's files and label, a UUID and volume GUID of its own, the
+// source volume's files and a letter; the source stays as it was.
+TEST_F(CloneImages, PartitionLandsInFreeSpaceOfAnotherDisk) {
+    struct Case {
+        const char* kind;
+        const char* targetTable;
+    };
+    for (const Case& c : {Case{"ext4", "label: gpt\n"}, Case{"ntfs", "label: dos\n"}, Case{"fat32", "label: dos\n"}}) {
+        SCOPED_TRACE(c.kind);
+        const QString source =
+            MakeImage(QStringLiteral("source-%1.img").arg(c.kind), 96, "label: dos\nstart=2048, size=81920, type=83\n");
+        const QString target = MakeImage(QStringLiteral("target-%1.img").arg(c.kind), 128, c.targetTable);
+        const copytest::Files files = copytest::SampleFiles(11, 16, 400 * 1024, std::string(c.kind) != "ntfs");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, c.kind, files, "DATA", &why)) << why;
+        UseDisks({source, target});
+        const std::string sourceFolder = FolderAt(0, kMiB);
+        ASSERT_FALSE(sourceFolder.empty());
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sourceFolder + "/Users")));
+        QFile note(QString::fromStdString(sourceFolder + "/Users/note.txt"));
+        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+        note.write("kept with the volume");
+        note.close();
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+        const auto sourceProbe = copytest::Probe(S(source), kMiB);
+
+        IManagerItem* space = Entry(1, 0);
+        ASSERT_NE(space, nullptr);
+        AnswerWith({{"cloneKind", "partition"}, {"cloneSource", KeyOf(Entry(0, 0))}, {"cloneTarget", KeyOf(space)}});
+        ASSERT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), 0);
+
+        CDiskPartInfo predicted;
+        GetDiskPartInfo(predicted, Disk(1), false);
+        ASSERT_EQ(predicted.partitions.size(), 1);
+        const PartInfo copy = predicted.partitions[0];
+        EXPECT_EQ(copy.startSector, 2048);
+        EXPECT_EQ(copy.size, 40 * kMiB);
+        EXPECT_EQ(copy.label, "DATA");
+        EXPECT_NE(copy.driveLetter, 0);
+
+        const PanelHost::ApplyReport report = Apply();
+        ASSERT_EQ(report.result, 0);
+        EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
+
+        const int64_t offset = copy.startSector * 512;
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(target), offset, 40 * kMiB, c.kind, &check)) << check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(source), kMiB, 40 * kMiB, c.kind, &check)) << check;
+        const auto expected = copytest::FileHashes(S(source), kMiB, 40 * kMiB, c.kind);
+        EXPECT_EQ(expected.size(), files.size());
+        EXPECT_EQ(copytest::FileHashes(S(target), offset, 40 * kMiB, c.kind), expected);
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+        const auto copyProbe = copytest::Probe(S(target), offset);
+        EXPECT_EQ(copyProbe.at("LABEL"), "DATA");
+        EXPECT_NE(copyProbe.at("UUID"), sourceProbe.at("UUID"));
+
+        // The new volume: a GUID of its own, the source volume's files, the letter shown.
+        const std::string copyFolder = FolderAt(1, offset);
+        ASSERT_FALSE(copyFolder.empty());
+        EXPECT_NE(copyFolder, sourceFolder);
+        QFile copied(QString::fromStdString(copyFolder + "/Users/note.txt"));
+        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
+        EXPECT_EQ(copied.readAll(), "kept with the volume");
+        platform::VolumeRecord volume;
+        ASSERT_TRUE(platform::FindVolumeByLetter(copy.driveLetter, &volume));
+        EXPECT_EQ(volume.diskNumber, 1);
+        EXPECT_FALSE(QFile::exists(QString::fromStdString(copyengine::CCopyJournal::PathFor(1))));
+    }
+}
+
+// Whole disks, GPT (an EFI system partition, an NTFS and an ext4 partition) and MBR (a primary
+// and two logical partitions), cloned onto larger disks that held partitions of their own.
+TEST_F(CloneImages, DiskLandsWithItsLayoutAndNewIdentities) {
+    struct Case {
+        const char* name;
+        const char* script;
+        std::vector<const char*> kinds;
+    };
+    const Case cases[] = {
+        {"gpt",
+         "label: gpt\nstart=2048, size=81920, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
+         "start=83968, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B97299C7\n"
+         "start=165888, size=81920, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n",
+         {"fat32", "ntfs", "ext4"}},
+        {"mbr",
+         "label: dos\nstart=2048, size=81920, type=7\nstart=83968, size=169984, type=5\n"
+         "start=86016, size=81920, type=c\nstart=169984, size=81920, type=83\n",
+         {"ntfs", "fat32", "ext4"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString source = MakeImage(QStringLiteral("disk-%1.img").arg(c.name), 128, c.script);
+        const QString target = MakeImage(QStringLiteral("clone-%1.img").arg(c.name), 192,
+                                         "label: dos\nstart=2048, size=100000, type=83\n");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(target), kMiB, 40 * kMiB, "ext4",
+                                             copytest::SampleFiles(1, 3, 1000, true), "OLD", &why))
+            << why;
+        const QJsonArray entries = SfdiskPartitions(source);
+        std::vector<int64_t> starts;
+        for (const QJsonValue& entry : entries) {
+            const QString type = entry.toObject().value("type").toString();
+            if (type != "5") starts.push_back(entry.toObject().value("start").toVariant().toLongLong());
+        }
+        ASSERT_EQ(starts.size(), c.kinds.size());
+        std::vector<std::map<std::string, std::string>> expected;
+        for (size_t i = 0; i < starts.size(); ++i) {
+            const copytest::Files files =
+                copytest::SampleFiles(unsigned(20 + i), 8, 300 * 1024, std::string(c.kinds[i]) != "ntfs");
+            ASSERT_TRUE(copytest::MakeFileSystem(S(source), starts[i] * 512, 40 * kMiB, c.kinds[i], files,
+                                                 "P" + std::to_string(i), &why))
+                << why;
+            expected.push_back(copytest::HashesOf(files));
+        }
+        UseDisks({source, target});
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 128 * kMiB);
+
+        AnswerWith({{"cloneKind", "disk"}, {"cloneSource", "0"}, {"cloneTarget", "1"}});
+        ASSERT_EQ(AddOperation("02_CCloneController", Disk(0)), 0);
+        const PanelHost::ApplyReport report = Apply();
+        ASSERT_EQ(report.result, 0);
+        EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
+
+        const QJsonObject from = QJsonDocument::fromJson(copytest::Run("sfdisk", {"--json", source}).output.c_str())
+                                     .object()
+                                     .value("partitiontable")
+                                     .toObject();
+        const QJsonObject to = QJsonDocument::fromJson(copytest::Run("sfdisk", {"--json", target}).output.c_str())
+                                   .object()
+                                   .value("partitiontable")
+                                   .toObject();
+        EXPECT_EQ(from.value("label"), to.value("label"));
+        EXPECT_NE(from.value("id"), to.value("id")) << "a disk identifier of its own";
+        const QJsonArray a = from.value("partitions").toArray(), b = to.value("partitions").toArray();
+        ASSERT_EQ(a.size(), b.size());
+        for (int i = 0; i < a.size(); ++i) {
+            for (const char* key : {"start", "size", "type"})
+                EXPECT_EQ(a[i].toObject().value(key), b[i].toObject().value(key)) << i << key;
+            if (std::string(c.name) == "gpt") EXPECT_NE(a[i].toObject().value("uuid"), b[i].toObject().value("uuid"));
+        }
+        if (std::string(c.name) == "gpt") EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
+        for (size_t i = 0; i < starts.size(); ++i) {
+            SCOPED_TRACE(c.kinds[i]);
+            std::string check;
+            EXPECT_TRUE(copytest::FileSystemClean(S(target), starts[i] * 512, 40 * kMiB, c.kinds[i], &check)) << check;
+            EXPECT_EQ(copytest::FileHashes(S(target), starts[i] * 512, 40 * kMiB, c.kinds[i]), expected[i]);
+            EXPECT_NE(copytest::Probe(S(target), starts[i] * 512).at("UUID"),
+                      copytest::Probe(S(source), starts[i] * 512).at("UUID"));
+        }
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 128 * kMiB), sourceBefore);
+    }
+}
+
+// What cannot be cloned is refused in the dialog with its reason, and nothing is queued: a
+// partition into a smaller space, a disk onto a smaller disk.
+TEST_F(CloneImages, TooSmallTargetsAreRefusedWithTheirReason) {
+    const QString source = MakeImage("big.img", 96, "label: dos\nstart=2048, size=81920, type=7\n");
+    const QString small = MakeImage("small.img", 32, "label: dos\n");
+    std::string why;
+    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, "ntfs", {}, "BIG", &why)) << why;
+    UseDisks({source, small});
+
+    QString reason;
+    const QString smallSpace = KeyOf(Entry(1, 0));
+    WidgetKit::SetModalAnswerer([&reason, smallSpace](QWidget* window, const QString&) {
+        auto* target = window->findChild<QComboBox*>("cloneTarget");
+        target->setCurrentIndex(target->findData(smallSpace));
+        reason = ShownReason(window);
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), -8);
+    EXPECT_NE(reason.indexOf("smaller than the partition"), -1) << S(reason);
+
+    WidgetKit::SetModalAnswerer([&reason](QWidget* window, const QString&) {
+        if (auto* kind = window->findChild<QComboBox*>("cloneKind")) kind->setCurrentIndex(kind->findData("disk"));
+        reason = ShownReason(window);
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("02_CCloneController", Disk(0)), -8);
+    EXPECT_NE(reason.indexOf("smaller than the source disk"), -1) << S(reason);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
