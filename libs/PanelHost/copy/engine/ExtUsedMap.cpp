@@ -1,10 +1,12 @@
 // The used map of an ext2/3/4 file system: the blocks its block bitmaps mark (libext2fs
 // computes the bitmaps of groups that were never initialised, with their metadata marked),
-// and the boot block in front of the first data block. The image is opened read-only at the
-// partition's offset; nothing is written.
+// and the boot block in front of the first data block. libext2fs reads the range through the
+// in-place library's device hook; nothing is written.
 #include <ext2fs/ext2fs.h>
 
 #include "AllocationReader.h"
+#include "CDiskImageRange.h"
+#include "writer/device/CExt2RangeName.h"
 
 namespace copyengine {
 
@@ -19,10 +21,10 @@ struct ExtHandle {
 
 bool ReadExtUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fileSystem, UsedMap* map,
                     std::string* why) {
+    CDiskImageRange range(disk, offset, length, false);
+    inplace::CExt2RangeName name(&range);
     ExtHandle handle;
-    const std::string options = "offset=" + std::to_string(offset);
-    errcode_t error =
-        ext2fs_open2(disk.Path().c_str(), options.c_str(), EXT2_FLAG_64BITS, 0, 0, unix_io_manager, &handle.fs);
+    errcode_t error = ext2fs_open2(name.Name(), nullptr, EXT2_FLAG_64BITS, 0, 0, inplace::RangeIoManager(), &handle.fs);
     if (!error) error = ext2fs_read_block_bitmap(handle.fs);
     if (error) {
         if (why) *why = std::string("the ext block bitmaps cannot be read: ") + error_message(error);

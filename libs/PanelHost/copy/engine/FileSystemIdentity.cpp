@@ -6,9 +6,11 @@
 #include <cstring>
 #include <vector>
 
+#include "CDiskImageRange.h"
 #include "DeviceItems.h"
 #include "FsLayouts.h"
 #include "platform/DiskTable.h"
+#include "writer/device/CExt2RangeName.h"
 
 namespace copyengine {
 
@@ -82,12 +84,13 @@ struct ExtHandle {
     }
 };
 
-bool RenewExtUuid(const CDiskImage& disk, int64_t offset, std::string* why) {
+bool RenewExtUuid(const CDiskImage& disk, int64_t offset, int64_t length, std::string* why) {
+    // Written straight to the disk (CDiskImage): the copy holds nothing until it is published.
+    CDiskImageRange range(disk, offset, length, true);
+    inplace::CExt2RangeName name(&range);
     ExtHandle handle;
-    const std::string options = "offset=" + std::to_string(offset);
-    errcode_t error =
-        ext2fs_open2(disk.Path().c_str(), options.c_str(), EXT2_FLAG_RW | EXT2_FLAG_64BITS | EXT2_FLAG_DIRECT_IO, 0, 0,
-                     unix_io_manager, &handle.fs);
+    errcode_t error = ext2fs_open2(name.Name(), nullptr, EXT2_FLAG_RW | EXT2_FLAG_64BITS, 0, 0,
+                                   inplace::RangeIoManager(), &handle.fs);
     if (error) {
         if (why) *why = std::string("the ext file system cannot be opened: ") + error_message(error);
         return false;
@@ -119,7 +122,7 @@ bool RenewExtUuid(const CDiskImage& disk, int64_t offset, std::string* why) {
 }  // namespace
 
 bool RenewFileSystemIdentity(const CDiskImage& disk, int64_t offset, int64_t length, int fileSystem, std::string* why) {
-    if (IsExt(fileSystem)) return RenewExtUuid(disk, offset, why);
+    if (IsExt(fileSystem)) return RenewExtUuid(disk, offset, length, why);
     if (!IsFat(fileSystem) && fileSystem != devmodel::kFsNtfs) return true;  // nothing that could clash
     BootSectors boot;
     if (!ReadBootSectors(disk, offset, length, fileSystem, &boot, why)) return false;
