@@ -1,0 +1,191 @@
+// Migrate OS through its controller and the queue: an MBR system disk (a "System Reserved"
+// NTFS partition holding the boot manager and the boot store, and the Windows partition with its
+// SYSTEM hive) moved onto another disk. The target's partitions start where the source's did
+// not, so the boot store, MountedDevices and the boot sector's hidden sectors all have to follow:
+// afterwards the target's boot code runs in the emulated BIOS machine from its MBR through the
+// copied boot record to the copied boot manager, the store and MountedDevices name the copies,
+// the files are equal, and the source is unchanged.
+#include <QDir>
+#include <QFile>
+
+#include <cstring>
+
+#include "../bootfiles/BootFixture.h"
+#include "../operations/ImageFixture.h"
+#include "../support/BootMachine.h"
+#include "../support/MissingTool.h"
+#include "CommonMbrGptConvertBootImages.h"
+#include "FileSystemKit.h"
+#include "SystemFileBios.h"
+
+using namespace imagetest;
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+constexpr uint32_t kSignature = 0x1234ABCD;
+constexpr int64_t kSystemOffset = 4 * kMiB, kSystemBytes = 16 * kMiB;
+constexpr int64_t kWindowsOffset = 24 * kMiB, kWindowsBytes = 64 * kMiB;
+const char* const kSystemGuid = "11111111-2222-4333-8444-000000000001";
+const char* const kWindowsGuid = "11111111-2222-4333-8444-000000000002";
+const char* const kBootManager = "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001";
+const char* const kLoader = "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements\\11000001";
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+std::vector<uint8_t> MbrForm(uint32_t signature, uint64_t offset) {
+    std::vector<uint8_t> v(12);
+    std::memcpy(v.data(), &signature, 4);
+    std::memcpy(v.data() + 4, &offset, 8);
+    return v;
+}
+
+uint64_t Le64(const std::vector<uint8_t>& v, size_t at) {
+    uint64_t value = 0;
+    if (at + 8 <= v.size()) std::memcpy(&value, v.data() + at, 8);
+    return value;
+}
+
+// A boot manager that marks that it ran: mov word [0x500], 0xB007 ; mov [0x502], dl ; hlt.
+std::string MarkingBootManager() {
+    const uint8_t code[] = {0x31, 0xC0, 0x8E, 0xD8, 0xC7, 0x06, 0x00, 0x05, 0x07, 0xB0, 0x88, 0x16, 0x02, 0x05, 0xF4};
+    std::string bytes(64 * 1024, '\x5A');
+    std::memcpy(bytes.data(), code, sizeof code);
+    return bytes;
+}
+}  // namespace
+
+class MigrateImages : public ImageFixture {
+protected:
+    void SetUp() override {
+        ImageFixture::SetUp();
+        const std::string missing = copytest::MissingTool();
+        if (!missing.empty()) DW_MISSING_TOOL() << missing << " is missing";
+        if (!copytest::HaveTool("hivexget")) DW_MISSING_TOOL() << "hivexget is missing";
+    }
+
+    std::string VolumeFolder(const char* guid) const { return S(m_disks) + "/volumes/" + guid; }
+};
+
+TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
+    const QString source = MakeImage("system.img", 96,
+                                     "label: dos\nlabel-id: 0x1234ABCD\nstart=8192, size=32768, type=7, bootable\n"
+                                     "start=49152, size=131072, type=7\n");
+    const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
+    std::string why;
+    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kSystemOffset, kSystemBytes, "ntfs",
+                                         {{"bootmgr", MarkingBootManager()}}, "System Reserved", &why))
+        << why;
+    const copytest::Files windowsFiles = copytest::SampleFiles(5, 10, 500 * 1024, false);
+    ASSERT_TRUE(
+        copytest::MakeFileSystem(S(source), kWindowsOffset, kWindowsBytes, "ntfs", windowsFiles, "Windows", &why))
+        << why;
+    {
+        // The system partition's boot record: the program's NTFS boot code over its boot sector.
+        QFile image(source);
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(image.seek(kSystemOffset));
+        QByteArray record = image.read(8192);
+        std::memcpy(record.data(), kNtfsBootRecord, 3);
+        std::memcpy(record.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
+        ASSERT_TRUE(image.seek(kSystemOffset));
+        ASSERT_EQ(image.write(record), 8192);
+        // Its backup in the volume's last sector, as Windows keeps it.
+        ASSERT_TRUE(image.seek(kSystemOffset + kSystemBytes - 512));
+        ASSERT_EQ(image.write(record.left(512)), 512);
+    }
+    bootfixture::WriteText(S(source) + ".ini", std::string("[Volume@4194304]\nGuid={") + kSystemGuid +
+                                                   "}\nSystem=1\n[Volume@25165824]\nGuid={" + kWindowsGuid +
+                                                   "}\nBoot=1\nLetter=C\n");
+    // The boot store names both partitions by the source's signature and their offsets.
+    std::vector<uint8_t> store = bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10"));
+    ASSERT_FALSE(store.empty());
+    CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x100000, 0xAE3CDCE8, kSystemOffset,
+                                             kSignature);
+    CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x6500000, 0xAE3CDCE8, kWindowsOffset,
+                                             kSignature);
+    bootfixture::MakeDirs(VolumeFolder(kSystemGuid) + "/Boot");
+    bootfixture::WriteFile(VolumeFolder(kSystemGuid) + "/Boot/BCD", store);
+    const std::string sourceHive = VolumeFolder(kWindowsGuid) + "/Windows/System32/config/SYSTEM";
+    bootfixture::MakeDirs(VolumeFolder(kWindowsGuid) + "/Windows/System32/config");
+    bootfixture::MakeHive(
+        sourceHive, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                        bootfixture::RegHex(MbrForm(kSignature, kWindowsOffset)) + "\r\n\"\\\\??\\\\Volume{" +
+                        kSystemGuid + "}\"=" + bootfixture::RegHex(MbrForm(kSignature, kSystemOffset)) +
+                        "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(MbrForm(0x55555555, kMiB)) + "\r\n");
+    const std::vector<uint8_t> hiveBefore = bootfixture::ReadFile(sourceHive);
+    UseDisks({source, target});
+    const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+
+    AnswerWith({{"migrateTarget", 1}});
+    ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
+    CDiskPartInfo predicted;
+    GetDiskPartInfo(predicted, Disk(1), false);
+    ASSERT_EQ(predicted.partitions.size(), 2);
+    EXPECT_EQ(predicted.partitions[0].startSector, 2048);
+    EXPECT_EQ(predicted.partitions[0].size, kSystemBytes);
+    EXPECT_TRUE(predicted.partitions[0].active);
+    EXPECT_EQ(predicted.partitions[1].startSector, 2048 + kSystemBytes / 512);
+    EXPECT_EQ(predicted.partitions[1].size, kWindowsBytes);
+
+    AnswerWith({});
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    ASSERT_EQ(report.result, 0);
+    EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
+
+    // The target: the two partitions laid from 1 MiB on, the first active, a signature of its own.
+    const int64_t newSystem = kMiB, newWindows = kMiB + kSystemBytes;
+    const std::vector<uint8_t> disk = bootfixture::ReadFile(S(target));
+    ASSERT_EQ(disk.size(), size_t(96 * kMiB));
+    uint32_t signature = 0;
+    std::memcpy(&signature, disk.data() + 440, 4);
+    EXPECT_NE(signature, kSignature);
+    EXPECT_NE(signature, 0u);
+    EXPECT_EQ(0, std::memcmp(disk.data(), kMbrBootProgram, kMbrBootCodeBytes));
+
+    // Its boot code runs: the MBR program starts the copied boot record, which finds the copied
+    // boot manager through the hidden sectors of its new place.
+    bootmachine::Machine machine;
+    machine.disk = disk;
+    uc_engine* uc = bootmachine::RunFirstSector(machine, 5000000);
+    ASSERT_NE(uc, nullptr);
+    uint8_t marker[3] = {};
+    uc_mem_read(uc, 0x500, marker, sizeof marker);
+    uc_close(uc);
+    EXPECT_EQ(marker[0], 0x07);
+    EXPECT_EQ(marker[1], 0xB0) << machine.screen;
+    EXPECT_EQ(marker[2], 0x80);
+
+    // The copied store and MountedDevices name the copies.
+    std::string newSystemFolder, newWindowsFolder;
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+        if (v.diskNumber != 1) continue;
+        if (int64_t(v.offset) == newSystem) newSystemFolder = v.folder;
+        if (int64_t(v.offset) == newWindows) newWindowsFolder = v.folder;
+    }
+    ASSERT_FALSE(newSystemFolder.empty());
+    ASSERT_FALSE(newWindowsFolder.empty());
+    const std::string newStore = newSystemFolder + "/Boot/BCD";
+    const auto bootDevice = bootfixture::HivexGetBytes(newStore, kBootManager, "Element");
+    ASSERT_GE(bootDevice.size(), 0x3Cu);
+    EXPECT_EQ(Le64(bootDevice, 0x20), uint64_t(newSystem));
+    EXPECT_EQ(uint32_t(Le64(bootDevice, 0x38)), signature);
+    const auto loaderDevice = bootfixture::HivexGetBytes(newStore, kLoader, "Element");
+    EXPECT_EQ(Le64(loaderDevice, 0x20), uint64_t(newWindows));
+    EXPECT_EQ(uint32_t(Le64(loaderDevice, 0x38)), signature);
+    const std::string newHive = newWindowsFolder + "/Windows/System32/config/SYSTEM";
+    EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\C:"),
+              MbrForm(signature, newWindows));
+    EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", std::string("\\??\\Volume{") + kSystemGuid + "}"),
+              MbrForm(signature, newSystem));
+    EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\D:"), MbrForm(0x55555555, kMiB));
+
+    // The files, and the source untouched (its store and hive too).
+    std::string check;
+    EXPECT_TRUE(copytest::FileSystemClean(S(target), newWindows, kWindowsBytes, "ntfs", &check)) << check;
+    EXPECT_TRUE(copytest::FileSystemClean(S(target), newSystem, kSystemBytes, "ntfs", &check)) << check;
+    EXPECT_EQ(copytest::FileHashes(S(target), newWindows, kWindowsBytes, "ntfs"), copytest::HashesOf(windowsFiles));
+    EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+    EXPECT_EQ(bootfixture::ReadFile(sourceHive), hiveBefore);
+    EXPECT_EQ(bootfixture::ReadFile(VolumeFolder(kSystemGuid) + "/Boot/BCD"), store);
+}
