@@ -430,6 +430,11 @@ public:
     // that ends without an answer keeps the record for the next start. Answers the number of
     // partitions put back.
     static int OfferInterruptedWrites(QWidget* parent);
+    // Asks about every clone or system migration that was interrupted (its record lies beside
+    // its target disk): Yes finishes it behind a wait window from its last checkpoint, No
+    // leaves the disks as they are and drops the record, a question closed without an answer
+    // keeps the records for the next start. Answers the number of jobs finished.
+    static int OfferInterruptedCopies(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".

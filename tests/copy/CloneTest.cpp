@@ -194,9 +194,13 @@ TEST_F(CloneImages, DiskLandsWithItsLayoutAndNewIdentities) {
         for (int i = 0; i < a.size(); ++i) {
             for (const char* key : {"start", "size", "type"})
                 EXPECT_EQ(a[i].toObject().value(key), b[i].toObject().value(key)) << i << key;
-            if (std::string(c.name) == "gpt") EXPECT_NE(a[i].toObject().value("uuid"), b[i].toObject().value("uuid"));
+            if (std::string(c.name) == "gpt") {
+                EXPECT_NE(a[i].toObject().value("uuid"), b[i].toObject().value("uuid"));
+            }
         }
-        if (std::string(c.name) == "gpt") EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
+        if (std::string(c.name) == "gpt") {
+            EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
+        }
         for (size_t i = 0; i < starts.size(); ++i) {
             SCOPED_TRACE(c.kinds[i]);
             std::string check;

@@ -109,6 +109,14 @@ TEST_F(CopyEngine, CopiesUsedBlocksIntoAFileSystemOfItsOwn) {
         EXPECT_EQ(copyProbe.at("LABEL"), "SRCVOL");
         EXPECT_NE(copyProbe.at("UUID"), sourceProbe.at("UUID"));
         EXPECT_EQ(ReadFileSystemIdentity(target, kTargetOffset, kSourceBytes, kind.code).empty(), false);
+        if (kind.code == devmodel::kFsExt4 || kind.code == devmodel::kFsExt2) {
+            // The superblock's backups carry the new UUID too (a check that falls back on one
+            // would otherwise bring the old one back).
+            const ToolResult backup = copytest::Run(
+                "dumpe2fs", {"-h", "-o", "superblock=8193", "-o", "blocksize=1024",
+                             QString::fromStdString(m_target) + "?offset=" + QString::number(kTargetOffset)});
+            EXPECT_NE(backup.output.find(copyProbe.at("UUID")), std::string::npos) << backup.output;
+        }
     }
 }
 

@@ -35,9 +35,25 @@ bool FindVolumeAt(int disk, int64_t offset, platform::VolumeRecord* volume) {
     return false;
 }
 
-// What a sidecar may still say about a volume that once lay at the same place.
-const char* const kStaleVolumeKeys[] = {"Letter", "MountPoints", "Boot",  "System",     "Offline",   "ReadOnly",
-                                        "Hidden", "Pagefile",    "Label", "FileSystem", "UsedBytes", "DriveType"};
+// Forgets what a sidecar still says about a volume that once lay at the same place (only the
+// keys it holds: each edit rewrites the sidecar).
+bool ForgetStaleValues(const platform::VolumeRecord& v) {
+    const std::pair<const char*, bool> stale[] = {{"Letter", v.letter != 0},
+                                                  {"MountPoints", !v.mountPoints.empty()},
+                                                  {"Boot", v.boot},
+                                                  {"System", v.system},
+                                                  {"Offline", v.offline},
+                                                  {"ReadOnly", v.readOnly},
+                                                  {"Hidden", v.hidden},
+                                                  {"Pagefile", v.pagefile},
+                                                  {"Label", !v.label.empty()},
+                                                  {"FileSystem", !v.fileSystem.empty()},
+                                                  {"UsedBytes", v.usedBytes >= 0},
+                                                  {"DriveType", v.driveType != 3}};
+    for (const auto& [key, held] : stale)
+        if (held && !platform::SetVolumeValue(v, key, std::string())) return false;
+    return true;
+}
 
 }  // namespace
 
@@ -87,13 +103,18 @@ CCopyJobRunner::Result CCopyJobRunner::Begin() {
     std::string why;
     if (!target.Open(m_job.targetDisk, true, &why)) return Fail(kWriteFailed, why);
     platform::FileSectorDevice device(target.Fd(), target.SectorSize(), uint64_t(target.SizeBytes()));
-    if (!platform::TableIsAsPlanned(device, &m_job.before))
+    // A run cut short right after it cleared the target's table finds the empty table.
+    platform::DiskLayout now;
+    const bool cleared =
+        m_job.clearTarget && platform::ReadDiskLayout(device, &now) == ERROR_SUCCESS && SameTable(now, m_job.cleared);
+    if (!cleared && !platform::TableIsAsPlanned(device, &m_job.before))
         return Fail(kDiskChanged, "the target's table changed after the copy was planned");
     if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
-    if (m_job.clearTarget && platform::WriteDiskLayout(device, m_job.cleared) != ERROR_SUCCESS)
+    if (m_job.clearTarget && !cleared && platform::WriteDiskLayout(device, m_job.cleared) != ERROR_SUCCESS)
         return Fail(kWriteFailed, "the target's table cannot be cleared");
+    // Recorded with the copies' first checkpoint: a job that starts again clears an empty table.
     m_job.phase = CopyJob::kCleared;
-    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+    return kOk;
 }
 
 CCopyJobRunner::Result CCopyJobRunner::CopyPartitions(const Progress& progress) {
@@ -141,8 +162,7 @@ CCopyJobRunner::Result CCopyJobRunner::CopyOne(PartitionCopy& copy, int64_t befo
     // A source whose allocation changed since the copy began, or a copy whose last steps were
     // cut short, is copied again from the start.
     if (copy.fingerprint != fingerprint || copy.done >= PlanBytes(plan)) copy.done = 0;
-    copy.fingerprint = fingerprint;
-    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+    copy.fingerprint = fingerprint;  // recorded with the first checkpoint
 
     CRangeCopier copier(source, copy.sourceOffset, target, copy.targetOffset);
     copier.StopWhen(&m_stop);
@@ -206,8 +226,7 @@ CCopyJobRunner::Result CCopyJobRunner::SetUpVolumes() {
             continue;
         }
         if (platform::GuidToString(volume.guid) != setup.guid) {
-            for (const char* key : kStaleVolumeKeys) platform::SetVolumeValue(volume, key, std::string());
-            if (!platform::SetVolumeValue(volume, "Guid", setup.guid))
+            if (!ForgetStaleValues(volume) || !platform::SetVolumeValue(volume, "Guid", setup.guid))
                 return Fail(kWriteFailed, "the new volume's GUID cannot be recorded");
             platform::ReloadDiskTable();
             if (!FindVolumeAt(m_job.targetDisk, setup.offset, &volume))

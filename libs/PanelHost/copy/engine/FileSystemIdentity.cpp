@@ -109,7 +109,8 @@ bool RenewExtUuid(const CDiskImage& disk, int64_t offset, int64_t length, std::s
     if (ext2fs_has_group_desc_csum(fs))
         for (dgrp_t group = 0; group < fs->group_desc_count; ++group) ext2fs_group_desc_csum_set(fs, group);
     ext2fs_mark_super_dirty(fs);
-    fs->flags &= ~EXT2_FLAG_SUPER_ONLY;
+    // Every copy of the superblock and the group descriptors, not only the primary ones.
+    fs->flags &= ~(EXT2_FLAG_SUPER_ONLY | EXT2_FLAG_MASTER_SB_ONLY);
     error = ext2fs_close(fs);  // frees the handle only when it wrote everything
     if (error) {
         if (why) *why = std::string("the ext superblock cannot be written: ") + error_message(error);

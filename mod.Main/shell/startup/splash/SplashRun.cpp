@@ -26,6 +26,8 @@ void ShowSplashDlg() {
     CUIPublic::OfferInterruptedConversions(nullptr);
     // Likewise a partition whose in-place change (a format, a label) was interrupted.
     CUIPublic::OfferInterruptedWrites(nullptr);
+    // A clone or system migration that was interrupted is finished first when the user wants it.
+    CUIPublic::OfferInterruptedCopies(nullptr);
     CSplashWin splash(nullptr, Qt::WindowFlags());
     splash.show();
     RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);
