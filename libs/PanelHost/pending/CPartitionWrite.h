@@ -57,9 +57,10 @@ public:
 
     // The reason in words of the last failure noted by any operation (taken once).
     static QString TakeFailureReason();
+    // Notes the reason in words (logged, and taken by the result window) and answers code.
+    int Fail(int code, const QString& reason);
 
 private:
-    int Fail(int code, const QString& reason);
 
     const char* m_operation;
     IManagerItem* m_item;

@@ -1,6 +1,6 @@
 // Pending-operation classes the operation manager recognises by name whose work this
 // build cannot carry out on a disk image (resizing, merging, dynamic disks,
-// repartitioning, file-system conversion). They keep their codes, parts and merge rules so
+// repartitioning). They keep their codes, parts and merge rules so
 // that the queue treats them as it should; no controller of this build makes them, and
 // running one fails with kFailNotSupported.
 #pragma once
@@ -60,6 +60,5 @@ DW_RECOGNISED_PENDING_OPERATION(Convert2DynamicPendingOperation, 4126, false);
 DW_RECOGNISED_PENDING_OPERATION(CCreatePendingOperationDynamic, kOpCodeCreateDynamic, false);
 DW_RECOGNISED_PENDING_OPERATION(CMergePartitionPendingOperation, 4123, false);
 DW_RECOGNISED_PENDING_OPERATION(CMoveResizePendingOperation, kOpCodeMoveResize, true);
-DW_RECOGNISED_PENDING_OPERATION(CConvertPartitionPendingOperation, 4111, false);
 
 }  // namespace panelhost

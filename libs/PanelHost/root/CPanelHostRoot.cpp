@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include "CCloneController.h"
+#include "CConvertToNtfsController.h"
 #include "CMigrateOSController.h"
 #include "CMoveResizeEngine.h"
 #include "CUIPublic.h"
@@ -46,7 +47,6 @@ const char* const kUnavailable[] = {
     "22_RepairRaid5Controller",
     "10_CPartAlignController",
     "17_CConvert2DynamicController",
-    "15_CConvertPartitionController",
     "011_CAllocateController",
     "009_CAdjustDiskLayoutController",
     "CCreateWinPEController",
@@ -75,6 +75,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CNewDiskOperController>());
     out.push_back(Make<CCloneController>("02_CCloneController"));
     out.push_back(Make<CMigrateOSController>("CMigrateOSController"));
+    out.push_back(Make<CConvertToNtfsController>("15_CConvertPartitionController"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -175,5 +176,6 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("08_CConvMBR2GPTController"),     QStringLiteral("09_CConvGPT2MBRController"),
             QStringLiteral("CUndoLastChangeController"),     QStringLiteral("CRedoLastChangeController"),
             QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController"),
-            QStringLiteral("02_CCloneController"),           QStringLiteral("CMigrateOSController")};
+            QStringLiteral("02_CCloneController"),           QStringLiteral("CMigrateOSController"),
+            QStringLiteral("15_CConvertPartitionController")};
 }

@@ -1,0 +1,121 @@
+#include "CConvertPartitionPendingOperation.h"
+
+#include <QDir>
+
+#include "CBatchedRangeDevice.h"
+#include "CPartitionWrite.h"
+#include "ConvertStaging.h"
+#include "DiskWriter.h"
+#include "FatFileExport.h"
+#include "FolderFiles.h"
+#include "ItemFacts.h"
+#include "LogWriter.h"
+#include "NtfsFileWriter.h"
+#include "writer/device/CNtfsVolume.h"
+#include "writer/fs/CFileSystemMaker.h"
+#include "writer/range/CProtectedRange.h"
+
+namespace panelhost {
+
+namespace {
+
+int WriteTableOf(IManagerItem* item) {
+    auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
+    if (writer && writer->WritePartitionTableChain()) return 0;
+    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
+}
+
+QString MiB(int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+}  // namespace
+
+CConvertPartitionPendingOperation::CConvertPartitionPendingOperation(IManager* source, IManager* target,
+                                                                     IManagerItem* partition, IManagerItem* converted,
+                                                                     int64_t usedBytes)
+    : CPanelPendingOperation(4111, source, target, partition, converted), m_usedBytes(usedBytes) {
+    SetText("Convert to NTFS", "Convert file system to NTFS");
+}
+
+int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    if (!write.IsValid()) return kFailDiskWrite;
+    const ConvertStaging staging = StagingFor(write.Range().diskNumber, m_usedBytes);
+    if (!staging.Enough())
+        return write.Fail(kFailConversion,
+                          tr("Converting to NTFS needs %1 MiB free beside the disk image for the partition's "
+                             "files; %2 MiB are free.")
+                              .arg(MiB(staging.needed), MiB(staging.available)));
+    inplace::CProtectedRange range;
+    if (int opened = write.Open(range)) return opened;
+    write.Progress(0);
+
+    QDir folder(staging.folder);
+    folder.removeRecursively();  // what an earlier run that was killed left
+    bool keepFolder = false, undone = false;
+    // After the format began: everything written goes back.
+    auto fail = [&](int code, const QString& reason) {
+        undone = true;
+        if (!range.RollBack()) {
+            keepFolder = true;
+            CLogWriter::Log("PanelHost: the conversion could not be undone; the next start offers it");
+        }
+        return write.Fail(code, keepFolder ? reason + QLatin1Char(' ') +
+                                                 tr("The partition's files are kept in %1.").arg(staging.folder)
+                                           : reason);
+    };
+    const int result = [&]() -> int {
+        QString why;
+        if (!QDir().mkpath(staging.folder))
+            return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(staging.folder));
+        if (!copyfiles::ExportFatFiles(range.Access(), staging.folder, &why))
+            return write.Fail(kFailConversion, tr("The files of the FAT file system cannot be read: %1").arg(why));
+        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(staging.folder);
+        std::map<QString, QByteArray> before, after;
+        if (!copyfiles::HashFolderFiles(staging.folder, entries, &before))
+            return write.Fail(kFailConversion, tr("The files copied out of the partition cannot be read."));
+        write.Progress(300);
+
+        // The MBR type follows the file system: the table sectors are saved with the format's.
+        const bool mbr = DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr;
+        if (mbr && !write.ProtectTable(range)) return write.Fail(kFailRecord, tr("The write record cannot be kept."));
+        inplace::CFileSystemMaker maker(write.Spec(devmodel::kFsNtfs, LabelOf(m_affectedItem)), write.Step(300, 400));
+        if (int made = maker.Format(range)) return fail(made, tr("The partition cannot be formatted as NTFS."));
+
+        const int64_t total = std::max<int64_t>(1, copyfiles::FileBytes(entries));
+        {
+            copyfiles::CBatchedRangeDevice device(range);
+            inplace::CNtfsVolume volume;
+            if (!volume.Mount(&device, true))
+                return fail(kFailConversion, tr("The new NTFS file system cannot be opened."));
+            const bool copied = copyfiles::WriteFolderToNtfs(
+                volume.Volume(), staging.folder, entries, QString(),
+                [&](int64_t bytes) { write.Progress(400 + int(450 * bytes / total)); }, &why);
+            if (!copied) {
+                volume.Unmount();
+                return fail(kFailConversion, tr("The files cannot be written to the NTFS file system: %1").arg(why));
+            }
+            if (!volume.Unmount() || !device.Flush())
+                return fail(kFailDiskWrite, tr("The NTFS file system cannot be written."));
+            if (!volume.Mount(&device, false) ||
+                !copyfiles::HashNtfsFiles(volume.Volume(), entries, QString(), &after, &why))
+                return fail(kFailVerify, tr("The files cannot be read back from the NTFS file system: %1").arg(why));
+            volume.Unmount();
+        }
+        if (after != before)
+            return fail(kFailVerify, tr("A file read back from the NTFS file system differs from the original."));
+        write.Progress(900);
+        int done = mbr ? (range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord) : 0;
+        if (done == 0) done = write.VerifyTableEntry();
+        if (done == 0) done = write.VerifyContent();
+        if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());
+        range.Finish();
+        write.ForgetVolumeHints();
+        return 0;
+    }();
+    if (result != 0 && !undone) range.Finish();  // failed before anything was written
+    if (!keepFolder) folder.removeRecursively();
+    if (result == 0) write.Progress(1000);
+    return result;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,30 @@
+// Where the conversion of a FAT partition to NTFS keeps the partition's files while the
+// partition is formatted, and how much room that needs: a folder beside the disk's image
+// ("<image>.to-ntfs"; "disk<N>.to-ntfs" in the disks folder for a block device), on another
+// file system than the partition's. The room counts the files and the write record's copy of
+// what the new file system overwrites (about as much again), plus 64 MiB for the new file
+// system's own structures.
+#pragma once
+
+#include <QString>
+
+#include <cstdint>
+
+#include "PanelHost.h"
+
+namespace panelhost {
+
+struct ConvertStaging {
+    QString folder;         // empty when the disk is not in the disk table
+    int64_t needed = 0;     // bytes
+    int64_t available = 0;  // bytes free where the folder goes
+    bool Enough() const { return !folder.isEmpty() && available >= needed; }
+};
+
+// usedBytes: what the FAT file system holds.
+ConvertStaging StagingFor(int diskNumber, int64_t usedBytes);
+
+// Tests only: the free room StagingFor reports (a negative value: the real one again).
+PANELHOST_EXPORT void SetStagingRoomForTests(int64_t bytes);
+
+}  // namespace panelhost
