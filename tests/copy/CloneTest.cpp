@@ -31,6 +31,18 @@ QString ShownReason(QWidget* window) {
     auto* line = window->findChild<QLabel*>("id_opdlg_reason");
     return line && !line->isHidden() ? line->text() : QString();
 }
+// The bytes the file system at the offset says it spans (ext superblock, NTFS or FAT boot sector).
+int64_t FileSystemBytesAt(const QString& image, int64_t offset, const std::string& kind) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) return -1;
+    const QByteArray head = file.read(2048);
+    if (head.size() < 2048) return -1;
+    auto u16 = [&](int at) { return int64_t(uint8_t(head[at])) | int64_t(uint8_t(head[at + 1])) << 8; };
+    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    if (kind == "ext4") return u32(1024 + 4) * (int64_t(1024) << u32(1024 + 24));
+    if (kind == "ntfs") return (u32(0x28) | u32(0x2C) << 32) * u16(0x0B);
+    return (u16(0x13) ? u16(0x13) : u32(0x20)) * u16(0x0B);
+}
 }  // namespace
 
 class CloneImages : public ImageFixture {
@@ -241,4 +253,37 @@ TEST_F(CloneImages, TooSmallTargetsAreRefusedWithTheirReason) {
     EXPECT_EQ(AddOperation("02_CCloneController", Disk(0)), -8);
     EXPECT_NE(reason.indexOf("smaller than the source disk"), -1) << S(reason);
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
+
+// A partition cloned into more room than it had: the copy's file system fills its partition,
+// with every file, clean, the source untouched. (FAT is grown by libparted, which refuses many
+// sizes; such a clone is whole and says that its file system kept its size.)
+TEST_F(CloneImages, ACopyGivenMoreRoomGrowsToFillIt) {
+    for (const char* kind : {"ext4", "ntfs"}) {
+        SCOPED_TRACE(kind);
+        const QString source =
+            MakeImage(QStringLiteral("small-%1.img").arg(kind), 64, "label: dos\nstart=2048, size=81920, type=83\n");
+        const QString target = MakeImage(QStringLiteral("roomy-%1.img").arg(kind), 128, "label: dos\n");
+        const copytest::Files files = copytest::SampleFiles(13, 12, 300 * 1024, std::string(kind) != "ntfs");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, kind, files, "GROW", &why)) << why;
+        UseDisks({source, target});
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 64 * kMiB);
+
+        AnswerWith({{"cloneKind", "partition"},
+                    {"cloneSource", KeyOf(Entry(0, 0))},
+                    {"cloneTarget", KeyOf(Entry(1, 0))},
+                    {"sizeMiB", 72}});
+        ASSERT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), 0);
+        const PanelHost::ApplyReport report = Apply();
+        ASSERT_EQ(report.result, 0) << S(report.differences);
+
+        const int64_t grown = FileSystemBytesAt(target, kMiB, kind);
+        EXPECT_GT(grown, 71 * kMiB);
+        EXPECT_LE(grown, 72 * kMiB);
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(target), kMiB, 72 * kMiB, kind, &check)) << check;
+        EXPECT_EQ(copytest::FileHashes(S(target), kMiB, 72 * kMiB, kind), copytest::HashesOf(files));
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 64 * kMiB), sourceBefore);
+    }
 }

@@ -208,7 +208,8 @@ std::map<std::string, std::string> FileHashes(const std::string& image, int64_t 
     const std::string volume = scratch.Path("volume.img");
     std::map<std::string, std::string> hashes;
     if (!Extract(image, offset, bytes, volume)) return hashes;
-    std::istringstream listing(Run("ntfsls", {"-R", "-F", Q(volume)}).output);
+    // Forced: a volume grown by ntfsresize is marked for a check at the next Windows start.
+    std::istringstream listing(Run("ntfsls", {"-f", "-R", "-F", Q(volume)}).output);
     std::string line, folder = "/";
     while (std::getline(listing, line)) {
         if (line.empty()) continue;
@@ -219,7 +220,7 @@ std::map<std::string, std::string> FileHashes(const std::string& image, int64_t 
         }
         if (line.back() == '/' || line[0] == '$') continue;
         const std::string path = folder + line;
-        const ToolResult content = Run("ntfscat", {Q(volume), Q(path)});
+        const ToolResult content = Run("ntfscat", {"-f", Q(volume), Q(path)});
         if (content.exitCode != 0) continue;
         hashes[path.substr(1)] =
             QCryptographicHash::hash(QByteArray::fromStdString(content.output), QCryptographicHash::Sha256)

@@ -1,7 +1,7 @@
 // CCloneDialog: what to clone and where, on the one operation-dialog frame. The user picks
 // the kind (a partition into unallocated space, or a whole disk onto another disk), the source
-// and the target, and for a partition the size of the copy (from the source's size, which the
-// file system keeps, up to the whole space). Started on an item (context menu, operation
+// and the target, and for a partition the size of the copy (from the source's size up to the
+// whole space; the copy's file system grows to fill it). Started on an item (context menu, operation
 // panel), the kind and source are that item's and are fixed; from the tool bar everything is
 // chosen here, starting from the selected item when it can be cloned.
 // Decided here:

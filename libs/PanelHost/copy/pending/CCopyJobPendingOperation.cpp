@@ -1,7 +1,11 @@
 #include "CCopyJobPendingOperation.h"
 
+#include "AllocationReader.h"
 #include "CCopyJobRunner.h"
+#include "CPartitionWrite.h"
 #include "DiskWriter.h"
+#include "FileSystemResize.h"
+#include "platform/DiskTable.h"
 
 namespace panelhost {
 
@@ -19,6 +23,28 @@ int RunCopyJob(const copyengine::CopyJob& job) {
     }
 }
 
-int CCopyJobPendingOperation::Execute(MomProgressCallback, void*) { return RunCopyJob(m_job); }
+int GrowCopies(const copyengine::CopyJob& job) {
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(job.targetDisk, &disk)) return kFailDiskWrite;
+    for (const copyengine::PartitionCopy& copy : job.copies) {
+        if (copy.targetLength <= copy.sourceLength || copy.fileSystem == copyengine::kRawContent ||
+            !moveresize::CanResizeFileSystem(copy.fileSystem, disk.sectorSize))
+            continue;
+        const moveresize::FileSystemPlace place{job.targetDisk, uint64_t(copy.targetOffset),
+                                                uint64_t(copy.sourceLength), copy.fileSystem};
+        if (int grown = moveresize::ResizeFileSystem(place, uint64_t(copy.targetLength))) return grown;
+    }
+    return 0;
+}
+
+int CCopyJobPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    const int copied = RunCopyJob(m_job);
+    if (copied != 0) return copied;
+    const int grown = GrowCopies(m_job);
+    if (grown == 0) return 0;
+    CPartitionWrite note(GetName(), m_affectedItem, progress, user);
+    return note.Fail(grown, tr("The copy is whole, but its file system could not be grown to fill its partition: it "
+                               "keeps the size of its source."));
+}
 
 }  // namespace panelhost
