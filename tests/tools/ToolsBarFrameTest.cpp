@@ -38,10 +38,10 @@ TEST_F(ToolsBar, ShowsTheButtonsOfEachProfileInOrder) {
         bool menu;
     };
     const Profile profiles[] = {
+        // No "WinPE Creator": its operation cannot be carried out in this build.
         {false,
-         {0, 1, 2, 3, 11},
-         {"id_toolbtn_Migrate OS", "id_toolbtn_Clone", "id_toolbtn_Diskmend", "id_toolbtn_WinPE Creator",
-          "id_toolbtn_Tools"},
+         {0, 1, 2, 11},
+         {"id_toolbtn_Migrate OS", "id_toolbtn_Clone", "id_toolbtn_Diskmend", "id_toolbtn_Tools"},
          true},
         {true,
          {1, 2, 9, 10},

@@ -4,10 +4,13 @@
 #include <QHBoxLayout>
 #include <QLabel>
 
+#include <cstring>
+
 #include "CBPMenu.h"
 #include "CBPToolButton.h"
 #include "CUIPublic.h"
 #include "HubFunctions.h"
+#include "OperationController.h"
 #include "Util.h"
 #include "dialogs/stats/UsageEvents.h"
 #include "shell/toolsbar/CToolsMenuItem.h"
@@ -15,6 +18,12 @@
 namespace {
 
 constexpr int kBarHeight = 48;
+
+// Whether the operation library carries the controller's operation out in this build.
+bool Works(const char* controller) {
+    IOperationController* found = CUIPublic::GetController(QString::fromLatin1(controller));
+    return found && std::strcmp(found->GetClassName(), "CUnavailableController") != 0;
+}
 
 }  // namespace
 
@@ -38,8 +47,9 @@ void CToolsBarFrame::InitLayout() {
         add(CreateToolButton(QStringLiteral("../res/icon_command.png"), QT_TR_NOOP("Windows Shell Command"),
                              kShellCommand, QT_TR_NOOP("Windows command line")));
     } else {
-        add(CreateToolButton(QStringLiteral("../res/icon_winpe.png"), QT_TR_NOOP("WinPE Creator"), kWinPE,
-                             QT_TR_NOOP("Create WinPE emergency disk")));
+        if (Works("CCreateWinPEController"))
+            add(CreateToolButton(QStringLiteral("../res/icon_winpe.png"), QT_TR_NOOP("WinPE Creator"), kWinPE,
+                                 QT_TR_NOOP("Create WinPE emergency disk")));
         m_toolsButton = CreateToolButton(QStringLiteral("../res/icon_tool.png"), QT_TR_NOOP("Tools"), kTools,
                                          QT_TR_NOOP("Other tools"));
         add(m_toolsButton);

@@ -1,7 +1,8 @@
 // CToolsBarFrame: the row of large tool buttons in the main window's top bar (right of the
 // pending-operation tool bar): migrate OS, clone, recover partitions, the rescue-disk builder
 // and the "Tools" drop-down with one entry per companion tool of the hub's tools catalogue;
-// in Windows PE clone, recovery, driver adding and the command prompt, and no drop-down.
+// in Windows PE clone, recovery, driver adding and the command prompt, and no drop-down. The
+// rescue-disk builder is left out while its operation is unavailable in this build.
 // Created without a parent by CMainWin::CreateTopBar (the top bar adopts it); GUI thread.
 // It only emits sigBtnClick with the button's or entry's id; the main window acts on it and
 // drives the entries' progress through GetToolItems.
