@@ -286,4 +286,11 @@ TEST_F(InPlaceLayer, ToolRunnerReportsHowToolsEnded) {
         EXPECT_EQ(tool.ExitCode(), c.exitCode);
         EXPECT_EQ(seen, c.lines);
     }
+    // An entry given to Env replaces the runner's own of that name.
+    QStringList seen;
+    inplace::CToolRunner locale(QStringLiteral("sh"));
+    locale.Arg(QStringLiteral("-c")).Arg(QStringLiteral("echo \"$LC_ALL\""));
+    locale.Env(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8")).OnLine([&](const QString& line) { seen << line; });
+    EXPECT_TRUE(locale.Run());
+    EXPECT_EQ(seen, QStringList{QStringLiteral("C.UTF-8")});
 }

@@ -10,6 +10,7 @@
 #include <time.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <string>
@@ -34,8 +35,15 @@ int64_t NowMs() {
 std::vector<std::string> ChildEnvironment(const QStringList& extra) {
     std::vector<std::string> entries;
     std::vector<std::string> set{"LC_ALL=C"};
-    for (const QString& entry : extra) set.push_back(entry.toStdString());
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=') + 1); };
+    // A later entry replaces an earlier one of its name (a tool that needs LC_ALL=C.UTF-8).
+    for (const QString& entry : extra) {
+        const std::string added = entry.toStdString();
+        set.erase(
+            std::remove_if(set.begin(), set.end(), [&](const std::string& s) { return nameOf(s) == nameOf(added); }),
+            set.end());
+        set.push_back(added);
+    }
     for (char** e = environ; e && *e; ++e) {
         const std::string entry(*e);
         bool replaced = false;
