@@ -121,7 +121,7 @@ TEST_F(ConvertImages, ShortRoomIsRefusedWithTheNeededSpace) {
     });
     EXPECT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), -8);
     EXPECT_TRUE(shown.contains(QLatin1String("are needed"))) << S(shown);
-    EXPECT_TRUE(shown.contains(QLatin1String("10.00 MB are free"))) << S(shown);
+    EXPECT_TRUE(shown.contains(QLatin1String("10 MB are free"))) << S(shown);
 
     panelhost::SetStagingRoomForTests(-1);
     AnswerWith({});
