@@ -102,13 +102,15 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
         IManagerItem* item;
         QStringList entries;
     } cases[] = {
-        {"MBR system disk", Disk(0), {"Convert to GPT..."}},
-        {"GPT data disk", Disk(1), {"Convert to MBR...", "--", "Wipe Data..."}},
-        {"the running system's partition", Entry(0, 1), {"Advanced >", "  > Set Active...", "--", "Change Label..."}},
+        {"MBR system disk", Disk(0), {"Convert to GPT...", "--", "Clone..."}},
+        {"GPT data disk", Disk(1), {"Convert to MBR...", "--", "Wipe Data...", "--", "Clone..."}},
+        {"the running system's partition",
+         Entry(0, 1),
+         {"Advanced >", "  > Set Active...", "--", "Clone...", "--", "Change Label..."}},
         {"NTFS data partition",
          Entry(1, 2),
-         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Delete...", "Format...", "--",
-          "Change Label...", "Change Drive Letter..."}},
+         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Delete...", "Format...", "--", "Clone...",
+          "--", "Change Label...", "Change Drive Letter..."}},
         {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
         {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
     };
@@ -164,7 +166,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Format"));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Clone"));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
@@ -172,7 +174,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_TRUE(Map()->GetItem(0)->IsSelected());
     for (const MapBox& box : MapBoxes(Map())) EXPECT_FALSE(box.box->IsSelected());
     EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Convert to GPT"}));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Clone", "Convert to GPT"}));
 }
 
 TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {
