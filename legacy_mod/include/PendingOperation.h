@@ -71,7 +71,10 @@ enum : int {
     kOpCodeCreateVolume = 4133,
     kOpCodeFormatVolume = 4134,
     kOpCodeDeleteVolume = 4135,
+    kOpCodeSmartMoveResize = 4139,
+    kOpCodeAllocateSpace = 4140,
     kOpCodeQuickPartition = 4141,
+    kOpCodeAdjustLayout = 4143,
     kOpCodeNull = 4351,
 };
 

@@ -6,6 +6,7 @@
 
 #include "CommonMbrGptConvertCodes.h"
 #include "InPlaceErrors.h"
+#include "MoveResizeCodes.h"
 
 namespace panelhost {
 
@@ -49,6 +50,23 @@ QString DescribeFailure(int code) {
         return Tr("Read back, the disk does not hold what the operation wrote.");
     case kFailSize:
         return Tr("The file system does not fit the partition.");
+    case moveresize::kFailResizeTool:
+        return Tr("The file system's own tool refused to resize it; the file system is as it was.");
+    case moveresize::kFailNotResizable:
+        return Tr("This program cannot resize this partition's file system.");
+    case moveresize::kFailResizeJournal:
+    case moveresize::kFailMoveJournal:
+        return Tr("The journal that makes the move safe to interrupt could not be written, so nothing was changed.");
+    case moveresize::kFailMoveData:
+        return Tr(
+            "Moving the partition's data failed. The journal beside the disk stays, and the next start finishes "
+            "the move.");
+    case moveresize::kFailLayoutChanged:
+        return Tr("The partition is no longer where the operation planned it; another program changed the disk.");
+    case moveresize::kFailUnfinishedWork:
+        return Tr("The disk has an interrupted move or resize to finish first; restart the program.");
+    case moveresize::kFailRollBack:
+        return Tr("A failed resize could not be undone now; the next start puts the file system back.");
     case CONVERT_ERR_WRITE_LAYOUT:
         return Tr("The new partition table could not be written.");
     case CONVERT_ERR_CREATE_DISK:

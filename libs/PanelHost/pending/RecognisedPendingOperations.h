@@ -59,6 +59,5 @@ DW_RECOGNISED_PENDING_OPERATION(RepairRaid5PendingOperation, 4125, false);
 DW_RECOGNISED_PENDING_OPERATION(Convert2DynamicPendingOperation, 4126, false);
 DW_RECOGNISED_PENDING_OPERATION(CCreatePendingOperationDynamic, kOpCodeCreateDynamic, false);
 DW_RECOGNISED_PENDING_OPERATION(CMergePartitionPendingOperation, 4123, false);
-DW_RECOGNISED_PENDING_OPERATION(CMoveResizePendingOperation, kOpCodeMoveResize, true);
 
 }  // namespace panelhost

@@ -5,7 +5,10 @@
 #include "CCloneController.h"
 #include "CConvertToNtfsController.h"
 #include "CMigrateOSController.h"
+#include "CAdjustLayoutController.h"
+#include "CMoveResizeController.h"
 #include "CMoveResizeEngine.h"
+#include "CPartAlignController.h"
 #include "CUIPublic.h"
 #include "LdmModel.h"
 #include "LdmVolumeRecord.h"
@@ -41,16 +44,12 @@ const char* const kUnavailable[] = {
     "19_CInitToGPTController",
     "18_CInitToMBRController",
     "03_MergePartitionController",
-    "010_CMoveResizeController",
     "31_CPartitionPropertiesController",
     "23_CRebuildMBRController",
     "22_RepairRaid5Controller",
-    "10_CPartAlignController",
     "17_CConvert2DynamicController",
     "011_CAllocateController",
-    "009_CAdjustDiskLayoutController",
     "CCreateWinPEController",
-    "CDiskAutoAdjustController",
 };
 }  // namespace
 
@@ -68,6 +67,10 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CWipeDiskController>("12_CWipeDiskController"));
     out.push_back(Make<CConvertDiskStyleController>("08_CConvMBR2GPTController", true));
     out.push_back(Make<CConvertDiskStyleController>("09_CConvGPT2MBRController", false));
+    out.push_back(Make<moveresize::CMoveResizeController>("010_CMoveResizeController"));
+    out.push_back(Make<moveresize::CPartAlignController>("10_CPartAlignController"));
+    out.push_back(Make<moveresize::CAdjustLayoutController>("009_CAdjustDiskLayoutController", false));
+    out.push_back(Make<moveresize::CAdjustLayoutController>("CDiskAutoAdjustController", true));
     out.push_back(Make<CUndoLastChangeController>());
     out.push_back(Make<CRedoLastChangeController>());
     out.push_back(Make<CDiscardAllChangesController>());
@@ -177,5 +180,7 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("CUndoLastChangeController"),     QStringLiteral("CRedoLastChangeController"),
             QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController"),
             QStringLiteral("02_CCloneController"),           QStringLiteral("CMigrateOSController"),
-            QStringLiteral("15_CConvertPartitionController")};
+            QStringLiteral("15_CConvertPartitionController"),   QStringLiteral("010_CMoveResizeController"),
+            QStringLiteral("10_CPartAlignController"),       QStringLiteral("009_CAdjustDiskLayoutController"),
+            QStringLiteral("CDiskAutoAdjustController")};
 }

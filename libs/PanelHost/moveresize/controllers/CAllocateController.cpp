@@ -1,0 +1,96 @@
+#include "CAllocateController.h"
+
+#include <QComboBox>
+#include <QCoreApplication>
+#include <QLabel>
+#include <QSpinBox>
+
+#include "COperationDialog.h"
+#include "COperationKind.h"
+#include "ItemFacts.h"
+#include "LayoutChange.h"
+#include "ModelRow.h"
+#include "TargetText.h"
+#include "texts/SizeFormat.h"
+
+namespace panelhost::moveresize {
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+
+struct AllocateTexts {
+    Q_DECLARE_TR_FUNCTIONS(CAllocateController)
+};
+
+// The neighbours of slot `from` that can take space, with the most each can take.
+std::vector<std::pair<size_t, int64_t>> Takers(const ModelRow& row, size_t from) {
+    std::vector<std::pair<size_t, int64_t>> out;
+    for (size_t to : {from - 1, from + 1}) {
+        if (to >= row.items.size() || !row.items[to]) continue;
+        const int64_t most = MostAllocatable(row.row, from, to);
+        if (most > 0) out.push_back({to, most});
+    }
+    return out;
+}
+}  // namespace
+
+bool CAllocateController::IsApplicable(IManagerItem* item) {
+    ModelRow row;
+    if (!IsAllocatedPartition(item) || !RowOf(item, false, &row)) return false;
+    return !Takers(row, size_t(row.SlotOf(item))).empty();
+}
+
+IObject* CAllocateController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    ModelRow row;
+    if (!RowOf(item, true, &row)) return nullptr;
+    const size_t from = size_t(row.SlotOf(item));
+    const auto takers = Takers(row, from);
+    const int64_t ss = SectorSizeOf(item);
+    const int64_t perMiB = kMiB / ss;
+
+    COperationDialog dialog(parent, "AllocateDialog", AllocateTexts::tr("Allocate Space"), item);
+    dialog.AddTargetLine(item);
+    auto* to = new QComboBox(&dialog);
+    to->setObjectName(QStringLiteral("to"));
+    for (const auto& [slot, most] : takers) to->addItem(TargetDescription(row.items[slot]), qlonglong(slot));
+    auto* size = new QSpinBox(&dialog);
+    size->setObjectName(QStringLiteral("sizeMiB"));
+    size->setSuffix(QStringLiteral(" MB"));
+    dialog.AddRow(AllocateTexts::tr("Give space to:"), to);
+    dialog.AddRow(AllocateTexts::tr("Space to give:"), size);
+    QLabel* outcome = dialog.AddText(QString());
+    if (!row.fixedReasons[from].isEmpty()) dialog.AddText(row.fixedReasons[from]);
+    auto most = [=] {
+        for (const auto& [slot, bytes] : takers)
+            if (qlonglong(slot) == to->currentData().toLongLong()) return bytes;
+        return int64_t(0);
+    };
+    auto update = [=] {
+        size->setRange(1, int(std::min<int64_t>(most() / perMiB, 0x7FFFFFFF)));
+        const size_t taker = size_t(to->currentData().toLongLong());
+        const int64_t give = int64_t(size->value()) * perMiB;
+        outcome->setText(AllocateTexts::tr("Afterwards %1 has %2 and %3 has %4.")
+                             .arg(TargetName(item), FormatSize((row.row.parts[from].count - give) * ss),
+                                  TargetName(row.items[taker]), FormatSize((row.row.parts[taker].count + give) * ss)));
+    };
+    update();
+    size->setValue(std::max(1, size->maximum() / 2));
+    update();
+    QObject::connect(to, qOverload<int>(&QComboBox::currentIndexChanged), &dialog, update);
+    QObject::connect(size, qOverload<int>(&QSpinBox::valueChanged), &dialog, update);
+    dialog.SetMainButton(CBPPopWnd::Ok, AllocateTexts::tr("Allocate"));
+    if (!dialog.Run()) return nullptr;
+
+    const size_t taker = size_t(to->currentData().toLongLong());
+    RowSteps plan;
+    const std::vector<Placement> target = PlanAllocation(row.row, from, taker, int64_t(size->value()) * perMiB);
+    if (target.empty() || !OrderSteps(row.row, target, &plan.steps)) return nullptr;
+    plan.row = row;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        return BuildLayoutChange(kOpCodeAllocateSpace, copy, current, item, {plan});
+    });
+}
+
+}  // namespace panelhost::moveresize
