@@ -5,6 +5,7 @@
 // the table with sfdisk and sgdisk, the new file system with blkid, the rest by content.
 #include <gtest/gtest.h>
 
+#include <QThread>
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
@@ -424,7 +425,10 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
     // The label: the dialog opens with its field focused, so typing goes there.
     uint64_t start = ntfs.start;
     ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
-    ClickWidget("right_btn_Change Label");
+    // Six operations apply to the data partition: "Change Label" is the first entry of the "More" menu.
+    ClickWidget("right_btn_More");
+    QThread::msleep(700);
+    ASSERT_TRUE(s_display->Keys({"Down", "Return"}));
     WidgetRect dialog;
     ASSERT_TRUE(WaitForWidget("PartitionLabelDialog", &dialog, true)) << "the label dialog did not open";
     ASSERT_TRUE(s_display->Keys({"ctrl+a"}));

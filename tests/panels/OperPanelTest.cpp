@@ -49,10 +49,15 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"NTFS data partition",
          1,
          2,
-         {"Clone", "Format", "Delete", "Wipe Data", "Change Label", "More"},
+         {"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"},
          "1%",
          "Total: 12.00 GB"},
-        {"GPT data disk", 1, -1, {"Clone", "Convert to MBR", "Wipe Data"}, "1%", "Total: 32.00 GB"},
+        {"GPT data disk",
+         1,
+         -1,
+         {"Adjust disk layout", "Clone", "Convert to MBR", "Wipe Data"},
+         "1%",
+         "Total: 32.00 GB"},
         {"MBR system disk", 0, -1, {"Clone", "Convert to GPT"}, "0%", "Total: 40.00 GB"},
         {"the running system's partition", 0, 1, {"Clone", "Change Label", "Set Active"}, "0%", "Total: 39.90 GB"},
         {"uninitialised disk (this build cannot initialise)", 2, -1, {}, "--", "Total: 16.00 GB"},
@@ -73,23 +78,22 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
     EXPECT_TRUE(panel.Buttons().isEmpty());
 }
 
-TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
+TEST_F(OperPanelTest, NineOperationsGiveFiveButtonsAndAMoreMenu) {
     MakeWindowsPartitionPlain();
     CRightDiskOperPanel panel;
     Model()->SetSelectedItem(Entry(0, 1));
     panel.SetCurrentItem(Entry(0, 1), false);
-    ASSERT_EQ(ButtonNames(panel),
-              QStringList({"Clone", "Format", "Delete", "Wipe Data", "Change Label", "More"}));
+    ASSERT_EQ(ButtonNames(panel), QStringList({"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"}));
     const int width = panel.Buttons().first()->width();
     for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
 
-    // The menu holds the other three; choosing "Hide" runs its controller, which asks first.
+    // The menu holds the other four; choosing "Hide" runs its controller, which asks first.
     QStringList runs;
     guitest::AnswerModals([&](QWidget* window, const QString& text) {
         runs << (window ? window->objectName() : QString()) + ":" + text;
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             const QList<QAction*> actions = menu->actions();
-            EXPECT_EQ(actions.size(), 3);
+            EXPECT_EQ(actions.size(), 4);
             for (int i = 0; i < actions.size(); ++i)
                 if (actions[i]->text() == QStringLiteral("Hide")) return i;
             return -1;

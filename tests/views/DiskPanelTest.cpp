@@ -103,14 +103,16 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
         QStringList entries;
     } cases[] = {
         {"MBR system disk", Disk(0), {"Convert to GPT...", "--", "Clone..."}},
-        {"GPT data disk", Disk(1), {"Convert to MBR...", "--", "Wipe Data...", "--", "Clone..."}},
+        {"GPT data disk",
+         Disk(1),
+         {"Adjust disk layout...", "--", "Convert to MBR...", "--", "Wipe Data...", "--", "Clone..."}},
         {"the running system's partition",
          Entry(0, 1),
          {"Advanced >", "  > Set Active...", "--", "Clone...", "--", "Change Label..."}},
         {"NTFS data partition",
          Entry(1, 2),
-         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Delete...", "Format...", "--", "Clone...",
-          "--", "Change Label...", "Change Drive Letter..."}},
+         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Move/Resize...", "--", "Delete...",
+          "Format...", "--", "Clone...", "--", "Change Label...", "Change Drive Letter..."}},
         {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
         {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
     };
@@ -166,7 +168,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Clone"));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Move/Resize"));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
