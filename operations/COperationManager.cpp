@@ -229,6 +229,11 @@ int COperationManager::GetDoneCount() {
     return static_cast<int>(m_done.size());
 }
 
+IManager* COperationManager::GetBaseModel() {
+    Lock lock(m_mutex);
+    return m_done.empty() ? nullptr : m_done.front().backup.Get();
+}
+
 int COperationManager::GetRedoCount() {
     Lock lock(m_mutex);
     return static_cast<int>(m_redo.size());

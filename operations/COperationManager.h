@@ -51,6 +51,10 @@ public:
     bool CanRedo();
     void ClearRedo();
     int GetRedoCount();
+    // The device model the disks hold now: the model kept before the oldest queued entry;
+    // null when nothing is queued (the current model is then the disks' own). The pointer is
+    // borrowed: it stays valid while that entry is queued.
+    IManager* GetBaseModel();
 
     // Queries over the queue, newest entry first unless said otherwise.
     bool HasPendingDynamicDiskOperation();

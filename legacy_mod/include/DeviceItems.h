@@ -1,8 +1,8 @@
 // The facets of the device model's items, each asked of an item by interface name
 // (InterfaceCast<IDiskEntry>(item)); a facet the item lacks comes back null. Disk items
 // answer IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
-// IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter
-// and IPartitionTableLayout. Unallocated stretches answer IManagerItem, IPartitionEntry and
+// IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter,
+// IPartitionTableLayout and IPartitionKindEditor. Unallocated stretches answer IManagerItem, IPartitionEntry and
 // IStorageDevice only. Partitions answer IManagerItem, IPartitionEntry,
 // IPartitionEntryEditor, IPartitionExtentEditor, IPartitionBootInfo,
 // IFileSystemPartition(+Editor) and
@@ -203,6 +203,21 @@ struct IPartitionManager : IObject {
     virtual bool RemovePartition(IManagerItem* partition) = 0;
     // Merges neighbouring unallocated stretches and renumbers the list.
     virtual void Refresh() = 0;
+};
+
+// Turns partitions of a basic MBR disk primary or logical; asked of a disk item.
+struct IPartitionKindEditor : IObject {
+    // Makes `partition` logical (its boot record at ebrSector) or primary (ebrSector unused),
+    // with the disk's extended container from containerStart over containerCount sectors
+    // (count 0: no container). The other partitions keep their places and boot records.
+    // False, and the model unchanged, when that is no valid MBR layout: more than four primary
+    // slots, a logical partition or its boot record outside the container, a boot record on a
+    // partition or another boot record, a primary partition inside the container, a container
+    // outside the disk's usable range.
+    virtual bool SetPartitionKind(IManagerItem* partition, bool logical, int64_t ebrSector, int64_t containerStart,
+                                  int64_t containerCount) = 0;
+    // The extended container's first sector and sector count (both 0 without one).
+    virtual void GetExtendedContainer(int64_t* start, int64_t* count) = 0;
 };
 
 // A partition item or an unallocated stretch (type 0).

@@ -347,6 +347,59 @@ bool CDiskItem::MovePartition(CPartitionItem* partition, int64_t start, int64_t 
     return true;
 }
 
+bool CDiskItem::IsValidMbrLayout() const {
+    const bool container = m_data.extendedCount > 0;
+    const int64_t extFirst = m_data.extendedStart;
+    const int64_t extEnd = m_data.extendedStart + m_data.extendedCount;
+    if (container && (extFirst < m_data.firstUsable || extEnd - 1 > m_data.lastUsable)) return false;
+    std::vector<std::pair<int64_t, int64_t>> used;  // partitions and boot records: first, one past the last
+    int slots = container ? 1 : 0;
+    for (const CPartitionObject* item : m_order) {
+        const PartData& d = item->Data();
+        if (!d.Allocated()) continue;
+        used.emplace_back(d.start, d.End());
+        if (d.primary) {
+            ++slots;
+            if (container && d.start < extEnd && extFirst < d.End()) return false;
+            continue;
+        }
+        const int64_t ebr = d.start - d.relative;
+        if (!container || d.relative <= 0 || ebr < extFirst || d.End() > extEnd) return false;
+        used.emplace_back(ebr, ebr + 1);
+    }
+    if (slots > 4) return false;
+    std::sort(used.begin(), used.end());
+    for (size_t i = 1; i < used.size(); ++i)
+        if (used[i].first < used[i - 1].second) return false;
+    return true;
+}
+
+bool CDiskItem::SetPartitionKind(IManagerItem* partition, bool logical, int64_t ebrSector, int64_t containerStart,
+                                 int64_t containerCount) {
+    if (!(m_data.diskType & devmodel::kDiskMbr) || (m_data.diskType & devmodel::kDiskDynamic) || m_data.unsupported ||
+        containerCount < 0)
+        return false;
+    auto it = std::find_if(m_order.begin(), m_order.end(),
+                           [partition](CPartitionObject* p) { return static_cast<IManagerItem*>(p) == partition; });
+    if (it == m_order.end() || !(*it)->Data().Allocated()) return false;
+    PartData& d = (*it)->Data();
+    const PartData before = d;
+    const int64_t extStart = m_data.extendedStart, extCount = m_data.extendedCount;
+    d.primary = !logical;
+    d.relative = logical ? d.start - ebrSector : d.start;
+    if (logical) d.active = false;
+    m_data.extendedStart = containerCount > 0 ? containerStart : 0;
+    m_data.extendedCount = containerCount;
+    if (!IsValidMbrLayout()) {
+        d = before;
+        m_data.extendedStart = extStart;
+        m_data.extendedCount = extCount;
+        return false;
+    }
+    LayGaps();
+    return true;
+}
+
 bool CDiskItem::ConvertStyle(int type) {
     const int keep = m_data.diskType & devmodel::kDiskDynamic;
     if (type & devmodel::kDiskGpt) {

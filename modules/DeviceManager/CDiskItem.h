@@ -30,11 +30,13 @@ class CDiskItem : public IManagerItem,
                   public IDiskDriveLayoutReadWriter,
                   public IPartitionTableChainWriter,
                   public IPartitionTableLayout,
-                  public IDiskTableState {
+                  public IDiskTableState,
+                  public IPartitionKindEditor {
 public:
     using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
                                      IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter,
-                                     IPartitionTableChainWriter, IPartitionTableLayout, IDiskTableState>;
+                                     IPartitionTableChainWriter, IPartitionTableLayout, IDiskTableState,
+                                     IPartitionKindEditor>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);
@@ -117,6 +119,14 @@ public:
     // IDiskTableState
     unsigned GetTableState() override { return m_data.tableState; }
 
+    // IPartitionKindEditor
+    bool SetPartitionKind(IManagerItem* partition, bool logical, int64_t ebrSector, int64_t containerStart,
+                          int64_t containerCount) override;
+    void GetExtendedContainer(int64_t* start, int64_t* count) override {
+        if (start) *start = m_data.extendedCount > 0 ? m_data.extendedStart : 0;
+        if (count) *count = m_data.extendedCount;
+    }
+
     // The layout the model's partitions make (for the table writer).
     void BuildLayout(platform::DiskLayout* layout) const;
 
@@ -128,6 +138,8 @@ private:
     void AddGaps(int64_t from, int64_t to, bool primary, std::vector<CPartitionObject*>& out,
                  std::vector<CPartitionObject*>& spare);
     bool RangeIsFree(int64_t start, int64_t count, const CPartitionObject* except) const;
+    // The MBR rules SetPartitionKind keeps: slots, container, logicals and their boot records.
+    bool IsValidMbrLayout() const;
     int PrimarySlotsUsed() const;
     void RenumberPartitions();
 

@@ -168,7 +168,7 @@ TEST_F(PanelHostImages, EveryControllerNameIsRegistered) {
             EXPECT_FALSE(controller->IsApplicable(item)) << name;
     }
     EXPECT_EQ(objects.size(), 36u + 6u);
-    EXPECT_EQ(unavailable, 18);
+    EXPECT_EQ(unavailable, 6);
     EXPECT_TRUE(Controller("07_CCreateController")->IsApplicable(Entry(0, 1)));
     EXPECT_FALSE(Controller("07_CCreateController")->IsApplicable(Entry(0, 0)));
     EXPECT_TRUE(Controller("04_CFormatPartitionController")->IsApplicable(Entry(0, 0)));
@@ -308,7 +308,8 @@ TEST_F(PanelHostImages, CreateOnGptDisk) {
 
 // A disk whose table cannot be read (two MBR entries overlap) is damaged, not empty: no
 // controller offers anything that writes to it, on the disk or on the space the map shows,
-// and the image stays as it was.
+// and the image stays as it was. Only initialising, which replaces the table after its own
+// confirmation, is offered for the disk (the catalogue's tests).
 TEST_F(PanelHostImages, ADamagedTableIsOfferedNoWrite) {
     const QString image = MakeImage("damaged.img", 64, "label: dos\nstart=2048, size=40960, type=c\n");
     {
@@ -332,8 +333,8 @@ TEST_F(PanelHostImages, ADamagedTableIsOfferedNoWrite) {
          {"07_CCreateController", "05_CDeletePartitionController", "04_CFormatPartitionController",
           "20_CPartitionLabelController", "21_CChangeLetterController", "24_CSetActiveController",
           "28_CHidePartitionController", "29_CUnhidePartitionController", "11_CWipePartitionController",
-          "12_CWipeDiskController", "08_CConvMBR2GPTController", "09_CConvGPT2MBRController", "19_CInitToGPTController",
-          "18_CInitToMBRController", "06_CDelAllPartitionController"}) {
+          "12_CWipeDiskController", "08_CConvMBR2GPTController", "09_CConvGPT2MBRController",
+          "06_CDelAllPartitionController", "23_CRebuildMBRController"}) {
         IOperationController* controller = Controller(name);
         ASSERT_NE(controller, nullptr) << name;
         for (IManagerItem* item : items) EXPECT_FALSE(controller->IsApplicable(item)) << name;

@@ -142,7 +142,7 @@ TEST_F(NewDiskNoticeTest, DetailsAsksBeforeDroppingPendingOperations) {
             boxes << text;
             return answer;
         }
-        return 1;
+        return window && window->objectName() == "NewDiskGuideDialog" ? 0 : 1;  // the guide: cancelled
     });
     Model()->SetSelectedItem(Entry(0, 0));
     ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("28_CHidePartitionController"), nullptr, false, false), 0);

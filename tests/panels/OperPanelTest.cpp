@@ -49,18 +49,33 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"NTFS data partition",
          1,
          2,
-         {"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"},
+         {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "More"},
          "1%",
          "Total: 12.00 GB"},
         {"GPT data disk",
          1,
          -1,
-         {"Adjust disk layout", "Clone", "Convert to MBR", "Wipe Data"},
+         {"Delete All", "Convert to MBR", "Wipe Data", "Initialize to MBR", "Initialize to GPT", "More"},
          "1%",
          "Total: 32.00 GB"},
-        {"MBR system disk", 0, -1, {"Clone", "Convert to GPT"}, "0%", "Total: 40.00 GB"},
-        {"the running system's partition", 0, 1, {"Clone", "Change Label", "Set Active"}, "0%", "Total: 39.90 GB"},
-        {"uninitialised disk (this build cannot initialise)", 2, -1, {}, "--", "Total: 16.00 GB"},
+        {"MBR system disk",
+         0,
+         -1,
+         {"Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"},
+         "0%",
+         "Total: 40.00 GB"},
+        {"the running system's partition",
+         0,
+         1,
+         {"Change Label", "Set Active", "Check File System", "Surface Test", "Explorer", "Properties"},
+         "0%",
+         "Total: 39.90 GB"},
+        {"uninitialised disk",
+         2,
+         -1,
+         {"Initialize to MBR", "Initialize to GPT", "Surface Test", "Properties"},
+         "--",
+         "Total: 16.00 GB"},
     };
     CRightDiskOperPanel panel;
     for (const Case& c : cases) {
@@ -78,22 +93,23 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
     EXPECT_TRUE(panel.Buttons().isEmpty());
 }
 
-TEST_F(OperPanelTest, NineOperationsGiveFiveButtonsAndAMoreMenu) {
+TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
     MakeWindowsPartitionPlain();
     CRightDiskOperPanel panel;
     Model()->SetSelectedItem(Entry(0, 1));
     panel.SetCurrentItem(Entry(0, 1), false);
-    ASSERT_EQ(ButtonNames(panel), QStringList({"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"}));
+    ASSERT_EQ(ButtonNames(panel),
+              QStringList({"Format", "Delete", "Wipe Data", "Convert to Logical", "Change Label", "More"}));
     const int width = panel.Buttons().first()->width();
     for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
 
-    // The menu holds the other four; choosing "Hide" runs its controller, which asks first.
+    // The menu holds the others; choosing "Hide" runs its controller, which asks first.
     QStringList runs;
     guitest::AnswerModals([&](QWidget* window, const QString& text) {
         runs << (window ? window->objectName() : QString()) + ":" + text;
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             const QList<QAction*> actions = menu->actions();
-            EXPECT_EQ(actions.size(), 4);
+            EXPECT_EQ(actions.size(), 7);
             for (int i = 0; i < actions.size(); ++i)
                 if (actions[i]->text() == QStringLiteral("Hide")) return i;
             return -1;

@@ -102,17 +102,23 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
         IManagerItem* item;
         QStringList entries;
     } cases[] = {
-        {"MBR system disk", Disk(0), {"Convert to GPT...", "--", "Clone..."}},
+        {"MBR system disk",
+         Disk(0),
+         {"Advanced >", "  > Rebuild MBR...", "  > --", "  > Surface Test...", "--", "Convert to GPT...", "--",
+          "Properties..."}},
         {"GPT data disk",
          Disk(1),
-         {"Adjust disk layout...", "--", "Convert to MBR...", "--", "Wipe Data...", "--", "Clone..."}},
+         {"Advanced >", "  > Surface Test...", "--", "Convert to MBR...", "--", "Delete All...", "Wipe Data...", "--",
+          "Initialize to MBR...", "Initialize to GPT...", "--", "Properties..."}},
         {"the running system's partition",
          Entry(0, 1),
-         {"Advanced >", "  > Set Active...", "--", "Clone...", "--", "Change Label..."}},
+         {"Advanced >", "  > Set Active...", "  > --", "  > Check File System...", "  > Surface Test...", "--",
+          "Change Label...", "--", "Explorer", "--", "Properties"}},
         {"NTFS data partition",
          Entry(1, 2),
-         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "--", "Move/Resize...", "--", "Delete...",
-          "Format...", "--", "Clone...", "--", "Change Label...", "Change Drive Letter..."}},
+         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "  > --", "  > Check File System...",
+          "  > Surface Test...", "--", "Delete...", "Format...", "--", "Change Label...", "Change Drive Letter...",
+          "--", "Explorer", "--", "Properties"}},
         {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
         {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
     };
@@ -131,11 +137,15 @@ TEST_F(DiskPanelTest, AMenuChoiceBecomesAnOperationRequest) {
     EXPECT_EQ(requests[0][0].toString(), QStringLiteral("07_CCreateController"));
     ContextMenu(panel, Entry(1, 2), true);
     EXPECT_EQ(requests.count(), 1) << "a menu closed without a choice asks for nothing";
-    // A double click asks to explore the partition only where that applies (nowhere in
-    // this build).
+    // A double click asks to explore the partition, in either view, only where that applies.
+    panel.slotPartItemDblClicked(Entry(1, 4));
+    panel.slotTreeItemDblClick(Entry(1, 4), false);
+    EXPECT_EQ(requests.count(), 1) << "free space is not explored";
     panel.slotPartItemDblClicked(Entry(1, 2));
     panel.slotTreeItemDblClick(Entry(1, 2), false);
-    EXPECT_EQ(requests.count(), 1);
+    ASSERT_EQ(requests.count(), 3);
+    EXPECT_EQ(requests[1][0].toString(), QStringLiteral("30_CExplorePartitionController"));
+    EXPECT_EQ(requests[2][0].toString(), QStringLiteral("30_CExplorePartitionController"));
 }
 
 TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanelOnce) {
@@ -168,7 +178,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Move/Resize"));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Format"));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
@@ -176,7 +186,8 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_TRUE(Map()->GetItem(0)->IsSelected());
     for (const MapBox& box : MapBoxes(Map())) EXPECT_FALSE(box.box->IsSelected());
     EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Clone", "Convert to GPT"}));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()),
+              QStringList({"Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"}));
 }
 
 TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {

@@ -1,5 +1,5 @@
-// The controllers of the pending-operation tool bar (undo, redo, discard, apply) and the
-// new-disk controller. Their work happens inside DoUI; none yields an operation.
+// The controllers of the pending-operation tool bar (undo, redo, discard, apply). Their work
+// happens inside DoUI; none yields an operation.
 #pragma once
 
 #include <QCoreApplication>
@@ -7,7 +7,6 @@
 #include <QSet>
 
 #include "COperationControllerBase.h"
-#include "NewDiskOperController.h"
 #include "PanelHost.h"
 
 namespace panelhost {
@@ -55,18 +54,6 @@ public:
     CApplyChangesController() : COperationControllerBase("CApplyChangesController") {}
     bool IsApplicable(IManagerItem* item) override;
     IObject* DoUI(QWidget* parent) override;
-};
-
-class CNewDiskOperController : public COperationControllerBase, public INewDiskOperController {
-public:
-    using Interfaces = MomInterfaces<IOperationController, INewDiskOperController>;
-    static const char* MomClassName() { return "CNewDiskOperController"; }
-    CNewDiskOperController() : COperationControllerBase("CNewDiskOperatinController") {}
-    void SetDevNotifyManager(DevNotifyProc::CDevNotifyManager* monitor) override { m_monitor = monitor; }
-    bool IsGuideActive() override { return false; }
-
-private:
-    DevNotifyProc::CDevNotifyManager* m_monitor = nullptr;
 };
 
 // The differences between two models' layouts: the allocated entries of every disk by start

@@ -104,6 +104,11 @@ void COperationDialog::SetMainButton(int id, const QString& text) {
     m_mainText = text;
 }
 
+void COperationDialog::SetMainButtonOnly(int id, const QString& text) {
+    SetMainButton(id, text);
+    m_mainOnly = true;
+}
+
 void COperationDialog::AddButtons() {
     if (GetButtons()) return;
     AppendBtn(m_mainButton | SecondButton());
@@ -176,7 +181,7 @@ bool COperationDialog::proceedBtnClicked(int id) {
 
 bool COperationDialog::AnswerRun(int answer) {
     if (answer == QDialog::Accepted) return ClickBtn(m_mainButton);
-    if (answer == QDialog::Rejected) return ClickBtn(SecondButton());
+    if (answer == QDialog::Rejected && !m_mainOnly) return ClickBtn(SecondButton());
     return CBPPopWnd::AnswerRun(answer);
 }
 

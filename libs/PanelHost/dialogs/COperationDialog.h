@@ -13,6 +13,7 @@
 //  - SetValidator installs a check that answers an empty text when the fields are acceptable,
 //    else the reason; the reason stands above the buttons, the main button is disabled while
 //    there is one, and the check runs again whenever a field added with AddRow changes;
+//  - a window that only informs shows its main button alone (SetMainButtonOnly);
 //  - Run answers true only when the main button ended the run. Through the modal seam, an
 //    answer of 1 (QDialog::Accepted) or of the main button's id presses the main button (the
 //    check still applies), 0 presses Cancel, kCloseWindow closes the window as the user would.
@@ -51,6 +52,8 @@ public:
     // Main button: its id (CBPPopWnd::Ok by default, beside Cancel; Yes for questions, beside
     // No) and its text when not the standard one ("Delete", "Apply").
     void SetMainButton(int id, const QString& text = QString());
+    // The main button alone, without a second one: for windows that only show something.
+    void SetMainButtonOnly(int id, const QString& text = QString());
     void SetValidator(std::function<QString()> check);
     // Runs the check now (also done on every field change).
     void Revalidate();
@@ -69,7 +72,10 @@ private:
     void WatchField(QWidget* field);
     void FitToText();
     void AddButtons();
-    int SecondButton() const { return m_mainButton == Yes ? int(No) : int(Cancel); }
+    int SecondButton() const {
+        if (m_mainOnly) return 0;
+        return m_mainButton == Yes ? int(No) : int(Cancel);
+    }
 
     QFormLayout* m_form;
     QLabel* m_reasonLine;
@@ -80,6 +86,7 @@ private:
     QString m_title;
     int m_mainButton = CBPPopWnd::Ok;
     QString m_mainText;
+    bool m_mainOnly = false;
 };
 
 // Runs a question about a target with Yes and No (the main button Yes); true for Yes.

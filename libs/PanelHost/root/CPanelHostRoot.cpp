@@ -20,6 +20,16 @@
 #include "CConvertDiskStyleController.h"
 #include "PartitionControllers.h"
 #include "QueueControllers.h"
+#include "disktable/CDelAllPartitionController.h"
+#include "disktable/CInitDiskController.h"
+#include "disktable/CPartitionKindController.h"
+#include "disktable/CRebuildMbrController.h"
+#include "inspect/CCheckPartitionController.h"
+#include "inspect/CDiskPropertiesController.h"
+#include "inspect/CExplorePartitionController.h"
+#include "inspect/CPartitionPropertiesController.h"
+#include "inspect/CSurfaceTestController.h"
+#include "newdisk/CNewDiskOperController.h"
 #include "platform/WinHost.h"
 
 namespace panelhost {
@@ -32,20 +42,8 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "25_CCheckPartitionController",
     "16_CConvDMController",
-    "14_ConvertPrimary2LogicalController",
-    "13_ConvertLogical2PrimaryController",
-    "06_CDelAllPartitionController",
-    "32_CDiskPropertiesController",
-    "27_CDiskSurfaceTestController",
-    "26_CPartSurfaceTestController",
-    "30_CExplorePartitionController",
-    "19_CInitToGPTController",
-    "18_CInitToMBRController",
     "03_MergePartitionController",
-    "31_CPartitionPropertiesController",
-    "23_CRebuildMBRController",
     "22_RepairRaid5Controller",
     "17_CConvert2DynamicController",
     "011_CAllocateController",
@@ -71,6 +69,18 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<moveresize::CPartAlignController>("10_CPartAlignController"));
     out.push_back(Make<moveresize::CAdjustLayoutController>("009_CAdjustDiskLayoutController", false));
     out.push_back(Make<moveresize::CAdjustLayoutController>("CDiskAutoAdjustController", true));
+    out.push_back(Make<CInitDiskController>("19_CInitToGPTController", true));
+    out.push_back(Make<CInitDiskController>("18_CInitToMBRController", false));
+    out.push_back(Make<CDelAllPartitionController>());
+    out.push_back(Make<CRebuildMbrController>());
+    out.push_back(Make<CPartitionKindController>("14_ConvertPrimary2LogicalController", true));
+    out.push_back(Make<CPartitionKindController>("13_ConvertLogical2PrimaryController", false));
+    out.push_back(Make<CCheckPartitionController>());
+    out.push_back(Make<CExplorePartitionController>());
+    out.push_back(Make<CDiskPropertiesController>());
+    out.push_back(Make<CPartitionPropertiesController>());
+    out.push_back(Make<CSurfaceTestController>("27_CDiskSurfaceTestController", true));
+    out.push_back(Make<CSurfaceTestController>("26_CPartSurfaceTestController", false));
     out.push_back(Make<CUndoLastChangeController>());
     out.push_back(Make<CRedoLastChangeController>());
     out.push_back(Make<CDiscardAllChangesController>());
@@ -171,16 +181,39 @@ void CPanelHostRoot::InstallOperationHostHooks() {
 extern "C" PANELHOST_EXPORT PanelHostRoot* CreateObject() { return panelhost::CPanelHostRoot::Instance(); }
 
 QStringList PanelHost::WorkingControllerNames() {
-    return {QStringLiteral("07_CCreateController"),          QStringLiteral("05_CDeletePartitionController"),
-            QStringLiteral("04_CFormatPartitionController"), QStringLiteral("20_CPartitionLabelController"),
-            QStringLiteral("21_CChangeLetterController"),    QStringLiteral("24_CSetActiveController"),
-            QStringLiteral("28_CHidePartitionController"),   QStringLiteral("29_CUnhidePartitionController"),
-            QStringLiteral("11_CWipePartitionController"),   QStringLiteral("12_CWipeDiskController"),
-            QStringLiteral("08_CConvMBR2GPTController"),     QStringLiteral("09_CConvGPT2MBRController"),
-            QStringLiteral("CUndoLastChangeController"),     QStringLiteral("CRedoLastChangeController"),
-            QStringLiteral("CDiscardAllChangesController"),  QStringLiteral("CApplyChangesController"),
-            QStringLiteral("02_CCloneController"),           QStringLiteral("CMigrateOSController"),
-            QStringLiteral("15_CConvertPartitionController"),   QStringLiteral("010_CMoveResizeController"),
-            QStringLiteral("10_CPartAlignController"),       QStringLiteral("009_CAdjustDiskLayoutController"),
-            QStringLiteral("CDiskAutoAdjustController")};
+    return {QStringLiteral("07_CCreateController"),
+            QStringLiteral("05_CDeletePartitionController"),
+            QStringLiteral("04_CFormatPartitionController"),
+            QStringLiteral("20_CPartitionLabelController"),
+            QStringLiteral("21_CChangeLetterController"),
+            QStringLiteral("24_CSetActiveController"),
+            QStringLiteral("28_CHidePartitionController"),
+            QStringLiteral("29_CUnhidePartitionController"),
+            QStringLiteral("11_CWipePartitionController"),
+            QStringLiteral("12_CWipeDiskController"),
+            QStringLiteral("08_CConvMBR2GPTController"),
+            QStringLiteral("09_CConvGPT2MBRController"),
+            QStringLiteral("CUndoLastChangeController"),
+            QStringLiteral("CRedoLastChangeController"),
+            QStringLiteral("CDiscardAllChangesController"),
+            QStringLiteral("CApplyChangesController"),
+            QStringLiteral("02_CCloneController"),
+            QStringLiteral("CMigrateOSController"),
+            QStringLiteral("15_CConvertPartitionController"),
+            QStringLiteral("010_CMoveResizeController"),
+            QStringLiteral("10_CPartAlignController"),
+            QStringLiteral("009_CAdjustDiskLayoutController"),
+            QStringLiteral("CDiskAutoAdjustController"),
+            QStringLiteral("19_CInitToGPTController"),
+            QStringLiteral("18_CInitToMBRController"),
+            QStringLiteral("06_CDelAllPartitionController"),
+            QStringLiteral("23_CRebuildMBRController"),
+            QStringLiteral("32_CDiskPropertiesController"),
+            QStringLiteral("31_CPartitionPropertiesController"),
+            QStringLiteral("14_ConvertPrimary2LogicalController"),
+            QStringLiteral("13_ConvertLogical2PrimaryController"),
+            QStringLiteral("27_CDiskSurfaceTestController"),
+            QStringLiteral("26_CPartSurfaceTestController"),
+            QStringLiteral("25_CCheckPartitionController"),
+            QStringLiteral("30_CExplorePartitionController")};
 }

@@ -1,0 +1,76 @@
+#include "CCheckPartitionController.h"
+
+#include "COperationDialog.h"
+#include "COperationKind.h"
+#include "CRepairFileSystemPendingOperation.h"
+#include "CUIPublic.h"
+#include "DiskContents.h"
+#include "ItemFacts.h"
+
+namespace panelhost {
+
+namespace {
+bool IsCheckedFileSystem(int code) {
+    switch (code) {
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+    case devmodel::kFsNtfs:
+        return true;
+    default:
+        return false;
+    }
+}
+}  // namespace
+
+bool CCheckPartitionController::IsApplicable(IManagerItem* item) {
+    auto* disk = Facet<IDiskEntry>(DiskOf(item));
+    return IsAllocatedPartition(item) && disk && disk->IsOnline() && IsCheckedFileSystem(FileSystemOf(item)) &&
+           OnDiskTwin(item);
+}
+
+IObject* CCheckPartitionController::DoUI(QWidget* parent) {
+    IManagerItem* item = SelectedItem();
+    if (!IsApplicable(item)) return nullptr;
+    auto* extend = Facet<IFileSystemPartitionExtendInfo>(item);
+    const auto markedFailed = [extend] {
+        return extend && (extend->GetStatusFlags() & devmodel::kStatusCheckFailed) == devmodel::kStatusCheckFailed;
+    };
+    // A partition whose check already failed is not checked again (the check window leaves it
+    // out); its repair is offered at once.
+    bool sound = false;
+    if (!markedFailed()) {
+        CUIPublic::FileSystemCheckRecords records;
+        records.append(qMakePair(item, false));
+        sound = CUIPublic::CheckFileSystems(records, parent) && records.first().second;
+    }
+    const bool failed = !sound && markedFailed();
+
+    COperationDialog dialog(parent, "CheckResultDialog", tr("Check File System"), item);
+    dialog.AddTargetLine(item);
+    if (sound) {
+        dialog.AddText(tr("No errors were found in the file system."));
+        dialog.SetMainButtonOnly(CBPPopWnd::Ok, tr("Close"));
+        dialog.Run();
+        return nullptr;
+    }
+    if (!failed) {
+        dialog.AddWarning(tr("The file system could not be checked. The log says why."));
+        dialog.SetMainButtonOnly(CBPPopWnd::Ok, tr("Close"));
+        dialog.Run();
+        return nullptr;
+    }
+    dialog.AddWarning(tr("The check found errors in the file system."));
+    dialog.AddText(
+        tr("Repair them? The repair runs when the pending operations are applied; only what it changes "
+           "is written, and what it overwrites is saved first."));
+    dialog.SetMainButton(CBPPopWnd::Yes);
+    if (!dialog.Run()) return nullptr;
+    return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
+        IManagerItem* mine = copy->FindItem(current, item);
+        if (!mine) return nullptr;
+        return new CMomObject<CRepairFileSystemPendingOperation>(current, copy, item, mine);
+    });
+}
+
+}  // namespace panelhost

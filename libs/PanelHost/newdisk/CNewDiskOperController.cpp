@@ -1,0 +1,92 @@
+#include "CNewDiskOperController.h"
+
+#include <QComboBox>
+#include <QLabel>
+
+#include <vector>
+
+#include "CInitDiskController.h"
+#include "COperationDialog.h"
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DiskContents.h"
+#include "EmptyDiskGuide.h"
+#include "ItemFacts.h"
+#include "TargetText.h"
+
+namespace panelhost {
+
+namespace {
+enum Choice { kLeave = 0, kGpt = 1, kMbr = 2 };
+
+// Keeps a flag set for as long as it lives.
+class ActiveFlag {
+public:
+    explicit ActiveFlag(bool& flag) : m_flag(flag) { m_flag = true; }
+    ~ActiveFlag() { m_flag = false; }
+    ActiveFlag(const ActiveFlag&) = delete;
+    ActiveFlag& operator=(const ActiveFlag&) = delete;
+
+private:
+    bool& m_flag;
+};
+}  // namespace
+
+IObject* CNewDiskOperController::DoUI(QWidget* parent) {
+    std::vector<IManagerItem*> disks;
+    CEmptyDiskGuide().HasEmptyDisk(disks);
+    ActiveFlag active(m_active);
+    COperationDialog dialog(parent, "NewDiskGuideDialog", tr("New Disk"), nullptr);
+    if (disks.empty()) {
+        dialog.AddText(tr("No new empty disk was found."));
+        dialog.SetMainButtonOnly(CBPPopWnd::Ok, tr("Close"));
+        dialog.Run();
+        return nullptr;
+    }
+    dialog.AddText(
+        tr("These disks are new and hold no data. A disk needs a partition table before partitions can "
+           "be created on it: GPT suits every disk, MBR only disks of up to 2 TB and older systems."));
+    std::vector<std::pair<IManagerItem*, QComboBox*>> choices;
+    for (size_t i = 0; i < disks.size(); ++i) {
+        IManagerItem* disk = disks[i];
+        if (!HasNoTable(disk) && !HasDamagedTable(disk)) {
+            dialog.AddRow(TargetDescription(disk) + ':',
+                          new QLabel(tr("Initialized; select its unallocated space to create partitions.")));
+            continue;
+        }
+        auto* box = new QComboBox(&dialog);
+        box->setObjectName(QStringLiteral("newdisk_choice_%1").arg(DiskNumberOf(disk)));
+        box->addItem(tr("Initialize to GPT"), int(kGpt));
+        box->addItem(tr("Initialize to MBR"), int(kMbr));
+        box->addItem(tr("Leave it as it is"), int(kLeave));
+        box->setItemData(0, CInitDiskController::CanInitialize(disk, true), Qt::UserRole - 1);
+        dialog.AddRow(TargetDescription(disk) + ':', box);
+        choices.emplace_back(disk, box);
+    }
+    dialog.SetMainButton(CBPPopWnd::Ok);
+    if (!dialog.Run()) return nullptr;
+
+    // The guide has been seen: the notice no longer counts these disks. A disk without an
+    // identity yet (no table) is known by the one its initialisation gives it; left as it is, it
+    // cannot be told from other such disks and stays new.
+    std::vector<IObject*> kinds;
+    for (IManagerItem* disk : disks) {
+        int choice = kLeave;
+        for (const auto& [chosen, box] : choices)
+            if (chosen == disk) choice = box->currentData().toInt();
+        if (choice != kLeave && CInitDiskController::CanInitialize(disk, choice == kGpt))
+            kinds.push_back(CInitDiskController::MakeKind(disk, choice == kGpt, true));
+        else if (!HasNoTable(disk))
+            CUIPublic::MarkDisk(disk, false);
+    }
+    if (kinds.empty()) return nullptr;
+    // All but the last are queued here; the last goes through the hub like any added operation.
+    COperationManager* manager = Manager();
+    for (size_t i = 0; i + 1 < kinds.size(); ++i) {
+        CMomPtr<IObject> kind(kinds[i]);
+        if (manager) manager->AddPendingOperation(InterfaceCast<IOperation>(kind.Get()), true);
+    }
+    return kinds.back();
+}
+
+}  // namespace panelhost

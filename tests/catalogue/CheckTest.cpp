@@ -1,0 +1,87 @@
+// The file-system check on images: a sound FAT32 partition is reported sound and nothing is
+// queued; one with an error (a cluster marked in use that no file holds) is reported, its repair
+// queued, undone and redone, and applied: fsck.fat then finds it clean, nothing outside the
+// partition changed, and no write record is left beside the disk. A partition the queue made,
+// and one that is not FAT or NTFS, are not offered the check.
+#include <QLabel>
+
+#include "CatalogueFixture.h"
+#include "dialogs/fscheck/CCheckFileSystemDlg.h"
+
+using namespace catalogue;
+
+class FileSystemCheck : public CatalogueFixture {
+protected:
+    void SetUp() override {
+        CatalogueFixture::SetUp();
+        CCheckFileSystemDlg::InstallAsHubRunner();
+    }
+
+    // Runs the check on the item: the check window runs as it would, the result window is
+    // answered `answer`; gives the result window's texts.
+    QString Check(IManagerItem* item, int answer, int expectedResult) {
+        QString texts;
+        WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) -> int {
+            if (window->objectName() != "CheckResultDialog") return WidgetKit::kRunNormally;
+            for (QLabel* label : window->findChildren<QLabel*>())
+                if (label->objectName() == "id_opdlg_text" || label->objectName() == "id_opdlg_warning")
+                    texts += label->text() + "|";
+            return answer;
+        });
+        EXPECT_EQ(AddOperation("25_CCheckPartitionController", item), expectedResult);
+        return texts;
+    }
+
+    // fsck.fat -n on a copy of the partition's range.
+    int FsckFat(const QString& image, int64_t start, int64_t count) {
+        const QString part = m_dir.path() + "/check.part";
+        RunTool("dd", {"if=" + image, "of=" + part, "bs=512", "skip=" + QString::number(start),
+                       "count=" + QString::number(count), "status=none"});
+        return RunTool("fsck.fat", {"-n", part}).exitCode;
+    }
+};
+
+TEST_F(FileSystemCheck, ASoundPartitionIsReportedSound) {
+    const QString image = MakeMbrDisk("sound.img");
+    UseDisks({image});
+    EXPECT_EQ(Check(Allocated(0)[0], 1, -8).toStdString(), "No errors were found in the file system.|");
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+}
+
+TEST_F(FileSystemCheck, AnErrorIsRepairedInPlaceWhenTheQueueIsApplied) {
+    const QString image = MakeMbrDisk("broken.img");
+    // FAT32 of mkfs.fat: 32 reserved sectors, then the first FAT; cluster 10 marked as the end
+    // of a chain that no file holds.
+    ASSERT_TRUE(WriteBytes(image, (2048 + 32) * kSector + 10 * 4, QByteArray("\xff\xff\xff\x0f", 4)));
+    ASSERT_EQ(FsckFat(image, 2048, 81920), 1) << "fsck.fat does not see the error";
+    const QByteArray outside = HashRange(image, 83968 * kSector, 128 * kMiB - 83968 * kSector);
+    const QByteArray head = HashRange(image, 0, 2048 * kSector);
+    UseDisks({image});
+
+    EXPECT_TRUE(Check(Allocated(0)[0], 0, -8).startsWith("The check found errors in the file system.|"));
+    EXPECT_EQ(Manager()->GetDoneCount(), 0) << "declined: nothing queued";
+    EXPECT_EQ(Check(Allocated(0)[0], 1, 0).left(42).toStdString(), "The check found errors in the file system.");
+    EXPECT_EQ(Manager()->GetCount(), 1);
+    AddOperation("CUndoLastChangeController", nullptr);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+    AddOperation("CRedoLastChangeController", nullptr);
+    EXPECT_EQ(Manager()->GetCount(), 1);
+    ASSERT_EQ(Apply(), 0);
+
+    EXPECT_EQ(FsckFat(image, 2048, 81920), 0);
+    EXPECT_EQ(HashRange(image, 83968 * kSector, 128 * kMiB - 83968 * kSector), outside);
+    EXPECT_EQ(HashRange(image, 0, 2048 * kSector), head);
+    EXPECT_FALSE(QFile::exists(image + ".write-undo"));
+}
+
+TEST_F(FileSystemCheck, OnlyPartitionsOnTheDiskAsShownAreOffered) {
+    const QString image = MakeMbrDisk("offered.img");
+    UseDisks({image});
+    IOperationController* check = Controller("25_CCheckPartitionController");
+    EXPECT_TRUE(check->IsApplicable(Allocated(0)[0]));
+    EXPECT_FALSE(check->IsApplicable(Allocated(0)[1])) << "ext4 is not a file system the check takes";
+    // Formatted in the queue, the partition's file system is not yet on the disk.
+    AnswerWith({{"fileSystem", int(devmodel::kFsNtfs)}, {"label", ""}});
+    ASSERT_EQ(AddOperation("04_CFormatPartitionController", Allocated(0)[0]), 0);
+    EXPECT_FALSE(check->IsApplicable(Allocated(0)[0]));
+}

@@ -1,0 +1,142 @@
+// The catalogue's writing operations killed at each of their writes (and, for writes of more
+// than one sector, after half of it): the disk reads as before or as after, or a write record is
+// left beside it from which the old bytes come back exactly. Each run is a child process
+// (catalogue_crash_child) with the write-kill shim preloaded, ended at write k for every k the
+// whole operation makes.
+#include <fcntl.h>
+#include <spawn.h>
+#include <unistd.h>
+#include <sys/wait.h>
+
+#include <csignal>
+
+#include <climits>
+#include <fstream>
+
+#include <QFileInfo>
+
+#include "CatalogueFixture.h"
+#include "platform/PartitionTableIO.h"
+#include "platform/WriteRecord.h"
+
+extern char** environ;
+
+using namespace catalogue;
+
+namespace {
+std::string ProgramFolder() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string self(path, n > 0 ? size_t(n) : 0);
+    return self.substr(0, self.rfind('/'));
+}
+
+// How the disk reads: style and partitions (containers left out).
+std::string Layout(const QString& image) {
+    const int fd = ::open(image.toUtf8().constData(), O_RDONLY);
+    platform::FileSectorDevice device(fd, 512, uint64_t(::lseek(fd, 0, SEEK_END)));
+    platform::DiskLayout layout;
+    const DWORD read = platform::ReadDiskLayout(device, &layout);
+    ::close(fd);
+    std::string text = read != ERROR_SUCCESS ? "unreadable" : std::to_string(int(layout.style));
+    for (const platform::PartitionRecord& p : layout.partitions)
+        if (p.mbrType != 0x05 && p.mbrType != 0x0F)
+            text += " " + std::to_string(p.startLba) + "+" + std::to_string(p.sectorCount) + (p.logical ? "L" : "");
+    return text;
+}
+}  // namespace
+
+class CatalogueCrash : public CatalogueFixture {
+protected:
+    // Runs the child; killAt 0 runs it to its end (count gets the writes it made). True when killed.
+    bool RunChild(const std::string& scenario, long killAt, bool torn, long* count = nullptr) {
+        const std::string child = ProgramFolder() + "/catalogue_crash_child";
+        const std::string shim = ProgramFolder() + "/libconvert_write_kill.so";
+        const std::string countFile = m_dir.path().toStdString() + "/count";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back("LD_PRELOAD=" + shim);
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        env.push_back("DW_KILL_DIR=" + m_disks.toStdString());
+        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
+        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
+        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::string disks = m_disks.toStdString(), name = scenario, program = child;
+        char* argv[] = {&program[0], &disks[0], &name[0], nullptr};
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario << " status " << status;
+        if (count) std::ifstream(countFile) >> *count;
+        return false;
+    }
+
+    // Kills the scenario at every write of its run on a fresh copy of the pristine image; after
+    // each kill the image holds the old bytes, the new ones (or reads as the new table when
+    // wholeBytes is false), or a record that puts the old bytes back.
+    void KillAtEveryWrite(const std::string& scenario, const QString& pristine, bool wholeBytes) {
+        const QString image = m_disks + "/disk.img";
+        const auto fresh = [&] {
+            QFile::remove(image);
+            QFile::remove(image + ".ini");
+            QFile::remove(QString::fromStdString(platform::WriteRecordPathOf(0)));
+            ASSERT_TRUE(QFile::copy(pristine, image));
+        };
+        const QByteArray oldBytes = HashRange(pristine, 0, QFileInfo(pristine).size());
+        const std::string oldLayout = Layout(pristine);
+        ASSERT_NO_FATAL_FAILURE(fresh());
+        UseDisks({image});
+        long writes = 0;
+        ASSERT_FALSE(RunChild(scenario, 0, false, &writes));
+        ASSERT_GT(writes, 0);
+        const QByteArray newBytes = HashRange(image, 0, QFileInfo(image).size());
+        const std::string newLayout = Layout(image);
+        ASSERT_NE(newBytes, oldBytes) << scenario << " changed nothing";
+        for (long k = 1; k <= writes; ++k) {
+            for (bool torn : {false, true}) {
+                ASSERT_NO_FATAL_FAILURE(fresh());
+                ASSERT_TRUE(RunChild(scenario, k, torn)) << scenario << " was not killed at write " << k;
+                platform::ReloadDiskTable();
+                const std::vector<platform::InterruptedWrite> left = platform::FindInterruptedWrites();
+                if (!left.empty()) {
+                    ASSERT_TRUE(platform::RestoreInterruptedWrite(left[0])) << scenario << " write " << k;
+                    EXPECT_EQ(HashRange(image, 0, QFileInfo(image).size()), oldBytes)
+                        << scenario << ": the record did not give the old bytes back after write " << k;
+                    continue;
+                }
+                const QByteArray now = HashRange(image, 0, QFileInfo(image).size());
+                if (wholeBytes)
+                    EXPECT_TRUE(now == oldBytes || now == newBytes)
+                        << scenario << ": neither old nor new at write " << k << (torn ? " (torn)" : "");
+                const std::string layout = Layout(image);
+                EXPECT_TRUE(layout == oldLayout || layout == newLayout)
+                    << scenario << ": the table reads as " << layout << " at write " << k << (torn ? " (torn)" : "");
+            }
+        }
+    }
+
+    QString Pristine(bool brokenFat) {
+        const QString image = MakeMbrDisk("pristine.img");
+        if (brokenFat)
+            EXPECT_TRUE(WriteBytes(image, (2048 + 32) * kSector + 10 * 4, QByteArray("\xff\xff\xff\x0f", 4)));
+        QFile::rename(image, m_dir.path() + "/pristine.img");
+        return m_dir.path() + "/pristine.img";
+    }
+};
+
+TEST_F(CatalogueCrash, TableOperationsLeaveTheOldOrTheNewTable) {
+    const QString pristine = Pristine(false);
+    for (const char* scenario : {"init-gpt", "delete-all"}) KillAtEveryWrite(scenario, pristine, false);
+}
