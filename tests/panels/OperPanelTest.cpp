@@ -49,25 +49,25 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"NTFS data partition",
          1,
          2,
-         {"Format", "Delete", "Wipe Data", "Change Label", "Change Drive Letter", "More"},
+         {"Clone", "Format", "Delete", "Wipe Data", "Change Label", "More"},
          "1%",
          "Total: 12.00 GB"},
         {"GPT data disk",
          1,
          -1,
-         {"Delete All", "Convert to MBR", "Wipe Data", "Initialize to MBR", "Initialize to GPT", "More"},
+         {"Clone", "Delete All", "Convert to MBR", "Wipe Data", "Initialize to MBR", "More"},
          "1%",
          "Total: 32.00 GB"},
         {"MBR system disk",
          0,
          -1,
-         {"Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"},
+         {"Clone", "Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"},
          "0%",
          "Total: 40.00 GB"},
         {"the running system's partition",
          0,
          1,
-         {"Change Label", "Set Active", "Check File System", "Surface Test", "Explorer", "Properties"},
+         {"Clone", "Change Label", "Set Active", "Check File System", "Surface Test", "More"},
          "0%",
          "Total: 39.90 GB"},
         {"uninitialised disk",
@@ -99,7 +99,7 @@ TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
     Model()->SetSelectedItem(Entry(0, 1));
     panel.SetCurrentItem(Entry(0, 1), false);
     ASSERT_EQ(ButtonNames(panel),
-              QStringList({"Format", "Delete", "Wipe Data", "Convert to Logical", "Change Label", "More"}));
+              QStringList({"Clone", "Format", "Delete", "Wipe Data", "Convert to Logical", "More"}));
     const int width = panel.Buttons().first()->width();
     for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
 
@@ -109,7 +109,7 @@ TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
         runs << (window ? window->objectName() : QString()) + ":" + text;
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             const QList<QAction*> actions = menu->actions();
-            EXPECT_EQ(actions.size(), 7);
+            EXPECT_EQ(actions.size(), 8);
             for (int i = 0; i < actions.size(); ++i)
                 if (actions[i]->text() == QStringLiteral("Hide")) return i;
             return -1;

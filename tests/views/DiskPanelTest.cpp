@@ -105,20 +105,20 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
         {"MBR system disk",
          Disk(0),
          {"Advanced >", "  > Rebuild MBR...", "  > --", "  > Surface Test...", "--", "Convert to GPT...", "--",
-          "Properties..."}},
+          "Clone...", "--", "Properties..."}},
         {"GPT data disk",
          Disk(1),
          {"Advanced >", "  > Surface Test...", "--", "Convert to MBR...", "--", "Delete All...", "Wipe Data...", "--",
-          "Initialize to MBR...", "Initialize to GPT...", "--", "Properties..."}},
+          "Initialize to MBR...", "Initialize to GPT...", "--", "Clone...", "--", "Properties..."}},
         {"the running system's partition",
          Entry(0, 1),
          {"Advanced >", "  > Set Active...", "  > --", "  > Check File System...", "  > Surface Test...", "--",
-          "Change Label...", "--", "Explorer", "--", "Properties"}},
+          "Clone...", "--", "Change Label...", "--", "Explorer", "--", "Properties"}},
         {"NTFS data partition",
          Entry(1, 2),
          {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "  > --", "  > Check File System...",
-          "  > Surface Test...", "--", "Delete...", "Format...", "--", "Change Label...", "Change Drive Letter...",
-          "--", "Explorer", "--", "Properties"}},
+          "  > Surface Test...", "--", "Delete...", "Format...", "--", "Clone...", "--", "Change Label...",
+          "Change Drive Letter...", "--", "Explorer", "--", "Properties"}},
         {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
         {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
     };
@@ -178,7 +178,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).first(), QStringLiteral("Format"));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).mid(0, 2), QStringList({"Clone", "Format"}));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
@@ -187,7 +187,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     for (const MapBox& box : MapBoxes(Map())) EXPECT_FALSE(box.box->IsSelected());
     EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
     EXPECT_EQ(ButtonNames(frame.GetRightPanel()),
-              QStringList({"Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"}));
+              QStringList({"Clone", "Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"}));
 }
 
 TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {

@@ -13,13 +13,13 @@ namespace panelhost {
 
 bool CDelAllPartitionController::IsApplicable(IManagerItem* item) {
     return IsDisk(item) && IsOnWritableBasicDisk(item) && !DiskHoldsBootOrSystem(item) &&
-           !AllocatedPartitionsOf(item).empty();
+           !AllocatedEntriesOf(item).empty();
 }
 
 IObject* CDelAllPartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
-    const std::vector<IManagerItem*> partitions = AllocatedPartitionsOf(item);
+    const std::vector<IManagerItem*> partitions = AllocatedEntriesOf(item);
     COperationDialog dialog(parent, "DeleteAllDialog", tr("Delete All"), item);
     dialog.AddTargetLine(item);
     QStringList lines;

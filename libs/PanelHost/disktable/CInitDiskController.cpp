@@ -19,8 +19,7 @@ constexpr int64_t kMbrSectors = 0x100000000LL;  // sectors an MBR entry can reac
 bool CInitDiskController::CanInitialize(IManagerItem* item, bool toGpt) {
     if (!IsDisk(item) || !IsWritableDisk(item) || DiskHoldsBootOrSystem(item)) return false;
     const int style = toGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr;
-    const bool alreadyEmpty =
-        (DiskTypeOf(item) & style) && !HasDamagedTable(item) && AllocatedPartitionsOf(item).empty();
+    const bool alreadyEmpty = (DiskTypeOf(item) & style) && !HasDamagedTable(item) && AllocatedEntriesOf(item).empty();
     return !alreadyEmpty;
 }
 
@@ -51,7 +50,7 @@ IObject* CInitDiskController::DoUI(QWidget* parent) {
     const QString style = toGpt ? tr("GPT") : tr("MBR");
     COperationDialog dialog(parent, "InitDiskDialog", toGpt ? tr("Initialize to GPT") : tr("Initialize to MBR"), item);
     dialog.AddTargetLine(item);
-    const size_t partitions = AllocatedPartitionsOf(item).size();
+    const size_t partitions = AllocatedEntriesOf(item).size();
     if (HasDamagedTable(item)) {
         dialog.AddWarning(tr("The partition table of this disk is damaged and cannot be read. Initializing replaces "
                              "it with an empty %1 partition table; whatever the old table described can then no "

@@ -22,7 +22,7 @@ KindPlan CPartitionKindController::Plan(IManagerItem* partition, bool toLogical)
     bool found = false;
     if (editor) editor->GetExtendedContainer(&layout.containerStart, &layout.containerCount);
     layout.alignment = (1 << 20) / SectorSizeOf(disk);
-    for (IManagerItem* part : AllocatedPartitionsOf(disk)) {
+    for (IManagerItem* part : AllocatedEntriesOf(disk)) {
         auto* entry = Facet<IPartitionEntry>(part);
         KindLayout::Partition p;
         p.start = entry->GetStartSector();

@@ -35,7 +35,7 @@ int CPartitionKindPendingOperation::Execute(MomProgressCallback, void*) {
     if (!guard.Open(range, m_name)) return kFailDiskWrite;
     bool saved = guard.ProtectDisk(0, sectorSize);
     for (IManagerItem* model : {m_targetItem, m_affectedItem})
-        for (IManagerItem* part : AllocatedPartitionsOf(DiskOf(model))) {
+        for (IManagerItem* part : AllocatedEntriesOf(DiskOf(model))) {
             auto* p = Facet<IPartitionEntry>(part);
             if (!p->IsPrimary())
                 saved = saved && guard.ProtectDisk(uint64_t(p->GetStartSector() - p->GetRelativeSectors()) * sectorSize,

@@ -26,7 +26,7 @@ IObject* CRebuildMbrController::DoUI(QWidget* parent) {
             tr("This disk starts GRUB. After the rebuild the systems GRUB starts may no longer start "
                "from this disk."));
     bool active = false;
-    for (IManagerItem* part : AllocatedPartitionsOf(item))
+    for (IManagerItem* part : AllocatedEntriesOf(item))
         if (auto* entry = Facet<IPartitionEntry>(part)) active = active || entry->IsActive();
     if (!active)
         dialog.AddWarning(

@@ -16,7 +16,7 @@ std::vector<IManagerItem*> EntriesOf(IManagerItem* disk) {
     return out;
 }
 
-std::vector<IManagerItem*> AllocatedPartitionsOf(IManagerItem* disk) {
+std::vector<IManagerItem*> AllocatedEntriesOf(IManagerItem* disk) {
     std::vector<IManagerItem*> out;
     for (IManagerItem* item : EntriesOf(disk))
         if (IsAllocatedPartition(item)) out.push_back(item);
@@ -24,7 +24,7 @@ std::vector<IManagerItem*> AllocatedPartitionsOf(IManagerItem* disk) {
 }
 
 bool DiskHoldsBootOrSystem(IManagerItem* item) {
-    for (IManagerItem* part : AllocatedPartitionsOf(DiskOf(item)))
+    for (IManagerItem* part : AllocatedEntriesOf(DiskOf(item)))
         if (IsBootOrSystem(part)) return true;
     return false;
 }

@@ -10,7 +10,7 @@
 namespace panelhost {
 
 // The disk's allocated partitions in disk order.
-std::vector<IManagerItem*> AllocatedPartitionsOf(IManagerItem* disk);
+std::vector<IManagerItem*> AllocatedEntriesOf(IManagerItem* disk);
 // Every item of the disk (partitions and unallocated stretches) in disk order.
 std::vector<IManagerItem*> EntriesOf(IManagerItem* disk);
 // True when a partition of the item's disk holds the boot manager or the running system.

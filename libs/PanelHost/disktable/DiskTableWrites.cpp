@@ -18,7 +18,7 @@ int WriteDiskTable(IManagerItem* disk) {
 std::vector<VolumePlace> LetteredVolumesOf(IManagerItem* disk) {
     std::vector<VolumePlace> out;
     const unsigned sectorSize = SectorSizeOf(disk);
-    for (IManagerItem* part : AllocatedPartitionsOf(DiskOf(disk))) {
+    for (IManagerItem* part : AllocatedEntriesOf(DiskOf(disk))) {
         const char letter = DriveLetterOf(part);
         if (!letter) continue;
         VolumePlace place;

@@ -69,7 +69,7 @@ QVector<CPropertiesDialog::Property> CDiskPropertiesController::Properties(IMana
     else if (state & devmodel::kTableDiskGrown)
         table = tr("The disk is larger than its GPT says; the space past its end is not usable yet");
     out.append({"table", tr("Partition table:"), table});
-    out.append({"partitions", tr("Partitions:"), QString::number(AllocatedPartitionsOf(item).size())});
+    out.append({"partitions", tr("Partitions:"), QString::number(AllocatedEntriesOf(item).size())});
 
     QString status = disk->IsOnline() ? tr("Online") : tr("Offline");
     if (disk->IsReadOnly()) status = tr("%1, read-only").arg(status);
