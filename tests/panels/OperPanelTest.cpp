@@ -49,13 +49,13 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"NTFS data partition",
          1,
          2,
-         {"Clone", "Format", "Delete", "Wipe Data", "Change Label", "More"},
+         {"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"},
          "1%",
          "Total: 12.00 GB"},
         {"GPT data disk",
          1,
          -1,
-         {"Clone", "Delete All", "Convert to MBR", "Wipe Data", "Initialize to MBR", "More"},
+         {"Adjust disk layout", "Clone", "Delete All", "Convert to MBR", "Wipe Data", "More"},
          "1%",
          "Total: 32.00 GB"},
         {"MBR system disk",
@@ -93,13 +93,12 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
     EXPECT_TRUE(panel.Buttons().isEmpty());
 }
 
-TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
+TEST_F(OperPanelTest, ManyOperationsGiveFiveButtonsAndAMoreMenu) {
     MakeWindowsPartitionPlain();
     CRightDiskOperPanel panel;
     Model()->SetSelectedItem(Entry(0, 1));
     panel.SetCurrentItem(Entry(0, 1), false);
-    ASSERT_EQ(ButtonNames(panel),
-              QStringList({"Clone", "Format", "Delete", "Wipe Data", "Convert to Logical", "More"}));
+    ASSERT_EQ(ButtonNames(panel), QStringList({"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"}));
     const int width = panel.Buttons().first()->width();
     for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
 
@@ -109,7 +108,7 @@ TEST_F(OperPanelTest, EightOperationsGiveFiveButtonsAndAMoreMenu) {
         runs << (window ? window->objectName() : QString()) + ":" + text;
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             const QList<QAction*> actions = menu->actions();
-            EXPECT_EQ(actions.size(), 8);
+            EXPECT_EQ(actions.size(), 9);
             for (int i = 0; i < actions.size(); ++i)
                 if (actions[i]->text() == QStringLiteral("Hide")) return i;
             return -1;

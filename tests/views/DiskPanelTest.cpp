@@ -108,17 +108,36 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
           "Clone...", "--", "Properties..."}},
         {"GPT data disk",
          Disk(1),
-         {"Advanced >", "  > Surface Test...", "--", "Convert to MBR...", "--", "Delete All...", "Wipe Data...", "--",
-          "Initialize to MBR...", "Initialize to GPT...", "--", "Clone...", "--", "Properties..."}},
+         {"Advanced >", "  > Surface Test...", "--", "Adjust disk layout...", "--", "Convert to MBR...", "--",
+          "Delete All...", "Wipe Data...", "--", "Initialize to MBR...", "Initialize to GPT...", "--", "Clone...", "--",
+          "Properties..."}},
         {"the running system's partition",
          Entry(0, 1),
          {"Advanced >", "  > Set Active...", "  > --", "  > Check File System...", "  > Surface Test...", "--",
           "Clone...", "--", "Change Label...", "--", "Explorer", "--", "Properties"}},
         {"NTFS data partition",
          Entry(1, 2),
-         {"Advanced >", "  > Hide...", "  > --", "  > Wipe Data...", "  > --", "  > Check File System...",
-          "  > Surface Test...", "--", "Delete...", "Format...", "--", "Clone...", "--", "Change Label...",
-          "Change Drive Letter...", "--", "Explorer", "--", "Properties"}},
+         {"Advanced >",
+          "  > Hide...",
+          "  > --",
+          "  > Wipe Data...",
+          "  > --",
+          "  > Check File System...",
+          "  > Surface Test...",
+          "--",
+          "Move/Resize...",
+          "--",
+          "Delete...",
+          "Format...",
+          "--",
+          "Clone...",
+          "--",
+          "Change Label...",
+          "Change Drive Letter...",
+          "--",
+          "Explorer",
+          "--",
+          "Properties"}},
         {"free space at the end of the data disk", Entry(1, 4), {"Create..."}},
         {"free space of the empty disk (nothing applies: no menu)", Entry(2, 0), {}},
     };
@@ -178,7 +197,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).mid(0, 2), QStringList({"Clone", "Format"}));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).mid(0, 2), QStringList({"Move/Resize", "Clone"}));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
