@@ -1,6 +1,6 @@
 // CPartitionWrite: what the pending operations that write a partition in place share, for one
 // run of Execute: where the partition lies (the in-place library's range), the file-system
-// specification its boot sector needs (hidden sectors: the start for a primary partition, the
+// description its boot sector needs (hidden sectors: the start for a primary partition, the
 // distance from its EBR for a logical one; the disk's geometry), progress reported to the queue's
 // callback as stage kStageTaskProgress (permille of the operation), the partition-table sectors a
 // table write may rewrite (saved in the write record before it), and the check after the write:
