@@ -16,7 +16,7 @@
 
 #include "DeviceItems.h"
 #include "PendingOperation.h"
-#include "writer/fs/FileSystemSpec.h"
+#include "writer/fs/FileSystemParams.h"
 #include "writer/range/PartitionRange.h"
 
 namespace inplace {

@@ -28,7 +28,7 @@
 #include <vector>
 
 #include "writer/InPlaceExport.h"
-#include "writer/fs/FileSystemSpec.h"
+#include "writer/fs/FileSystemParams.h"
 #include "writer/range/CProtectedRange.h"
 #include "writer/scratch/CScratchImage.h"
 #include "writer/tools/CToolRunner.h"
