@@ -117,9 +117,10 @@ protected:
                     continue;
                 }
                 const QByteArray now = HashRange(image, 0, QFileInfo(image).size());
-                if (wholeBytes)
+                if (wholeBytes) {
                     EXPECT_TRUE(now == oldBytes || now == newBytes)
                         << scenario << ": neither old nor new at write " << k << (torn ? " (torn)" : "");
+                }
                 const std::string layout = Layout(image);
                 EXPECT_TRUE(layout == oldLayout || layout == newLayout)
                     << scenario << ": the table reads as " << layout << " at write " << k << (torn ? " (torn)" : "");
@@ -129,14 +130,36 @@ protected:
 
     QString Pristine(bool brokenFat) {
         const QString image = MakeMbrDisk("pristine.img");
-        if (brokenFat)
+        if (brokenFat) {
             EXPECT_TRUE(WriteBytes(image, (2048 + 32) * kSector + 10 * 4, QByteArray("\xff\xff\xff\x0f", 4)));
+        }
         QFile::rename(image, m_dir.path() + "/pristine.img");
         return m_dir.path() + "/pristine.img";
     }
 };
 
+// Each operation is a test of its own (and a CTest entry of its own): a run kills the child a
+// few dozen times.
 TEST_F(CatalogueCrash, TableOperationsLeaveTheOldOrTheNewTable) {
     const QString pristine = Pristine(false);
     for (const char* scenario : {"init-gpt", "delete-all"}) KillAtEveryWrite(scenario, pristine, false);
 }
+
+// New identifiers are drawn at random: the bytes differ from run to run, the table does not.
+TEST_F(CatalogueCrash, InitialisingToMbrLeavesTheOldOrTheNewTable) {
+    KillAtEveryWrite("init-mbr", Pristine(false), false);
+}
+
+TEST_F(CatalogueCrash, RebuildingTheBootCodeLeavesTheOldOrTheNewBytes) {
+    KillAtEveryWrite("rebuild-mbr", Pristine(false), true);
+}
+
+TEST_F(CatalogueCrash, PrimaryToLogicalLeavesTheOldOrTheNewBytes) {
+    KillAtEveryWrite("to-logical", Pristine(false), true);
+}
+
+TEST_F(CatalogueCrash, LogicalToPrimaryLeavesTheOldOrTheNewBytes) {
+    KillAtEveryWrite("to-primary", Pristine(false), true);
+}
+
+TEST_F(CatalogueCrash, ARepairLeavesTheOldOrTheRepairedFileSystem) { KillAtEveryWrite("repair", Pristine(true), true); }

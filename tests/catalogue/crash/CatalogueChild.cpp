@@ -1,6 +1,7 @@
 // One catalogue operation queued and applied on disk 0 of a disks folder, as its own process, so
 // that a test can end it at any write (the write-kill shim) and look at what is left:
-// catalogue_crash_child <disks folder> <init-gpt | delete-all | rebuild-mbr | to-logical | repair>.
+// catalogue_crash_child <disks folder> <init-gpt | init-mbr | delete-all | rebuild-mbr | to-logical |
+// to-primary | repair>.
 // Every question is answered yes. Exit status 0 when the operation was applied without failure.
 #include <QApplication>
 
@@ -44,16 +45,21 @@ int main(int argc, char** argv) {
     BuildDiskPartInfoList(disks, model, true);
     if (disks.isEmpty()) return 4;
     IManagerItem* first = nullptr;
-    for (const PartInfo& part : disks[0].partitions)
+    IManagerItem* firstLogical = nullptr;
+    for (const PartInfo& part : disks[0].partitions) {
         if (!part.IsUnallocated() && !first) first = part.item;
+        if (!part.IsUnallocated() && !part.primary && !firstLogical) firstLogical = part.item;
+    }
 
     const std::string scenario = argv[2];
     const char* controller = nullptr;
     IManagerItem* item = disks[0].item;
     if (scenario == "init-gpt") controller = "19_CInitToGPTController";
+    if (scenario == "init-mbr") controller = "18_CInitToMBRController";
     if (scenario == "delete-all") controller = "06_CDelAllPartitionController";
     if (scenario == "rebuild-mbr") controller = "23_CRebuildMBRController";
     if (scenario == "to-logical") controller = "14_ConvertPrimary2LogicalController", item = first;
+    if (scenario == "to-primary") controller = "13_ConvertLogical2PrimaryController", item = firstLogical;
     if (scenario == "repair") controller = "25_CCheckPartitionController", item = first;
     if (!controller || !item) return 5;
 
