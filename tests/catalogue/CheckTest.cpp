@@ -1,7 +1,8 @@
 // The file-system check on images: a sound FAT32 partition is reported sound and nothing is
 // queued; one with an error (a cluster marked in use that no file holds) is reported, its repair
 // queued, undone and redone, and applied: fsck.fat then finds it clean, nothing outside the
-// partition changed, and no write record is left beside the disk. A partition the queue made,
+// partition changed, and no write record is left beside the disk. An NTFS partition whose MFT
+// mirror no longer mirrors is repaired by ntfsfix in the same way. A partition the queue made,
 // and one that is not FAT or NTFS, are not offered the check.
 #include <QLabel>
 
@@ -32,12 +33,16 @@ protected:
         return texts;
     }
 
-    // fsck.fat -n on a copy of the partition's range.
-    int FsckFat(const QString& image, int64_t start, int64_t count) {
+    // A read-only checker (fsck.fat -n, ntfsfix -n) on a copy of the partition's range.
+    int CheckCopy(const QString& checker, const QString& image, int64_t start, int64_t count) {
         const QString part = m_dir.path() + "/check.part";
+        QFile::remove(part);
         RunTool("dd", {"if=" + image, "of=" + part, "bs=512", "skip=" + QString::number(start),
                        "count=" + QString::number(count), "status=none"});
-        return RunTool("fsck.fat", {"-n", part}).exitCode;
+        return RunTool(checker, {"-n", part}).exitCode;
+    }
+    int FsckFat(const QString& image, int64_t start, int64_t count) {
+        return CheckCopy("fsck.fat", image, start, count);
     }
 };
 
@@ -71,6 +76,37 @@ TEST_F(FileSystemCheck, AnErrorIsRepairedInPlaceWhenTheQueueIsApplied) {
     EXPECT_EQ(FsckFat(image, 2048, 81920), 0);
     EXPECT_EQ(HashRange(image, 83968 * kSector, 128 * kMiB - 83968 * kSector), outside);
     EXPECT_EQ(HashRange(image, 0, 2048 * kSector), head);
+    EXPECT_FALSE(QFile::exists(image + ".write-undo"));
+}
+
+TEST_F(FileSystemCheck, AnNtfsErrorIsRepairedInPlaceWhenTheQueueIsApplied) {
+    if (RunTool(QStringLiteral("sh"), {QStringLiteral("-c"), QStringLiteral("command -v ntfsfix")}).exitCode != 0) {
+        DW_MISSING_TOOL() << "ntfsfix is missing";
+    }
+    const QString image = MakeImage("ntfs.img", 64, "label: dos\nstart=2048, size=65536, type=7\n");
+    ASSERT_TRUE(MakeNtfsAt(image, 2048, 65536, "DATA"));
+    // The first record of the MFT mirror (its cluster is at byte 56 of the boot sector) overwritten.
+    const QByteArray boot = ReadBytes(image, 2048 * kSector, 512);
+    int64_t mirror = 0;
+    std::memcpy(&mirror, boot.constData() + 56, 8);
+    const int64_t clusterBytes = int64_t(uint8_t(boot[13])) * 512;
+    ASSERT_TRUE(WriteBytes(image, 2048 * kSector + mirror * clusterBytes, QByteArray(64, '\xAA')));
+    ASSERT_NE(CheckCopy("ntfsfix", image, 2048, 65536), 0) << "ntfsfix does not see the error";
+    const QByteArray head = HashRange(image, 0, 2048 * kSector);
+    const QByteArray tail = HashRange(image, 67584 * kSector, 64 * kMiB - 67584 * kSector);
+    UseDisks({image});
+
+    EXPECT_EQ(Check(Allocated(0)[0], 1, 0).left(42).toStdString(), "The check found errors in the file system.");
+    ASSERT_EQ(Manager()->GetCount(), 1);
+    ASSERT_EQ(Apply(), 0);
+
+    EXPECT_EQ(CheckCopy("ntfsfix", image, 2048, 65536), 0);
+    EXPECT_EQ(HashRange(image, 0, 2048 * kSector), head);
+    EXPECT_EQ(HashRange(image, 67584 * kSector, 64 * kMiB - 67584 * kSector), tail);
+    EXPECT_EQ(RunTool("blkid", {"-p", "-O", QString::number(2048 * kSector), "-s", "LABEL", "-o", "value", image})
+                  .output.trimmed()
+                  .toStdString(),
+              "DATA");
     EXPECT_FALSE(QFile::exists(image + ".write-undo"));
 }
 
