@@ -1,6 +1,9 @@
 // The operations that rewrite only a disk's table or boot code, applied to images made by the
 // real tools: what the model shows at once, undo and redo through the queue, and what sfdisk,
 // sgdisk, blkid and fsck find afterwards; the partitions' bytes are compared by hash.
+#include <QFileInfo>
+#include <QLabel>
+
 #include "CommonMbrGptConvertBootImages.h"
 #include "CatalogueFixture.h"
 
@@ -78,6 +81,65 @@ TEST_F(DiskTableImages, ReinitialisingReplacesTheTableAndReleasesTheLetters) {
     EXPECT_NE(ReadBytes(gpt, 64 * kMiB - kSector, 8), QByteArray("EFI PART"));
     EXPECT_FALSE(SidecarText(mbr).contains("Letter=P")) << SidecarText(mbr).toStdString();
     EXPECT_FALSE(SidecarText(gpt).contains("Letter=G"));
+}
+
+// Each case of initialising asks its own question (a new disk, a damaged table, partitions that
+// would go, an MBR that cannot reach the whole disk), and a No queues nothing. Initialised to
+// MBR, a 3 TiB disk offers only what MBR reaches.
+TEST_F(DiskTableImages, EachInitialisationAsksItsOwnQuestion) {
+    const QString big = m_disks + "/big.img";
+    {
+        QFile file(big);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(3ll << 40)) << "a sparse 3 TiB disk";
+    }
+    UseDisks({MakeRawDisk("raw.img"), MakeDamagedDisk("damaged.img"), MakeMbrDisk("mbr.img"), big});
+    struct Case {
+        const char* controller;
+        int disk;
+        const char* text;     // in a plain text, or "" for none but the question
+        const char* warning;  // in a warning, or "" for none
+    };
+    const Case cases[] = {
+        {"19_CInitToGPTController", 0, "This disk is not initialized.", ""},
+        {"18_CInitToMBRController", 1, "", "The partition table of this disk is damaged and cannot be read."},
+        {"19_CInitToGPTController", 2, "", "The 2 partition(s) on it and all their data will be lost."},
+        {"18_CInitToMBRController", 3, "This disk is not initialized.",
+         "MBR reaches only the first 2.00 TB of this disk; the remaining 1.00 TB cannot be used."},
+        {"19_CInitToGPTController", 3, "This disk is not initialized.", ""},
+    };
+    for (const Case& c : cases) {
+        QString texts, warnings;
+        WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+            for (QLabel* label : window->findChildren<QLabel*>()) {
+                if (label->objectName() == "id_opdlg_text") texts += label->text() + "|";
+                if (label->objectName() == "id_opdlg_warning") warnings += label->text() + "|";
+            }
+            return 0;
+        });
+        EXPECT_EQ(AddOperation(c.controller, Disk(c.disk)), -8) << c.controller << " on disk " << c.disk;
+        EXPECT_TRUE(texts.contains(c.text)) << texts.toStdString();
+        EXPECT_TRUE(texts.contains("Initialize the disk to")) << texts.toStdString();
+        EXPECT_EQ(warnings.isEmpty(), !*c.warning) << warnings.toStdString();
+        EXPECT_TRUE(warnings.contains(c.warning)) << warnings.toStdString();
+    }
+    EXPECT_EQ(Manager()->GetCount(), 0);
+
+    Queue("18_CInitToMBRController", Disk(3));
+    ASSERT_EQ(Apply(), 0);
+    EXPECT_EQ(SfdiskTable(big).value("label").toString(), "dos");
+    EXPECT_EQ(QFileInfo(big).size(), 3ll << 40);
+    int64_t reach = 0;
+    QVector<CDiskPartInfo> list;
+    BuildDiskPartInfoList(list, Current(), true);
+    for (const CDiskPartInfo& info : list)
+        if (info.diskNumber == 3)
+            for (const PartInfo& part : info.partitions) {
+                auto* entry = InterfaceCast<IPartitionEntry>(part.item);
+                if (part.IsUnallocated() && entry)
+                    reach = std::max(reach, entry->GetStartSector() + entry->GetSectorCount());
+            }
+    EXPECT_GT(reach, 0);
+    EXPECT_LE(reach, 0x100000000ll) << "free space beyond what MBR reaches";
 }
 
 // A damaged table is replaced by a readable one.
