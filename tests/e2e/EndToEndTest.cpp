@@ -425,10 +425,11 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
     // The label: the dialog opens with its field focused, so typing goes there.
     uint64_t start = ntfs.start;
     ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
-    // Six operations apply to the data partition: "Change Label" is the first entry of the "More" menu.
+    // Move/Resize, Allocate Space, Clone, Format and Delete take the panel's five buttons; the "More"
+    // menu opens with Wipe Data, then "Change Label".
     ClickWidget("right_btn_More");
     QThread::msleep(700);
-    ASSERT_TRUE(s_display->Keys({"Down", "Return"}));
+    ASSERT_TRUE(s_display->Keys({"Down", "Down", "Return"}));
     WidgetRect dialog;
     ASSERT_TRUE(WaitForWidget("PartitionLabelDialog", &dialog, true)) << "the label dialog did not open";
     ASSERT_TRUE(s_display->Keys({"ctrl+a"}));

@@ -6,6 +6,7 @@
 #include "CConvertToNtfsController.h"
 #include "CMigrateOSController.h"
 #include "CAdjustLayoutController.h"
+#include "CAllocateController.h"
 #include "CMoveResizeController.h"
 #include "CMoveResizeEngine.h"
 #include "CPartAlignController.h"
@@ -42,12 +43,8 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "16_CConvDMController",
-    "03_MergePartitionController",
-    "22_RepairRaid5Controller",
-    "17_CConvert2DynamicController",
-    "011_CAllocateController",
-    "CCreateWinPEController",
+    "16_CConvDMController",          "03_MergePartitionController", "22_RepairRaid5Controller",
+    "17_CConvert2DynamicController", "CCreateWinPEController",
 };
 }  // namespace
 
@@ -67,6 +64,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CConvertDiskStyleController>("09_CConvGPT2MBRController", false));
     out.push_back(Make<moveresize::CMoveResizeController>("010_CMoveResizeController"));
     out.push_back(Make<moveresize::CPartAlignController>("10_CPartAlignController"));
+    out.push_back(Make<moveresize::CAllocateController>("011_CAllocateController"));
     out.push_back(Make<moveresize::CAdjustLayoutController>("009_CAdjustDiskLayoutController", false));
     out.push_back(Make<moveresize::CAdjustLayoutController>("CDiskAutoAdjustController", true));
     out.push_back(Make<CInitDiskController>("19_CInitToGPTController", true));
@@ -202,6 +200,7 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("15_CConvertPartitionController"),
             QStringLiteral("010_CMoveResizeController"),
             QStringLiteral("10_CPartAlignController"),
+            QStringLiteral("011_CAllocateController"),
             QStringLiteral("009_CAdjustDiskLayoutController"),
             QStringLiteral("CDiskAutoAdjustController"),
             QStringLiteral("19_CInitToGPTController"),

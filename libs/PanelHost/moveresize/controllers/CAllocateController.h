@@ -4,9 +4,6 @@
 // can shrink and a neighbour can move and grow. The dialog ("AllocateDialog") asks which neighbour
 // ("to", a list) and how much ("sizeMiB"), with the sizes both end at; the kind queues one
 // CMoveResizePendingOperation with code 4140. GUI thread.
-// Not registered yet: the right-hand panel shows the first five operations that apply, and
-// with it Change Label of a data partition moves into the "More" menu, which the end-to-end
-// test cannot reach yet.
 #pragma once
 
 #include "COperationControllerBase.h"
