@@ -12,7 +12,11 @@ constexpr uint32_t kAttributeList = 0x20;
 constexpr uint32_t kData = 0x80;
 constexpr uint32_t kEnd = 0xFFFFFFFF;
 constexpr uint64_t kFirstUserRecord = 24;  // records below are the system files and their reserve
+constexpr uint64_t kLogFileRecord = 2;
 constexpr uint64_t kBitmapRecord = 6;
+// The log's head: its two restart pages, whatever their page size.
+constexpr uint64_t kLogHeadBytes = 64 * 1024;
+constexpr uint64_t kLogProbeBytes = 4096;
 
 uint16_t Le16(const uint8_t* p) { return uint16_t(p[0] | p[1] << 8); }
 
@@ -165,7 +169,13 @@ bool CNtfsVolumeMap::WalkMft() {
                             residentBitmap.assign(a + valueAt, a + valueAt + size);
                         }
                     }
-                    if (a[8] && !fileData && !ReadAttributeRuns(a, length, &m_metadata)) return false;
+                    const bool logData = owner == kLogFileRecord && type == kData && a[9] == 0;
+                    if (logData && a[8]) {
+                        if (!ReadAttributeRuns(a, length, &m_logRuns)) return false;
+                        m_logBytes = Get64(a + 0x30);
+                    } else if (a[8] && !fileData && !ReadAttributeRuns(a, length, &m_metadata)) {
+                        return false;
+                    }
                     a += length;
                 }
             }
@@ -194,9 +204,26 @@ void CNtfsVolumeMap::AddBootSectors(std::vector<Range>* ranges) const {
     if (backup + m_sectorBytes <= m_length) ranges->emplace_back(backup, m_sectorBytes);
 }
 
+void CNtfsVolumeMap::AddLogProbes(std::vector<Range>* ranges) const {
+    // File offsets of the log that are read for what they hold: the head, then one block at
+    // each power of two (where a restart page may lie); the rest is only overwritten.
+    std::vector<Range> wanted{{0, kLogHeadBytes}};
+    for (uint64_t at = kLogHeadBytes; at < m_logBytes; at <<= 1) wanted.emplace_back(at, kLogProbeBytes);
+    for (const Range& want : wanted) {
+        uint64_t fileAt = 0;
+        for (const Range& run : m_logRuns) {
+            const uint64_t from = std::max(want.first, fileAt);
+            const uint64_t to = std::min(want.first + want.second, fileAt + run.second);
+            if (from < to) ranges->emplace_back(run.first + (from - fileAt), to - from);
+            fileAt += run.second;
+        }
+    }
+}
+
 std::vector<CNtfsVolumeMap::Range> CNtfsVolumeMap::RangesForResize(uint64_t newBytes) const {
     std::vector<Range> ranges = m_metadata;
     AddBootSectors(&ranges);
+    AddLogProbes(&ranges);
     const uint64_t firstMoved = newBytes / m_clusterBytes;
     for (uint64_t c = firstMoved; c < m_clusters;) {
         if (!IsUsed(c)) {

@@ -3,7 +3,11 @@
 // non-resident attribute that is not a file's own data (the system files, directory indexes,
 // attribute lists, security and reparse data), and, for a shrink, every used cluster past the
 // new end (those are relocated). A file's data below the new end is left out: ntfsresize
-// neither reads nor moves it.
+// neither reads nor moves it. Of the $LogFile only the blocks that are read for what they hold
+// go in (its head with the restart pages, and one block at each power of two where a restart
+// page is looked for); ntfsresize overwrites the rest with its empty pattern without looking at
+// it, and the write-back compares what it wrote with the volume, so an already empty log is
+// not rewritten.
 // Decided here:
 //  - the MFT is read through its own run list (record 0); when record 0 needs an attribute list
 //    (an MFT in very many pieces) or a record cannot be read, Read answers false and the caller
@@ -49,6 +53,7 @@ private:
     bool WalkMft();
     bool ReadBitmap(const std::vector<Range>& bitmapRuns, uint64_t bitmapBytes);
     void AddBootSectors(std::vector<Range>* ranges) const;
+    void AddLogProbes(std::vector<Range>* ranges) const;
 
     int m_fd;
     uint64_t m_offset;
@@ -61,7 +66,9 @@ private:
     uint64_t m_mftCluster = 0;
     std::vector<Range> m_mftRuns;   // byte ranges of the MFT's data
     uint64_t m_mftBytes = 0;        // the MFT's data size
-    std::vector<Range> m_metadata;  // byte ranges of everything but files' own data
+    std::vector<Range> m_metadata;  // byte ranges of everything but files' own data and the log
+    std::vector<Range> m_logRuns;   // byte ranges of the $LogFile's data, in file order
+    uint64_t m_logBytes = 0;        // the $LogFile's data size
     std::vector<uint8_t> m_bitmap;  // one bit per cluster
 };
 
