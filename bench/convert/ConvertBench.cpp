@@ -5,12 +5,9 @@
 // sgdisk's (the child's user and system time; its wall time holds a fixed one-second pause),
 // one device-model build of the same disk, and the goal: 3 x sgdisk + one model build.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -19,14 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "BenchKit.h"
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "DiskStyleConversion.h"
 #include "Module.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
-
-extern char** environ;
 
 namespace {
 
@@ -37,14 +33,7 @@ constexpr uint64_t kGapSectors = 2048;                  // 1 MiB between partiti
 double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_usec / 1e6; }
 
 // Bytes this process has read so far (any file, page cache included).
-double OwnReadBytes() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    double value = 0;
-    while (io >> key >> value)
-        if (key == "rchar:") return value;
-    return 0;
-}
+double OwnReadBytes() { return double(benchkit::IoCounter("rchar")); }
 
 double OwnCpu() {
     rusage usage{};
@@ -54,30 +43,10 @@ double OwnCpu() {
 
 // Runs a program; its CPU time (user + system) goes to *cpu. True on exit status 0.
 bool Run(const std::vector<std::string>& argv, double* cpu = nullptr) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (cpu) *cpu = Seconds(usage.ru_utime) + Seconds(usage.ru_stime);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+    return benchkit::Spawn(argv, std::string(), cpu, true);
 }
 
-bool Sparse(const std::string& path) {
-    int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::ftruncate(fd, static_cast<off_t>(kDiskBytes)) == 0;
-    ::close(fd);
-    return ok;
-}
+bool Sparse(const std::string& path) { return benchkit::Sparse(path, kDiskBytes); }
 
 class Images {
 public:

@@ -12,10 +12,7 @@
 //                          peer + 1 MiB
 // Each figure is the median of three runs, each on fresh sparse images in the temporary folder.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <QApplication>
@@ -31,6 +28,7 @@
 #include <string>
 #include <vector>
 
+#include "BenchKit.h"
 #include "COperationManager.h"
 #include "CUIPublic.h"
 #include "DeviceItems.h"
@@ -44,63 +42,14 @@
 #include "PartitionSnapshot.h"
 #include "platform/DiskTable.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr uint64_t kMiB = 1ull << 20;
 
-uint64_t WrittenSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return 0;
-}
-
-uint64_t Allocated(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
-}
-
-bool Spawn(const std::vector<std::string>& argv, const std::string& input = "") {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    if (!input.empty() && ::pipe(pipeFds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    if (!input.empty()) {
-        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    }
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (!input.empty()) {
-        ::close(pipeFds[0]);
-        if (rc == 0) (void)!::write(pipeFds[1], input.data(), input.size());
-        ::close(pipeFds[1]);
-    }
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-std::string Sparse(const std::string& path, uint64_t bytes) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-    if (fd >= 0) {
-        (void)!::ftruncate(fd, static_cast<off_t>(bytes));
-        ::close(fd);
-    }
-    return path;
-}
+using benchkit::Allocated;
+using benchkit::Sparse;
+using benchkit::Spawn;
+using benchkit::WrittenSoFar;
 
 struct Measure {
     double ms = 0;

@@ -5,21 +5,20 @@
 //    physical limit; to a second file for Right, where an in-place forward copy would overwrite
 //    what it has still to read);
 //  - Resize/<fs>/<Grow|Shrink>: EXT4, FAT32 and NTFS of 1 GiB holding 512 MiB of files grown to
-//    1.5 GiB or shrunk to 768 MiB in their partition by ResizeFileSystem (the undo journal on),
-//    beside resize2fs, fatresize and ntfsresize on a bare file-system image (fatresize: on an
-//    image with the partition alone, as it resizes a partition).
+//    1.5 GiB or shrunk to 768 MiB (or the least the tool allows, new_MiB) in their partition by
+//    ResizeFileSystem (the undo journal on), beside resize2fs, fatresize and ntfsresize on a bare
+//    file-system image (fatresize: on an image with the partition alone, as it resizes a partition).
 // Counters (ours, then the peer's): ms / peer_ms wall time; written_MiB / peer_MiB bytes sent to
-// storage (/proc/self/io write_bytes, reaped children included); alloc_MiB the image's allocated
-// bytes afterwards; goal 1 when the move takes at most 1.2 x dd's time, a resize at most 1.5 x
-// the plain tool's, and ours writes at most what moves plus the file system's own changes plus
-// 1 MiB (bound_MiB). Each run works on fresh copies of images made once in the temporary folder.
+// storage (/proc/self/io write_bytes, reaped children included); alloc_MiB / peer_alloc_MiB the
+// images' allocated bytes afterwards; goal 1 when the move takes at most 1.2 x dd's time, a
+// resize at most 1.5 x the plain tool's, and ours writes at most what moves plus the file
+// system's own changes plus 1 MiB (bound_MiB). Each run works on fresh copies of images made once
+// in a temporary folder, removed at the end.
 #include <benchmark/benchmark.h>
-#include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -28,66 +27,23 @@
 #include <string>
 #include <vector>
 
+#include "BenchKit.h"
 #include "CMoveResizeEngine.h"
 #include "FileSystemResize.h"
 #include "platform/DiskTable.h"
 
-extern char** environ;
-
 namespace {
 
+using benchkit::Allocated;
+using benchkit::Sparse;
+using benchkit::Spawn;
+using benchkit::WrittenSoFar;
 using panelhost::moveresize::CMoveResizeEngine;
 using panelhost::moveresize::FileSystemPlace;
 using panelhost::moveresize::MoveResizeRequest;
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
-
-uint64_t WrittenSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return 0;
-}
-
-uint64_t Allocated(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
-}
-
-bool Spawn(const std::vector<std::string>& argv, const std::string& input = "") {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    int pipeFds[2] = {-1, -1};
-    if (::pipe(pipeFds) != 0) return false;
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
-    posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    ::close(pipeFds[0]);
-    if (rc == 0 && !input.empty()) (void)!::write(pipeFds[1], input.data(), input.size());
-    ::close(pipeFds[1]);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool Sparse(const std::string& path, uint64_t bytes) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-    const bool ok = fd >= 0 && ::ftruncate(fd, off_t(bytes)) == 0;
-    if (fd >= 0) ::close(fd);
-    return ok;
-}
 
 bool Copy(const std::string& from, const std::string& to) {
     ::unlink(to.c_str());
@@ -134,12 +90,25 @@ Measure Time(const std::function<bool()>& work) {
     return m;
 }
 
-std::string Folder() {
-    static const std::string folder = [] {
+// The run's own folder under /tmp, removed with everything in it when the program ends.
+class RunFolder {
+public:
+    RunFolder() {
         char name[] = "/tmp/dw-bench-moveresize-XXXXXX";
-        return std::string(::mkdtemp(name) ? name : "/tmp");
-    }();
-    return folder;
+        if (::mkdtemp(name)) m_path = name;
+    }
+    ~RunFolder() {
+        if (!m_path.empty()) Spawn({"rm", "-rf", m_path});
+    }
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+std::string Folder() {
+    static const RunFolder folder;
+    return folder.Path();
 }
 
 // The disk table holds the image as disk 0.
@@ -240,6 +209,7 @@ void BM_Move(benchmark::State& state) {
     state.counters["dd_MiB"] = double(dd.written) / kMiB;
     // What moves: the partition's data (3 GiB of files plus the file system's metadata), as dd writes it.
     Report(state, ours, peer, 1.2 * dd.ms, dd.written + kMiB, image);
+    state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
     ::unlink(peerImage.c_str());
     ::unlink(ddTarget.c_str());
 }
@@ -303,8 +273,22 @@ void BM_Resize(benchmark::State& state) {
         state.SkipWithError("cannot make the file-system image");
         return;
     }
-    const uint64_t newBytes = grow ? kFsBytes + kFsBytes / 2 : 768 * kMiB;
+    FileSystemPlace place;
+    place.diskNumber = 0;
+    place.offset = kFsStart;
+    place.length = kFsBytes;
+    place.fileSystem = Code(kind);
     const std::string image = Folder() + "/resize.img", peerImage = Folder() + "/resize-peer.img";
+    // A shrink goes to 768 MiB, or to the least the file system's tool allows when that is more
+    // (resize2fs's estimate for EXT4 lies above 768 MiB here); both sides get the same size.
+    uint64_t newBytes = kFsBytes + kFsBytes / 2;
+    if (!grow) {
+        Copy(base.disk, image);
+        UseImage(image);
+        const uint64_t least = panelhost::moveresize::QueryResizeLimits(place).minimumBytes;
+        newBytes = std::max<uint64_t>(768 * kMiB, (least + 4 * kMiB - 1) / (4 * kMiB) * (4 * kMiB));
+    }
+    state.counters["new_MiB"] = double(newBytes) / kMiB;
     Measure ours, peer;
     for (auto _ : state) {
         state.PauseTiming();
@@ -317,11 +301,6 @@ void BM_Resize(benchmark::State& state) {
         if (grow && kind != kFat32) (void)!::truncate(peerImage.c_str(), off_t(newBytes));
         ::sync();
         state.ResumeTiming();
-        FileSystemPlace place;
-        place.diskNumber = 0;
-        place.offset = kFsStart;
-        place.length = kFsBytes;
-        place.fileSystem = Code(kind);
         ours = Time([&] { return panelhost::moveresize::ResizeFileSystem(place, newBytes) == 0; });
         state.PauseTiming();
         ::sync();
@@ -340,6 +319,7 @@ void BM_Resize(benchmark::State& state) {
     }
     // The bound: the peer's own writes are what the file system needs changed.
     Report(state, ours, peer, 1.5 * peer.ms, peer.written + kMiB, image);
+    state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
 }
 
 }  // namespace

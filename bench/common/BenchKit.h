@@ -1,0 +1,89 @@
+// What the side-by-side benchmarks share: the process's I/O counters, running a peer tool,
+// sparse images and their allocated bytes. Header only; for benchmark programs, one thread.
+//  - IoCounter reads /proc/self/io, which holds this process's own I/O and that of every child
+//    it has waited for: a figure taken before and after a tool's run counts the tool's bytes.
+//  - Spawn runs a program found on PATH with an argument list (never a shell), its output
+//    discarded (standard error too unless keepErrors), input fed to its standard input; true
+//    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
+#pragma once
+
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdint>
+#include <fstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace benchkit {
+
+// A counter of /proc/self/io ("write_bytes", "rchar", ...); 0 when it cannot be read.
+inline uint64_t IoCounter(const std::string& name) {
+    std::ifstream io("/proc/self/io");
+    std::string key;
+    uint64_t value = 0;
+    while (io >> key >> value)
+        if (key == name + ":") return value;
+    return 0;
+}
+
+// Bytes sent to storage so far by this process and its reaped children.
+inline uint64_t WrittenSoFar() { return IoCounter("write_bytes"); }
+
+// The bytes a file has allocated on its file system (holes left out); 0 when it is missing.
+inline uint64_t Allocated(const std::string& path) {
+    struct stat st {};
+    return ::stat(path.c_str(), &st) == 0 ? uint64_t(st.st_blocks) * 512 : 0;
+}
+
+// A new sparse file of the size (any old one replaced); false when it cannot be made.
+inline bool Sparse(const std::string& path, uint64_t bytes) {
+    ::unlink(path.c_str());
+    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
+    if (fd < 0) return false;
+    const bool ok = ::ftruncate(fd, off_t(bytes)) == 0;
+    ::close(fd);
+    return ok;
+}
+
+inline bool Spawn(const std::vector<std::string>& argv, const std::string& input = "", double* cpuSeconds = nullptr,
+                  bool keepErrors = false) {
+    if (argv.empty()) return false;
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    int pipeFds[2] = {-1, -1};
+    if (!input.empty() && ::pipe(pipeFds) != 0) return false;
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+    if (!keepErrors) posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    if (!input.empty()) {
+        posix_spawn_file_actions_adddup2(&actions, pipeFds[0], 0);
+        posix_spawn_file_actions_addclose(&actions, pipeFds[1]);
+    }
+    pid_t pid = 0;
+    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (!input.empty()) {
+        ::close(pipeFds[0]);
+        if (rc == 0) (void)!::write(pipeFds[1], input.data(), input.size());
+        ::close(pipeFds[1]);
+    }
+    if (rc != 0) return false;
+    int status = 0;
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (cpuSeconds)
+        *cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
+                      usage.ru_stime.tv_usec / 1e6;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+}  // namespace benchkit
