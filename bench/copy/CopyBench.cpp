@@ -19,9 +19,7 @@
 // ms and the peers' are the median of three runs; dd runs once.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
-#include <spawn.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,14 +33,13 @@
 #include <vector>
 
 #include "AllocationReader.h"
+#include "BenchKit.h"
 #include "CDiskImage.h"
 #include "CRangeCopier.h"
 #include "CopyPlan.h"
 #include "DeviceItems.h"
 #include "FileSystemIdentity.h"
 #include "platform/DiskTable.h"
-
-extern char** environ;
 
 namespace {
 
@@ -52,45 +49,11 @@ constexpr int kFiles = 64;
 constexpr int64_t kFileBytes = 16 * kMiB;  // 1 GiB in all
 constexpr int64_t kTargetOffset = kMiB;
 
-uint64_t WrittenSoFar() {
-    std::ifstream io("/proc/self/io");
-    std::string key;
-    uint64_t value = 0;
-    while (io >> key >> value)
-        if (key == "write_bytes:") return value;
-    return 0;
-}
+using benchkit::Allocated;
+using benchkit::Spawn;
+using benchkit::WrittenSoFar;
 
-int64_t Allocated(const std::string& path) {
-    struct stat st {};
-    return ::stat(path.c_str(), &st) == 0 ? int64_t(st.st_blocks) * 512 : 0;
-}
-
-bool Spawn(const std::vector<std::string>& argv) {
-    std::vector<char*> args;
-    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
-    args.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-    pid_t pid = 0;
-    const int rc = posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) return false;
-    int status = 0;
-    ::waitpid(pid, &status, 0);
-    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
-}
-
-bool Sparse(const std::string& path, int64_t bytes) {
-    ::unlink(path.c_str());
-    const int fd = ::open(path.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
-    if (fd < 0) return false;
-    const bool ok = ::ftruncate(fd, off_t(bytes)) == 0;
-    ::close(fd);
-    return ok;
-}
+bool Sparse(const std::string& path, int64_t bytes) { return benchkit::Sparse(path, uint64_t(bytes)); }
 
 bool SyncFile(const std::string& path) {
     const int fd = ::open(path.c_str(), O_RDWR);
