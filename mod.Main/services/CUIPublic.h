@@ -435,6 +435,10 @@ public:
     // leaves the disks as they are and drops the record, a question closed without an answer
     // keeps the records for the next start. Answers the number of jobs finished.
     static int OfferInterruptedCopies(QWidget* parent);
+    // Tells the user which settings or table files were left unread since the last call (no
+    // regular file, or too large; dw::TakeRefusedFiles), in one warning; false when there
+    // were none or without an instance.
+    static bool ShowRefusedFiles(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".

@@ -3,9 +3,9 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <fstream>
 #include <sstream>
 
+#include "RegularFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskTable.h"
 
@@ -18,29 +18,40 @@ std::string Trim(const std::string& s) {
     size_t e = s.find_last_not_of(" \t\r\n");
     return s.substr(b, e - b + 1);
 }
+// Names match as strcasecmp matches them: ASCII letters without case.
+std::string Lower(const std::string& s) {
+    std::string out = s;
+    for (char& c : out)
+        if (c >= 'A' && c <= 'Z') c = char(c - 'A' + 'a');
+    return out;
+}
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 }  // namespace
 
 bool IniFile::Load(const std::string& path) {
     m_sections.clear();
-    std::ifstream in(path);
-    if (!in) return false;
+    m_index.clear();
+    std::string text;
+    if (dw::ReadRegularFile(path, dw::kMaxSettingsFileBytes, &text) != dw::FileCheck::Regular) return false;
+    std::istringstream in(text);
     std::string line;
-    Section* current = nullptr;
+    std::string current;
+    bool inSection = false;
     while (std::getline(in, line)) {
         std::string t = Trim(line);
         if (t.empty() || t[0] == ';' || t[0] == '#') continue;
         if (t.front() == '[' && t.back() == ']') {
             std::string name = Trim(t.substr(1, t.size() - 2));
-            current = Find(name);
-            if (!current) {
-                m_sections.push_back(Section{name, {}});
-                current = &m_sections.back();
+            if (!Find(name)) {
+                m_index.emplace(Lower(name), m_sections.size());
+                m_sections.push_back(Section{name, {}, {}});
             }
+            current = Find(name)->name;
+            inSection = true;
             continue;
         }
         size_t eq = t.find('=');
-        if (!current || eq == std::string::npos) continue;
+        if (!inSection || eq == std::string::npos) continue;
         std::string key = Trim(t.substr(0, eq));
         std::string value = Trim(t.substr(eq + 1));
         // A comment after the value needs white space before it, so "C:\a;b" stays whole.
@@ -48,8 +59,7 @@ bool IniFile::Load(const std::string& path) {
             size_t c = value.find(mark);
             if (c != std::string::npos) value = Trim(value.substr(0, c));
         }
-        SetValue(current->name, key, value);
-        current = Find(current->name);
+        SetValue(current, key, value);
     }
     return true;
 }
@@ -80,21 +90,20 @@ std::vector<std::string> IniFile::Sections() const {
 }
 
 IniFile::Section* IniFile::Find(const std::string& section) {
-    for (auto& s : m_sections)
-        if (Same(s.name, section)) return &s;
-    return nullptr;
+    auto it = m_index.find(Lower(section));
+    return it == m_index.end() ? nullptr : &m_sections[it->second];
 }
 
 const IniFile::Section* IniFile::Find(const std::string& section) const {
-    for (const auto& s : m_sections)
-        if (Same(s.name, section)) return &s;
-    return nullptr;
+    auto it = m_index.find(Lower(section));
+    return it == m_index.end() ? nullptr : &m_sections[it->second];
 }
 
 std::string IniFile::Value(const std::string& section, const std::string& key, const std::string& fallback) const {
-    if (const Section* s = Find(section))
-        for (const auto& kv : s->keys)
-            if (Same(kv.first, key)) return kv.second;
+    if (const Section* s = Find(section)) {
+        auto it = s->index.find(Lower(key));
+        if (it != s->index.end()) return s->keys[it->second].second;
+    }
     return fallback;
 }
 
@@ -119,24 +128,27 @@ void IniFile::SetValue(const std::string& section, const std::string& key, const
         if (c == '\n' || c == '\r') c = ' ';
     Section* s = Find(section);
     if (!s) {
-        m_sections.push_back(Section{section, {}});
+        m_index.emplace(Lower(section), m_sections.size());
+        m_sections.push_back(Section{section, {}, {}});
         s = &m_sections.back();
     }
-    for (auto& kv : s->keys)
-        if (Same(kv.first, key)) {
-            kv.second = value;
-            return;
-        }
+    auto it = s->index.find(Lower(key));
+    if (it != s->index.end()) {
+        s->keys[it->second].second = value;
+        return;
+    }
+    s->index.emplace(Lower(key), s->keys.size());
     s->keys.emplace_back(key, value);
 }
 
 void IniFile::RemoveKey(const std::string& section, const std::string& key) {
-    if (Section* s = Find(section))
-        for (auto it = s->keys.begin(); it != s->keys.end(); ++it)
-            if (Same(it->first, key)) {
-                s->keys.erase(it);
-                return;
-            }
+    Section* s = Find(section);
+    if (!s) return;
+    auto it = s->index.find(Lower(key));
+    if (it == s->index.end()) return;
+    s->keys.erase(s->keys.begin() + long(it->second));
+    s->index.clear();
+    for (size_t i = 0; i < s->keys.size(); ++i) s->index.emplace(Lower(s->keys[i].first), i);
 }
 
 bool IniFile::RenameSection(const std::string& from, const std::string& to) {

@@ -3,11 +3,12 @@
 
 #include "LogWriter.h"
 #include "ProgramFolder.h"
+#include "RegularFile.h"
 
 #include <cctype>
 #include <climits>
 #include <cstdlib>
-#include <fstream>
+#include <sstream>
 #include <mutex>
 #include <unistd.h>
 
@@ -135,8 +136,9 @@ std::string ProgramFolder() { return dw::ProgramFolder(); }
 
 bool ReadHostProfile(const std::string& iniPath, HostProfile* profile) {
     *profile = HostProfile();
-    std::ifstream in(iniPath);
-    if (!in) return false;
+    std::string text;
+    if (dw::ReadRegularFile(iniPath, dw::kMaxSettingsFileBytes, &text) != dw::FileCheck::Regular) return false;
+    std::istringstream in(text);
     std::string line, section;
     int lineNo = 0;
     while (std::getline(in, line)) {

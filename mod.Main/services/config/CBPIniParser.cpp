@@ -1,14 +1,16 @@
 // CBPIniParser: the merged settings over several ini files.
 #include "CBPIniParser.h"
 
+#include <QFile>
 #include <QFileInfo>
 #include <QSettings>
 
 #include "LogWriter.h"
+#include "RegularFile.h"
 
 namespace {
 
-constexpr qint64 kMaxFileBytes = 4 * 1024 * 1024;
+constexpr size_t kMaxFileBytes = 4 * 1024 * 1024;
 
 // What the settings library yields from plain ini text and its own escapes for bytes,
 // points, sizes and rectangles, and what the setters put there in this run; anything
@@ -38,9 +40,11 @@ bool IsPlainValue(const QVariant& value) {
 CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent) {
     for (const QString& path : files) {
         if (path.isEmpty()) continue;
-        const QFileInfo info(path);
-        if (info.exists() && info.size() > kMaxFileBytes) {
-            CLogWriter::Log("[CBPIniParser] %s is too large, left out.", path.toUtf8().constData());
+        // Only a regular file within the cap (or none yet) is handed to the settings library,
+        // which would block on a FIFO or read a device without end; a refusal is noted.
+        const std::string file = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+        if (dw::CheckRegularFile(file, kMaxFileBytes) == dw::FileCheck::Refused) {
+            CLogWriter::Log("[CBPIniParser] %s left out.", path.toUtf8().constData());
             continue;
         }
         auto* settings = new QSettings(path, QSettings::IniFormat, parent);

@@ -6,8 +6,9 @@
 // file, and is flushed at once. Every operation holds the parser's own lock, so one parser
 // may be shared by the GUI thread and worker threads. A value that the settings library
 // would decode into anything other than plain text, a text list, bytes, a point, a size or
-// a rectangle ("@Variant(...)" data) is refused and reads as absent; a file larger than
-// 4 MiB is left out and logged.
+// a rectangle ("@Variant(...)" data) is refused and reads as absent; a file that is no
+// regular file (a FIFO, a device, a folder) or larger than 4 MiB is left out, logged and
+// noted for the user (RegularFile.h).
 #pragma once
 
 #include <QMap>

@@ -88,4 +88,5 @@ void CUIPublic::RefreshDevices(QWidget* parent) {
     module->SetDeviceManager(model);
     CArcAccess access;
     CheckBootIniAfterChange(model, &access, parent);
+    ShowRefusedFiles(parent);
 }

@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <map>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "platform/WinDisk.h"
@@ -129,7 +130,10 @@ DW_PLATFORM_EXPORT std::string VolumeNameOf(const GUID& guid);
 DW_PLATFORM_EXPORT GUID NewRandomGuid();
 
 // Small ini file reader and writer used for disks.ini and the sidecars: sections and keys in
-// file order, keys matched without case, ';' and '#' start comments.
+// file order, keys matched without case, ';' and '#' start comments. Load reads only a
+// regular file of at most 1 MiB, opened without blocking (dw::ReadRegularFile): anything
+// else is refused (false, the refusal noted for the user) and the file reads as empty.
+// Look-ups go through indexes, so loading and reading stay linear in the file's size.
 class DW_PLATFORM_EXPORT IniFile {
 public:
     bool Load(const std::string& path);
@@ -150,10 +154,12 @@ private:
     struct Section {
         std::string name;
         std::vector<std::pair<std::string, std::string>> keys;
+        std::unordered_map<std::string, size_t> index;  // lower-case key -> position in keys
     };
     Section* Find(const std::string& section);
     const Section* Find(const std::string& section) const;
     std::vector<Section> m_sections;
+    std::unordered_map<std::string, size_t> m_index;  // lower-case section name -> position
 };
 
 }  // namespace platform

@@ -21,7 +21,8 @@ WIDGETKIT_EXPORT QString programFolder();
 WIDGETKIT_EXPORT QString getResFullPath(const QString& relativePath);
 
 // Reads key of group from file into value; false (value emptied) when the file, the group
-// or the key is missing, the file is larger than 1 MiB or the line is malformed.
+// or the key is missing, the file is no regular file or larger than 1 MiB (refused without
+// blocking and noted for the user, see RegularFile.h) or the line is malformed.
 WIDGETKIT_EXPORT bool readIni(const QString& group, const QString& key, QString& value, const QString& file);
 
 // Writes key = value into group of file (created when missing), keeping every other line;

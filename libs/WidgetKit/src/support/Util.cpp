@@ -10,13 +10,15 @@
 
 #include <mutex>
 
+#include "RegularFile.h"
+
 namespace Util {
 namespace {
 
 std::mutex g_folderLock;
 QString g_programFolder;
 
-constexpr qint64 kMaxIniBytes = 1024 * 1024;
+constexpr size_t kMaxIniBytes = dw::kMaxSettingsFileBytes;
 
 // One parsed line of an ini file.
 struct IniLine {
@@ -47,11 +49,13 @@ IniLine ParseLine(const QString& raw) {
     return line;
 }
 
+// Only a regular file within the cap is read, opened without blocking (a FIFO or a device in
+// its place is refused and noted for the user).
 bool ReadLines(const QString& file, QStringList& lines) {
-    QFile in(file);
-    if (!in.open(QIODevice::ReadOnly) || in.size() > kMaxIniBytes) return false;
-    const QByteArray bytes = in.readAll();
-    lines = QString::fromUtf8(bytes).split('\n');
+    std::string bytes;
+    const std::string path = QFile::encodeName(QFileInfo(file).absoluteFilePath()).toStdString();
+    if (dw::ReadRegularFile(path, kMaxIniBytes, &bytes) != dw::FileCheck::Regular) return false;
+    lines = QString::fromUtf8(bytes.data(), int(bytes.size())).split('\n');
     for (QString& l : lines)
         if (l.endsWith('\r')) l.chop(1);
     return true;

@@ -31,6 +31,9 @@ void ShowSplashDlg() {
     CSplashWin splash(nullptr, Qt::WindowFlags());
     splash.show();
     RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);
+    // Settings and the disk table have been read by now: name any file left unread.
+    splash.hide();
+    CUIPublic::ShowRefusedFiles(nullptr);
     CLogWriter::Log("ShowSplashDlg leave.");
 }
 
