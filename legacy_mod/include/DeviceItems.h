@@ -90,6 +90,20 @@ enum TableStateBits : unsigned {
     kTableDiskGrown = 4,
 };
 
+// IDiskOpenState::GetOpenFailure values: why the image a disk of the table names could not
+// be read at all. Such a disk is offline and unsupported, has no size and no items, and
+// nothing is offered on it.
+enum DiskOpenFailure : unsigned {
+    kDiskOpened = 0,
+    kDiskImageMissing = 1,           // nothing at the path the table names
+    kDiskImageIsFolder = 2,          // a folder
+    kDiskImageIsNoFile = 3,          // a character device, a FIFO or a socket (/dev/zero ...)
+    kDiskBlockDeviceNotAllowed = 4,  // a block device without the table's allow flag
+    kDiskImageDenied = 5,            // the image may not be opened
+    kDiskImageEmpty = 6,             // smaller than one sector (a 0-byte file)
+    kDiskImageUnreadable = 7,        // opened, but its size or first sectors cannot be read
+};
+
 // IFileSystemPartitionExtendInfo::GetStatusFlags bits.
 enum StatusFlags : unsigned {
     kStatusCheckFailed = 0x31,  // set by a failed file-system check
@@ -166,6 +180,12 @@ struct IDiskEntry : IObject {
 // tell the user; kTableSound for a disk read as it should be or without a table.
 struct IDiskTableState : IObject {
     virtual unsigned GetTableState() = 0;
+};
+
+// Whether the disk's image could be opened at all (devmodel::DiskOpenFailure), for the views
+// to tell the user why a disk shows nothing; kDiskOpened for every readable disk.
+struct IDiskOpenState : IObject {
+    virtual unsigned GetOpenFailure() = 0;
 };
 
 // Geometry as the firmware would report it (255 heads, 63 sectors per track).

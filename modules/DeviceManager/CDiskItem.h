@@ -31,12 +31,13 @@ class CDiskItem : public IManagerItem,
                   public IPartitionTableChainWriter,
                   public IPartitionTableLayout,
                   public IDiskTableState,
-                  public IPartitionKindEditor {
+                  public IPartitionKindEditor,
+                  public IDiskOpenState {
 public:
     using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
                                      IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter,
                                      IPartitionTableChainWriter, IPartitionTableLayout, IDiskTableState,
-                                     IPartitionKindEditor>;
+                                     IPartitionKindEditor, IDiskOpenState>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);
@@ -126,6 +127,9 @@ public:
         if (start) *start = m_data.extendedCount > 0 ? m_data.extendedStart : 0;
         if (count) *count = m_data.extendedCount;
     }
+
+    // IDiskOpenState
+    unsigned GetOpenFailure() override { return m_data.openFailure; }
 
     // The layout the model's partitions make (for the table writer).
     void BuildLayout(platform::DiskLayout* layout) const;

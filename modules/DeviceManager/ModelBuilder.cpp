@@ -1,5 +1,6 @@
 #include "ModelBuilder.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -54,6 +55,16 @@ void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData*
     }
     if (p->usedSectors == 0 && v.usedBytes >= 0) p->usedSectors = v.usedBytes / sectorSize;
 }
+// Why OpenDiskImage refused the disk's image, from what lies at its path.
+unsigned OpenFailureOf(const platform::DiskRecord& record, DWORD error) {
+    struct stat st {};
+    if (::stat(record.imagePath.c_str(), &st) != 0) return devmodel::kDiskImageMissing;
+    if (S_ISDIR(st.st_mode)) return devmodel::kDiskImageIsFolder;
+    if (S_ISBLK(st.st_mode) && !record.allowBlockDevice) return devmodel::kDiskBlockDeviceNotAllowed;
+    if (!S_ISREG(st.st_mode) && !S_ISBLK(st.st_mode)) return devmodel::kDiskImageIsNoFile;
+    return error == ERROR_ACCESS_DENIED ? devmodel::kDiskImageDenied : devmodel::kDiskImageUnreadable;
+}
+
 // Worth probing the whole disk for a file system: no usable table, or an MBR whose first
 // byte is the jump that starts every FAT, exFAT and NTFS boot sector (MBR boot code starts
 // otherwise, or is zero; boot loaders that jump have no file-system parameters after it).
@@ -163,14 +174,21 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
     partitions->clear();
 
     int fd = platform::OpenDiskImage(record, false);
-    if (fd < 0) {
-        CLogWriter::Log("DeviceManager: disk %d cannot be opened (%u)", record.number, unsigned(GetLastError()));
+    const int64_t size = fd >= 0 ? platform::DiskImageSize(fd) : -1;
+    if (fd < 0 || size < int64_t(disk->sectorSize)) {
+        disk->openFailure = fd < 0     ? OpenFailureOf(record, GetLastError())
+                            : size < 0 ? unsigned(devmodel::kDiskImageUnreadable)
+                                       : unsigned(devmodel::kDiskImageEmpty);
+        CLogWriter::Log("DeviceManager: disk %d cannot be opened (%u): %s", record.number, disk->openFailure,
+                        record.imagePath.c_str());
+        if (fd >= 0) ::close(fd);
         disk->unsupported = true;
         disk->online = false;
+        disk->firstUsable = 0;
+        disk->lastUsable = -1;
         return;
     }
-    const int64_t size = platform::DiskImageSize(fd);
-    disk->totalSectors = size > 0 ? size / disk->sectorSize : 0;
+    disk->totalSectors = size / disk->sectorSize;
     disk->cylinders = disk->totalSectors / (kHeads * kSectorsPerTrack);
 
     platform::DiskLayout layout;

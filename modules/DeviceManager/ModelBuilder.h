@@ -2,7 +2,9 @@
 // partition table read once through the platform layer, each partition probed once; the
 // volume table (sidecars) gives letters, boot and system flags, volume names and the used
 // space that the file system does not tell. A disk whose table cannot be trusted is listed
-// as unsupported; it never hides the other disks. A file system over a whole disk without
+// as unsupported; it never hides the other disks. A disk whose image cannot be opened (a
+// folder, a device, a missing file) or holds less than one sector is listed offline and
+// unsupported, without size or items, with the reason (IDiskOpenState). A file system over a whole disk without
 // a table makes a super floppy (disk type 8) with one partition.
 //
 // Sidecar keys the model reads besides the platform's (all optional):

@@ -76,7 +76,8 @@ struct DiskData {
     bool readOnly = false;
     bool online = true;
     bool unsupported = false;
-    unsigned tableState = 0;  // devmodel::TableStateBits
+    unsigned openFailure = 0;  // devmodel::DiskOpenFailure
+    unsigned tableState = 0;   // devmodel::TableStateBits
     bool removable = false;
     bool virtualDisk = false;
     bool hostsVirtualDisk = false;

@@ -251,7 +251,34 @@ bool IsDiskTableUnusable(IManagerItem* disk) {
     return (TableStateOfDisk(disk) & devmodel::kTableDamaged) || (entry && entry->IsUnsupported());
 }
 
+QString GetDiskOpenFailureText(IManagerItem* disk, bool translate) {
+    IDiskOpenState* open = As<IDiskOpenState>(disk);
+    switch (open ? open->GetOpenFailure() : unsigned(devmodel::kDiskOpened)) {
+    case devmodel::kDiskOpened:
+        return QString();
+    case devmodel::kDiskImageMissing:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is missing"), translate);
+    case devmodel::kDiskImageIsFolder:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is a folder"), translate);
+    case devmodel::kDiskImageIsNoFile:
+        return MakeUiText(
+            QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is a device or a pipe, not a file"), translate);
+    case devmodel::kDiskBlockDeviceNotAllowed:
+        return MakeUiText(
+            QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: a block device the disk table does not allow"),
+            translate);
+    case devmodel::kDiskImageDenied:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: access denied"), translate);
+    case devmodel::kDiskImageEmpty:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is empty"), translate);
+    default:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image cannot be read"), translate);
+    }
+}
+
 QString GetDiskStateText(IManagerItem* disk, bool translate) {
+    const QString openFailure = GetDiskOpenFailureText(disk, translate);
+    if (!openFailure.isEmpty()) return openFailure;
     const unsigned state = TableStateOfDisk(disk);
     QStringList words;
     if (state & devmodel::kTableDamaged)

@@ -60,10 +60,14 @@ bool IsFileSystemPartitionType(IManagerItem* partition);
 // failed read (or an item that cannot be read) counts as blank.
 bool IsPartitionStartBlank(IManagerItem* partition);
 
-// What reading a disk's table found, for the views to tell the user: "" for a sound disk,
-// else the states joined by ", ": "Damaged partition table" (or "Unsupported partition
-// table" for a table the model cannot use otherwise), "Partition table read from its
-// backup", "Disk larger than its partition table".
+// Why the disk's image could not be opened ("Cannot be opened: the image is a folder", "...
+// is empty" and the like); "" for a disk that was read.
+QString GetDiskOpenFailureText(IManagerItem* disk, bool translate);
+// What reading a disk's table found, for the views to tell the user: "" for a sound disk;
+// for a disk whose image could not be opened, only GetDiskOpenFailureText; else the states
+// joined by ", ": "Damaged partition table" (or "Unsupported partition table" for a table
+// the model cannot use otherwise), "Partition table read from its backup", "Disk larger
+// than its partition table".
 QString GetDiskStateText(IManagerItem* disk, bool translate);
 // True when the disk's table could not be used at all (damaged or unsupported): the space
 // the model lists for it is no free space.
