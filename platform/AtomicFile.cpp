@@ -50,15 +50,19 @@ bool SyncPath(const std::string& path, bool directory) {
     return ok;
 }
 
-// "<name>.tmp-XXXXXX" (mkstemp's six characters) or "<name>.tmp<digits>" (the older form).
+// "<name>.tmp-XXXXXX" (mkstemp's six characters), or the older forms "<name>.tmpXXXXXX" (six
+// letters and digits) and "<name>.tmp<digits>".
 bool IsTemporaryOf(const std::string& entry, const std::string& name) {
     const std::string stem = name + ".tmp";
     if (entry.size() <= stem.size() || entry.compare(0, stem.size(), stem) != 0) return false;
     const std::string rest = entry.substr(stem.size());
     if (rest.size() == 7 && rest[0] == '-') return true;
-    for (char c : rest)
-        if (!std::isdigit(static_cast<unsigned char>(c))) return false;
-    return true;
+    bool digits = true, alnum = true;
+    for (char c : rest) {
+        digits = digits && std::isdigit(static_cast<unsigned char>(c));
+        alnum = alnum && std::isalnum(static_cast<unsigned char>(c));
+    }
+    return digits || (alnum && rest.size() == 6);
 }
 
 }  // namespace

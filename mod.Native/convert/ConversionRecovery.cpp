@@ -17,6 +17,8 @@
 #include <cstring>
 
 #include "LogWriter.h"
+#include "platform/AtomicFile.h"
+#include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 
@@ -155,17 +157,6 @@ bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
     return ok;
 }
 
-bool WriteAll(int fd, const std::vector<uint8_t>& bytes) {
-    size_t done = 0;
-    while (done < bytes.size()) {
-        ssize_t n = ::write(fd, bytes.data() + done, bytes.size() - done);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        done += static_cast<size_t>(n);
-    }
-    return true;
-}
-
 std::string FolderOf(const std::string& path) {
     std::string copy = path;
     return ::dirname(&copy[0]);
@@ -180,19 +171,11 @@ void SyncFolder(const std::string& folder) {
 }
 
 // The record as a whole new file: a temporary file in the same folder, flushed, renamed.
+// Temporaries an earlier run killed in this step left beside the record go first; the
+// caller holds the disk's lock, which keeps the disk's other writers out meanwhile.
 bool PublishRecord(const std::string& path, const std::vector<uint8_t>& bytes) {
-    const std::string folder = FolderOf(path);
-    std::string temp = path + ".tmpXXXXXX";
-    int fd = ::mkstemp(&temp[0]);
-    if (fd < 0) return false;
-    const bool ok = WriteAll(fd, bytes) && ::fsync(fd) == 0;
-    ::close(fd);
-    if (!ok || ::rename(temp.c_str(), path.c_str()) != 0) {
-        ::unlink(temp.c_str());
-        return false;
-    }
-    SyncFolder(folder);
-    return true;
+    platform::RemoveStaleTemporaries(path);
+    return platform::ReplaceFileAtomically(path, std::string(bytes.begin(), bytes.end())) == ERROR_SUCCESS;
 }
 
 void RemoveRecord(const std::string& path) {
@@ -271,8 +254,9 @@ void CConversionJournal::Protect(uint64_t firstSector, uint64_t count) {
 
 bool CConversionJournal::Save() {
     if (m_diskNumber < 0) return false;
+    platform::DiskLock lock(m_diskNumber);  // passes at once inside an apply, which holds it already
     platform::DiskRecord disk;
-    if (!platform::FindDisk(m_diskNumber, &disk)) return false;
+    if (!lock.Held() || !platform::FindDisk(m_diskNumber, &disk)) return false;
     int fd = platform::OpenDiskImage(disk, false);
     if (fd < 0) return false;
     platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);

@@ -11,7 +11,9 @@
 #include "CommonMbrGptConvertCodes.h"
 #include "SystemFileOfflineHive.h"
 #include "SystemFileText.h"
+#include "platform/AtomicFile.h"
 #include "platform/HiveFile.h"
+#include "platform/ProcessFileLock.h"
 #include "platform/WinFile.h"
 
 using sysfiles::WString;
@@ -55,6 +57,15 @@ bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const std::ve
     std::string hivePath;
     const WString hive = sysfiles::Join(windowsVolumePath, "\\Windows\\System32\\Config\\System");
     if (!platform::ResolveWindowsPath(sysfiles::Narrow(hive), &hivePath)) return false;
+    // The hive's folder is locked as the registry locks it for a change of a hive, so that no
+    // other writer commits in between; temporaries a killed commit left go while it is held.
+    platform::ProcessFileLock lock(platform::FolderOfPath(hivePath));
+    if (!lock.Held()) {
+        CLogWriter::Log("MountedDevices: the folder of %s cannot be locked; the hive is left as it was",
+                        hivePath.c_str());
+        return false;
+    }
+    platform::RemoveStaleTemporaries(hivePath);
     DWORD error = ERROR_SUCCESS;
     std::unique_ptr<platform::HiveFile> file = platform::HiveFile::Open(hivePath, true, &error);
     if (!file) return false;

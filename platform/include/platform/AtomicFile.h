@@ -22,7 +22,8 @@ DW_PLATFORM_EXPORT DWORD ReplaceFileAtomically(const std::string& path,
 DW_PLATFORM_EXPORT DWORD ReplaceFileAtomically(const std::string& path, const std::string& content);
 
 // Removes the temporary files a crashed replacement of path left beside it: "<name>.tmp-XXXXXX"
-// and the older form "<name>.tmp<digits>". Links by those names are removed, never followed.
+// and the older forms "<name>.tmpXXXXXX" and "<name>.tmp<digits>". Links by those names are
+// removed, never followed.
 DW_PLATFORM_EXPORT void RemoveStaleTemporaries(const std::string& path);
 
 // The folder a path lies in ("." for a bare name).
