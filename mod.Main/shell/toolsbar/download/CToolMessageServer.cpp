@@ -2,6 +2,7 @@
 
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QTimer>
 
 #include <sys/socket.h>
 #include <unistd.h>
@@ -11,8 +12,17 @@
 #include "LogWriter.h"
 #include "shell/toolsbar/download/ToolFrameReader.h"
 
+namespace {
+constexpr qint64 kRefusalLineMs = 1000;
+}
+
 CToolMessageServer::CToolMessageServer(PeerCheck peerCheck, Handler handler, QObject* parent)
-    : QObject(parent), m_peerCheck(std::move(peerCheck)), m_handler(std::move(handler)) {}
+    : QObject(parent), m_peerCheck(std::move(peerCheck)), m_handler(std::move(handler)) {
+    m_clock.start();
+    m_refusalTimer = new QTimer(this);
+    m_refusalTimer->setSingleShot(true);
+    connect(m_refusalTimer, &QTimer::timeout, this, &CToolMessageServer::slotLogHeldRefusals);
+}
 
 CToolMessageServer::~CToolMessageServer() {
     if (m_server) m_server->close();
@@ -58,8 +68,7 @@ void CToolMessageServer::Accept(QLocalSocket* socket) {
     qint64 pid = 0;
     uint32_t uid = 0;
     if (!PeerOf(socket, &pid, &uid) || uid != geteuid() || !m_peerCheck || !m_peerCheck(pid)) {
-        CLogWriter::Log("CToolMessageServer: refused a sender (pid %lld, uid %u): not the downloader started here.",
-                        static_cast<long long>(pid), uid);
+        LogRefusal(pid, uid);
         socket->abort();
         socket->deleteLater();
         return;
@@ -89,4 +98,24 @@ void CToolMessageServer::Accept(QLocalSocket* socket) {
         socket->deleteLater();
     });
     if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
+}
+
+void CToolMessageServer::LogRefusal(qint64 pid, uint32_t uid) {
+    const qint64 now = m_clock.elapsed();
+    if (m_lastRefusalLine >= 0 && now - m_lastRefusalLine < kRefusalLineMs) {
+        ++m_heldRefusals;
+        if (!m_refusalTimer->isActive()) m_refusalTimer->start(int(kRefusalLineMs - (now - m_lastRefusalLine)));
+        return;
+    }
+    m_lastRefusalLine = now;
+    CLogWriter::Log("CToolMessageServer: refused a sender (pid %lld, uid %u): not the downloader started here.",
+                    static_cast<long long>(pid), uid);
+}
+
+void CToolMessageServer::slotLogHeldRefusals() {
+    if (m_heldRefusals == 0) return;
+    m_lastRefusalLine = m_clock.elapsed();
+    CLogWriter::Log("CToolMessageServer: refused %u more senders within a second: not the downloader started here.",
+                    m_heldRefusals);
+    m_heldRefusals = 0;
 }

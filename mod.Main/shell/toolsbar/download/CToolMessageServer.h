@@ -5,12 +5,15 @@
 // Decided here:
 //  - a connection is kept only when its peer (SO_PEERCRED, taken when it connected) runs as
 //    this user and the peer check accepts its process id (the main window accepts only the
-//    downloader it started); any other connection is closed unread and logged;
+//    downloader it started); any other connection is closed unread and logged, at most one
+//    line a second: refusals within a second of the last line are counted, and the count is
+//    logged in one line when that second is over, so a flood cannot grow the log without end;
 //  - each frame is checked by ToolFrameReader; a refused frame is logged and ends the
 //    connection; bytes left when a connection ends are logged and dropped;
 //  - Listen removes a stale socket at its path first (the folder is this user's alone).
 #pragma once
 
+#include <QElapsedTimer>
 #include <QObject>
 #include <QString>
 
@@ -19,6 +22,7 @@
 
 class QLocalServer;
 class QLocalSocket;
+class QTimer;
 
 class CToolMessageServer : public QObject {
     Q_OBJECT
@@ -41,9 +45,16 @@ private slots:
 
 private:
     void Accept(QLocalSocket* socket);
+    // Logs a refused sender, or counts it while the last line is less than a second old.
+    void LogRefusal(qint64 pid, uint32_t uid);
+    void slotLogHeldRefusals();
 
     PeerCheck m_peerCheck;
     Handler m_handler;
     QLocalServer* m_server = nullptr;
     QString m_path;
+    QElapsedTimer m_clock;
+    qint64 m_lastRefusalLine = -1;  // m_clock's time of the last refusal line; -1 before the first
+    unsigned m_heldRefusals = 0;    // refusals since then, not yet logged
+    QTimer* m_refusalTimer = nullptr;
 };
