@@ -1,6 +1,6 @@
 // The settings window: each control stores its option on "Save" and the next start (a
-// process of its own) reads it back; nothing is stored otherwise; the rows per edition; a
-// language change that cannot take effect is reported.
+// process of its own) reads it back; nothing is stored otherwise; the rows per edition; the
+// installation's key is made when it is missing.
 #include <gtest/gtest.h>
 
 #include <QProcess>
@@ -179,7 +179,7 @@ TEST_F(SettingDlgTest, RowsPerEdition) {
     EXPECT_TRUE(SettingEvents().value(0).value(2).second.contains(QStringLiteral("\"Language\":\"English\"")));
 }
 
-TEST_F(SettingDlgTest, ALanguageThatCannotTakeEffectIsReportedAndTheRestIsStored) {
+TEST_F(SettingDlgTest, AMissingInstallationKeyIsMadeAndTheLanguageIsStoredWithTheRest) {
     // No language is stored and the installation's key is missing.
     HKEY key = nullptr;
     ASSERT_EQ(RegOpenKeyExA(HKEY_LOCAL_MACHINE, "Software\\VARNOK", 0, KEY_ALL_ACCESS, &key), ERROR_SUCCESS);
@@ -191,11 +191,11 @@ TEST_F(SettingDlgTest, ALanguageThatCannotTakeEffectIsReportedAndTheRestIsStored
     EXPECT_EQ(window.LanguageBox()->currentText(), QStringLiteral("English"));
     window.LanguageBox()->setCurrentIndex(1);
     window.AutoUpdateBox()->setChecked(true);
-    EXPECT_FALSE(window.ClickBtn(CBPPopWnd::Ok));  // the window stays open
-    EXPECT_FALSE(window.IsLanguageChanged());
-    EXPECT_EQ(RunTexts(), QStringList{QStringLiteral("Changed language failed.")});
+    EXPECT_TRUE(window.ClickBtn(CBPPopWnd::Ok));
+    EXPECT_TRUE(window.IsLanguageChanged());
+    EXPECT_TRUE(RunTexts().isEmpty()) << RunTexts().join('\n').toStdString();
     EXPECT_EQ(ReadBack().value(QStringLiteral("startChk")), QStringLiteral("1"));
-    EXPECT_EQ(ReadBack().value(QStringLiteral("language")), QString());
+    EXPECT_EQ(ReadBack().value(QStringLiteral("language")), QStringLiteral("German"));
 }
 
 }  // namespace

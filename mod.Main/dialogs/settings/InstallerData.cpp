@@ -82,10 +82,15 @@ QStringList MoveEntries(const QString& folder, const QMap<QString, QString>& nam
     return moved;
 }
 
-int WriteRegValue(const QString& key, const char* valueName, const QString& text) {
+// With create, a missing key is made (the installation's own key, which a fresh tree lacks);
+// otherwise it is only opened.
+int WriteRegValue(const QString& key, const char* valueName, const QString& text, bool create = false) {
     HKEY handle = nullptr;
-    if (RegOpenKeyExA(HKEY_LOCAL_MACHINE, key.toLatin1().constData(), 0, KEY_SET_VALUE, &handle) != ERROR_SUCCESS)
-        return -1;
+    const QByteArray path = key.toLatin1();
+    const LSTATUS opened = create ? RegCreateKeyExA(HKEY_LOCAL_MACHINE, path.constData(), 0, nullptr,
+                                                    REG_OPTION_NON_VOLATILE, KEY_SET_VALUE, nullptr, &handle, nullptr)
+                                  : RegOpenKeyExA(HKEY_LOCAL_MACHINE, path.constData(), 0, KEY_SET_VALUE, &handle);
+    if (opened != ERROR_SUCCESS) return -1;
     const std::u16string name = QString::fromLatin1(valueName).toStdU16String();
     char16_t data[260];
     const int length = QStringToWChars(text, data, 260);
@@ -223,9 +228,11 @@ int UpdateUninstallUrls(const std::string& newLanguage) {
             WriteUninstallValue(link.value, url.left(259));
     }
     WriteUninstallValue("Inno Setup: Language", language.left(49));
-    const int written = WriteInstallValue("Language", language.left(49));
-    if (written != 0) CLogWriter::Log("RelocaliseInstallerData: the installation's language could not be written.");
-    return written;
+    // Best effort like every step: a language that cannot be stored machine-wide still takes
+    // effect for the user (the caller stores it there).
+    if (WriteInstallValue("Language", language.left(49)) != 0)
+        CLogWriter::Log("RelocaliseInstallerData: the installation's language could not be written.");
+    return 0;
 }
 
 int WriteUninstallValue(const char* valueName, const QString& text) {
@@ -238,7 +245,7 @@ int WriteUninstallValue(const char* valueName, const QString& text) {
 int WriteInstallValue(const char* valueName, const QString& text) {
     const QString key =
         SoftwareRoot() + (CUIPublic::IsKSV() ? QStringLiteral("Varnok\\KSV\\") : QStringLiteral("Varnok\\KLT\\"));
-    return WriteRegValue(key, valueName, text);
+    return WriteRegValue(key, valueName, text, true);
 }
 
 int QStringToWChars(const QString& text, char16_t* buffer, int n) {

@@ -40,11 +40,11 @@ int RenameStartMenuEntriesKsv(const std::string& oldLanguage, const std::string&
 int RenameStartMenuEntriesKlt(const std::string& oldLanguage, const std::string& newLanguage);
 // The sibling's "Help" and "ProgramOnTheWeb" shortcut links, in the moved file named exactly so.
 void WriteStartMenuUrlFilesKlt(const std::string& newLanguage, const QStringList& movedPaths);
-// The uninstall entry's links and language and the installation's "Language"; the result
-// of writing the latter (0 written, -1 not).
+// The uninstall entry's links and language and the installation's "Language", each best
+// effort (a failure is logged); 0.
 int UpdateUninstallUrls(const std::string& newLanguage);
-// REG_SZ values of the uninstall entry and of the installation key (both opened, never
-// created); 0 when written, -1 otherwise.
+// REG_SZ values of the uninstall entry (opened, never created: it is the installer's) and of
+// the installation key (made when a fresh installation lacks it); 0 when written, -1 otherwise.
 int WriteUninstallValue(const char* valueName, const QString& text);
 int WriteInstallValue(const char* valueName, const QString& text);
 // At most n - 1 units of text into the zero-filled buffer of n units; the count copied.
