@@ -56,18 +56,7 @@ bool IsDynamicDisk(IManagerItem* item) {
 bool IsHiddenPartition(IManagerItem* item) {
     auto* entry = Facet<IPartitionEntry>(item);
     if (!entry) return false;
-    switch (entry->GetPartitionType()) {
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x17:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
-        return true;
-    default:
-        break;
-    }
+    if (devmodel::IsHiddenMbrType(entry->GetPartitionType())) return true;
     auto* gpt = Facet<IPartitionEntryGPT>(item);
     return gpt && gpt->IsHidden();
 }

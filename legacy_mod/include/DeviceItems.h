@@ -75,6 +75,24 @@ enum PartitionTypeByte : uint8_t {
     kTypeGpt = 0xEE,  // every partition of a GPT disk
 };
 
+// True for the hidden forms of the MBR types (0x11, 0x14, 0x16, 0x17, 0x1B, 0x1C, 0x1E): the one
+// list of hidden MBR partitions that the model, the conversion, the operation library and the
+// views share.
+constexpr bool IsHiddenMbrType(uint8_t type) {
+    switch (type) {
+    case 0x11:
+    case 0x14:
+    case 0x16:
+    case 0x17:
+    case 0x1B:
+    case 0x1C:
+    case 0x1E:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // IDiskTableState::GetTableState bits: what reading the disk's partition table found.
 enum TableStateBits : unsigned {
     kTableSound = 0,

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "CommonMbrGptConvertCodes.h"
+#include "DeviceItems.h"
 #include "PartTable.h"
 
 namespace MbrGptPlan {
@@ -287,20 +288,7 @@ bool PlanMbrLayout(const MbrPlanInput& input, const ConvertRecordList& withGaps,
     return true;
 }
 
-bool IsHiddenPartitionType(uint8_t type) {
-    switch (type) {
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x17:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
-        return true;
-    default:
-        return false;
-    }
-}
+bool IsHiddenPartitionType(uint8_t type) { return devmodel::IsHiddenMbrType(type); }
 
 uint8_t ToggleHiddenPartitionType(bool toHidden, uint8_t type) {
     static const uint8_t kPairs[][2] = {{0x01, 0x11}, {0x04, 0x14}, {0x06, 0x16}, {0x07, 0x17}, {0x0B, 0x1B},

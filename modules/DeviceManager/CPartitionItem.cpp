@@ -57,7 +57,7 @@ void CPartitionItem::GetPartitionGuid(GUID* guid) {
 }
 
 bool CPartitionItem::IsHidden() {
-    return m_data.gpt ? (m_data.attributes & kGptHiddenBit) != 0 : IsHiddenMbrType(m_data.type);
+    return m_data.gpt ? (m_data.attributes & kGptHiddenBit) != 0 : devmodel::IsHiddenMbrType(m_data.type);
 }
 
 void CPartitionItem::GetPartitionTypeGuid(GUID* guid) {

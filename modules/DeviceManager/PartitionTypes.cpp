@@ -58,21 +58,6 @@ uint8_t MbrTypeForFileSystem(int fsCode) {
     }
 }
 
-bool IsHiddenMbrType(uint8_t type) {
-    switch (type) {
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x17:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
-        return true;
-    default:
-        return false;
-    }
-}
-
 uint8_t HiddenMbrType(uint8_t type, bool hidden) {
     if (hidden) {
         switch (type) {
@@ -88,7 +73,7 @@ uint8_t HiddenMbrType(uint8_t type, bool hidden) {
             return type;
         }
     }
-    return IsHiddenMbrType(type) ? uint8_t(type & ~0x10) : type;
+    return devmodel::IsHiddenMbrType(type) ? uint8_t(type & ~0x10) : type;
 }
 
 }  // namespace dm

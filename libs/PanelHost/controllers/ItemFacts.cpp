@@ -55,18 +55,7 @@ bool IsHidden(IManagerItem* item) {
     auto* entry = Facet<IPartitionEntry>(item);
     if (!entry) return false;
     if (auto* gpt = Facet<IPartitionEntryGPT>(item)) return gpt->IsHidden();
-    switch (entry->GetPartitionType()) {
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x17:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
-        return true;
-    default:
-        return false;
-    }
+    return devmodel::IsHiddenMbrType(entry->GetPartitionType());
 }
 
 int FileSystemOf(IManagerItem* item) {

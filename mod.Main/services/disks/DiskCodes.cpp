@@ -56,8 +56,9 @@ std::atomic<int> g_retryPauseMs{200};
 
 }  // namespace
 
+// The model's hidden types and the hidden Linux types 0x92 and 0x93.
 bool CUIPublic::IsHiddenPartitionType(unsigned type) {
-    return InList(static_cast<int>(type), {0x11, 0x14, 0x16, 0x17, 0x1B, 0x1C, 0x1E, 0x92, 0x93});
+    return (type <= 0xFF && devmodel::IsHiddenMbrType(uint8_t(type))) || type == 0x92 || type == 0x93;
 }
 bool CUIPublic::IsFatFileSystem(int code) { return code >= 1 && code <= 3; }
 bool CUIPublic::IsExtFileSystem(int code) { return InList(code, {5, 6, 22}); }
@@ -107,7 +108,7 @@ const char* CUIPublic::FileSystemName(int code, IManagerItem* partition) {
 bool CUIPublic::ExpectsWindowsFileSystem(IManagerItem* partition) {
     int type = TypeByteOf(partition);
     if (type < 0) return false;
-    if (InList(type, {0x01, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0E, 0x11, 0x14, 0x16, 0x17, 0x1B, 0x1C, 0x1E}))
+    if (InList(type, {0x01, 0x04, 0x05, 0x06, 0x07, 0x0B, 0x0C, 0x0E}) || devmodel::IsHiddenMbrType(uint8_t(type)))
         return true;
     if (type != 0xEE) return false;
     IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);

@@ -169,6 +169,7 @@ QString GetFileSystemText(unsigned char partitionType, unsigned char fileSystemC
 bool IsFileSystemPartitionType(IManagerItem* partition) {
     IPartitionEntry* entry = As<IPartitionEntry>(partition);
     if (!entry) return false;
+    if (devmodel::IsHiddenMbrType(entry->GetPartitionType())) return true;
     switch (entry->GetPartitionType()) {
     case 0x01:
     case 0x04:
@@ -178,13 +179,6 @@ bool IsFileSystemPartitionType(IManagerItem* partition) {
     case 0x0B:
     case 0x0C:
     case 0x0E:
-    case 0x11:
-    case 0x14:
-    case 0x16:
-    case 0x17:
-    case 0x1B:
-    case 0x1C:
-    case 0x1E:
         return true;
     case devmodel::kTypeGpt: {
         IPartitionEntryGPT* gpt = As<IPartitionEntryGPT>(partition);
