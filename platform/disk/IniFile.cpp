@@ -152,14 +152,18 @@ void IniFile::RemoveKey(const std::string& section, const std::string& key) {
 }
 
 bool IniFile::RenameSection(const std::string& from, const std::string& to) {
-    if (!Find(from)) return false;
-    if (!Same(from, to))
-        for (auto it = m_sections.begin(); it != m_sections.end(); ++it)
-            if (Same(it->name, to)) {
-                m_sections.erase(it);
-                break;
-            }
-    Find(from)->name = to;
+    const auto source = m_index.find(Lower(from));
+    if (source == m_index.end()) return false;
+    size_t position = source->second;
+    const auto target = m_index.find(Lower(to));
+    if (target != m_index.end() && target->second != position) {
+        m_sections.erase(m_sections.begin() + long(target->second));
+        if (target->second < position) --position;
+    }
+    m_sections[position].name = to;
+    // Positions after a dropped section moved down by one: the section index is made anew.
+    m_index.clear();
+    for (size_t i = 0; i < m_sections.size(); ++i) m_index.emplace(Lower(m_sections[i].name), i);
     return true;
 }
 

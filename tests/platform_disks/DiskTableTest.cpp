@@ -1,4 +1,5 @@
 // The disk table: what it opens and what it refuses, whoever asks.
+#include <strings.h>
 #include <sys/stat.h>
 #include <sys/sysmacros.h>
 #include <unistd.h>
@@ -110,6 +111,37 @@ TEST_F(DiskTable, RowsAreReadWithTheirSettings) {
     CloseHandle(drive);
     EXPECT_FALSE(CloseHandle(drive));
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_INVALID_HANDLE));
+}
+
+// A renamed section is found under its new name only, whether it replaces a section before
+// it, after it or none, and every other section stays found with its keys.
+TEST(DiskTableIni, ARenamedSectionReplacesAnyOfItsNewName) {
+    struct Case {
+        const char* what;
+        const char* from;
+        const char* to;
+        std::vector<std::string> sections;
+    };
+    const Case cases[] = {
+        {"onto an earlier section", "C", "a", {"B", "a", "D"}},
+        {"onto a later section", "A", "d", {"d", "B", "C"}},
+        {"to a new name", "B", "E", {"A", "E", "C", "D"}},
+        {"to itself in other case", "C", "c", {"A", "B", "c", "D"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        IniFile ini;
+        for (const char* name : {"A", "B", "C", "D"}) ini.SetValue(name, "Name", name);
+        ASSERT_TRUE(ini.RenameSection(c.from, c.to));
+        EXPECT_EQ(ini.Sections(), c.sections);
+        EXPECT_EQ(ini.Value(c.to, "name"), c.from);
+        for (const std::string& name : c.sections)
+            if (strcasecmp(name.c_str(), c.to) != 0) EXPECT_EQ(ini.Value(name, "Name"), name) << name;
+        ini.SetValue(c.to, "Added", "1");
+        EXPECT_EQ(ini.Sections().size(), c.sections.size());
+    }
+    IniFile ini;
+    EXPECT_FALSE(ini.RenameSection("missing", "other"));
 }
 
 }  // namespace
