@@ -3,6 +3,10 @@
 // hub, the catalogue index of a controller, and a size text.
 #include <QCoreApplication>
 #include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
@@ -12,10 +16,24 @@
 
 namespace {
 
-// Reads the shipped files in place: from the folder "res" of the sources, "../res" and
-// "../multi" name them. Nothing is written.
+// Copies of the shipped files in a program tree of the benchmark's own: "../res" and
+// "../multi" of its bin/ name them, and nothing in the sources is ever written.
 struct Tree {
-    Tree() { QDir::setCurrent(QStringLiteral(DW_SOURCE_DIR "/res")); }
+    Tree() {
+        for (const char* folder : {"res", "multi"}) {
+            const QString from = QStringLiteral(DW_SOURCE_DIR "/") + folder;
+            QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+            while (it.hasNext()) {
+                const QString file = it.next();
+                const QString target = dir.path() + '/' + folder + file.mid(from.size());
+                QDir().mkpath(QFileInfo(target).absolutePath());
+                QFile::copy(file, target);
+            }
+        }
+        QDir().mkpath(dir.path() + QStringLiteral("/bin"));
+        Util::setProgramFolder(dir.path() + QStringLiteral("/bin"));
+    }
+    QTemporaryDir dir;
 };
 
 const QStringList kFiles{"../res/UIConfig.ini", "../res/ToolsApp.ini", "../multi/urls.ini",

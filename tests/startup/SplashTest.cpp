@@ -183,12 +183,15 @@ TEST_F(ServerProbe, OnlyWindowsPeAsksTheInstalledWindows) {
     QDir().mkpath(m_tree.filePath("bin"));
     QDir().mkpath(m_tree.filePath("res"));
     WriteFile(m_tree.filePath("res/UIConfig.ini"), "[Public]\nIsWinPE=true\n");
+    const QString oldFolder = Util::programFolder();
     ASSERT_TRUE(QDir::setCurrent(m_tree.filePath("bin")));
+    Util::setProgramFolder(m_tree.filePath("bin"));
     CUIPublic::ReloadConfigIni();
     ASSERT_NE(IsWinPE(), 0);
     EXPECT_TRUE(init.IsServerInWinPE(Model()));
     EXPECT_FALSE(init.IsServerInWinPE(nullptr));
     QDir::setCurrent(oldCurrent);
+    Util::setProgramFolder(oldFolder);
     CUIPublic::ReloadConfigIni();
 }
 

@@ -7,6 +7,7 @@
 
 #include "LogWriter.h"
 #include "RegularFile.h"
+#include "Util.h"
 
 namespace {
 
@@ -42,12 +43,14 @@ CBPIniParser::CBPIniParser(const QStringList& files, QObject* parent) {
         if (path.isEmpty()) continue;
         // Only a regular file within the cap (or none yet) is handed to the settings library,
         // which would block on a FIFO or read a device without end; a refusal is noted.
-        const std::string file = QFile::encodeName(QFileInfo(path).absoluteFilePath()).toStdString();
+        // A relative name ("../res/UIConfig.ini") is the program tree's, never the current folder's.
+        const QString full = Util::getResFullPath(path);
+        const std::string file = QFile::encodeName(full).toStdString();
         if (dw::CheckRegularFile(file, kMaxFileBytes) == dw::FileCheck::Refused) {
             CLogWriter::Log("[CBPIniParser] %s left out.", path.toUtf8().constData());
             continue;
         }
-        auto* settings = new QSettings(path, QSettings::IniFormat, parent);
+        auto* settings = new QSettings(full, QSettings::IniFormat, parent);
         settings->setIniCodec("UTF-8");
         auto it = m_files.find(path);
         if (it != m_files.end()) {

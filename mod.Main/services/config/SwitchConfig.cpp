@@ -15,8 +15,9 @@
 
 namespace {
 
-const char kSwitchFile[] = "../res/switchconfig.ini";
-const char kSwitchTemp[] = "../res/switchconfig.ini.new";
+// In the program tree, whatever folder is current.
+QString SwitchFile() { return Util::getResFullPath(QStringLiteral("../res/switchconfig.ini")); }
+QString SwitchTemp() { return Util::getResFullPath(QStringLiteral("../res/switchconfig.ini.new")); }
 constexpr qint64 kMaxSwitchBytes = 64 * 1024;
 
 // Small UTF-8 text of sections and key=value lines; no value the settings library would
@@ -50,9 +51,7 @@ bool CUIPublic::IsSmartAdjustOn() {
     // size and time, and a replacement of the same size within one clock tick would be
     // missed. A value that is no number reads as 0, as the parser's GetInt gives it.
     QString value;
-    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value,
-                       QString::fromLatin1(kSwitchFile)))
-        return false;
+    if (!Util::readIni(QStringLiteral("Switch"), QStringLiteral("smartAdjust"), value, SwitchFile())) return false;
     return value.trimmed().toInt() == 1;
 }
 
@@ -64,15 +63,17 @@ void CUIPublic::ResetSwitchConfig(const QString& downloadedFile) {
         CLogWriter::Log("[CUIPublic::ResetSwitchConfig] refused the downloaded file,%d", 0);
         return;
     }
-    QFile::remove(QString::fromLatin1(kSwitchTemp));
-    if (!QFile::copy(downloadedFile, QString::fromLatin1(kSwitchTemp))) {
+    const QString file = SwitchFile();
+    const QString temp = SwitchTemp();
+    QFile::remove(temp);
+    if (!QFile::copy(downloadedFile, temp)) {
         CLogWriter::Log("[CUIPublic::ResetSwitchConfig] copy file failed,%d", errno);
         return;
     }
     // The rename replaces the old file in one step; no old file is the normal first case.
-    if (std::rename(kSwitchTemp, kSwitchFile) != 0) {
+    if (std::rename(QFile::encodeName(temp).constData(), QFile::encodeName(file).constData()) != 0) {
         const int error = errno;
-        QFile::remove(QString::fromLatin1(kSwitchTemp));
+        QFile::remove(temp);
         CLogWriter::Log("[CUIPublic::ResetSwitchConfig] remove file failed,%d", error);
         return;
     }

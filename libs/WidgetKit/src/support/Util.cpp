@@ -85,7 +85,8 @@ QString getResFullPath(const QString& relativePath) {
 bool readIni(const QString& group, const QString& key, QString& value, const QString& file) {
     value.clear();
     QStringList lines;
-    if (group.isEmpty() || key.isEmpty() || !ReadLines(file, lines)) return false;
+    // A relative file is the program tree's ("../res/UIConfig.ini"), whatever folder is current.
+    if (group.isEmpty() || key.isEmpty() || !ReadLines(getResFullPath(file), lines)) return false;
     bool inGroup = false;
     for (const QString& raw : lines) {
         const IniLine line = ParseLine(raw);
@@ -105,8 +106,9 @@ bool writeIni(const QString& group, const QString& key, const QString& value, co
         group.contains(']') || key.contains('=') || key.trimmed().startsWith('['))
         return false;
 
+    const QString path = getResFullPath(file);
     QStringList lines;
-    if (QFileInfo::exists(file) && !ReadLines(file, lines)) return false;
+    if (QFileInfo::exists(path) && !ReadLines(path, lines)) return false;
     while (!lines.isEmpty() && lines.last().trimmed().isEmpty()) lines.removeLast();
 
     // A value with surrounding blanks or quotes is written quoted so it reads back as is.
@@ -143,7 +145,7 @@ bool writeIni(const QString& group, const QString& key, const QString& value, co
         }
     }
 
-    QSaveFile out(file);
+    QSaveFile out(path);
     if (!out.open(QIODevice::WriteOnly)) return false;
     out.write((lines.join('\n') + '\n').toUtf8());
     return out.commit();

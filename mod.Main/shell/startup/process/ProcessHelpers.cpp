@@ -16,6 +16,7 @@
 
 #include "CUIPublic.h"
 #include "ProgramFolder.h"
+#include "Util.h"
 
 namespace {
 
@@ -88,6 +89,8 @@ void GetAppDir(QString& out) { out = QString::fromStdString(dw::ProgramFolder())
 void SetAppCurrentDir() {
     QString folder;
     GetAppDir(folder);
+    // Settings and resources are found from the program folder even where it cannot be made current.
+    Util::setProgramFolder(folder);
     if (chdir(QFile::encodeName(folder).constData()) != 0) return;
     QDir::setCurrent(folder);
     QCoreApplication::addLibraryPath(folder);
@@ -95,7 +98,7 @@ void SetAppCurrentDir() {
 
 void LoadStyleSheet(QApplication* app) {
     if (!app) return;
-    QFile file(QStringLiteral("../res/StyleSheet.css"));
+    QFile file(Util::getResFullPath(QStringLiteral("../res/StyleSheet.css")));
     if (!file.open(QIODevice::ReadOnly | QIODevice::Text)) return;
     app->setStyleSheet(QString::fromUtf8(file.readAll()));
 }

@@ -29,7 +29,8 @@ void TraceLog(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // The folder of the program file, without a closing separator.
 void GetAppDir(QString& out);
-// Makes the program folder the process's and Qt's current folder and a Qt library path.
+// Makes the program folder the one the program's settings and resources are found from
+// (Util::setProgramFolder), the process's and Qt's current folder and a Qt library path.
 void SetAppCurrentDir();
 // Applies "../res/StyleSheet.css" (UTF-8) to the application; nothing for a null application
 // or a missing file.
