@@ -203,6 +203,8 @@ public:
     static int doAddOperation();
     static IOperationController* GetController(const QString& name);
     static int AddNewDiskOperation(DevNotifyProc::CDevNotifyManager* monitor, QWidget* parent);
+    // Whether the controller is offered on the item. Neither this nor GetApplicableControllers
+    // offers anything on a disk whose image could not be opened.
     static bool IsControllerApplicable(const std::string& name, IManagerItem* item);
     static QStringList GetHiddenMenuControllers(IManagerItem* item);
     static void GetApplicableControllers(IManagerItem* item, QStringList& labels, QStringList& icons,

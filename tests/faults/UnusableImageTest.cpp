@@ -5,7 +5,6 @@
 #include <QDir>
 #include <QFile>
 
-#include <cctype>
 #include <map>
 
 #include "GuiTestKit.h"
@@ -60,12 +59,12 @@ TEST_F(UnusableImages, ShowAsDisksThatCannotBeOpenedWithTheReasonAndOfferNothing
         QStringList labels, icons, indexes;
         CUIPublic::GetApplicableControllers(disk, labels, icons, indexes);
         EXPECT_TRUE(labels.isEmpty() && icons.isEmpty()) << labels.join(", ").toStdString();
+        QHash<QString, FuncMenuEntry> menu;
+        CUIPublic::GetFuncMenuEntries(disk, menu);
+        EXPECT_TRUE(menu.isEmpty()) << QStringList(menu.keys()).join(", ").toStdString();
         for (const auto& [name, object] : objects) {
-            auto* controller = object ? InterfaceCast<IOperationController>(object) : nullptr;
-            // The queue's own controllers (undo, redo, discard, apply) do not look at the item.
-            if (controller && std::isdigit(static_cast<unsigned char>(name[0]))) {
-                EXPECT_FALSE(controller->IsApplicable(disk)) << name;
-            }
+            if (object && InterfaceCast<IOperationController>(object))
+                EXPECT_FALSE(CUIPublic::IsControllerApplicable(name, disk)) << name;
         }
     }
     for (int readable : {0, 1, 2}) {

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "CBPIniParser.h"
+#include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "HubState.h"
 #include "LogWriter.h"
@@ -32,10 +33,18 @@ unsigned long long PointerBits(const void* pointer) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer));
 }
 
+// A disk whose image could not be opened at all has no size and no items: nothing is offered
+// on it, whatever a controller's own test would say.
+bool IsUnopenedDisk(IManagerItem* item) {
+    IDiskOpenState* open = item ? InterfaceCast<IDiskOpenState>(item) : nullptr;
+    return open && open->GetOpenFailure() != devmodel::kDiskOpened;
+}
+
 // Calls visit(name, controller) for every registered controller in ascending byte order
 // of the names that is not hidden for the item and applies to it.
 template <class Visit>
 void WalkApplicableControllers(IMainModule* registry, IManagerItem* item, Visit visit) {
+    if (IsUnopenedDisk(item)) return;
     std::map<std::string, IObject*> objects;
     registry->GetObjects(objects);
     const QStringList hidden = CUIPublic::GetHiddenMenuControllers(item);
@@ -109,7 +118,7 @@ int CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager* monitor, QW
 
 bool CUIPublic::IsControllerApplicable(const std::string& name, IManagerItem* item) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry) return false;
+    if (!registry || IsUnopenedDisk(item)) return false;
     std::map<std::string, IObject*> objects;
     registry->GetObjects(objects);
     const auto it = objects.find(name);
