@@ -2,7 +2,7 @@
 // than one sector, after half of it): the disk reads as before or as after, or a write record is
 // left beside it from which the old bytes come back exactly. Each run is a child process
 // (catalogue_crash_child) with the write-kill shim preloaded, ended at write k for every k the
-// whole operation makes.
+// whole operation makes; what is left is then read as the next start reads it.
 #include <fcntl.h>
 #include <spawn.h>
 #include <unistd.h>
@@ -109,12 +109,17 @@ protected:
                 ASSERT_NO_FATAL_FAILURE(fresh());
                 ASSERT_TRUE(RunChild(scenario, k, torn)) << scenario << " was not killed at write " << k;
                 platform::ReloadDiskTable();
+                // As the next start does: a record of a change that wrote nothing or all it meant
+                // to goes without a question, else the old bytes are put back.
                 const std::vector<platform::InterruptedWrite> left = platform::FindInterruptedWrites();
-                if (!left.empty()) {
+                if (!left.empty() && left[0].state == platform::InterruptedWrite::kPartial) {
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(left[0])) << scenario << " write " << k;
                     EXPECT_EQ(HashRange(image, 0, QFileInfo(image).size()), oldBytes)
                         << scenario << ": the record did not give the old bytes back after write " << k;
                     continue;
+                }
+                if (!left.empty()) {
+                    ASSERT_TRUE(platform::DiscardInterruptedWrite(left[0]));
                 }
                 const QByteArray now = HashRange(image, 0, QFileInfo(image).size());
                 if (wholeBytes) {
