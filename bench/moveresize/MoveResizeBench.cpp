@@ -13,7 +13,8 @@
 // images' allocated bytes afterwards; goal 1 when the move takes at most 1.2 x dd's time, a
 // resize at most 1.5 x the plain tool's, and ours writes at most what moves plus the file
 // system's own changes plus 1 MiB (bound_MiB). Each run works on fresh copies of images made once
-// in a temporary folder, removed at the end.
+// in a temporary folder, removed at the end. A resize's figures are those of the median of three
+// runs (by time), each side apart.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -87,6 +88,14 @@ Measure Time(const std::function<bool()>& work) {
     m.ok = work();
     m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
     m.written = WrittenSoFar() - before;
+    return m;
+}
+
+// The run of median wall time; failed when any run failed.
+Measure Median(std::vector<Measure> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
+    Measure m = runs[runs.size() / 2];
+    for (const Measure& run : runs) m.ok = m.ok && run.ok;
     return m;
 }
 
@@ -289,7 +298,7 @@ void BM_Resize(benchmark::State& state) {
         newBytes = std::max<uint64_t>(768 * kMiB, (least + 4 * kMiB - 1) / (4 * kMiB) * (4 * kMiB));
     }
     state.counters["new_MiB"] = double(newBytes) / kMiB;
-    Measure ours, peer;
+    std::vector<Measure> oursRuns, peerRuns;
     for (auto _ : state) {
         state.PauseTiming();
         Copy(base.disk, image);
@@ -301,11 +310,11 @@ void BM_Resize(benchmark::State& state) {
         if (grow && kind != kFat32) (void)!::truncate(peerImage.c_str(), off_t(newBytes));
         ::sync();
         state.ResumeTiming();
-        ours = Time([&] { return panelhost::moveresize::ResizeFileSystem(place, newBytes) == 0; });
+        oursRuns.push_back(Time([&] { return panelhost::moveresize::ResizeFileSystem(place, newBytes) == 0; }));
         state.PauseTiming();
         ::sync();
         const std::string size = std::to_string(newBytes / 1024) + "K";
-        peer = Time([&] {
+        peerRuns.push_back(Time([&] {
             switch (kind) {
             case kExt4:
                 return Spawn({"resize2fs", "-f", peerImage, size});
@@ -314,9 +323,10 @@ void BM_Resize(benchmark::State& state) {
             default:
                 return Spawn({"ntfsresize", "-f", "-f", "-s", std::to_string(newBytes), peerImage}, "y\n");
             }
-        });
+        }));
         state.ResumeTiming();
     }
+    const Measure ours = Median(oursRuns), peer = Median(peerRuns);
     // The bound: the peer's own writes are what the file system needs changed.
     Report(state, ours, peer, 1.5 * peer.ms, peer.written + kMiB, image);
     state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
@@ -328,7 +338,7 @@ BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchm
 BENCHMARK(BM_Resize)
     ->ArgNames({"fs", "grow"})
     ->ArgsProduct({{kExt4, kFat32, kNtfs}, {1, 0}})
-    ->Iterations(1)
+    ->Iterations(3)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
