@@ -49,7 +49,7 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"NTFS data partition",
          1,
          2,
-         {"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"},
+         {"Move/Resize", "Allocate Space", "Clone", "Format", "Delete", "More"},
          "1%",
          "Total: 12.00 GB"},
         {"GPT data disk",

@@ -126,6 +126,7 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
           "  > Surface Test...",
           "--",
           "Move/Resize...",
+          "Allocate Space...",
           "--",
           "Delete...",
           "Format...",
@@ -197,7 +198,7 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(Model()->GetSelectedItem(), Entry(1, 2));
     for (const MapBox& box : MapBoxes(Map())) EXPECT_EQ(box.box->IsSelected(), box.item == Entry(1, 2));
     EXPECT_FALSE(freeBox->IsSelected());
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).mid(0, 2), QStringList({"Move/Resize", "Clone"}));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()).mid(0, 2), QStringList({"Move/Resize", "Allocate Space"}));
 
     // The disk head in the map selects the disk in both views and no box.
     QTest::mouseClick(Map()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
