@@ -121,6 +121,37 @@ TEST_F(InPlaceLayer, LabelsChangeInPlace) {
     }
 }
 
+// A change written in several batches and killed between two of them: the first batch's ranges
+// all hold their new bytes, yet the record must not read as a complete change (the next start would
+// drop it over a half-written file system); it is put back to the bytes the disk held before.
+TEST_F(InPlaceLayer, ARecordLeftBetweenTwoBatchesIsPutBack) {
+    FillPattern(m_image, kOffset, kLength, 5);
+    const std::string before = Sha256(m_image, 0, 128 * kMiB);
+    const std::vector<uint8_t> fresh(64 * 1024, 0xA5);
+    struct Case {
+        const char* name;
+        size_t batches;  // written before the kill
+        platform::InterruptedWrite::State state;
+    } cases[] = {
+        {"protected, nothing written", 0, platform::InterruptedWrite::kNothingWritten},
+        {"first of two batches written", 1, platform::InterruptedWrite::kPartial},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        {
+            inplace::CProtectedRange range;
+            ASSERT_TRUE(range.Open(Range(), "Check File System"));
+            if (c.batches == 0) ASSERT_TRUE(range.ProtectForTool(kMiB, fresh.size()));
+            if (c.batches == 1) ASSERT_TRUE(range.WriteBatch({{kMiB, fresh.data(), fresh.size()}}));
+        }  // killed: neither finished nor rolled back
+        const std::vector<platform::InterruptedWrite> found = platform::FindInterruptedWrites();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].state, c.state);
+        ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+        EXPECT_EQ(Sha256(m_image, 0, 128 * kMiB), before);
+    }
+}
+
 // The labels each file system refuses, and why.
 TEST_F(InPlaceLayer, LabelRules) {
     struct Case {

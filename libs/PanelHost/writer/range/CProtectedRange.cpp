@@ -121,6 +121,15 @@ bool CProtectedRange::ProtectQueued() { return m_queued.empty() || Protect({}); 
 
 bool CProtectedRange::Protect(std::vector<platform::CWriteRecord::Range> ranges) {
     ranges.insert(ranges.end(), m_queued.begin(), m_queued.end());
+    // A change may go on in later parts (the next batch, a library's next flush). Were every saved
+    // range to carry its new bytes, a kill between two parts would leave a record that reads as a
+    // complete change, and the next start would drop it over a half-written file system. So the
+    // first part also saves the partition's first sector without its new bytes: the record then
+    // reads as complete never, as "nothing written" while nothing was, and otherwise as a change to
+    // put back. Finish removes it once the change has ended.
+    if (!m_record.IsSaved() && !ranges.empty())
+        ranges.insert(ranges.begin(),
+                      {Range().offset, std::min<uint64_t>(Range().sectorSize, Range().length), nullptr});
     if (!m_record.Protect(ranges)) return false;
     m_queued.clear();
     return true;

@@ -10,6 +10,8 @@
 //    data extents); the caller keeps each batch to a few MiB.
 //  - ProtectForTool / ProtectDisk save ranges a tool or the partition-table writer is about to
 //    write by itself.
+// A record left by a kill never reads as a complete change (a later part may not have been
+// written): the next start drops it only when nothing was written, else it offers to put back.
 // Finish ends a completed change (the record goes); RollBack puts every saved byte back (a change
 // that failed after writing). An object dropped with neither leaves its record for the next start.
 // As an IRangeDevice it serves the file-system libraries: their writes are staged, Flush commits.
