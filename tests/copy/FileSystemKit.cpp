@@ -284,4 +284,16 @@ int64_t AllocatedBlocks(const std::string& image) {
     return ::stat(image.c_str(), &st) == 0 ? int64_t(st.st_blocks) : -1;
 }
 
+int64_t FileSystemBytes(const std::string& image, int64_t offset, const std::string& kind) {
+    QFile file(Q(image));
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) return -1;
+    const QByteArray head = file.read(2048);
+    if (head.size() < 2048) return -1;
+    auto u16 = [&](int at) { return int64_t(uint8_t(head[at])) | int64_t(uint8_t(head[at + 1])) << 8; };
+    auto u32 = [&](int at) { return u16(at) | u16(at + 2) << 16; };
+    if (kind.rfind("ext", 0) == 0) return (u32(1024 + 4) | u32(1024 + 0x150) << 32) * (int64_t(1024) << u32(1024 + 24));
+    if (kind == "ntfs") return (u32(0x28) | u32(0x2C) << 32) * u16(0x0B);
+    return (u16(0x13) ? u16(0x13) : u32(0x20)) * u16(0x0B);
+}
+
 }  // namespace copytest

@@ -44,6 +44,8 @@ std::map<std::string, std::string> HashesOf(const Files& files);
 // The tool's check of the file system; its report in *report.
 bool FileSystemClean(const std::string& image, int64_t offset, int64_t bytes, const std::string& kind,
                      std::string* report);
+// The bytes the file system at the offset says it spans (ext superblock, NTFS or FAT boot sector).
+int64_t FileSystemBytes(const std::string& image, int64_t offset, const std::string& kind);
 // What blkid -p says at the offset ("TYPE", "UUID", "LABEL" ...).
 std::map<std::string, std::string> Probe(const std::string& image, int64_t offset);
 std::string Sha256(const std::string& image, int64_t offset, int64_t length);

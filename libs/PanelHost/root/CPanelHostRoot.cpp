@@ -4,6 +4,7 @@
 
 #include "CCloneController.h"
 #include "CConvertToNtfsController.h"
+#include "CMergePartitionController.h"
 #include "CMigrateOSController.h"
 #include "CAdjustLayoutController.h"
 #include "CAllocateController.h"
@@ -43,8 +44,10 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "16_CConvDMController",          "03_MergePartitionController", "22_RepairRaid5Controller",
-    "17_CConvert2DynamicController", "CCreateWinPEController",
+    "16_CConvDMController",
+    "22_RepairRaid5Controller",
+    "17_CConvert2DynamicController",
+    "CCreateWinPEController",
 };
 }  // namespace
 
@@ -87,6 +90,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CCloneController>("02_CCloneController"));
     out.push_back(Make<CMigrateOSController>("CMigrateOSController"));
     out.push_back(Make<CConvertToNtfsController>("15_CConvertPartitionController"));
+    out.push_back(Make<CMergePartitionController>("03_MergePartitionController"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -198,6 +202,7 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("02_CCloneController"),
             QStringLiteral("CMigrateOSController"),
             QStringLiteral("15_CConvertPartitionController"),
+            QStringLiteral("03_MergePartitionController"),
             QStringLiteral("010_CMoveResizeController"),
             QStringLiteral("10_CPartAlignController"),
             QStringLiteral("011_CAllocateController"),

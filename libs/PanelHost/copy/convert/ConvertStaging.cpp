@@ -15,16 +15,16 @@ std::atomic<int64_t> g_roomForTests{-1};
 
 void SetStagingRoomForTests(int64_t bytes) { g_roomForTests = bytes; }
 
-ConvertStaging StagingFor(int diskNumber, int64_t usedBytes) {
+ConvertStaging StagingFor(int diskNumber, int64_t usedBytes, const QString& suffix, int copies) {
     ConvertStaging staging;
     platform::DiskRecord disk;
     if (!platform::FindDisk(diskNumber, &disk) || disk.imagePath.empty()) return staging;
     const QFileInfo image(QString::fromStdString(disk.imagePath));
     // A block device's folder is no place for files: the disks folder is.
-    staging.folder = image.isFile() ? image.filePath() + QStringLiteral(".to-ntfs")
+    staging.folder = image.isFile() ? image.filePath() + suffix
                                     : QString::fromStdString(platform::DisksFolder()) +
-                                          QStringLiteral("/disk%1.to-ntfs").arg(diskNumber);
-    staging.needed = 2 * usedBytes + (int64_t(64) << 20);
+                                          QStringLiteral("/disk%1").arg(diskNumber) + suffix;
+    staging.needed = copies * usedBytes + (int64_t(64) << 20);
     const QStorageInfo storage(QFileInfo(staging.folder).absolutePath());
     staging.available = g_roomForTests >= 0 ? g_roomForTests.load() : storage.isValid() ? storage.bytesAvailable() : 0;
     return staging;

@@ -1,6 +1,7 @@
 // Where the conversion of a FAT partition to NTFS keeps the partition's files while the
-// partition is formatted, and how much room that needs: a folder beside the disk's image
-// ("<image>.to-ntfs"; "disk<N>.to-ntfs" in the disks folder for a block device), on another
+// partition is formatted (and a merge the second partition's files while they are written into
+// the first), and how much room that needs: a folder beside the disk's image ("<image>.to-ntfs";
+// "disk<N>.to-ntfs" in the disks folder for a block device; ".merge" for a merge), on another
 // file system than the partition's. The room counts the files and the write record's copy of
 // what the new file system overwrites (about as much again), plus 64 MiB for the new file
 // system's own structures.
@@ -21,8 +22,11 @@ struct ConvertStaging {
     bool Enough() const { return !folder.isEmpty() && available >= needed; }
 };
 
-// usedBytes: what the FAT file system holds.
-ConvertStaging StagingFor(int diskNumber, int64_t usedBytes);
+// usedBytes: what the file system holds; suffix: the folder's, after the image's name; copies:
+// how many times the files are kept (once in the folder, once in the write record, and maybe a
+// read-back).
+ConvertStaging StagingFor(int diskNumber, int64_t usedBytes, const QString& suffix = QStringLiteral(".to-ntfs"),
+                          int copies = 2);
 
 // Tests only: the free room StagingFor reports (a negative value: the real one again).
 PANELHOST_EXPORT void SetStagingRoomForTests(int64_t bytes);

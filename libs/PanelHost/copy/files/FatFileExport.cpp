@@ -5,7 +5,7 @@
 
 namespace copyfiles {
 
-bool ExportFatFiles(const inplace::CRangeAccess& partition, const QString& folder, QString* why) {
+bool ExportFatFiles(const inplace::CRangeAccess& partition, const QString& folder, QString* why, const QString& from) {
     inplace::CToolRunner mcopy(QStringLiteral("mcopy"));
     // -s: folders too; -p, -m: attributes and times; -n: no questions; -Q: stop at the first
     // file that fails. The names are UTF-8 only under a UTF-8 locale.
@@ -16,7 +16,7 @@ bool ExportFatFiles(const inplace::CRangeAccess& partition, const QString& folde
         .Arg(QStringLiteral("-Q"))
         .Arg(QStringLiteral("-i"))
         .Arg(partition.MtoolsPath())
-        .Arg(QStringLiteral("::"))
+        .Arg(from.isEmpty() ? QStringLiteral("::") : QStringLiteral("::/") + from)
         .Arg(folder)
         .Inherit(partition.Fd())
         .Env(QStringLiteral("LC_ALL"), QStringLiteral("C.UTF-8"))

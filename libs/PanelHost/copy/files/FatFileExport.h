@@ -12,8 +12,10 @@ class CRangeAccess;
 
 namespace copyfiles {
 
-// partition: the file system's range, opened through the disk table. False with the tool's
-// words in *why.
-bool ExportFatFiles(const inplace::CRangeAccess& partition, const QString& folder, QString* why);
+// partition: the file system's range, opened through the disk table; from: the file system's
+// folder to copy ("" for all of it; a folder is copied as a folder of that name). False with the
+// tool's words in *why.
+bool ExportFatFiles(const inplace::CRangeAccess& partition, const QString& folder, QString* why,
+                    const QString& from = QString());
 
 }  // namespace copyfiles

@@ -1,0 +1,109 @@
+#include "CMergePartitionPendingOperation.h"
+
+#include <QDir>
+
+#include "CPartitionWrite.h"
+#include "ConvertStaging.h"
+#include "DiskWriter.h"
+#include "FileSystemResize.h"
+#include "FolderFiles.h"
+#include "ItemFacts.h"
+#include "LogWriter.h"
+#include "MergeFiles.h"
+#include "writer/range/CProtectedRange.h"
+
+namespace panelhost {
+
+namespace {
+
+int WriteTableOf(IManagerItem* item) {
+    auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
+    if (writer && writer->WritePartitionTableChain()) return 0;
+    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
+}
+
+QString MiB(int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
+
+}  // namespace
+
+CMergePartitionPendingOperation::CMergePartitionPendingOperation(IManager* source, IManager* target,
+                                                                 IManagerItem* first, IManagerItem* merged,
+                                                                 const MergeSides& sides, const QString& folder)
+    : CPanelPendingOperation(4123, source, target, first, merged), m_sides(sides), m_folder(folder) {
+    SetText("Merge", "Merge partitions");
+}
+
+int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    if (!write.IsValid()) return kFailDiskWrite;
+    const inplace::PartitionRange grown = write.Range();
+    inplace::PartitionRange second;
+    if (!inplace::MakePartitionRange(grown.diskNumber, uint64_t(m_sides.secondStart), uint64_t(m_sides.secondSectors),
+                                     &second))
+        return kFailDiskWrite;
+    // The files wait beside the disk, and the FAT read-back copies them once more.
+    const bool fatReadBack =
+        m_sides.firstFileSystem == devmodel::kFsFat16 || m_sides.firstFileSystem == devmodel::kFsFat32;
+    const ConvertStaging staging =
+        StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"), fatReadBack ? 3 : 2);
+    if (!staging.Enough())
+        return write.Fail(kFailConversion, tr("Merging needs %1 MiB free beside the disk image for the second "
+                                              "partition's files; %2 MiB are free.")
+                                               .arg(MiB(staging.needed), MiB(staging.available)));
+    write.Progress(0);
+    QDir folder(staging.folder);
+    folder.removeRecursively();  // what an earlier run that was killed left
+    const QString files = staging.folder + QStringLiteral("/files");
+    const QString readBack = staging.folder + QStringLiteral("/read-back");
+    QString why;
+    if (!QDir().mkpath(files) || !QDir().mkpath(readBack))
+        return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(staging.folder));
+    const int result = [&]() -> int {
+        if (!copyfiles::ExportPartitionFiles(m_sides.secondFileSystem, second, files, &why))
+            return write.Fail(kFailConversion, tr("The files of the second partition cannot be read: %1").arg(why));
+        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(files);
+        std::map<QString, QByteArray> before, after;
+        if (!copyfiles::HashFolderFiles(files, entries, &before))
+            return write.Fail(kFailConversion, tr("The files copied out of the second partition cannot be read."));
+        write.Progress(200);
+
+        inplace::CProtectedRange range;
+        if (int opened = write.Open(range)) return opened;
+        // Nothing is on the disk yet when this fails; afterwards every write goes back.
+        auto fail = [&](int code, const QString& reason) {
+            if (!range.RollBack()) CLogWriter::Log("PanelHost: the merge could not be undone; the next start does");
+            return write.Fail(code, reason);
+        };
+        if (!write.ProtectTable(range)) {
+            range.Finish();
+            return write.Fail(kFailRecord, tr("The write record cannot be kept."));
+        }
+        if (!copyfiles::ImportPartitionFiles(m_sides.firstFileSystem, range, files, entries, m_folder, readBack,
+                                             write.Step(200, 700), &after, &why))
+            return fail(kFailConversion, tr("The files cannot be written into the first partition: %1").arg(why));
+        if (after != before)
+            return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));
+        int done = range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord;
+        if (done == 0) done = write.VerifyTableEntry();
+        if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());
+        range.Finish();
+        write.Progress(750);
+        if (m_sides.secondLetter) SetDriveLetterAt(second.diskNumber, int64_t(second.offset), 0);
+
+        const moveresize::FileSystemPlace place{
+            grown.diskNumber, grown.offset, uint64_t(m_sides.firstSectors) * grown.sectorSize, m_sides.firstFileSystem};
+        const std::function<void(int)> growing = write.Step(750, 980);
+        const int grew =
+            moveresize::ResizeFileSystem(place, grown.length, [&growing](int percent) { growing(percent * 10); });
+        write.ForgetVolumeHints();
+        if (grew != 0)
+            return write.Fail(grew, tr("The partitions are merged, but the file system could not be grown over the "
+                                       "second partition's space: it keeps its size."));
+        return write.VerifyContent();
+    }();
+    folder.removeRecursively();
+    if (result == 0) write.Progress(1000);
+    return result;
+}
+
+}  // namespace panelhost

@@ -1,0 +1,51 @@
+// CMergePartitionPendingOperation: merges two adjacent partitions of one disk into the first
+// (code 4123, "Merge"). When the queue applies it:
+//   1. the second partition's files are copied out into a staging folder beside the disk image
+//      (ConvertStaging.h) and hashed; nothing is written yet;
+//   2. under the disk's write record (CProtectedRange), they are written into a new folder of
+//      the first partition's file system and read back by hash, and the table without the
+//      second partition and with the first grown over both is written (its sectors saved first);
+//      any failure puts every saved byte back, a kill leaves the record the next start puts back;
+//   3. once the table is written the record goes, and the first file system is grown over the
+//      whole partition by the in-place resizer (moveresize::ResizeFileSystem, its own journal).
+// A grow the resizer refuses leaves a whole merge whose file system keeps its size; the
+// operation then fails with that reason in words. The staging folder is removed either way.
+// Decided: refused before anything is written when the staging room is short or the files do
+// not fit the first file system (its own writer fails and the record puts it back).
+// Target item: the first partition (current model); affected item: the merged partition of the
+// model the operation made.
+#pragma once
+
+#include <QCoreApplication>
+#include <QString>
+
+#include <cstdint>
+
+#include "CPanelPendingOperation.h"
+
+namespace panelhost {
+
+struct MergeSides {
+    int firstFileSystem = 0;
+    int64_t firstSectors = 0;  // the first partition's length before the merge
+    int secondFileSystem = 0;
+    int64_t secondStart = 0;  // sectors
+    int64_t secondSectors = 0;
+    int64_t secondUsedBytes = 0;
+    char secondLetter = 0;
+};
+
+class CMergePartitionPendingOperation : public CPanelPendingOperation {
+    Q_DECLARE_TR_FUNCTIONS(CMergePartitionPendingOperation)
+public:
+    static const char* MomClassName() { return "CMergePartitionPendingOperation"; }
+    CMergePartitionPendingOperation(IManager* source, IManager* target, IManagerItem* first, IManagerItem* merged,
+                                    const MergeSides& sides, const QString& folder);
+    int Execute(MomProgressCallback progress, void* user) override;
+
+private:
+    MergeSides m_sides;
+    QString m_folder;
+};
+
+}  // namespace panelhost
