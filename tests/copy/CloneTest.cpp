@@ -256,8 +256,7 @@ TEST_F(CloneImages, TooSmallTargetsAreRefusedWithTheirReason) {
 }
 
 // A partition cloned into more room than it had: the copy's file system fills its partition,
-// with every file, clean, the source untouched. (FAT is grown by libparted, which refuses many
-// sizes; such a clone is whole and says that its file system kept its size.)
+// with every file, clean, the source untouched. (A FAT32 copy that cannot grow is the next test.)
 TEST_F(CloneImages, ACopyGivenMoreRoomGrowsToFillIt) {
     for (const char* kind : {"ext4", "ntfs"}) {
         SCOPED_TRACE(kind);
@@ -286,4 +285,38 @@ TEST_F(CloneImages, ACopyGivenMoreRoomGrowsToFillIt) {
         EXPECT_EQ(copytest::FileHashes(S(target), kMiB, 72 * kMiB, kind), copytest::HashesOf(files));
         EXPECT_EQ(copytest::Sha256(S(source), 0, 64 * kMiB), sourceBefore);
     }
+}
+
+// A FAT32 file system of 512-byte clusters (what mkfs.fat makes under 260 MiB) cannot be grown
+// here: the dialog holds the copy at the source's size and says why, and the clone is whole.
+TEST_F(CloneImages, AFat32CopyThatCannotGrowSaysWhyAndKeepsItsSize) {
+    const QString source =
+        MakeImage(QStringLiteral("small-fat.img"), 64, "label: dos\nstart=2048, size=81920, type=c\n");
+    const QString target = MakeImage(QStringLiteral("roomy-fat.img"), 128, "label: dos\n");
+    const copytest::Files files = copytest::SampleFiles(14, 12, 300 * 1024, true);
+    std::string why;
+    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, "fat32", files, "KEEP", &why)) << why;
+    UseDisks({source, target});
+
+    QString note;
+    int largest = 0;
+    const QString space = KeyOf(Entry(1, 0));
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        auto* box = window->findChild<QComboBox*>("cloneTarget");
+        box->setCurrentIndex(box->findData(space));
+        auto* size = window->findChild<QSpinBox*>("sizeMiB");
+        largest = size->maximum();
+        size->setValue(size->maximum());
+        auto* line = window->findChild<QLabel*>("cloneGrowNote");
+        note = line && !line->isHidden() ? line->text() : QString();
+        return 1;
+    });
+    ASSERT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), 0);
+    EXPECT_EQ(largest, 40);
+    EXPECT_NE(note.indexOf("4 KiB"), -1) << S(note);
+    const PanelHost::ApplyReport report = Apply();
+    ASSERT_EQ(report.result, 0) << S(report.differences);
+    std::string check;
+    EXPECT_TRUE(copytest::FileSystemClean(S(target), kMiB, 40 * kMiB, "fat32", &check)) << check;
+    EXPECT_EQ(copytest::FileHashes(S(target), kMiB, 40 * kMiB, "fat32"), copytest::HashesOf(files));
 }

@@ -348,7 +348,11 @@ TEST_F(EndToEnd, DeletingAPartitionThroughTheWindowRemovesOnlyIt) {
 
     uint64_t start = linux.start;
     ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
-    ClickWidget("right_btn_Delete");
+    // Move/Resize, Allocate Space, Clone, Merge (with its NTFS neighbour) and Format take the
+    // panel's five buttons; the "More" menu opens with Delete.
+    ClickWidget("right_btn_More");
+    QThread::msleep(700);
+    ASSERT_TRUE(s_display->Keys({"Down", "Return"}));
     WidgetRect confirm;
     ASSERT_TRUE(WaitForWidget("ConfirmDialog", &confirm, true)) << "the delete was not confirmed";
     ASSERT_TRUE(s_display->Click(confirm.Centre()));
@@ -425,11 +429,11 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
     // The label: the dialog opens with its field focused, so typing goes there.
     uint64_t start = ntfs.start;
     ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
-    // Move/Resize, Allocate Space, Clone, Format and Delete take the panel's five buttons; the "More"
-    // menu opens with Wipe Data, then "Change Label".
+    // Move/Resize, Allocate Space, Clone, Merge (with its ext4 neighbour) and Format take the
+    // panel's five buttons; the "More" menu opens with Delete, Wipe Data, then "Change Label".
     ClickWidget("right_btn_More");
     QThread::msleep(700);
-    ASSERT_TRUE(s_display->Keys({"Down", "Down", "Return"}));
+    ASSERT_TRUE(s_display->Keys({"Down", "Down", "Down", "Return"}));
     WidgetRect dialog;
     ASSERT_TRUE(WaitForWidget("PartitionLabelDialog", &dialog, true)) << "the label dialog did not open";
     ASSERT_TRUE(s_display->Keys({"ctrl+a"}));

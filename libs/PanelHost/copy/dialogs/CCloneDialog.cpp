@@ -5,6 +5,8 @@
 #include <QSpinBox>
 
 #include "CopyPlanning.h"
+#include "FatGrowRule.h"
+#include "FileSystemResize.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
 #include "SizeFormat.h"
@@ -100,6 +102,9 @@ CCloneDialog::CCloneDialog(QWidget* parent, IManager* model, IManagerItem* prese
     AddRow(tr("Size of the copy:"), m_size);
     m_warning = AddWarning(tr("Every partition on the target disk will be deleted."));
     AddText(tr("Only the space the file system uses is copied. The copy gets identifiers of its own."));
+    m_growNote = AddText(QString());
+    m_growNote->setObjectName(QStringLiteral("cloneGrowNote"));
+    m_growNote->hide();
     SetMainButton(CBPPopWnd::Ok, tr("Clone"));
 
     if (fixedPreset) {
@@ -152,13 +157,22 @@ void CCloneDialog::UpdateSize() {
     const bool partition = !WholeDisk() && source && target;
     m_size->setEnabled(partition);
     QSignalBlocker hold(m_size);
+    m_growRefusal.clear();
+    m_growNote->hide();
     if (!partition) {
         m_size->setRange(0, 0);
         Revalidate();
         return;
     }
     const int64_t least = (PartitionBytes(source) + kMiB - 1) / kMiB;
-    const int64_t most = AlignedFreeBytes(target) / kMiB;
+    int64_t most = AlignedFreeBytes(target) / kMiB;
+    const int64_t reach = GrowReach(source, most * kMiB) / kMiB;
+    if (reach < most) {
+        most = std::max(least, reach);
+        m_growNote->setText(
+            tr("The copy's file system cannot be grown past %1 here: %2").arg(FormatSize(most * kMiB), m_growRefusal));
+        m_growNote->show();
+    }
     m_size->setRange(int(std::min<int64_t>(least, 0x7FFFFFFF)),
                      int(std::min<int64_t>(std::max(least, most), 0x7FFFFFFF)));
     m_size->setValue(m_size->minimum());
@@ -180,11 +194,42 @@ QString CCloneDialog::Check() const {
         return QString();
     }
     const int64_t needed = PartitionBytes(source);
+    auto* extend = Facet<IFileSystemPartitionExtendInfo>(source);
+    const uint64_t size = uint64_t(m_size->value()) * kMiB;
+    const QString rule = FatGrowRule::WhyNot(
+        FileSystemOf(source), extend ? uint64_t(extend->GetSectorsPerCluster()) * SectorSizeOf(source) : 0, size);
+    if (int64_t(size) > needed + kMiB && !rule.isEmpty()) return rule;
     if (AlignedFreeBytes(target) < needed)
         return tr("The unallocated space is smaller than the partition (%1 are needed). Shrink the partition first "
                   "or choose a larger space.")
             .arg(FormatSize(needed));
     return QString();
+}
+
+int64_t CCloneDialog::GrowReach(IManagerItem* source, int64_t wanted) {
+    const int fileSystem = FileSystemOf(source);
+    auto* entry = Facet<IPartitionEntry>(source);
+    if (!entry || (fileSystem != devmodel::kFsFat16 && fileSystem != devmodel::kFsFat32)) return wanted;
+    auto* extend = Facet<IFileSystemPartitionExtendInfo>(source);
+    const uint64_t clusterBytes = extend ? uint64_t(extend->GetSectorsPerCluster()) * SectorSizeOf(source) : 0;
+    if (fileSystem == devmodel::kFsFat32) {
+        // Clusters too small, or no room for 257 MiB: no grow at all. Otherwise the check refuses
+        // the sizes between the source's and 257 MiB with the rule's reason.
+        m_growRefusal = FatGrowRule::WhyNot(fileSystem, clusterBytes, uint64_t(std::max<int64_t>(wanted, 0)));
+        return m_growRefusal.isEmpty() ? wanted : 0;
+    }
+    const moveresize::ResizeLimits limits =
+        moveresize::QueryResizeLimits({DiskNumberOf(source), uint64_t(entry->GetStartSector()) * SectorSizeOf(source),
+                                       uint64_t(entry->GetSectorCount()) * SectorSizeOf(source), fileSystem});
+    if (!limits.resizable) {
+        m_growRefusal = limits.reason;
+        return 0;
+    }
+    if (limits.maximumBytes && int64_t(limits.maximumBytes) < wanted) {
+        m_growRefusal = tr("at its cluster size a FAT16 file system holds no more.");
+        return int64_t(limits.maximumBytes);
+    }
+    return wanted;
 }
 
 bool CCloneDialog::Run(Choice* choice) {

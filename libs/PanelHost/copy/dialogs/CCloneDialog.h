@@ -11,7 +11,11 @@
 //    always with the source's sector size;
 //  - the check refuses a target smaller than the source (partition) or than the partitions of
 //    the source disk reach (disk), and tells that a partition can be shrunk first;
-//  - a disk target's partitions are all deleted: a warning says so.
+//  - a disk target's partitions are all deleted: a warning says so;
+//  - a FAT copy is only made larger than its source where its file system can be grown here
+//    (FatGrowRule for FAT32, the resizer's limit for FAT16): otherwise the size is held at what
+//    it can reach and a note says why; a FAT32 size the resizer would refuse (under 257 MiB) is
+//    refused with its reason.
 // Field object names, for answerers: "cloneKind" (data "partition" or "disk"), "cloneSource"
 // and "cloneTarget" (data: KeyOf of the item), "sizeMiB". Window object name "CloneDialog".
 // The items belong to the model given; it must outlive the dialog. GUI thread.
@@ -52,6 +56,9 @@ public:
     static bool IsTargetFor(IManagerItem* target, IManagerItem* source, bool wholeDisk);
 
 private:
+    // The most the source's file system can be grown to here, up to wanted (bytes); sets
+    // m_growRefusal when that is less.
+    int64_t GrowReach(IManagerItem* source, int64_t wanted);
     bool WholeDisk() const;
     IManagerItem* Selected(QComboBox* box) const;
     void FillSources(IManagerItem* preferred);
@@ -65,6 +72,8 @@ private:
     QComboBox* m_target = nullptr;
     QSpinBox* m_size = nullptr;
     QLabel* m_warning = nullptr;
+    QLabel* m_growNote = nullptr;
+    QString m_growRefusal;  // why the copy's file system cannot grow past m_size's maximum
     QHash<QString, IManagerItem*> m_items;
 };
 

@@ -5,7 +5,7 @@
 #include "CPartitionWrite.h"
 #include "ConvertStaging.h"
 #include "DiskWriter.h"
-#include "FileSystemResize.h"
+#include "CMoveResizeEngine.h"
 #include "FolderFiles.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
@@ -83,23 +83,41 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
             return fail(kFailConversion, tr("The files cannot be written into the first partition: %1").arg(why));
         if (after != before)
             return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));
+        // The table without the second partition, the first still at its old size: the model's
+        // partition is given its old extent for the write and its merged one back after.
+        auto* extent = Facet<IPartitionExtentEditor>(m_affectedItem);
+        auto* entry = Facet<IPartitionEntry>(m_affectedItem);
+        if (!extent || !entry) return fail(kFailTableWrite, tr("The merged partition is not in the plan."));
+        const int64_t start = entry->GetStartSector(), mergedSectors = entry->GetSectorCount();
+        if (!extent->SetExtent(start, m_sides.firstSectors))
+            return fail(kFailTableWrite, tr("The merged partition is not in the plan."));
         int done = range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord;
-        if (done == 0) done = write.VerifyTableEntry();
+        if (done == 0) done = CPartitionWrite(GetName(), m_affectedItem, nullptr, nullptr).VerifyTableEntry();
+        const bool restored = extent->SetExtent(start, mergedSectors);
         if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());
+        if (!restored) CLogWriter::Log("PanelHost: the merged partition's extent could not be set back in the model");
         range.Finish();
         write.Progress(750);
         if (m_sides.secondLetter) SetDriveLetterAt(second.diskNumber, int64_t(second.offset), 0);
 
-        const moveresize::FileSystemPlace place{
-            grown.diskNumber, grown.offset, uint64_t(m_sides.firstSectors) * grown.sectorSize, m_sides.firstFileSystem};
+        // The first partition over both and its file system grown, by the move engine: its journal
+        // lets the next start finish a run that was killed.
+        moveresize::MoveResizeRequest grow;
+        grow.diskNumber = grown.diskNumber;
+        grow.fileSystem = m_sides.firstFileSystem;
+        grow.oldStart = grow.newStart = start;
+        grow.oldCount = m_sides.firstSectors;
+        grow.newCount = mergedSectors;
         const std::function<void(int)> growing = write.Step(750, 980);
-        const int grew =
-            moveresize::ResizeFileSystem(place, grown.length, [&growing](int percent) { growing(percent * 10); });
+        moveresize::CMoveResizeEngine engine([&growing](int percent) { growing(percent * 10); });
+        const int grew = engine.Run(grow);
         write.ForgetVolumeHints();
         if (grew != 0)
-            return write.Fail(grew, tr("The partitions are merged, but the file system could not be grown over the "
-                                       "second partition's space: it keeps its size."));
-        return write.VerifyContent();
+            return write.Fail(grew, tr("The second partition's files are in the first, but the first could not be "
+                                       "grown over the second's space: it keeps its size, and the space is "
+                                       "unallocated."));
+        done = write.VerifyTableEntry();
+        return done != 0 ? done : write.VerifyContent();
     }();
     folder.removeRecursively();
     if (result == 0) write.Progress(1000);

@@ -3,13 +3,15 @@
 //   1. the second partition's files are copied out into a staging folder beside the disk image
 //      (ConvertStaging.h) and hashed; nothing is written yet;
 //   2. under the disk's write record (CProtectedRange), they are written into a new folder of
-//      the first partition's file system and read back by hash, and the table without the
-//      second partition and with the first grown over both is written (its sectors saved first);
-//      any failure puts every saved byte back, a kill leaves the record the next start puts back;
-//   3. once the table is written the record goes, and the first file system is grown over the
-//      whole partition by the in-place resizer (moveresize::ResizeFileSystem, its own journal).
-// A grow the resizer refuses leaves a whole merge whose file system keeps its size; the
-// operation then fails with that reason in words. The staging folder is removed either way.
+//      the first partition's file system and read back by hash, and the table without the second
+//      partition is written (its sectors saved first); any failure puts every saved byte back, a
+//      kill leaves the record the next start puts back;
+//   3. once that table is written the record goes, and the move engine (CMoveResizeEngine) gives
+//      the first partition the space of both and grows its file system; its journal lets the
+//      next start finish a run that was killed.
+// A grow the engine refuses leaves the second's files in the first at its old size and the
+// second's space unallocated; the operation then fails with that reason in words. The staging
+// folder is removed either way (one a kill left is removed by the next merge of the disk).
 // Decided: refused before anything is written when the staging room is short or the files do
 // not fit the first file system (its own writer fails and the record puts it back).
 // Target item: the first partition (current model); affected item: the merged partition of the

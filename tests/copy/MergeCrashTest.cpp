@@ -1,0 +1,163 @@
+// A merge killed at any one of its own writes (a preloaded shim ends the child running it at
+// write k, or after half of write k, for every k the whole merge makes) leaves the disk as it
+// was, or a record from which putting the old bytes back gives the disk exactly as it was, or
+// (past the table without the second partition) the first partition with every file, which the
+// next start's finishing of the interrupted grow leaves merged over both or, when no grow had
+// begun, at its old size with the second's space unallocated.
+#include <gtest/gtest.h>
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstring>
+#include <fstream>
+
+#include "CMoveResizeEngine.h"
+#include "FileSystemKit.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+#include "../support/MissingTool.h"
+
+extern char** environ;
+
+using namespace copytest;
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kPart = 40 * kMiB;
+constexpr int64_t kDisk = 2 * kPart + 2 * kMiB;
+
+std::string ProgramFolder() {
+    char path[PATH_MAX] = {};
+    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
+    std::string self(path, n > 0 ? size_t(n) : 0);
+    return self.substr(0, self.rfind('/'));
+}
+}  // namespace
+
+class MergeCrash : public ::testing::Test {
+protected:
+    void SetUp() override {
+        const std::string missing = MissingTool();
+        if (!missing.empty()) DW_MISSING_TOOL() << missing << " is missing";
+        ASSERT_TRUE(m_dir.isValid());
+        m_disks = m_dir.path().toStdString() + "/disks";
+        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_disks)));
+        m_child = ProgramFolder() + "/merge_crash_child";
+        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
+        ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
+        m_image = m_disks + "/disk0.img";
+        m_master = m_dir.path().toStdString() + "/master.img";
+        std::ofstream(m_disks + "/disks.ini") << "[Disk0]\nImage=" << m_image << "\nSectorSize=512\n";
+        platform::SetDisksFolder(m_disks);
+    }
+
+    // Runs the child; killAt 0 runs it to its end. True when it was killed.
+    bool RunChild(long killAt, bool torn, long* count = nullptr) {
+        const std::string countFile = m_dir.path().toStdString() + "/count";
+        std::vector<std::string> env;
+        for (char** e = environ; *e; ++e)
+            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
+                env.push_back(*e);
+        env.push_back("LD_PRELOAD=" + m_shim);
+        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
+        env.push_back("DW_KILL_DIR=" + m_disks);
+        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
+        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
+        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
+        std::vector<char*> envp;
+        for (std::string& e : env) envp.push_back(&e[0]);
+        envp.push_back(nullptr);
+        std::vector<std::string> argv{m_child, m_disks, "Merged"};
+        std::vector<char*> argp;
+        for (std::string& a : argv) argp.push_back(&a[0]);
+        argp.push_back(nullptr);
+        posix_spawn_file_actions_t actions;
+        posix_spawn_file_actions_init(&actions);
+        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+        pid_t pid = 0;
+        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
+        posix_spawn_file_actions_destroy(&actions);
+        int status = 0;
+        ::waitpid(pid, &status, 0);
+        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+        if (count) std::ifstream(countFile) >> *count;
+        return false;
+    }
+
+    // The disk as the master copy holds it, with nothing beside it.
+    void PutMasterBack() {
+        QFile::remove(QString::fromStdString(m_image));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(m_master), QString::fromStdString(m_image)));
+        for (const char* suffix : {".write-undo", ".ini", ".resize-undo"}) ::unlink((m_image + suffix).c_str());
+        QDir(QString::fromStdString(m_image + ".merge")).removeRecursively();
+        platform::ReloadDiskTable();
+    }
+
+    QTemporaryDir m_dir;
+    std::string m_disks, m_child, m_shim, m_image, m_master;
+};
+
+TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
+    const Files own = SampleFiles(51, 3, 200 * 1024, true);
+    const Files theirs = SampleFiles(52, 3, 300 * 1024, true);
+    for (const char* kind : {"ext4", "ntfs"}) {
+        SCOPED_TRACE(kind);
+        const bool ntfs = std::string(kind) == "ntfs";
+        const Files mine = ntfs ? SampleFiles(51, 3, 200 * 1024, false) : own;
+        const Files other = ntfs ? SampleFiles(52, 3, 300 * 1024, false) : theirs;
+        const std::string table = "label: dos\nstart=2048, size=" + std::to_string(kPart / 512) +
+                                  ", type=83\nstart=" + std::to_string(2048 + kPart / 512) +
+                                  ", size=" + std::to_string(kPart / 512) + ", type=83\n";
+        ::unlink(m_image.c_str());
+        ASSERT_TRUE(MakeImage(m_image, kDisk, table));
+        std::string why;
+        ASSERT_TRUE(MakeFileSystem(m_image, kMiB, kPart, kind, mine, "FIRST", &why)) << why;
+        ASSERT_TRUE(MakeFileSystem(m_image, kMiB + kPart, kPart, kind, other, "SECOND", &why)) << why;
+        QFile::remove(QString::fromStdString(m_master));
+        ASSERT_TRUE(QFile::copy(QString::fromStdString(m_image), QString::fromStdString(m_master)));
+        const std::string whole = Sha256(m_image, 0, kDisk);
+        std::map<std::string, std::string> merged = HashesOf(mine);
+        for (const auto& [path, hash] : HashesOf(other)) merged["Merged/" + path] = hash;
+        auto isMerged = [&](int64_t bytes, std::string* report) {
+            return FileSystemClean(m_image, kMiB, bytes, kind, report) &&
+                   FileHashes(m_image, kMiB, bytes, kind) == merged;
+        };
+
+        long writes = 0;
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+        ASSERT_FALSE(RunChild(0, false, &writes));
+        std::string report;
+        ASSERT_TRUE(isMerged(2 * kPart, &report)) << report;
+        EXPECT_GT(FileSystemBytes(m_image, kMiB, kind), 2 * kPart - kMiB);
+        ASSERT_GE(writes, 2);
+        for (const bool torn : {false, true}) {
+            for (long k = 1; k <= writes; ++k) {
+                SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                             std::to_string(writes));
+                ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+                if (!RunChild(k, torn)) continue;  // a torn write that was whole
+                const std::vector<platform::InterruptedWrite> records = platform::FindInterruptedWrites();
+                if (!records.empty()) {
+                    ASSERT_EQ(records.size(), 1u);
+                    ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
+                    EXPECT_EQ(Sha256(m_image, 0, kDisk), whole) << "the record gives the old disk back";
+                } else if (Sha256(m_image, 0, kDisk) != whole) {
+                    EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
+                    const int64_t grown = FileSystemBytes(m_image, kMiB, kind) > kPart ? 2 * kPart : kPart;
+                    EXPECT_TRUE(isMerged(grown, &report)) << report;
+                }
+            }
+        }
+    }
+}

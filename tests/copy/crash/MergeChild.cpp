@@ -1,0 +1,67 @@
+// Runs one merge for the kill test, as the program does: the UI-manager library's controller,
+// its dialog answered, and the queue, on disk 0 of a disks folder (its first two partitions;
+// the files go into the folder named by the second argument). The write-kill shim preloaded
+// ends the run at the chosen write.
+//   merge_crash_child <disks folder> <folder name>
+// Prints the queue's result; exit status 0 when the merge could be queued and run.
+#include <QApplication>
+#include <QComboBox>
+#include <QLineEdit>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+
+#include "COperationManager.h"
+#include "CUIPublic.h"
+#include "DeviceModel.h"
+#include "MainModule.h"
+#include "ModalSeam.h"
+#include "Module.h"
+#include "OperationController.h"
+#include "OperationHost.h"
+#include "PanelHost.h"
+#include "PartitionSnapshot.h"
+#include "platform/DiskTable.h"
+
+int main(int argc, char** argv) {
+    if (argc != 3) return 2;
+    // The tools this run starts are not the ones to end: only this process's writes count.
+    ::unsetenv("LD_PRELOAD");
+    QApplication app(argc, argv);
+    platform::SetDisksFolder(argv[1]);
+    const char* dist = std::getenv("DW_DIST");
+    MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
+    OperationHost::SetTaskPause(std::chrono::milliseconds(0));
+    if (!GetMainModule()) return 3;
+    PanelHostRoot* root = CreateObject();
+    if (!root || !root->GetUIPublic()) return 3;
+    CUIPublic::SetInstanceForTests(root->GetUIPublic());
+    root->Initialize();
+
+    IObject* object = GetModuleInterface("DeviceManager");
+    auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
+    IManager* model = module ? module->OnlyCreateDeviceManager(0) : nullptr;
+    if (!model) return 4;
+    module->SetDeviceManager(model);
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, model, true);
+    if (disks.isEmpty() || disks[0].partitions.size() < 2) return 5;
+    model->SetSelectedItem(disks[0].partitions[0].item);
+    const QString partner = QStringLiteral("0:%1").arg(disks[0].partitions[1].startSector);
+    const QString folder = QString::fromUtf8(argv[2]);
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        if (auto* box = window->findChild<QComboBox*>(QStringLiteral("mergeWith")))
+            box->setCurrentIndex(box->findData(partner));
+        if (auto* edit = window->findChild<QLineEdit*>(QStringLiteral("mergeFolder"))) edit->setText(folder);
+        return 1;
+    });
+    IObject* found = GetHostMainModule()->FindObject("03_MergePartitionController");
+    auto* controller = found ? InterfaceCast<IOperationController>(found) : nullptr;
+    if (!controller) return 6;
+    CMomPtr<IOperation> kind(controller->DoUI(nullptr));
+    auto* manager = static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
+    if (!kind || manager->AddPendingOperation(kind.Get(), true) != 0) return 7;
+    std::printf("%d\n", manager->ExecuteOperations(nullptr, nullptr));
+    return 0;
+}
