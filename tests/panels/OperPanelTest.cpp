@@ -46,10 +46,10 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
     };
     const QList<Case> cases = {
         {"free space at the end of the data disk", 1, 4, {"Create"}, "--", "Total: 11.73 GB"},
-        {"NTFS data partition",
+        {"NTFS data partition",  // Merge: with its ext4 neighbour
          1,
          2,
-         {"Move/Resize", "Allocate Space", "Clone", "Format", "Delete", "More"},
+         {"Move/Resize", "Allocate Space", "Clone", "Merge", "Format", "More"},
          "1%",
          "Total: 12.00 GB"},
         {"GPT data disk",

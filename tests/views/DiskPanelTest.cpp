@@ -127,6 +127,7 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
           "--",
           "Move/Resize...",
           "Allocate Space...",
+          "Merge...",
           "--",
           "Delete...",
           "Format...",
