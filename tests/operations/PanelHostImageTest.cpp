@@ -307,9 +307,10 @@ TEST_F(PanelHostImages, CreateOnGptDisk) {
 }
 
 // A disk whose table cannot be read (two MBR entries overlap) is damaged, not empty: no
-// controller offers anything that writes to it, on the disk or on the space the map shows,
-// and the image stays as it was. Only initialising, which replaces the table after its own
-// confirmation, is offered for the disk (the catalogue's tests).
+// controller offers anything that writes through the table, on the disk or on the space the
+// map shows, and the image stays as it was. Only what replaces the table after its own
+// confirmation is offered for the disk: initialising (the catalogue's tests) and wiping it
+// (the window's tests).
 TEST_F(PanelHostImages, ADamagedTableIsOfferedNoWrite) {
     const QString image = MakeImage("damaged.img", 64, "label: dos\nstart=2048, size=40960, type=c\n");
     {
@@ -329,16 +330,17 @@ TEST_F(PanelHostImages, ADamagedTableIsOfferedNoWrite) {
 
     QList<IManagerItem*> items{Disk(0)};
     for (int i = 0; Entry(0, i); ++i) items << Entry(0, i);
-    for (const char* name :
-         {"07_CCreateController", "05_CDeletePartitionController", "04_CFormatPartitionController",
-          "20_CPartitionLabelController", "21_CChangeLetterController", "24_CSetActiveController",
-          "28_CHidePartitionController", "29_CUnhidePartitionController", "11_CWipePartitionController",
-          "12_CWipeDiskController", "08_CConvMBR2GPTController", "09_CConvGPT2MBRController",
-          "06_CDelAllPartitionController", "23_CRebuildMBRController"}) {
+    for (const char* name : {"07_CCreateController", "05_CDeletePartitionController", "04_CFormatPartitionController",
+                             "20_CPartitionLabelController", "21_CChangeLetterController", "24_CSetActiveController",
+                             "28_CHidePartitionController", "29_CUnhidePartitionController",
+                             "11_CWipePartitionController", "08_CConvMBR2GPTController", "09_CConvGPT2MBRController",
+                             "06_CDelAllPartitionController", "23_CRebuildMBRController"}) {
         IOperationController* controller = Controller(name);
         ASSERT_NE(controller, nullptr) << name;
         for (IManagerItem* item : items) EXPECT_FALSE(controller->IsApplicable(item)) << name;
     }
+    EXPECT_TRUE(Controller("12_CWipeDiskController")->IsApplicable(Disk(0)));
+    EXPECT_FALSE(Controller("12_CWipeDiskController")->IsApplicable(Entry(0, 0)));
     EXPECT_EQ(AddOperation("07_CCreateController", Entry(0, 0)), -8);
     EXPECT_EQ(Manager()->GetCount(), 0);
     QFile after(image);

@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "COperationKind.h"
+#include "DiskContents.h"
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
@@ -36,17 +37,6 @@ bool IsChangeablePartition(IManagerItem* item) {
 // The copy's item for an item of the current model.
 IManagerItem* InCopy(IManager* copy, IManager* current, IManagerItem* item) {
     return copy && item ? copy->FindItem(current, item) : nullptr;
-}
-
-bool DiskHoldsBootOrSystem(IManagerItem* disk) {
-    auto* partitions = Facet<IPartitionManager>(disk);
-    IIterator* items = partitions ? partitions->GetPartitions() : nullptr;
-    if (!items) return false;
-    bool found = false;
-    while (IObject* part = items->Next())
-        if (IsBootOrSystem(InterfaceCast<IManagerItem>(part))) found = true;
-    items->Release();
-    return found;
 }
 
 // The partition items of a disk, allocated ones only.
@@ -292,8 +282,11 @@ IObject* CWipePartitionController::DoUI(QWidget* parent) {
     });
 }
 
+// A disk whose table is damaged can be wiped as well: zeroing every sector does not need the
+// table, and the disk then gets an empty table of the style the damaged one had.
 bool CWipeDiskController::IsApplicable(IManagerItem* item) {
-    return IsDisk(item) && IsOnWritableBasicDisk(item) && !DiskHoldsBootOrSystem(item);
+    if (!IsDisk(item) || DiskHoldsBootOrSystem(item)) return false;
+    return IsOnWritableBasicDisk(item) || (HasDamagedTable(item) && IsWritableDisk(item));
 }
 
 IObject* CWipeDiskController::DoUI(QWidget* parent) {
@@ -306,6 +299,12 @@ IObject* CWipeDiskController::DoUI(QWidget* parent) {
         IManagerItem* mine = InCopy(copy, current, item);
         auto* partitions = Facet<IPartitionManager>(mine);
         if (!partitions) return nullptr;
+        // The damaged table is not kept: the wiped disk gets a new, empty one of its style.
+        if (HasDamagedTable(mine)) {
+            IDeviceManagerModule* module = DeviceModule();
+            const int style = DiskTypeOf(mine) & devmodel::kDiskGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr;
+            if (!module || !module->ConvertDiskType(mine, style)) return nullptr;
+        }
         for (IManagerItem* part : AllocatedPartitions(mine)) partitions->RemovePartition(part);
         partitions->Refresh();
         return new CMomObject<CWipePendingOperation>(current, copy, item, mine);

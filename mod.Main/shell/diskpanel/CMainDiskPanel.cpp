@@ -19,6 +19,7 @@
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/disklist/CDiskPartSelTree.h"
 #include "shell/legend/CPartColorIdentify.h"
+#include "shell/texts/DiskTexts.h"
 
 namespace {
 
@@ -127,13 +128,26 @@ IManagerItem* CMainDiskPanel::FindItemByKey(IManager* model) const {
 
 // ---- selection mirroring ----
 
+bool CMainDiskPanel::StandsForItsDisk(IManagerItem*& item, bool& isDisk) {
+    IManagerItem* disk = item ? item->GetParent() : nullptr;
+    if (!disk || !IsDiskTableUnusable(disk)) return false;
+    item = disk;
+    isDisk = true;
+    if (IManager* model = CUIPublic::GetDeviceManager()) model->SetSelectedItem(disk);
+    return true;
+}
+
 void CMainDiskPanel::slotTreeItemClick(IManagerItem* item, bool isDisk) {
+    // The one stretch of a disk whose table cannot be read is no free space to create in: it
+    // selects its disk, whose operations (wipe, initialise) are the way forward.
+    if (StandsForItsDisk(item, isDisk) && m_list) m_list->SelectItem(item, isDisk);
     RememberSelection(item, isDisk);
     if (m_map) m_map->SelectAndShowItem(item, isDisk);
     emit sigDiskPartItemClick(true);
 }
 
 void CMainDiskPanel::slotDiskPartBoxClick(IManagerItem* item, bool isDisk) {
+    if (StandsForItsDisk(item, isDisk) && m_map) m_map->SelectAndShowItem(item, isDisk);
     RememberSelection(item, isDisk);
     if (m_list) m_list->SelectItem(item, isDisk);
     emit sigDiskPartItemClick(false);
@@ -200,6 +214,13 @@ QMap<int, QStringList> CMainDiskPanel::CollectMenuGroups(IManagerItem* item) {
 void CMainDiskPanel::slotPopupContextMenu(const QPoint&, bool fromList) {
     m_fromList = fromList;
     IManagerItem* item = CUIPublic::GetSelectedItem();
+    bool isDisk = IsDiskItem(item);
+    if (StandsForItsDisk(item, isDisk)) {
+        RememberSelection(item, isDisk);
+        if (m_list) m_list->SelectItem(item, isDisk);
+        if (m_map) m_map->SelectAndShowItem(item, isDisk);
+        emit sigDiskPartItemClick(fromList);
+    }
     const QMap<int, QStringList> groups = CollectMenuGroups(item);
     if (m_menuEntries.isEmpty()) return;
     QPointer<QMenu> menu = BuildOperationMenu(item, groups, true);

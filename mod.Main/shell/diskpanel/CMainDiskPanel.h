@@ -78,6 +78,9 @@ private:
         int64_t startSector = -1;
     };
 
+    // The stretch of a disk whose table cannot be read stands for its disk: item and isDisk
+    // become the disk's, which the model selects; false (nothing changed) for other items.
+    static bool StandsForItsDisk(IManagerItem*& item, bool& isDisk);
     QMenu* BuildAdvancedMenu(IManagerItem* item, const QStringList& names);
     bool OperationOrderLess(const QString& a, const QString& b) const;
     void RememberSelection(IManagerItem* item, bool isDisk);
