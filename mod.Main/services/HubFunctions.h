@@ -23,6 +23,8 @@ DWSERVICES_EXPORT QString FileSystemTypeName(uint8_t code, bool translate);
 DWSERVICES_EXPORT QString DriveLetterText(const PartInfo& info);
 // The identifier under which a disk is remembered: GPT disk GUID as "%x-%x-%x-%x%x%x%x%x%x%x%x",
 // else the MBR signature in lower-case hexadecimal; empty for null or a disk without IDiskEntry.
+// A disk without either (no partition table yet, or a zero signature or GUID) is known by its own
+// key, "disk<number>-<sectors in hex>", so that no two such disks share one identifier.
 DWSERVICES_EXPORT std::string DiskIdText(IManagerItem* item);
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
 DWSERVICES_EXPORT QString GuidToText(const GUID& guid);

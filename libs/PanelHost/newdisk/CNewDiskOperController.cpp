@@ -66,9 +66,9 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
     dialog.SetMainButton(CBPPopWnd::Ok);
     if (!dialog.Run()) return nullptr;
 
-    // The guide has been seen: the notice no longer counts these disks. A disk without an
-    // identity yet (no table) is known by the one its initialisation gives it; left as it is, it
-    // cannot be told from other such disks and stays new.
+    // The guide has been seen: the notice no longer counts these disks. A disk initialised here
+    // is known by the identity its initialisation gives it (pending, so that discarding the queue
+    // makes it new again); one left as it is by its own (a disk without a table by its key).
     std::vector<IObject*> kinds;
     for (IManagerItem* disk : disks) {
         int choice = kLeave;
@@ -76,7 +76,7 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
             if (chosen == disk) choice = box->currentData().toInt();
         if (choice != kLeave && CInitDiskController::CanInitialize(disk, choice == kGpt))
             kinds.push_back(CInitDiskController::MakeKind(disk, choice == kGpt, true));
-        else if (!HasNoTable(disk))
+        else
             CUIPublic::MarkDisk(disk, false);
     }
     if (kinds.empty()) return nullptr;

@@ -2,6 +2,7 @@
 #include <QCoreApplication>
 
 #include <cstdio>
+#include <cstring>
 
 #include "CUIPublic.h"
 #include "DeviceItems.h"
@@ -83,21 +84,32 @@ QString DriveLetterText(const PartInfo& info) {
     return QStringLiteral("%1:").arg(letter);
 }
 
+namespace {
+const GUID kNoGuid{};
+}  // namespace
+
 std::string DiskIdText(IManagerItem* item) {
     if (!item) return std::string();
     IManagerItem* disk = item->GetParent() ? item->GetParent() : item;
     IDiskEntry* entry = InterfaceCast<IDiskEntry>(disk);
     if (!entry) return std::string();
     char text[261] = {};
+    bool identified = false;
     if (CUIPublic::IsGptDisk(item)) {
         GUID guid{};
         entry->GetDiskGuid(&guid);
+        identified = std::memcmp(&guid, &kNoGuid, sizeof guid) != 0;
         std::snprintf(text, sizeof text, "%x-%x-%x-%x%x%x%x%x%x%x%x", guid.Data1, guid.Data2, guid.Data3, guid.Data4[0],
                       guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
                       guid.Data4[7]);
     } else {
+        identified = entry->GetSignature() != 0;
         std::snprintf(text, sizeof text, "%x", entry->GetSignature());
     }
+    // "k" is no hexadecimal digit: the key never reads as a signature or a GUID.
+    if (!identified)
+        std::snprintf(text, sizeof text, "disk%d-%llx", entry->GetDiskNumber(),
+                      static_cast<unsigned long long>(entry->GetTotalSectors()));
     return text;
 }
 
