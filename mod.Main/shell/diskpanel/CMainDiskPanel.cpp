@@ -75,8 +75,9 @@ CMainDiskPanel::~CMainDiskPanel() { qDeleteAll(m_openSubMenus); }
 
 void CMainDiskPanel::SetManager(IManager* model) {
     if (!m_list || !m_map || !m_legend) return;
-    if (model && !model->GetSelectedItem())
-        if (IManagerItem* again = FindItemByKey(model)) model->SetSelectedItem(again);
+    // The item the user chose last, found again by its place: a queued or applied operation
+    // hands over a new model whose own selection, if any, may be an item of the old one.
+    if (IManagerItem* again = FindItemByKey(model)) model->SetSelectedItem(again);
     // One snapshot of the model serves all three views.
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
