@@ -1,12 +1,22 @@
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 
-#include <QHBoxLayout>
-#include <QLabel>
-#include <QPushButton>
+#include <QSpacerItem>
 #include <QVBoxLayout>
 
+#include "CBPBox.h"
+#include "CBPImage.h"
+#include "CBPImageButton.h"
+#include "CBPLabel.h"
+#include "CBPPushBtn.h"
+#include "Util.h"
+
+namespace {
+QString Res(const char* name) { return Util::getResFullPath(QStringLiteral("../res/") + QLatin1String(name)); }
+}  // namespace
+
 CSmartSpaceFloatWnd::CSmartSpaceFloatWnd(const QVector<CDiskPartInfo>& disks, QWidget* parent)
-    : QWidget(parent), m_disks(disks) {
+    : CBPShadowWinFrm(4.0, 4.0, 4, QColor(255, 255, 255, 240), parent), m_disks(disks) {
+    setObjectName(QStringLiteral("smart_space_float_wnd"));
     InitLayout();
 }
 
@@ -14,42 +24,71 @@ void CSmartSpaceFloatWnd::InitLayout() {
     auto* layout = new QVBoxLayout(this);
     layout->setContentsMargins(0, 0, 0, 0);
     layout->setSpacing(0);
-    auto* title = new QHBoxLayout;
-    setObjectName(QStringLiteral("smart_space_float_wnd"));
-    m_titleLabel = new QLabel(this);
-    m_titleLabel->setObjectName(QStringLiteral("smart_title"));
-    title->addWidget(m_titleLabel);
-    title->addStretch(1);
-    auto* close = new QPushButton(QStringLiteral("x"), this);
-    close->setObjectName(QStringLiteral("smart_close"));
-    connect(close, &QPushButton::released, this, [this] { slotBtnCloseClicked(255); });
-    title->addWidget(close);
-    layout->addLayout(title);
-    m_messageLabel = new QLabel(this);
-    m_messageLabel->setObjectName(QStringLiteral("smart_message"));
-    m_messageLabel->setFixedWidth(156);
-    m_messageLabel->setWordWrap(true);
-    layout->addWidget(m_messageLabel, 0, Qt::AlignTop);
-    layout->addStretch(1);
-    auto* buttons = new QHBoxLayout;
-    m_adjustButton = new QPushButton(tr("One-click Adjust"), this);
-    m_adjustButton->setObjectName(QStringLiteral("smart_adjust"));
-    connect(m_adjustButton, &QPushButton::clicked, this, [this] { slotBtnAjdustClicked(-1); });
-    buttons->addWidget(m_adjustButton);
-    buttons->addStretch(1);
-    m_leftArrow = new QPushButton(QStringLiteral("<"), this);
-    m_leftArrow->setObjectName(QStringLiteral("smart_left_arrow"));
-    m_rightArrow = new QPushButton(QStringLiteral(">"), this);
-    m_rightArrow->setObjectName(QStringLiteral("smart_right_arrow"));
-    connect(m_leftArrow, &QPushButton::released, this, [this] { slotLArrowBtnClicked(4); });
-    connect(m_rightArrow, &QPushButton::released, this, [this] { slotRArrowBtnClicked(4); });
-    buttons->addWidget(m_leftArrow);
-    buttons->addSpacing(12);
-    buttons->addWidget(m_rightArrow);
-    layout->addLayout(buttons);
+    layout->addWidget(CreateTitleRow(), 0, Qt::AlignTop);
+    layout->addWidget(CreateMessageRow(), 0, Qt::AlignTop);
+    layout->addItem(new QSpacerItem(0, 0, QSizePolicy::Preferred, QSizePolicy::Expanding));
+    layout->addWidget(CreateButtonRow(), 0, Qt::AlignTop);
+    InitShadow(0.0, 2.0, 16.0, QColor(53, 137, 255, 76));
     setFixedSize(246, 148);
     UpdateTexts();
     UpdateArrows();
+}
+
+CBPBox* CSmartSpaceFloatWnd::CreateTitleRow() {
+    auto* row = new CBPBox(false, false, 0, false);
+    row->SetBorderWidth(16, 7, 16, 15);
+    m_titleLabel = new CBPLabel(GetTitleText());
+    m_titleLabel->setObjectName(QStringLiteral("smart_title"));
+    row->PackStart(m_titleLabel);
+    row->AddSpacerItem(true);
+    auto* close = new CBPImageButton(Res("closefloat.png"), Res("closefloat_hov.png"), Res("closefloat_pre.png"),
+                                     Res("closefloat_dis.png"), 255);
+    close->setObjectName(QStringLiteral("smart_close"));
+    close->setToolTip(tr("Close"));
+    connect(close, &CBPImageButton::btn_released, this, &CSmartSpaceFloatWnd::slotBtnCloseClicked);
+    row->PackStart(close);
+    return row;
+}
+
+CBPBox* CSmartSpaceFloatWnd::CreateMessageRow() {
+    auto* row = new CBPBox(false, false, 0, false);
+    m_messageLabel = new CBPLabel(GetMessageText());
+    m_messageLabel->setObjectName(QStringLiteral("smart_message"));
+    m_messageLabel->setFixedWidth(156);
+    m_messageLabel->setWordWrap(true);
+    row->PackStart(m_messageLabel);
+    row->PackStart(new CBPImage(Res("disk_nospace.png")));
+    return row;
+}
+
+CBPBox* CSmartSpaceFloatWnd::CreateButtonRow() {
+    auto* row = new CBPBox(false, false, 0, false);
+    row->setContentsMargins(16, 0, 16, 16);
+    m_adjustButton = new CBPPushBtn(tr("One-click Adjust"), -1, 1, false);
+    m_adjustButton->setObjectName(QStringLiteral("smart_adjust"));
+    const QColor frame(191, 216, 255);
+    const QColor blue(53, 137, 255);
+    m_adjustButton->setFrmColor({frame, frame, frame, frame});
+    m_adjustButton->setBgColor(
+        {QColor(255, 255, 255), QColor(235, 243, 255), QColor(216, 231, 255), QColor(255, 255, 255)});
+    m_adjustButton->setTextColor({blue, blue, blue, blue});
+    m_adjustButton->setFixedSize(130, 26);
+    m_adjustButton->SetPixelSize(12);
+    connect(m_adjustButton, &CBPPushBtn::sigBtnClicked, this, &CSmartSpaceFloatWnd::slotBtnAjdustClicked);
+    row->PackStart(m_adjustButton);
+    row->AddSpacerItem(true);
+    m_leftArrow = new CBPImageButton(Res("ic_left.png"), 4, 255);
+    m_leftArrow->setObjectName(QStringLiteral("smart_left_arrow"));
+    m_leftArrow->setEnabled(false);
+    connect(m_leftArrow, &CBPImageButton::btn_released, this, &CSmartSpaceFloatWnd::slotLArrowBtnClicked);
+    row->PackStart(m_leftArrow);
+    row->AddSpacing(12);
+    m_rightArrow = new CBPImageButton(Res("ic_right.png"), 4, 255);
+    m_rightArrow->setObjectName(QStringLiteral("smart_right_arrow"));
+    m_rightArrow->setEnabled(m_disks.size() >= 2);
+    connect(m_rightArrow, &CBPImageButton::btn_released, this, &CSmartSpaceFloatWnd::slotRArrowBtnClicked);
+    row->PackStart(m_rightArrow);
+    return row;
 }
 
 void CSmartSpaceFloatWnd::Retranslate() {

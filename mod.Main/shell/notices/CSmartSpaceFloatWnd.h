@@ -1,19 +1,24 @@
 // CSmartSpaceFloatWnd: the low-space alert, a small floating card that the right-hand
 // operation panel places at its top-left corner, one page per disk with nearly full
-// partitions. It shows the list it is given and reports "One-click Adjust" and its closing
-// through signals; the panel acts on them. Owned by the panel; GUI thread.
+// partitions. A white card with a blue drop shadow on the widget library's shadow frame: the
+// title with its page counter and a close image button, the sentence naming the disk and its
+// partitions beside the disk picture, then "One-click Adjust" and the two arrow image buttons.
+// It shows the list it is given and reports "One-click Adjust" and its closing through
+// signals; the panel acts on them. Owned by the panel; GUI thread.
 #pragma once
 
 #include <QVector>
-#include <QWidget>
 
+#include "CBPShadowWinFrm.h"
 #include "CDiskPartInfo.h"
 
-class QLabel;
-class QPushButton;
+class CBPBox;
+class CBPImageButton;
+class CBPLabel;
+class CBPPushBtn;
 struct IManagerItem;
 
-class CSmartSpaceFloatWnd : public QWidget {
+class CSmartSpaceFloatWnd : public CBPShadowWinFrm {
     Q_OBJECT
 public:
     // disks: one entry per page, each holding only its low-space partitions; never empty.
@@ -34,6 +39,9 @@ public slots:
 
 private:
     void InitLayout();
+    CBPBox* CreateTitleRow();
+    CBPBox* CreateMessageRow();
+    CBPBox* CreateButtonRow();
     QString GetTitleText() const;
     // The message for the current page; empty when the translation lacks "(%1)".
     QString GetMessageText() const;
@@ -44,9 +52,9 @@ private:
 
     QVector<CDiskPartInfo> m_disks;
     int m_pageIndex = 0;
-    QPushButton* m_adjustButton = nullptr;
-    QPushButton* m_leftArrow = nullptr;
-    QPushButton* m_rightArrow = nullptr;
-    QLabel* m_titleLabel = nullptr;
-    QLabel* m_messageLabel = nullptr;
+    CBPPushBtn* m_adjustButton = nullptr;
+    CBPImageButton* m_leftArrow = nullptr;
+    CBPImageButton* m_rightArrow = nullptr;
+    CBPLabel* m_titleLabel = nullptr;
+    CBPLabel* m_messageLabel = nullptr;
 };

@@ -3,14 +3,15 @@
 #include <QJsonArray>
 #include <QJsonObject>
 #include <QPropertyAnimation>
-#include <QPushButton>
 #include <QVBoxLayout>
 
 #include <algorithm>
 
 #include <cstring>
 
-#include "CBPMenu.h"
+#include "CBPBox.h"
+#include "CBPMenuItem.h"
+#include "CBPPushBtn.h"
 #include "CBPRingPie.h"
 #include "CMsgBox.h"
 #include "COperationManager.h"
@@ -149,11 +150,9 @@ void CRightDiskOperPanel::SumDynamicGroupSpace(int64_t& total, int64_t& used) {
 }
 
 QWidget* CRightDiskOperPanel::CreateOperationColumn() {
-    auto* column = new QWidget;
+    auto* column = new CBPBox(true, false, 0, false);
     column->setObjectName(QStringLiteral("right_oper_column"));
-    auto* layout = new QVBoxLayout(column);
-    layout->setContentsMargins(0, 0, 0, 0);
-    layout->setSpacing(12);
+    column->SetSpacing(12);
     QStringList labels, icons, indexes;
     CUIPublic::GetApplicableControllers(m_currentItem, labels, icons, indexes);
     if (labels.isEmpty() || icons.isEmpty() || indexes.isEmpty() || labels.size() != icons.size() ||
@@ -164,54 +163,55 @@ QWidget* CRightDiskOperPanel::CreateOperationColumn() {
     const bool more = count > 6;
     QStringList restLabels = labels, restIcons = icons, restIndexes = indexes;
     for (int i = 0; i < count && (!more || i < 5); ++i) {
-        QPushButton* button =
-            CreateOperationButton(column, icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
-        layout->addWidget(button);
+        CBPPushBtn* button = CreateOperationButton(icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
+        column->PackStart(button);
         m_buttons.append(button);
         restLabels.removeFirst();
         restIcons.removeFirst();
         restIndexes.removeFirst();
     }
     if (more) {
-        QPushButton* button = CreateMoreButton(column, restLabels, restIcons, restIndexes);
-        layout->addWidget(button);
+        CBPPushBtn* button = CreateMoreButton(restLabels, restIcons, restIndexes);
+        column->PackStart(button);
         m_buttons.append(button);
     }
     for (QWidget* button : m_buttons) button->setFixedWidth(std::max(m_buttonWidth, kMinimumButtonWidth));
     return column;
 }
 
-QPushButton* CRightDiskOperPanel::CreateOperationButton(QWidget* column, const QString& icon, const QString& text,
-                                                        int index) {
-    auto* button = new QPushButton(QIcon(icon), text, column);
-    button->setProperty("bindId", index);
+CBPPushBtn* CRightDiskOperPanel::CreateOperationButton(const QString& icon, const QString& text, int index) {
+    auto* button = new CBPPushBtn(text, index, 0, true);
     button->setFixedHeight(36);
-    m_buttonWidth = std::max(m_buttonWidth, button->sizeHint().width());
+    const QColor frame(191, 216, 255);
+    const QColor blue(53, 137, 255);
+    button->setFrmColor({frame, frame, frame, frame});
+    button->setBgColor({QColor(255, 255, 255), QColor(235, 243, 255), QColor(216, 231, 255), QColor(255, 255, 255)});
+    button->setTextColor({blue, blue, blue, blue});
+    QIcon image;
+    for (QIcon::Mode mode : {QIcon::Normal, QIcon::Active, QIcon::Selected, QIcon::Disabled})
+        image.addFile(icon, QSize(), mode, QIcon::Off);
+    button->setIcon(image);
+    m_buttonWidth = std::max(m_buttonWidth, button->width());
     button->setObjectName(QStringLiteral("right_btn_") + text);
     button->setToolTip(CUIPublic::GetOperationDescription(index));
-    connect(button, &QPushButton::clicked, this, [this, index] { slotBtnClicked(index); });
+    connect(button, &CBPPushBtn::sigBtnClicked, this, &CRightDiskOperPanel::slotBtnClicked);
     return button;
 }
 
-QPushButton* CRightDiskOperPanel::CreateMoreButton(QWidget* column, const QStringList& labels, const QStringList& icons,
-                                                   const QStringList& indexes) {
-    QPushButton* button =
-        CreateOperationButton(column, Util::getResFullPath(QStringLiteral("../res/ic_more.png")), tr("More"), -1);
-    disconnect(button, &QPushButton::clicked, this, nullptr);
-    auto* menu = new CBPMenu(button);
+CBPPushBtn* CRightDiskOperPanel::CreateMoreButton(const QStringList& labels, const QStringList& icons,
+                                                  const QStringList& indexes) {
+    CBPPushBtn* button =
+        CreateOperationButton(Util::getResFullPath(QStringLiteral("../res/ic_more.png")), tr("More"), -1);
+    connect(button, &CBPPushBtn::sigActionTriggered, this, &CRightDiskOperPanel::slotBtnMenuClicked);
     if (labels.size() == icons.size() && labels.size() == indexes.size())
         for (int i = 0; i < labels.size(); ++i)
-            menu->AddAction(icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
-    connect(button, &QPushButton::clicked, this, [this, button, menu] {
-        QAction* chosen = menu->Run(button->mapToGlobal(QPoint(0, button->height())));
-        slotBtnMenuClicked(chosen);
-    });
+            button->AppendMenuItem(icons[i], tr(labels[i].toUtf8().constData()), indexes[i].toInt());
     return button;
 }
 
 void CRightDiskOperPanel::slotBtnClicked(int index) { StartOperation(index, true); }
 
-void CRightDiskOperPanel::slotBtnMenuClicked(QAction* entry) {
+void CRightDiskOperPanel::slotBtnMenuClicked(CBPMenuItem* entry) {
     if (!entry || !entry->data().isValid()) return;
     StartOperation(entry->data().toInt(), false);
 }

@@ -21,8 +21,8 @@
 
 class CNewDiskFloatWnd;
 class CSmartSpaceFloatWnd;
-class QAction;
-class QPushButton;
+class CBPMenuItem;
+class CBPPushBtn;
 class QVBoxLayout;
 struct IManager;
 struct IManagerItem;
@@ -57,7 +57,7 @@ signals:
 
 public slots:
     void slotBtnClicked(int index);
-    void slotBtnMenuClicked(QAction* entry);
+    void slotBtnMenuClicked(CBPMenuItem* entry);
     void slotUserClosedSmartAlert();
     void slotOneAdjustBtnClicked(IManagerItem* disk);
     void slotUserCloseNewDiskHint(int id);
@@ -68,9 +68,10 @@ private:
     QWidget* CreateInfoBox();
     void SumDynamicGroupSpace(int64_t& total, int64_t& used);
     QWidget* CreateOperationColumn();
-    QPushButton* CreateOperationButton(QWidget* column, const QString& icon, const QString& text, int index);
-    QPushButton* CreateMoreButton(QWidget* column, const QStringList& labels, const QStringList& icons,
-                                  const QStringList& indexes);
+    // The library's push buttons, in the panel's colours; the "More" button carries the rest
+    // as its menu.
+    CBPPushBtn* CreateOperationButton(const QString& icon, const QString& text, int index);
+    CBPPushBtn* CreateMoreButton(const QStringList& labels, const QStringList& icons, const QStringList& indexes);
     void SendLowSpaceSummary(const QVector<CDiskPartInfo>& disks);
     void StartOperation(int index, bool fromButton);
     void RetireNewDiskNotice();
