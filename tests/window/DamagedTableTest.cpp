@@ -155,6 +155,8 @@ TEST_F(DamagedTable, WipeAndInitialiseAskFirstAndLeaveASoundEmptyTable) {
         EXPECT_FALSE(Queue(c.controller, QDialog::Rejected)) << c.controller;
         ASSERT_EQ(m_dialogs.size(), 1) << c.controller;
         EXPECT_TRUE(m_dialogs[0].contains(QString::fromLatin1(c.asks))) << m_dialogs[0].toStdString();
+        EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Disk 1 - 64 MB, damaged partition table")))
+            << m_dialogs[0].toStdString();
 
         ASSERT_TRUE(Queue(c.controller, QDialog::Accepted)) << c.controller;
         ASSERT_EQ(Apply(), 0) << c.controller << ": " << PanelHost::LastApplyReport().reason.toStdString();

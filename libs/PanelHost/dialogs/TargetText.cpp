@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "DiskContents.h"
 #include "HubFunctions.h"
 #include "ItemFacts.h"
 #include "SizeFormat.h"
@@ -34,6 +35,7 @@ int PartitionOrdinal(IManagerItem* item) {
 }
 
 QString StyleName(IManagerItem* disk) {
+    if (HasDamagedTable(disk)) return Tr("damaged partition table");
     const int type = DiskTypeOf(disk);
     if (type & devmodel::kDiskDynamic) return Tr("Dynamic");
     if (type & devmodel::kDiskGpt) return Tr("GPT");
