@@ -1,9 +1,12 @@
 // Converting a 2 TiB sparse image with 4, 16, 64 and 128 partitions between MBR and GPT, side
 // by side with sgdisk doing the same on a copy of the same image (sgdisk -g: MBR to GPT;
 // sgdisk -m: GPT to MBR, which carries at most four partitions over). Each benchmark reports
-// CPU time: the engine's (the process's own CPU while it converts, settle waits set to 0),
-// sgdisk's (the child's user and system time; its wall time holds a fixed one-second pause),
-// one device-model build of the same disk, and the goal: 3 x sgdisk + one model build.
+// CPU time: the engine's (the process's own CPU while it converts, settle waits set to 0, the
+// model rebuilt after the write included), sgdisk's (the child's user and system time; its
+// wall time holds a fixed one-second pause) and one device-model build of the same disk; the
+// CPU ratio of the conversion to sgdisk and the goal, at most 3 x sgdisk; and the bytes read
+// per partition by one model build, by the conversion and by sgdisk (the goal: at most 64 KiB
+// for a model build).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -178,7 +181,7 @@ void Convert(benchmark::State& state, bool fromMbr) {
         state.SkipWithError("images or the DeviceManager module missing");
         return;
     }
-    double ours = 0, sgdisk = 0, build = 0, oursRead = 0, buildRead = 0;
+    double ours = 0, sgdisk = 0, build = 0, oursRead = 0, buildRead = 0, sgdiskRead = 0;
     for (auto _ : state) {
         const std::string image = Shared().Disk0From(master);
         double before = OwnCpu(), read = OwnReadBytes();
@@ -196,21 +199,28 @@ void Convert(benchmark::State& state, bool fromMbr) {
         }
         Shared().Disk0From(master);
         double cpu = 0;
+        read = OwnReadBytes();  // a reaped child's reads count as the process's own
         const bool ok = fromMbr ? Run({"sgdisk", "-g", image}, &cpu) : Run({"sgdisk", "-m", "1:2:3:4", image}, &cpu);
+        const double peerRead = OwnReadBytes() - read;
         if (!ok) {
             state.SkipWithError("sgdisk failed");
             return;
         }
         sgdisk += cpu;
+        sgdiskRead += peerRead;
     }
     const double n = static_cast<double>(state.iterations());
     state.counters["ours_cpu_ms"] = 1000 * ours / n;
     state.counters["sgdisk_cpu_ms"] = 1000 * sgdisk / n;
     state.counters["model_build_cpu_ms"] = 1000 * build / n;
-    state.counters["goal_ms"] = 1000 * (3 * sgdisk + build) / n;
-    state.counters["within_goal"] = ours <= 3 * sgdisk + build ? 1 : 0;
+    state.counters["cpu_ratio"] = sgdisk > 0 ? ours / sgdisk : 0;
+    state.counters["goal_ms"] = 1000 * 3 * sgdisk / n;
+    state.counters["within_goal"] = ours <= 3 * sgdisk ? 1 : 0;
     state.counters["ours_read_MB"] = oursRead / n / 1e6;
     state.counters["model_build_read_MB"] = buildRead / n / 1e6;
+    state.counters["ours_read_KiB_per_part"] = oursRead / n / partitions / 1024;
+    state.counters["build_read_KiB_per_part"] = buildRead / n / partitions / 1024;
+    state.counters["sgdisk_read_KiB_per_part"] = sgdiskRead / n / partitions / 1024;
 }
 
 void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }

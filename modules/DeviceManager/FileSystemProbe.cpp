@@ -28,13 +28,12 @@ std::string LookUp(blkid_probe probe, const char* name) {
 }
 }  // namespace
 
-// The contents a partition manager tells apart; the rest of libblkid's long list is not
-// tried, which keeps a probe to a few reads.
-const char* const kProbedTypes[] = {
-    "vfat",       "msdos", "ntfs",      "exfat", "ext2",        "ext3",        "ext4",
-    "ext4dev",    "refs",  "BitLocker", "swap",  "xfs",         "btrfs",       "f2fs",
-    "hfsplus",    "apfs",  "iso9660",   "udf",   "crypto_LUKS", "LVM2_member", "linux_raid_member",
-    "zfs_member", "ReFS",  nullptr};
+// Only the file systems the model can name are probed (libblkid's names): each is found from
+// its first sectors, so a probe reads a few KiB at any partition size. libblkid's other
+// probes are not run: some read far more (four 256 KiB labels for a ZFS member, at the start
+// and at the end of the partition); what they would find shows as "Other" or "Unformatted".
+const char* const kProbedTypes[] = {"vfat", "exfat",   "ntfs", "ext2",      "ext3",
+                                    "ext4", "ext4dev", "ReFS", "BitLocker", nullptr};
 
 FileSystemProbe::FileSystemProbe(int fd, unsigned sectorSize) : m_fd(fd), m_sectorSize(sectorSize) {
     m_probe = blkid_new_probe();
@@ -56,12 +55,11 @@ int FileSystemProbe::CodeOfType(const std::string& type, const std::string& vers
         if (version == "FAT16") return devmodel::kFsFat16;
         return devmodel::kFsFat32;
     }
-    if (type == "msdos") return devmodel::kFsFat16;
     if (type == "ntfs") return devmodel::kFsNtfs;
     if (type == "ext2") return devmodel::kFsExt2;
     if (type == "ext3") return devmodel::kFsExt3;
     if (type == "ext4" || type == "ext4dev") return devmodel::kFsExt4;
-    if (type == "refs") return devmodel::kFsReFS;
+    if (type == "ReFS") return devmodel::kFsReFS;
     if (type == "BitLocker") return devmodel::kFsBitLocker;
     if (type.empty()) return devmodel::kFsNotRecognized;
     return devmodel::kFsOther;

@@ -1,5 +1,6 @@
 // Finds the file system inside a partition of an open disk image with libblkid (probing at
-// the partition's offset in the image, never through a loop device), and reads used space
+// the partition's offset in the image, never through a loop device; only the file systems the
+// model names: FAT, exFAT, NTFS, ext2/3/4, ReFS, BitLocker), and reads used space
 // and cluster size from the file system: FAT (FSInfo or the FAT), ext2/3/4 (superblock
 // counters), NTFS (its cluster bitmap); exFAT gives its cluster size only.
 #pragma once
