@@ -5,7 +5,8 @@
 //    device model built over them, and the UI-manager library's root with its controllers,
 //    installed as the hub's instance. Use it as a GoogleTest fixture base.
 //  - EnsureHub(): the UI-manager library's root installed as the hub's instance, without disks;
-//    CopyFolder(): a copy of a folder tree (a program tree of a test's own).
+//    CopyFolder(): a copy of a folder tree (a program tree of a test's own); ProgramFolder():
+//    the test process's own program tree, where the hub's settings are read and written.
 //  - AnswerModals(): answers every modal run (message boxes, pop-ups, menus) through the
 //    widget library's seam; a run that no test expected fails the test instead of hanging.
 #pragma once
@@ -87,14 +88,43 @@ inline void RefuseModals() {
     });
 }
 
+// Copies every file below `from` to the same place below `to`.
+inline void CopyFolder(const QString& from, const QString& to) {
+    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString file = it.next();
+        const QString target = to + file.mid(from.size());
+        QDir().mkpath(QFileInfo(target).absolutePath());
+        ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
+    }
+}
+
+// The program tree of this test process: a copy of the build's res/ and multi/ beside an empty
+// bin/, in a temporary folder removed at exit. The hub reads and writes the program's settings
+// there, so that test programs running side by side never write into the build's tree nor
+// copy each other's half-written files out of it.
+inline QString ProgramFolder() {
+    static QTemporaryDir tree;
+    static const bool made = [] {
+        if (!tree.isValid() || !QDir(tree.path()).mkpath(QStringLiteral("bin"))) return false;
+        for (const char* sub : {"res", "multi"}) {
+            CopyFolder(DistFolder() + '/' + sub, tree.path() + '/' + sub);
+            if (::testing::Test::HasFatalFailure()) return false;
+        }
+        return true;
+    }();
+    if (!made) ADD_FAILURE() << "no program tree of the test's own";
+    return tree.path() + "/bin";
+}
+
 // The UI-manager library's root with its controllers, made once and installed as the hub's
-// instance; the module and program folders are the build's bin/. Null (and a failure) when
-// it cannot be made.
+// instance; the module folder is the build's bin/, the program folder ProgramFolder(). Null (and
+// a failure) when it cannot be made.
 inline PanelHostRoot* EnsureHub() {
     static PanelHostRoot* root = nullptr;
     EnsureApp();
     MomSetModuleFolder(DistFolder().toStdString() + "/bin");
-    Util::setProgramFolder(DistFolder() + "/bin");
+    Util::setProgramFolder(ProgramFolder());
     if (!GetMainModule()) {
         ADD_FAILURE() << "no main module";
         return nullptr;
@@ -109,17 +139,6 @@ inline PanelHostRoot* EnsureHub() {
         EXPECT_EQ(root->Initialize(), 0u);
     }
     return root;
-}
-
-// Copies every file below `from` to the same place below `to`.
-inline void CopyFolder(const QString& from, const QString& to) {
-    QDirIterator it(from, QDir::Files, QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString file = it.next();
-        const QString target = to + file.mid(from.size());
-        QDir().mkpath(QFileInfo(target).absolutePath());
-        ASSERT_TRUE(QFile::copy(file, target)) << file.toStdString();
-    }
 }
 
 class DemoDisks : public ::testing::Test {

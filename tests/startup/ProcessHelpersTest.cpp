@@ -139,7 +139,7 @@ TEST_F(ProcessHelpers, TheSwitchConfigurationIsReplacedOnlyByASuccessfulDownload
     EXPECT_TRUE(CSwitchConfigDownload::Finish(10000));
     EXPECT_EQ(ReadFile(res + "/switchconfig.ini"), "[Switch]\nsmartAdjust=1\n");
 
-    Util::setProgramFolder(guitest::DistFolder() + "/bin");
+    Util::setProgramFolder(guitest::ProgramFolder());
     QDir::setCurrent(oldCurrent);
 }
 

@@ -112,7 +112,7 @@ protected:
         CLogWriter::SetCaptureHook(nullptr);
         CLogWriter::SetLogFile(std::string());
         QDir::setCurrent(m_oldCwd);
-        Util::setProgramFolder(guitest::DistFolder() + "/bin");
+        Util::setProgramFolder(guitest::ProgramFolder());
         CUIPublic::ReloadConfigIni();
     }
 
