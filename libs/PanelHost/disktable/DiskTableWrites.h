@@ -20,7 +20,7 @@ struct VolumePlace {
     char letter = 0;
 };
 
-// Writes the disk's table as `disk` (an item of the model) holds it; 0 or a failure code
+// Writes the disk's table as the model holding `disk` (any item of the disk) has it; 0 or a failure code
 // (kFailDiskChanged when another program changed the disk since the model was read).
 int WriteDiskTable(IManagerItem* disk);
 // The lettered volumes of the disk's partitions.

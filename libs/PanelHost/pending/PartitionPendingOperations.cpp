@@ -5,6 +5,7 @@
 #include "CPartitionWrite.h"
 #include "CUIPublic.h"
 #include "DiskStyleConversion.h"
+#include "DiskTableWrites.h"
 #include "DiskWriter.h"
 #include "FailureTexts.h"
 #include "ItemFacts.h"
@@ -38,13 +39,6 @@ Range RangeOf(IManagerItem* partition) {
         range.length = entry->GetSectorCount() * range.sectorSize;
     }
     return range;
-}
-
-// Writes the disk's table as the model holds it.
-int WriteTableOf(IManagerItem* item) {
-    auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
-    if (writer && writer->WritePartitionTableChain()) return 0;
-    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
 }
 
 bool MakesFileSystem(int fileSystem) {
@@ -87,7 +81,7 @@ int CCreatePendingOperation::Execute(MomProgressCallback progress, void* user) {
                                                        : inplace::CFileSystemMaker::ClearSignatures(space);
         if (made != 0) return made;
     }
-    int result = WriteTableOf(m_affectedItem);
+    int result = WriteDiskTable(m_affectedItem);
     write.Progress(900);
     if (result == 0) result = write.VerifyTableEntry();
     if (result == 0) write.ForgetVolumeHints();
@@ -127,7 +121,7 @@ CDeletePartitionPendingOperation::CDeletePartitionPendingOperation(IManager* sou
 int CDeletePartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
     CPartitionWrite write(GetName(), m_targetItem, progress, user);
     if (m_letter) SetDriveLetterAt(m_diskNumber, m_offset, 0);
-    int result = WriteTableOf(m_affectedItem);
+    int result = WriteDiskTable(m_affectedItem);
     if (result == 0 && write.IsValid()) result = write.VerifyTableEntry(false);
     write.Progress(1000);
     return result;
@@ -158,7 +152,7 @@ int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void
     }
     inplace::CFileSystemMaker maker(write.Spec(m_fileSystem, m_label), write.Step(0, 850));
     int result = maker.Format(range);
-    if (result == 0 && mbr) result = range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord;
+    if (result == 0 && mbr) result = range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord;
     write.Progress(900);
     if (result == 0) result = write.VerifyTableEntry();
     if (result == 0) result = write.VerifyContent();
@@ -248,7 +242,7 @@ CPartitionTablePendingOperation::CPartitionTablePendingOperation(int code, const
 }
 
 int CPartitionTablePendingOperation::Execute(MomProgressCallback, void*) {
-    int result = WriteTableOf(m_affectedItem);
+    int result = WriteDiskTable(m_affectedItem);
     if (result == 0 && m_dropLetter) {
         const Range range = RangeOf(m_affectedItem);
         SetDriveLetterAt(range.diskNumber, range.offset, 0);
@@ -292,7 +286,7 @@ int CWipePendingOperation::Execute(MomProgressCallback progress, void* user) {
     if (!disk) return kFailDiskWrite;
     int result = ZeroDiskRange(DevicePathOf(m_affectedItem), 0,
                                disk->GetTotalSectors() * static_cast<int64_t>(SectorSizeOf(m_affectedItem)));
-    if (result == 0) result = WriteTableOf(m_affectedItem);
+    if (result == 0) result = WriteDiskTable(m_affectedItem);
     return result;
 }
 

@@ -5,6 +5,7 @@
 #include "CBatchedRangeDevice.h"
 #include "CPartitionWrite.h"
 #include "ConvertStaging.h"
+#include "DiskTableWrites.h"
 #include "DiskWriter.h"
 #include "FatFileExport.h"
 #include "FolderFiles.h"
@@ -18,12 +19,6 @@
 namespace panelhost {
 
 namespace {
-
-int WriteTableOf(IManagerItem* item) {
-    auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
-    if (writer && writer->WritePartitionTableChain()) return 0;
-    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
-}
 
 QString MiB(int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
 
@@ -104,7 +99,7 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         if (after != before)
             return fail(kFailVerify, tr("A file read back from the NTFS file system differs from the original."));
         write.Progress(900);
-        int done = mbr ? (range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord) : 0;
+        int done = mbr ? (range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord) : 0;
         if (done == 0) done = write.VerifyTableEntry();
         if (done == 0) done = write.VerifyContent();
         if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());

@@ -4,6 +4,7 @@
 
 #include "CPartitionWrite.h"
 #include "ConvertStaging.h"
+#include "DiskTableWrites.h"
 #include "DiskWriter.h"
 #include "CMoveResizeEngine.h"
 #include "FolderFiles.h"
@@ -15,12 +16,6 @@
 namespace panelhost {
 
 namespace {
-
-int WriteTableOf(IManagerItem* item) {
-    auto* writer = Facet<IPartitionTableChainWriter>(DiskOf(item));
-    if (writer && writer->WritePartitionTableChain()) return 0;
-    return GetLastError() == ERROR_MEDIA_CHANGED ? kFailDiskChanged : kFailTableWrite;
-}
 
 QString MiB(int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
 
@@ -91,7 +86,7 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         const int64_t start = entry->GetStartSector(), mergedSectors = entry->GetSectorCount();
         if (!extent->SetExtent(start, m_sides.firstSectors))
             return fail(kFailTableWrite, tr("The merged partition is not in the plan."));
-        int done = range.ProtectQueued() ? WriteTableOf(m_affectedItem) : kFailRecord;
+        int done = range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord;
         if (done == 0) done = CPartitionWrite(GetName(), m_affectedItem, nullptr, nullptr).VerifyTableEntry();
         const bool restored = extent->SetExtent(start, mergedSectors);
         if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());
