@@ -5,6 +5,8 @@
 //  - Spawn runs a program found on PATH with an argument list (never a shell), its output
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
 //    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
+//  - Time measures one run of a piece of work (wall time, bytes written); Median keeps the run
+//    of median time out of several, failed when any of them failed.
 #pragma once
 
 #include <fcntl.h>
@@ -14,8 +16,11 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -84,6 +89,30 @@ inline bool Spawn(const std::vector<std::string>& argv, const std::string& input
         *cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
                       usage.ru_stime.tv_usec / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// One measured run: wall time, bytes written by the process and the children it waited for.
+struct Measure {
+    double ms = 0;
+    uint64_t written = 0;
+    bool ok = false;
+};
+
+inline Measure Time(const std::function<bool()>& work) {
+    Measure m;
+    const uint64_t before = WrittenSoFar();
+    const auto start = std::chrono::steady_clock::now();
+    m.ok = work();
+    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.written = WrittenSoFar() - before;
+    return m;
+}
+
+inline Measure Median(std::vector<Measure> runs) {
+    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
+    Measure m = runs[runs.size() / 2];
+    for (const Measure& run : runs) m.ok = m.ok && run.ok;
+    return m;
 }
 
 }  // namespace benchkit

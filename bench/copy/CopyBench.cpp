@@ -50,7 +50,10 @@ constexpr int64_t kFileBytes = 16 * kMiB;  // 1 GiB in all
 constexpr int64_t kTargetOffset = kMiB;
 
 using benchkit::Allocated;
+using benchkit::Measure;
+using benchkit::Median;
 using benchkit::Spawn;
+using benchkit::Time;
 using benchkit::WrittenSoFar;
 
 bool Sparse(const std::string& path, int64_t bytes) { return benchkit::Sparse(path, uint64_t(bytes)); }
@@ -61,29 +64,6 @@ bool SyncFile(const std::string& path) {
     const bool ok = ::fsync(fd) == 0;
     ::close(fd);
     return ok;
-}
-
-struct Measure {
-    double ms = 0;
-    uint64_t written = 0;
-    bool ok = false;
-};
-
-Measure Time(const std::function<bool()>& work) {
-    Measure m;
-    const uint64_t before = WrittenSoFar();
-    const auto start = std::chrono::steady_clock::now();
-    m.ok = work();
-    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.written = WrittenSoFar() - before;
-    return m;
-}
-
-Measure Median(std::vector<Measure> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
-    Measure m = runs[runs.size() / 2];
-    for (const Measure& run : runs) m.ok = m.ok && run.ok;
-    return m;
 }
 
 struct Kind {

@@ -36,8 +36,11 @@
 namespace {
 
 using benchkit::Allocated;
+using benchkit::Measure;
+using benchkit::Median;
 using benchkit::Sparse;
 using benchkit::Spawn;
+using benchkit::Time;
 using benchkit::WrittenSoFar;
 using panelhost::moveresize::CMoveResizeEngine;
 using panelhost::moveresize::FileSystemPlace;
@@ -73,30 +76,6 @@ bool MakeFiles(const std::string& folder, int count, uint64_t bytes) {
 bool PlaceAt(const std::string& fsImage, const std::string& disk, uint64_t offset) {
     return Spawn({"dd", "if=" + fsImage, "of=" + disk, "bs=4M", "seek=" + std::to_string(offset), "oflag=seek_bytes",
                   "conv=sparse,notrunc", "status=none"});
-}
-
-struct Measure {
-    double ms = 0;
-    uint64_t written = 0;
-    bool ok = false;
-};
-
-Measure Time(const std::function<bool()>& work) {
-    const uint64_t before = WrittenSoFar();
-    const auto start = std::chrono::steady_clock::now();
-    Measure m;
-    m.ok = work();
-    m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-    m.written = WrittenSoFar() - before;
-    return m;
-}
-
-// The run of median wall time; failed when any run failed.
-Measure Median(std::vector<Measure> runs) {
-    std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
-    Measure m = runs[runs.size() / 2];
-    for (const Measure& run : runs) m.ok = m.ok && run.ok;
-    return m;
 }
 
 // The run's own folder under /tmp, removed with everything in it when the program ends.
