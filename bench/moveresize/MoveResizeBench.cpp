@@ -13,7 +13,7 @@
 // images' allocated bytes afterwards; goal 1 when the move takes at most 1.2 x dd's time, a
 // resize at most 1.5 x the plain tool's, and ours writes at most what moves plus the file
 // system's own changes plus 1 MiB (bound_MiB). Each run works on fresh copies of images made once
-// in a temporary folder, removed at the end. A resize's figures are those of the median of three
+// in a temporary folder, removed at the end. A resize's figures are those of the median of five
 // runs (by time), each side apart.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
@@ -317,7 +317,7 @@ BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchm
 BENCHMARK(BM_Resize)
     ->ArgNames({"fs", "grow"})
     ->ArgsProduct({{kExt4, kFat32, kNtfs}, {1, 0}})
-    ->Iterations(3)
+    ->Iterations(5)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 

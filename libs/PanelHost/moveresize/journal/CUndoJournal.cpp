@@ -28,11 +28,56 @@ uint32_t Crc(uint32_t crc, const uint8_t* data, size_t size) {
     return static_cast<uint32_t>(::crc32(crc, data, static_cast<uInt>(size)));
 }
 
-// The record's CRC: over its offset, its length and its data, in that order.
-uint32_t RecordCrc(const uint8_t* record, const uint8_t* data, uint32_t length) {
-    uint32_t crc = Crc(0, record + 8, 8);
-    crc = Crc(crc, record + 4, 4);
-    return Crc(crc, data, length);
+// One record of the journal with the old bytes it puts back.
+struct Record {
+    uint64_t offset = 0;
+    uint32_t length = 0;
+    uint32_t stored = 0;  // bytes after the record's header
+    std::vector<uint8_t> old;
+};
+
+enum class Decoded { Whole, Torn, Outside };
+
+// The record at the start of bytes. Torn when it is not whole (a write that never started):
+// an unknown magic, stored bytes past the end, stored bytes that do not give the length back,
+// or a CRC that does not match; Outside when it names bytes outside [rangeOffset, rangeEnd).
+Decoded Decode(const uint8_t* at, size_t available, uint64_t rangeOffset, uint64_t rangeEnd, Record* record) {
+    const uint32_t magic = Get32(at);
+    record->length = Get32(at + 4);
+    record->offset = Get64(at + 8);
+    if (magic != DW_UNDO_RECORD_MAGIC && magic != DW_UNDO_ZERO_MAGIC && magic != DW_UNDO_DEFLATE_MAGIC &&
+        magic != DW_UNDO_DELTA_MAGIC)
+        return Decoded::Torn;
+    if (record->offset < rangeOffset || record->offset > rangeEnd || rangeEnd - record->offset < record->length)
+        return Decoded::Outside;
+    const uint8_t* data = at + DW_UNDO_RECORD_HEADER_SIZE;
+    available -= DW_UNDO_RECORD_HEADER_SIZE;
+    if (magic == DW_UNDO_RECORD_MAGIC) {
+        record->stored = record->length;
+        if (available < record->stored) return Decoded::Torn;
+        record->old.assign(data, data + record->length);
+    } else if (magic == DW_UNDO_ZERO_MAGIC) {
+        record->stored = 0;
+        record->old.assign(record->length, 0);
+    } else {
+        record->stored = Get32(at + 20);
+        if (available < record->stored) return Decoded::Torn;
+        record->old.resize(record->length);
+        uLongf size = record->length;
+        if (::uncompress(record->old.data(), &size, data, record->stored) != Z_OK || size != record->length)
+            return Decoded::Torn;
+        if (magic == DW_UNDO_DELTA_MAGIC) {
+            if (record->length % 4) return Decoded::Torn;
+            uint32_t word = 0;
+            for (uint32_t i = 0; i < record->length; i += 4) {
+                word += Get32(record->old.data() + i);
+                for (int b = 0; b < 4; ++b) record->old[i + b] = static_cast<uint8_t>(word >> (8 * b));
+            }
+        }
+    }
+    uint32_t crc = Crc(0, at + 8, 8);
+    crc = Crc(crc, at + 4, 4);
+    return Get32(at + 16) == Crc(crc, record->old.data(), record->length) ? Decoded::Whole : Decoded::Torn;
 }
 
 std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize, uint64_t device, uint64_t inode) {
@@ -49,10 +94,6 @@ std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize
 }
 }  // namespace
 
-CUndoJournal::~CUndoJournal() {
-    if (m_fd >= 0) ::close(m_fd);
-}
-
 bool CUndoJournal::Create(const std::string& path, int imageFd, uint64_t rangeOffset, uint64_t rangeLength,
                           uint32_t blockSize) {
     uint64_t device = 0, inode = 0;
@@ -62,34 +103,9 @@ bool CUndoJournal::Create(const std::string& path, int imageFd, uint64_t rangeOf
         CLogWriter::Log("Resize: the undo journal %s cannot be written", path.c_str());
         return false;
     }
-    if (m_fd >= 0) ::close(m_fd);
-    m_fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CLOEXEC | O_NOFOLLOW);
     m_path = path;
-    m_rangeOffset = rangeOffset;
-    m_rangeLength = rangeLength;
-    return m_fd >= 0;
+    return true;
 }
-
-bool CUndoJournal::Save(int imageFd, uint64_t offset, uint64_t length, bool flush) {
-    if (m_fd < 0 || length == 0 || length > UINT32_MAX || offset < m_rangeOffset ||
-        offset + length > m_rangeOffset + m_rangeLength)
-        return false;
-    std::vector<uint8_t> record;
-    record.reserve(DW_UNDO_RECORD_HEADER_SIZE + length);
-    Put32(record, DW_UNDO_RECORD_MAGIC);
-    Put32(record, static_cast<uint32_t>(length));
-    Put64(record, offset);
-    Put32(record, 0);
-    Put32(record, 0);
-    record.resize(DW_UNDO_RECORD_HEADER_SIZE + length);
-    uint8_t* data = record.data() + DW_UNDO_RECORD_HEADER_SIZE;
-    if (!ReadAt(imageFd, data, length, offset)) return false;
-    const uint32_t crc = RecordCrc(record.data(), data, static_cast<uint32_t>(length));
-    for (int i = 0; i < 4; ++i) record[16 + i] = static_cast<uint8_t>(crc >> (8 * i));
-    return Append(m_fd, record.data(), record.size()) && (!flush || Flush());
-}
-
-bool CUndoJournal::Flush() { return m_fd >= 0 && ::fdatasync(m_fd) == 0; }
 
 bool CUndoJournal::PutBack(const std::string& path, int imageFd, int* records) {
     if (records) *records = 0;
@@ -111,25 +127,23 @@ bool CUndoJournal::PutBack(const std::string& path, int imageFd, int* records) {
     // other (a check, then the resize) is put back from its first record, so they go back last
     // first.
     std::vector<size_t> found;
+    Record record;
     size_t at = DW_UNDO_HEADER_SIZE;
     while (bytes.size() - at >= DW_UNDO_RECORD_HEADER_SIZE) {
-        const uint8_t* record = bytes.data() + at;
-        const uint32_t length = Get32(record + 4);
-        const uint64_t offset = Get64(record + 8);
-        if (Get32(record) != DW_UNDO_RECORD_MAGIC || bytes.size() - at - DW_UNDO_RECORD_HEADER_SIZE < length)
-            break;  // torn: its write never started
-        if (Get32(record + 16) != RecordCrc(record, record + DW_UNDO_RECORD_HEADER_SIZE, length)) break;
-        if (offset < rangeOffset || offset + length > rangeEnd) {
+        const Decoded decoded = Decode(bytes.data() + at, bytes.size() - at, rangeOffset, rangeEnd, &record);
+        if (decoded == Decoded::Torn) break;  // its write never started
+        if (decoded == Decoded::Outside) {
             CLogWriter::Log("Resize: the undo journal %s names bytes outside its range", path.c_str());
             return false;
         }
         found.push_back(at);
-        at += DW_UNDO_RECORD_HEADER_SIZE + length;
+        at += DW_UNDO_RECORD_HEADER_SIZE + record.stored;
     }
     int count = 0;
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        const uint8_t* record = bytes.data() + *it;
-        if (!WriteAt(imageFd, record + DW_UNDO_RECORD_HEADER_SIZE, Get32(record + 4), Get64(record + 8))) return false;
+        if (Decode(bytes.data() + *it, bytes.size() - *it, rangeOffset, rangeEnd, &record) != Decoded::Whole ||
+            !WriteAt(imageFd, record.old.data(), record.length, record.offset))
+            return false;
         ++count;
     }
     if (records) *records = count;

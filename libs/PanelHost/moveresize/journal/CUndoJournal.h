@@ -1,15 +1,12 @@
 // CUndoJournal: the undo journal of one file-system resize (UndoJournalFormat.h): made before
-// the resizer starts, filled by the resize guard inside the resize tool (or by Save for the
-// writes this program makes itself), put back when the resize fails or was interrupted, and
-// removed once the resize is done.
+// the resizer starts, filled by the resize guard inside the resize tool, put back when the
+// resize fails or was interrupted, and removed once the resize is done.
 // Decided here:
 //  - the journal belongs to one image: its header names the image's device and inode, and a
 //    journal whose header does not match the image it is put back on is refused;
 //  - putting back writes every complete record, the last written first (so a block saved twice
 //    gets its oldest bytes), then flushes the image; a torn last record is skipped (its write
-//    never started);
-//  - Save writes its record (and, unless told otherwise, flushes the journal) before it
-//    answers, so that the caller's overwrite may follow at once even across a power cut.
+//    never started), and so is one whose stored bytes do not give back what its CRC names.
 // Not thread-safe; one object per resize.
 #pragma once
 
@@ -22,19 +19,10 @@ namespace panelhost::moveresize {
 
 class MOVERESIZE_EXPORT CUndoJournal {
 public:
-    CUndoJournal() = default;
-    ~CUndoJournal();
-    CUndoJournal(const CUndoJournal&) = delete;
-    CUndoJournal& operator=(const CUndoJournal&) = delete;
-
     // Makes a new journal (the header alone) at path for the byte range of the image open as
     // imageFd, replacing any; false when it cannot be written.
     bool Create(const std::string& path, int imageFd, uint64_t rangeOffset, uint64_t rangeLength,
                 uint32_t blockSize = 4096);
-    // Appends the image's present bytes of [offset, offset + length) as a record; with flush,
-    // the journal is flushed before it answers.
-    bool Save(int imageFd, uint64_t offset, uint64_t length, bool flush = true);
-    bool Flush();
     const std::string& Path() const { return m_path; }
 
     // Puts the old bytes of a journal back onto the image; *records (when given) receives how
@@ -46,9 +34,6 @@ public:
 
 private:
     std::string m_path;
-    int m_fd = -1;
-    uint64_t m_rangeOffset = 0;
-    uint64_t m_rangeLength = 0;
 };
 
 }  // namespace panelhost::moveresize

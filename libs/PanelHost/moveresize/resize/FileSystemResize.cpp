@@ -74,10 +74,12 @@ private:
 };
 }  // namespace
 
+static std::string GuardLibrary() { return HelperFolder() + "/libdwresizeguard.so"; }
+
 ToolEnvironment GuardEnvironment(const ResizeJob& job) {
     const uint64_t room = std::max(job.length, job.newLength);
     ToolEnvironment environment = {
-        {"LD_PRELOAD", HelperFolder() + "/libdwresizeguard.so" + (g_extraPreload.empty() ? "" : ":" + g_extraPreload)},
+        {"LD_PRELOAD", GuardLibrary() + (g_extraPreload.empty() ? "" : ":" + g_extraPreload)},
         {DW_GUARD_ENV_TARGET, job.image},
         {DW_GUARD_ENV_RANGE, std::to_string(job.offset) + ":" + std::to_string(room)},
         {DW_GUARD_ENV_JOURNAL, job.journal ? job.journal->Path() : std::string()},
@@ -151,6 +153,12 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
         return kFailUnfinishedWork;
     }
 
+    // A library the loader cannot preload is skipped with a warning, and the tool would run
+    // unguarded (resize2fs would cut the image to its file system's size).
+    if (::access(GuardLibrary().c_str(), R_OK) != 0) {
+        CLogWriter::Log("Resize: the resize guard %s is missing; nothing is resized", GuardLibrary().c_str());
+        return kFailResizeTool;
+    }
     CUndoJournal journal;
     if (!journal.Create(journalPath, image.Fd(), place.offset, std::max(place.length, newBytes)))
         return kFailResizeJournal;

@@ -9,9 +9,9 @@
 //    table afterwards.
 //  - File systems: EXT2/EXT3/EXT4 (resize2fs on the image at the partition's offset), FAT16 and
 //    FAT32 (libparted's resizer through the dw-fat-resize helper; 512-byte sectors only), NTFS
-//    (ntfsresize on a sparse private copy of the volume's metadata and of what a shrink
-//    relocates, with only the changed blocks written back). Anything else is not resizable.
-//  - Crash-safe: before a block is first overwritten its old bytes go to an undo journal beside
+//    (ntfsresize on the image through the resize guard's window onto the partition). Anything
+//    else is not resizable.
+//  - Crash-safe: before a block is first changed its old bytes go to an undo journal beside
 //    the disk (ResizeJournalPath). A resize that fails puts them back before it answers, so the
 //    file system is as it was; one that was killed is put back at the next start
 //    (PutBackInterruptedResize). The journal is removed when the resize succeeded.
