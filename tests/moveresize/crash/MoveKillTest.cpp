@@ -7,6 +7,8 @@
 // the left by more than a segment (only the position is journaled), to the right by less (each
 // segment is saved first) while the file system grows.
 // Disks are compared whole, byte for byte, with copies kept of the disk before and after.
+// Resizes the same way, with the shim preloaded into the resize tool alone
+// (moveresize_resize_child): a tool killed at any write leaves the file system as it was.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -49,7 +51,9 @@ struct KillCase {
 
 }  // namespace
 
-class MoveKill : public MoveResizeFixture, public ::testing::WithParamInterface<KillCase> {
+// A child run with the write-kill shim: preloaded into the child itself (moves), or only into
+// the resize tool the child runs (resizes).
+class KillFixture : public MoveResizeFixture {
 protected:
     void SetUp() override {
         MoveResizeFixture::SetUp();
@@ -73,7 +77,7 @@ protected:
         for (char** e = environ; *e; ++e)
             if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
                 env.push_back(*e);
-        env.push_back("LD_PRELOAD=" + m_shim);
+        if (m_shimInChild) env.push_back("LD_PRELOAD=" + m_shim);
         env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
         env.push_back("DW_KILL_DIR=" + m_disks.toStdString());
         env.push_back("DW_KILL_AT=" + std::to_string(killAt));
@@ -156,8 +160,11 @@ protected:
     }
 
     std::string m_child, m_shim;
+    bool m_shimInChild = true;
     QString m_master;
 };
+
+class MoveKill : public KillFixture, public ::testing::WithParamInterface<KillCase> {};
 
 TEST_P(MoveKill, EveryWriteLeavesAFinishableMove) {
     const KillCase c = GetParam();
@@ -208,3 +215,69 @@ INSTANTIATE_TEST_SUITE_P(BothWays, MoveKill,
                          ::testing::Values(KillCase{"LeftBy16MiB", 24, 8, 16},
                                            KillCase{"RightBy4MiBGrowing", 8, 12, 24}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
+
+struct ResizeKillCase {
+    const char* name;
+    Fs fs;
+    int diskMiB;
+    int sizeMiB;  // the file system's, at 1 MiB
+    int newMiB;
+    int fileKiB;  // each of three files
+};
+
+class ResizeKill : public KillFixture, public ::testing::WithParamInterface<ResizeKillCase> {
+protected:
+    void SetUp() override {
+        KillFixture::SetUp();
+        m_child = ProgramFolder() + "/moveresize_resize_child";
+        m_shimInChild = false;
+        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
+    }
+};
+
+// A resize tool (ntfsresize through the window, libparted's FAT resizer) killed at its writes,
+// whole or torn, journal records included: the failed resize puts the journal back and
+// the file system's range is byte for byte as it was; nothing is left beside the image.
+TEST_P(ResizeKill, EveryToolWriteLeavesTheFileSystemAsItWas) {
+    const ResizeKillCase c = GetParam();
+    MR_REQUIRE_TOOLS(c.fs);
+    const Files files = SampleFiles(6, 3, int64_t(c.fileKiB) * 1024);
+    const Volume volume = MakeDiskWithVolume(c.fs, c.diskMiB, 1, c.sizeMiB, files);
+    m_master = m_dir.path() + "/master.img";
+    ASSERT_TRUE(CopySparse(m_image, m_master));
+    QFile(m_master + ".ini").open(QIODevice::WriteOnly);
+    const QByteArray before = RangeSha(m_image, volume.offset, volume.length);
+    const int64_t newBytes = int64_t(c.newMiB) * kMiB;
+    const std::vector<std::string> args = {m_shim, std::to_string(CodeOf(c.fs)), std::to_string(volume.offset),
+                                           std::to_string(volume.length), std::to_string(newBytes)};
+
+    long writes = 0;
+    ASSERT_FALSE(RunChild(args, 0, false, &writes));
+    const Volume resized{m_image, c.fs, volume.offset, newBytes};
+    ASSERT_EQ(CheckVolume(resized).toStdString(), "");
+    ASSERT_EQ(FileHashes(resized, Names(files)), Hashes(files));
+    ASSERT_GT(writes, 3);
+
+    // ntfsresize writes its log page by page: a shrink makes a thousand writes, of which every
+    // stride-th is killed (the journal's records and the image's writes of every kind among them).
+    const long stride = std::max(1L, writes / 25);
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= writes; k += stride) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                         std::to_string(writes));
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            RunChild(args, k, torn);
+            EXPECT_EQ(RangeSha(m_image, volume.offset, volume.length), before);
+            EXPECT_TRUE(PatternUntouched());
+            EXPECT_TRUE(QDir(m_disks).entryList({"*.resize-undo"}).isEmpty());
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(EachTool, ResizeKill,
+                         // FAT32 needs 65525 clusters: libparted resizes it from a few hundred MiB.
+                         // A shrink relocates what lies past the new end, a write per cluster: small files.
+                         ::testing::Values(ResizeKillCase{"NtfsGrow", Fs::Ntfs, 96, 32, 48, 2048},
+                                           ResizeKillCase{"NtfsShrink", Fs::Ntfs, 96, 48, 24, 96},
+                                           ResizeKillCase{"Fat32Grow", Fs::Fat32, 320, 264, 296, 2048}),
+                         [](const ::testing::TestParamInfo<ResizeKillCase>& info) { return info.param.name; });

@@ -195,6 +195,9 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
                     cursor = start + size;
                 }
                 if (!Clear(imageFd, regular, to + (cursor - from), from + at + take - cursor)) return kFailMoveData;
+                // Start writing the chunk out now, so that copying and the disk's writing overlap
+                // and the flush at the segment's end has little left to wait for.
+                ::sync_file_range(imageFd, off_t(to + at), off_t(take), SYNC_FILE_RANGE_WRITE);
                 at += take;
                 Report(0.1 + 0.8 * double(k * move.segment + at) / double(std::max<uint64_t>(move.length, 1)));
             }
