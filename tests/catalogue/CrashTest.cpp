@@ -15,22 +15,14 @@
 
 #include <QFileInfo>
 
+#include "support/KillChild.h"
 #include "CatalogueFixture.h"
 #include "platform/PartitionTableIO.h"
 #include "platform/WriteRecord.h"
 
-extern char** environ;
-
 using namespace catalogue;
 
 namespace {
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? size_t(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
-
 // How the disk reads: style and partitions (containers left out).
 std::string Layout(const QString& image) {
     const int fd = ::open(image.toUtf8().constData(), O_RDONLY);
@@ -50,37 +42,14 @@ class CatalogueCrash : public CatalogueFixture {
 protected:
     // Runs the child; killAt 0 runs it to its end (count gets the writes it made). True when killed.
     bool RunChild(const std::string& scenario, long killAt, bool torn, long* count = nullptr) {
-        const std::string child = ProgramFolder() + "/catalogue_crash_child";
-        const std::string shim = ProgramFolder() + "/libconvert_write_kill.so";
-        const std::string countFile = m_dir.path().toStdString() + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        env.push_back("LD_PRELOAD=" + shim);
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_disks.toStdString());
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string disks = m_disks.toStdString(), name = scenario, program = child;
-        char* argv[] = {&program[0], &disks[0], &name[0], nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, child.c_str(), &actions, nullptr, argv, envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << scenario << " status " << status;
-        if (count) std::ifstream(countFile) >> *count;
-        return false;
+        const killtest::KillChild child{killtest::ProgramFolder() + "/catalogue_crash_child",
+                                        {m_disks.toStdString(), scenario},
+                                        killtest::ProgramFolder() + "/libconvert_write_kill.so",
+                                        true,
+                                        m_disks.toStdString(),
+                                        m_dir.path().toStdString() + "/count",
+                                        true};
+        return killtest::RunKillChild(child, killAt, torn, count);
     }
 
     // Kills the scenario at every write of its run on a fresh copy of the pristine image; after

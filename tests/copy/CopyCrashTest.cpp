@@ -18,6 +18,7 @@
 #include <climits>
 #include <fstream>
 
+#include "support/KillChild.h"
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
 #include "DeviceItems.h"
@@ -26,19 +27,10 @@
 #include "platform/PartitionTableIO.h"
 #include "../support/MissingTool.h"
 
-extern char** environ;
-
 using namespace copytest;
 
 namespace {
 constexpr int64_t kMiB = 1 << 20;
-
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? size_t(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
 
 platform::DiskLayout LayoutOf(const std::string& image) {
     platform::DiskLayout layout;
@@ -60,38 +52,16 @@ protected:
         m_root = m_dir.path().toStdString();
         m_disks = m_root + "/disks";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_disks)));
-        m_child = ProgramFolder() + "/copy_crash_child";
-        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        m_child = killtest::ProgramFolder() + "/copy_crash_child";
+        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
         ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
     }
 
     // Runs the child on the job file; killAt 0 runs it to its end. True when it was killed.
     bool RunChild(long killAt, bool torn, long* count = nullptr) {
-        const std::string countFile = m_root + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        env.push_back("LD_PRELOAD=" + m_shim);
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_disks);
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string jobFile = m_root + "/job.ini";
-        char* argv[] = {&m_child[0], &m_disks[0], &jobFile[0], nullptr};
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), nullptr, nullptr, argv, envp.data()), 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (count) std::ifstream(countFile) >> *count;
-        return false;
+        return killtest::RunKillChild(
+            {m_child, {m_disks, m_root + "/job.ini"}, m_shim, true, m_disks, m_root + "/count"}, killAt, torn, count);
     }
 
     // Copies the disks folder's starting state back (images sparse, sidecars, volume folders).

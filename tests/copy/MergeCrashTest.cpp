@@ -20,13 +20,12 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/KillChild.h"
 #include "CMoveResizeEngine.h"
 #include "FileSystemKit.h"
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
 #include "../support/MissingTool.h"
-
-extern char** environ;
 
 using namespace copytest;
 
@@ -35,12 +34,6 @@ constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kPart = 40 * kMiB;
 constexpr int64_t kDisk = 2 * kPart + 2 * kMiB;
 
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? size_t(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
 }  // namespace
 
 class MergeCrash : public ::testing::Test {
@@ -51,8 +44,8 @@ protected:
         ASSERT_TRUE(m_dir.isValid());
         m_disks = m_dir.path().toStdString() + "/disks";
         ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_disks)));
-        m_child = ProgramFolder() + "/merge_crash_child";
-        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        m_child = killtest::ProgramFolder() + "/merge_crash_child";
+        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
         ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
         m_image = m_disks + "/disk0.img";
@@ -63,36 +56,9 @@ protected:
 
     // Runs the child; killAt 0 runs it to its end. True when it was killed.
     bool RunChild(long killAt, bool torn, long* count = nullptr) {
-        const std::string countFile = m_dir.path().toStdString() + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        env.push_back("LD_PRELOAD=" + m_shim);
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_disks);
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> argv{m_child, m_disks, "Merged"};
-        std::vector<char*> argp;
-        for (std::string& a : argv) argp.push_back(&a[0]);
-        argp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (count) std::ifstream(countFile) >> *count;
-        return false;
+        return killtest::RunKillChild(
+            {m_child, {m_disks, "Merged"}, m_shim, true, m_disks, m_dir.path().toStdString() + "/count"}, killAt, torn,
+            count);
     }
 
     // The disk as the master copy holds it, with nothing beside it.

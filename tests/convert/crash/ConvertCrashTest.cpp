@@ -16,23 +16,15 @@
 #include <map>
 #include <tuple>
 
+#include "support/KillChild.h"
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 
-extern char** environ;
-
 namespace {
 
 constexpr uint64_t kMiB = 1024 * 1024;
-
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
 
 // Where a layout puts its partitions and what it calls them; containers left out.
 struct Placed {
@@ -59,48 +51,16 @@ protected:
     void SetUp() override {
         ImageFixture::SetUp();
         for (const char* tool : {"sfdisk", "sgdisk", "mkfs.fat", "mkntfs"}) ASSERT_TRUE(HaveTool(tool)) << tool;
-        m_child = ProgramFolder() + "/convert_crash_child";
-        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        m_child = killtest::ProgramFolder() + "/convert_crash_child";
+        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
         ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
     }
 
     // Runs the child on disk 0; killAt 0 runs it to its end. True when it was killed.
     bool RunChild(long killAt, bool torn, long* count = nullptr) {
-        const std::string countFile = m_dir + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e) {
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        }
-        env.push_back("LD_PRELOAD=" + m_shim);
-        // The shim comes before the sanitizer's runtime; a killed run's memory is not a leak.
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_dir + "/disks");
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::string disks = m_dir + "/disks";
-        char* argv[] = {&m_child[0], &disks[0], nullptr};
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        const int rc = posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argv, envp.data());
-        posix_spawn_file_actions_destroy(&actions);
-        EXPECT_EQ(rc, 0);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (count) {
-            std::ifstream in(countFile);
-            in >> *count;
-        }
-        return false;
+        return killtest::RunKillChild({m_child, {m_dir + "/disks"}, m_shim, true, m_dir + "/disks", m_dir + "/count"},
+                                      killAt, torn, count);
     }
 
     Layout ReadLayout() const {

@@ -12,23 +12,15 @@
 
 #include <fstream>
 
+#include "support/KillChild.h"
 #include "DeviceItems.h"
 #include "../InPlaceFixture.h"
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
 
-extern char** environ;
-
 using namespace inplacetest;
 
 namespace {
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    const std::string self(path, n > 0 ? size_t(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
-
 constexpr uint64_t kDisk = 96 * kMiB;
 constexpr uint64_t kFirst = 2048, kFirstSectors = 48 * 2048;  // entry 0: 48 MiB at 1 MiB
 constexpr uint64_t kSecond = kFirst + kFirstSectors;          // entry 1: the free space after it
@@ -42,8 +34,8 @@ protected:
         if (!HaveTools({"sfdisk", "blkid", "mkfs.fat", "mkntfs", "mkfs.ext4", "fsck.fat", "ntfsfix", "e2fsck"},
                        &missing))
             DW_MISSING_TOOL() << missing << " is missing";
-        m_child = ProgramFolder() + "/inplace_crash_child";
-        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        m_child = killtest::ProgramFolder() + "/inplace_crash_child";
+        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
         ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
         m_image = MakeDisk(0, kDisk, "label: dos\nstart=2048, size=" + std::to_string(kFirstSectors) + ", type=c\n");
@@ -52,37 +44,9 @@ protected:
 
     // Runs the child; killAt 0 runs it to its end. True when it was killed.
     bool RunChild(const std::vector<std::string>& args, long killAt, bool torn, long* count = nullptr) {
-        const std::string countFile = m_dir + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        env.push_back("LD_PRELOAD=" + m_shim);
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_disks);
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> argv{m_child, m_disks};
-        argv.insert(argv.end(), args.begin(), args.end());
-        std::vector<char*> argp;
-        for (std::string& a : argv) argp.push_back(&a[0]);
-        argp.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argp.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (count) std::ifstream(countFile) >> *count;
-        return false;
+        std::vector<std::string> all{m_disks};
+        all.insert(all.end(), args.begin(), args.end());
+        return killtest::RunKillChild({m_child, all, m_shim, true, m_disks, m_dir + "/count"}, killAt, torn, count);
     }
 
     void PutMasterBack() {

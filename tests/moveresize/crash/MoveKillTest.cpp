@@ -25,22 +25,14 @@
 #include <fstream>
 #include <vector>
 
+#include "support/KillChild.h"
 #include "CMoveResizeEngine.h"
 #include "MoveResizeFixture.h"
 #include "platform/DiskTable.h"
 
-extern char** environ;
-
 using namespace mrtest;
 
 namespace {
-
-std::string ProgramFolder() {
-    char path[PATH_MAX] = {};
-    const ssize_t n = ::readlink("/proc/self/exe", path, sizeof path - 1);
-    std::string self(path, n > 0 ? static_cast<size_t>(n) : 0);
-    return self.substr(0, self.rfind('/'));
-}
 
 struct KillCase {
     const char* name;
@@ -57,8 +49,8 @@ class KillFixture : public MoveResizeFixture {
 protected:
     void SetUp() override {
         MoveResizeFixture::SetUp();
-        m_child = ProgramFolder() + "/moveresize_kill_child";
-        m_shim = ProgramFolder() + "/libconvert_write_kill.so";
+        m_child = killtest::ProgramFolder() + "/moveresize_kill_child";
+        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
         ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
         // resize2fs stamps the superblock with the time: one time for every run, so that runs
@@ -72,37 +64,11 @@ protected:
 
     // Runs the child; killAt 0 runs it to its end. True when it was killed.
     bool RunChild(const std::vector<std::string>& args, long killAt, bool torn, long* count = nullptr) {
-        const std::string countFile = m_dir.path().toStdString() + "/count";
-        std::vector<std::string> env;
-        for (char** e = environ; *e; ++e)
-            if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0)
-                env.push_back(*e);
-        if (m_shimInChild) env.push_back("LD_PRELOAD=" + m_shim);
-        env.push_back("ASAN_OPTIONS=verify_asan_link_order=0:detect_leaks=0");
-        env.push_back("DW_KILL_DIR=" + m_disks.toStdString());
-        env.push_back("DW_KILL_AT=" + std::to_string(killAt));
-        env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
-        env.push_back("DW_KILL_COUNT_FILE=" + countFile);
-        std::vector<char*> envp;
-        for (std::string& e : env) envp.push_back(&e[0]);
-        envp.push_back(nullptr);
-        std::vector<std::string> all = {m_child, m_disks.toStdString()};
+        std::vector<std::string> all{m_disks.toStdString()};
         all.insert(all.end(), args.begin(), args.end());
-        std::vector<char*> argv;
-        for (std::string& a : all) argv.push_back(&a[0]);
-        argv.push_back(nullptr);
-        posix_spawn_file_actions_t actions;
-        posix_spawn_file_actions_init(&actions);
-        posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-        pid_t pid = 0;
-        EXPECT_EQ(posix_spawn(&pid, m_child.c_str(), &actions, nullptr, argv.data(), envp.data()), 0);
-        posix_spawn_file_actions_destroy(&actions);
-        int status = 0;
-        ::waitpid(pid, &status, 0);
-        if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
-        if (count) std::ifstream(countFile) >> *count;
-        return false;
+        return killtest::RunKillChild(
+            {m_child, all, m_shim, m_shimInChild, m_disks.toStdString(), m_dir.path().toStdString() + "/count"}, killAt,
+            torn, count);
     }
 
     void PutMasterBack() {
@@ -229,7 +195,7 @@ class ResizeKill : public KillFixture, public ::testing::WithParamInterface<Resi
 protected:
     void SetUp() override {
         KillFixture::SetUp();
-        m_child = ProgramFolder() + "/moveresize_resize_child";
+        m_child = killtest::ProgramFolder() + "/moveresize_resize_child";
         m_shimInChild = false;
         ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
     }
