@@ -26,11 +26,6 @@ QString KeyOf(IManagerItem* item) {
     return QStringLiteral("%1:%2").arg(disk->GetDiskNumber()).arg(entry->GetStartSector());
 }
 
-// The reason the dialog's check gives, as the dialog shows it.
-QString ShownReason(QWidget* window) {
-    auto* line = window->findChild<QLabel*>("id_opdlg_reason");
-    return line && !line->isHidden() ? line->text() : QString();
-}
 // The bytes the file system at the offset says it spans (ext superblock, NTFS or FAT boot sector).
 int64_t FileSystemBytesAt(const QString& image, int64_t offset, const std::string& kind) {
     QFile file(image);

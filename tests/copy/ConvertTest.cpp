@@ -19,11 +19,6 @@ constexpr int64_t kMiB = 1 << 20;
 
 std::string S(const QString& text) { return text.toStdString(); }
 
-QString ShownReason(QWidget* window) {
-    auto* line = window->findChild<QLabel*>("id_opdlg_reason");
-    return line && !line->isHidden() ? line->text() : QString();
-}
-
 uint8_t MbrTypeOfFirst(const QString& image) {
     QFile file(image);
     if (!file.open(QIODevice::ReadOnly)) return 0;

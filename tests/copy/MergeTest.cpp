@@ -18,11 +18,6 @@ constexpr int64_t kMiB = 1 << 20;
 
 std::string S(const QString& text) { return text.toStdString(); }
 
-QString ShownReason(QWidget* window) {
-    auto* line = window->findChild<QLabel*>("id_opdlg_reason");
-    return line && !line->isHidden() ? line->text() : QString();
-}
-
 // The key the merge dialog gives a partition in its list: "<disk>:<first sector>".
 QString KeyOf(IManagerItem* item) {
     auto* entry = InterfaceCast<IPartitionEntry>(item);

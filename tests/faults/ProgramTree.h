@@ -16,6 +16,7 @@
 #include <unistd.h>
 
 #include "GuiTestKit.h"
+#include "support/CopyTree.h"
 
 namespace faulttest {
 
@@ -25,8 +26,9 @@ public:
     bool Make() {
         if (!m_dir.isValid()) return false;
         const QString dist = guitest::DistFolder();
-        if (!Copy(dist + "/bin", Path("bin"), true) || !Copy(dist + "/res", Path("res"), false) ||
-            !Copy(dist + "/multi", Path("multi"), false)) {
+        if (!testsupport::CopyTree(dist + "/bin", Path("bin"), true) ||
+            !testsupport::CopyTree(dist + "/res", Path("res"), false) ||
+            !testsupport::CopyTree(dist + "/multi", Path("multi"), false)) {
             ADD_FAILURE() << "the program tree could not be copied";
             return false;
         }
@@ -81,24 +83,6 @@ public:
     }
 
 private:
-    static bool Copy(const QString& from, const QString& to, bool linkFiles) {
-        QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden,
-                        QDirIterator::Subdirectories);
-        QDir().mkpath(to);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            const QString target = to + path.mid(from.size());
-            if (it.fileInfo().isDir()) {
-                QDir().mkpath(target);
-            } else if (!(linkFiles &&
-                         link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) &&
-                       !QFile::copy(path, target)) {
-                return false;
-            }
-        }
-        return true;
-    }
-
     QTemporaryDir m_dir;
 };
 

@@ -15,6 +15,7 @@
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
+#include <QLabel>
 #include <QProcess>
 #include <QTemporaryDir>
 
@@ -75,6 +76,12 @@ inline QJsonArray SfdiskPartitions(const QString& image) {
         .toObject()
         .value("partitions")
         .toArray();
+}
+
+// The reason an operation dialog's check gives, as the dialog shows it (empty while hidden).
+inline QString ShownReason(QWidget* window) {
+    auto* line = window->findChild<QLabel*>("id_opdlg_reason");
+    return line && !line->isHidden() ? line->text() : QString();
 }
 
 class ImageFixture : public ::testing::Test {

@@ -21,6 +21,7 @@
 
 #include "DiskAutoPlay.h"
 #include "StartupTestKit.h"
+#include "support/CopyTree.h"
 #include "platform/WinRegistry.h"
 #include "platform/WinSync.h"
 #include "shell/startup/crash/CExceptionHandler.h"
@@ -34,23 +35,6 @@ using startuptest::WriteFile;
 
 constexpr int kRunMs = 120000;
 
-bool CopyTree(const QString& from, const QString& to, bool linkFiles) {
-    QDirIterator it(from, QDir::Files | QDir::Dirs | QDir::NoDotAndDotDot | QDir::Hidden, QDirIterator::Subdirectories);
-    QDir().mkpath(to);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QString target = to + path.mid(from.size());
-        if (it.fileInfo().isDir()) {
-            QDir().mkpath(target);
-        } else if (!(linkFiles &&
-                     link(QFile::encodeName(path).constData(), QFile::encodeName(target).constData()) == 0) &&
-                   !QFile::copy(path, target)) {
-            return false;
-        }
-    }
-    return true;
-}
-
 class ProgramRun : public ::testing::Test {
 protected:
     static void SetUpTestSuite() {
@@ -60,9 +44,9 @@ protected:
         const QString dist = guitest::DistFolder();
         // Hard links keep the program's own path in the tree (the program folder is where
         // the running file lies); a copy serves across file systems.
-        ASSERT_TRUE(CopyTree(dist + "/bin", Root() + "/bin", true));
-        ASSERT_TRUE(CopyTree(dist + "/res", Root() + "/res", false));
-        ASSERT_TRUE(CopyTree(dist + "/multi", Root() + "/multi", false));
+        ASSERT_TRUE(testsupport::CopyTree(dist + "/bin", Root() + "/bin", true));
+        ASSERT_TRUE(testsupport::CopyTree(dist + "/res", Root() + "/res", false));
+        ASSERT_TRUE(testsupport::CopyTree(dist + "/multi", Root() + "/multi", false));
         QProcess maker;
         maker.start(Root() + "/bin/make-demo-disks", {Root() + "/disks"});
         ASSERT_TRUE(maker.waitForFinished(kRunMs));

@@ -23,27 +23,14 @@
 #include "PanelHost.h"
 #include "PartitionSnapshot.h"
 #include "platform/DiskTable.h"
+#include "support/CrashChildHost.h"
 
 int main(int argc, char** argv) {
     if (argc != 3) return 2;
-    // The tools this run starts are not the ones to end: only this process's writes count.
-    ::unsetenv("LD_PRELOAD");
+    killtest::KeepToolsUnkilled();
     QApplication app(argc, argv);
-    platform::SetDisksFolder(argv[1]);
-    const char* dist = std::getenv("DW_DIST");
-    MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
-    OperationHost::SetTaskPause(std::chrono::milliseconds(0));
-    if (!GetMainModule()) return 3;
-    PanelHostRoot* root = CreateObject();
-    if (!root || !root->GetUIPublic()) return 3;
-    CUIPublic::SetInstanceForTests(root->GetUIPublic());
-    root->Initialize();
-
-    IObject* object = GetModuleInterface("DeviceManager");
-    auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
-    IManager* model = module ? module->OnlyCreateDeviceManager(0) : nullptr;
+    IManager* model = killtest::StartChildHost(argv[1]);
     if (!model) return 4;
-    module->SetDeviceManager(model);
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
     if (disks.isEmpty() || disks[0].partitions.size() < 2) return 5;

@@ -27,29 +27,15 @@
 #include "PanelHost.h"
 #include "PartitionSnapshot.h"
 #include "platform/DiskTable.h"
+#include "support/CrashChildHost.h"
 
 int main(int argc, char** argv) {
     if (argc < 4) return 2;
-    // The tools this run starts are not the ones to end: only this process's writes count.
-    ::unsetenv("LD_PRELOAD");
+    killtest::KeepToolsUnkilled();
     const std::string what = argv[2];
     QApplication app(argc, argv);
-    platform::SetDisksFolder(argv[1]);
-    const char* dist = std::getenv("DW_DIST");
-    MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
-    OperationHost::SetTaskPause(std::chrono::milliseconds(0));
-    if (!GetMainModule()) return 3;
-    PanelHostRoot* root = CreateObject();
-    if (!root || !root->GetUIPublic()) return 3;
-    CUIPublic::SetInstanceForTests(root->GetUIPublic());
-    root->Initialize();
-
-    IObject* object = GetModuleInterface("DeviceManager");
-    auto* module = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
-    if (!module) return 4;
-    IManager* model = module->OnlyCreateDeviceManager(0);
+    IManager* model = killtest::StartChildHost(argv[1]);
     if (!model) return 4;
-    module->SetDeviceManager(model);
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
     if (disks.isEmpty() || disks[0].partitions.size() < 1) return 5;
