@@ -4,6 +4,7 @@
 
 #include "CPendingOperationComposition.h"
 #include "COperationManagerIterator.h"
+#include "LogWriter.h"
 #include "Module.h"
 #include "MomNew"
 #include "OperationHost.h"
@@ -22,6 +23,8 @@ const char* const kMessages[] = {
     "Unable to execute the operation because the current operation cannot be executed in Native environment. "
     "Please execute the previous operation and then retry.",
 };
+const char kNothingQueued[] =
+    "The operation cannot be carried out on the disk's layout as it now is. Nothing was queued.";
 }  // namespace
 
 COperationManager::COperationManager() = default;
@@ -96,7 +99,12 @@ IPendingOperation* COperationManager::CreatePendingOperation(IOperation* creator
     }
 
     CMomPtr<IPendingOperation> op(creator->CreatePendingOperation(copy.Get(), current));
-    if (!op) return nullptr;
+    if (!op) {
+        // The operation's kind found nothing it could queue on the model as it now is; that is
+        // said rather than left silent.
+        messageText = kNothingQueued;
+        return nullptr;
+    }
 
     if (CannotRunInNativeMode(op.Get())) {
         int refusal = 0;
@@ -137,9 +145,9 @@ int COperationManager::AddPendingOperation(IOperation* creator, bool userStep) {
             if (!m_done.empty()) {
                 CMomPtr<IPendingOperation> merged(MergeOperations(m_done.back().operation.Get(), op.Get()));
                 if (merged) {
-                    // The replaced operation leaves the queue for good; the merged one
-                    // holds what it still needs of it.
-                    m_stepFlags.erase(m_done.back().operation.Get());
+                    // A merged operation replaces the last one for good; a composition keeps
+                    // it as its first part, which undo puts back with its own step flag.
+                    if (!merged->IsComposition()) m_stepFlags.erase(m_done.back().operation.Get());
                     m_done.pop_back();
                     op = merged;
                     backup = merged->GetSourceModel();
@@ -152,7 +160,10 @@ int COperationManager::AddPendingOperation(IOperation* creator, bool userStep) {
             return 0;
         }
     }
-    if (!messageText.empty()) OperationHost::ShowMessage(messageText);
+    if (!messageText.empty()) {
+        CLogWriter::Log("COperationManager: nothing queued: %s", messageText.c_str());
+        OperationHost::ShowMessage(messageText);
+    }
     return -1;
 }
 

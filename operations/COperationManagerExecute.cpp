@@ -3,6 +3,7 @@
 #include <thread>
 
 #include "COperationManager.h"
+#include "CPendingOperationComposition.h"
 #include "LogWriter.h"
 #include "OperationHost.h"
 
@@ -76,6 +77,8 @@ int COperationManager::ExecuteOperations(MomProgressCallback progress, void* use
                     continue;
                 }
                 if (it->operation->GetOperationCode() == kOpCodeNull) {
+                    if (CPendingOperationComposition* pair = AsComposition(it->operation.Get()))
+                        m_stepFlags.erase(pair->GetFirst());
                     m_stepFlags.erase(it->operation.Get());
                     it = m_done.erase(it);
                     continue;

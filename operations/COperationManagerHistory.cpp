@@ -99,8 +99,15 @@ void COperationManager::UndoComposition(IPendingOperation* op) {
         if (item && IsDynamicDisk(item)) ApplyLdmVolumeRecord(second, true);
     }
 
+    // The parts go back with the step flags they were queued with: the first kept its own,
+    // the second was queued as the step the composition now stands for.
+    bool pairFlag = true;
+    HasStepFlag(op, &pairFlag);
     m_done.emplace_back(first->GetSourceModel(), first);
-    if (second) m_redo.emplace_back(second->GetSourceModel(), second);
+    if (second) {
+        m_redo.emplace_back(second->GetSourceModel(), second);
+        m_stepFlags[second] = StepFlag{CMomPtr<IPendingOperation>(second), pairFlag};
+    }
     CMomPtr<IManager> target(first->GetTargetModel());
     // The parts now belong to their own entries; the composition leaves the queue and is
     // released (by its last holder) without taking them along.
@@ -137,9 +144,14 @@ bool COperationManager::RedoOperation() {
     if (!m_done.empty()) {
         CMomPtr<IPendingOperation> merged(MergeOperations(m_done.back().operation.Get(), r.Get()));
         if (merged) {
-            m_stepFlags.erase(m_done.back().operation.Get());
+            // As when queued: the merged operation stands for the redone step.
+            bool redoneFlag = true;
+            HasStepFlag(r.Get(), &redoneFlag);
+            if (!merged->IsComposition()) m_stepFlags.erase(m_done.back().operation.Get());
+            m_stepFlags.erase(r.Get());
             m_done.pop_back();
             r = merged;
+            m_stepFlags[r.Get()] = StepFlag{r, redoneFlag};
         }
     }
     m_done.emplace_back(r->GetSourceModel(), r.Get());

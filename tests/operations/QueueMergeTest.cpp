@@ -220,10 +220,13 @@ TEST_F(QueueFixture, NothingQueuedWithoutModelOrOperation) {
     fake::Kind* empty = MakeKind(kOpCodeCreate, part1);
     empty->failCreate = true;
     EXPECT_EQ(manager->AddPendingOperation(empty, true), -1);
+    // A kind that makes nothing is refused in words, not silently.
+    ASSERT_EQ(messages.size(), 1u);
+    EXPECT_NE(messages[0].find("Nothing was queued"), std::string::npos);
     fake::Model::s_failClone = true;
     EXPECT_EQ(Queue(kOpCodeCreate, part1), nullptr);
     fake::Model::s_failClone = false;
-    EXPECT_TRUE(messages.empty());
+    EXPECT_EQ(messages.size(), 1u);
     EXPECT_EQ(manager->GetDoneCount(), 0);
     EXPECT_EQ(Generation(), 7);
 }
