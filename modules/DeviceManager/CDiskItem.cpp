@@ -475,9 +475,16 @@ bool CDiskItem::WriteDriveLayout(const void* buffer, unsigned size) {
 }
 
 void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
-    layout->style = (m_data.diskType & devmodel::kDiskGpt) ? PARTITION_STYLE_GPT : PARTITION_STYLE_MBR;
     layout->sectorSize = m_data.sectorSize;
     layout->totalSectors = uint64_t(m_data.totalSectors);
+    if (!(m_data.diskType & (devmodel::kDiskGpt | devmodel::kDiskMbr))) {
+        // A disk the model holds no table for (never initialised, or wiped by a queued change)
+        // reads as raw: that is what a change planned on it finds there when it runs.
+        layout->style = PARTITION_STYLE_RAW;
+        layout->partitions.clear();
+        return;
+    }
+    layout->style = (m_data.diskType & devmodel::kDiskGpt) ? PARTITION_STYLE_GPT : PARTITION_STYLE_MBR;
     layout->signature = m_data.signature;
     layout->extendedStart = uint64_t(m_data.extendedStart);
     layout->extendedCount = uint64_t(m_data.extendedCount);
