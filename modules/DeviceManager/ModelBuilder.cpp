@@ -88,11 +88,27 @@ void ApplySidecar(const platform::IniFile& sidecar, const std::string& section, 
     p->minimumSectors = std::max<int64_t>(0, sidecar.IntValue(section, "MinimumSectors", p->minimumSectors));
     p->maximumSize = std::max<int64_t>(0, sidecar.IntValue(section, "MaximumBytes", p->maximumSize));
 }
+
+// A table holding an LDM partition (MBR type 0x42, GPT "LDM metadata" or "LDM data") is a
+// dynamic disk's: its volumes live in the LDM database, not in the table.
+bool HoldsLdmPartitions(const platform::DiskLayout& layout) {
+    for (const platform::PartitionRecord& r : layout.partitions) {
+        if (r.sectorCount == 0) continue;
+        if (layout.style == PARTITION_STYLE_GPT) {
+            const int kind = GptKindOfType(r.typeGuid);
+            if (kind == devmodel::kGptLdmMetadata || kind == devmodel::kGptLdmData) return true;
+        } else if (r.mbrType == devmodel::kTypeLdm) {
+            return true;
+        }
+    }
+    return false;
+}
 }  // namespace
 
 bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* disk, std::vector<PartData>* partitions) {
     const int64_t total = disk->totalSectors;
-    const int dynamic = disk->diskType & devmodel::kDiskDynamic;
+    const int dynamic =
+        (disk->diskType & devmodel::kDiskDynamic) | (HoldsLdmPartitions(layout) ? devmodel::kDiskDynamic : 0);
     partitions->clear();
     if (layout.style == PARTITION_STYLE_RAW) {
         disk->diskType = 0;

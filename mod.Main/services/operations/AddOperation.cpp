@@ -40,6 +40,19 @@ bool IsUnopenedDisk(IManagerItem* item) {
     return open && open->GetOpenFailure() != devmodel::kDiskOpened;
 }
 
+// What may be offered on a dynamic disk and its entries: the dynamic-disk database is not
+// read, so any change to the table or a partition could break the disk's group and its
+// volumes; only what reads the disk is offered.
+const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController", "27_CDiskSurfaceTestController",
+                                              "31_CPartitionPropertiesController", "32_CDiskPropertiesController"};
+
+bool IsWithheldOnDynamicDisk(const QString& name, IManagerItem* item) {
+    if (!item || !IsDynamicDisk(item)) return false;
+    for (const char* offered : kOfferedOnDynamicDisks)
+        if (name == QLatin1String(offered)) return false;
+    return true;
+}
+
 // Calls visit(name, controller) for every registered controller in ascending byte order
 // of the names that is not hidden for the item and applies to it.
 template <class Visit>
@@ -51,7 +64,7 @@ void WalkApplicableControllers(IMainModule* registry, IManagerItem* item, Visit 
     for (const auto& [key, object] : objects) {
         if (!object) continue;
         const QString name = QString::fromUtf8(key.c_str());
-        if (hidden.contains(name)) continue;
+        if (hidden.contains(name) || IsWithheldOnDynamicDisk(name, item)) continue;
         IOperationController* controller = InterfaceCast<IOperationController>(object);
         if (!controller || !controller->IsApplicable(item)) continue;
         visit(name);
@@ -118,7 +131,7 @@ int CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager* monitor, QW
 
 bool CUIPublic::IsControllerApplicable(const std::string& name, IManagerItem* item) {
     IMainModule* registry = GetControllerRegistry();
-    if (!registry || IsUnopenedDisk(item)) return false;
+    if (!registry || IsUnopenedDisk(item) || IsWithheldOnDynamicDisk(QString::fromStdString(name), item)) return false;
     std::map<std::string, IObject*> objects;
     registry->GetObjects(objects);
     const auto it = objects.find(name);

@@ -283,5 +283,8 @@ QString GetDiskStateText(IManagerItem* disk, bool translate) {
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Partition table read from its backup"), translate);
     if (state & devmodel::kTableDiskGrown)
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Disk larger than its partition table"), translate);
+    IDiskDeviceType* type = As<IDiskDeviceType>(disk);
+    if (type && (type->GetDiskType() & devmodel::kDiskDynamic))
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Dynamic disk: it can be viewed, not changed"), translate);
     return JoinWords(words);
 }
