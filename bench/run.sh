@@ -6,6 +6,8 @@ cd "$(dirname "$0")/.."
 BUILD_DIR=${BUILD_DIR:-build-bench}
 cmake -S . -B "$BUILD_DIR" -DCMAKE_BUILD_TYPE=Release -DDW_TESTS=OFF -DDW_BENCH=ON >/dev/null
 cmake --build "$BUILD_DIR" -j"$(nproc)"
+# Windows are made offscreen, as in the tests: no display is needed.
+export QT_QPA_PLATFORM=offscreen
 status=0
 for program in "$PWD/$BUILD_DIR"/bench/bin/*; do
   [ -x "$program" ] || continue

@@ -115,6 +115,7 @@ private:
         static int argc = 1;
         static char name[] = "bench_inplace";
         static char* argv[] = {name, nullptr};
+        qputenv("QT_QPA_PLATFORM", "offscreen");  // no display needed, as in the tests
         m_app = new QApplication(argc, argv);
         const char* dist = std::getenv("DW_DIST");
         MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");

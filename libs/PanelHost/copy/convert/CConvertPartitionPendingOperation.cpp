@@ -12,6 +12,7 @@
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "NtfsFileWriter.h"
+#include "StagingFolder.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/fs/CFileSystemMaker.h"
 #include "writer/range/CProtectedRange.h"
@@ -40,12 +41,15 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
                           tr("Converting to NTFS needs %1 MiB free beside the disk image for the partition's "
                              "files; %2 MiB are free.")
                               .arg(MiB(staging.needed), MiB(staging.available)));
+    // Made fresh, never through a link planted beside the image.
+    copyfiles::CStagingFolder folder;
+    QString why;
+    if (!folder.Make(staging.folder, &why)) return write.Fail(kFailConversion, why);
     inplace::CProtectedRange range;
     if (int opened = write.Open(range)) return opened;
     write.Progress(0);
 
-    QDir folder(staging.folder);
-    folder.removeRecursively();  // what an earlier run that was killed left
+    const QString files = staging.folder + QStringLiteral("/files");
     bool keepFolder = false, undone = false;
     // After the format began: everything written goes back.
     auto fail = [&](int code, const QString& reason) {
@@ -54,19 +58,17 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
             keepFolder = true;
             CLogWriter::Log("PanelHost: the conversion could not be undone; the next start offers it");
         }
-        return write.Fail(code, keepFolder ? reason + QLatin1Char(' ') +
-                                                 tr("The partition's files are kept in %1.").arg(staging.folder)
-                                           : reason);
+        return write.Fail(code, keepFolder
+                                    ? reason + QLatin1Char(' ') + tr("The partition's files are kept in %1.").arg(files)
+                                    : reason);
     };
     const int result = [&]() -> int {
-        QString why;
-        if (!QDir().mkpath(staging.folder))
-            return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(staging.folder));
-        if (!copyfiles::ExportFatFiles(range.Access(), staging.folder, &why))
+        if (!QDir().mkdir(files)) return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(files));
+        if (!copyfiles::ExportFatFiles(range.Access(), files, &why))
             return write.Fail(kFailConversion, tr("The files of the FAT file system cannot be read: %1").arg(why));
-        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(staging.folder);
+        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(files);
         std::map<QString, QByteArray> before, after;
-        if (!copyfiles::HashFolderFiles(staging.folder, entries, &before))
+        if (!copyfiles::HashFolderFiles(files, entries, &before))
             return write.Fail(kFailConversion, tr("The files copied out of the partition cannot be read."));
         write.Progress(300);
 
@@ -83,7 +85,7 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
             if (!volume.Mount(&device, true))
                 return fail(kFailConversion, tr("The new NTFS file system cannot be opened."));
             const bool copied = copyfiles::WriteFolderToNtfs(
-                volume.Volume(), staging.folder, entries, QString(),
+                volume.Volume(), files, entries, QString(),
                 [&](int64_t bytes) { write.Progress(400 + int(450 * bytes / total)); }, &why);
             if (!copied) {
                 volume.Unmount();
@@ -108,7 +110,10 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         return 0;
     }();
     if (result != 0 && !undone) range.Finish();  // failed before anything was written
-    if (!keepFolder) folder.removeRecursively();
+    if (keepFolder)
+        folder.Keep();
+    else if (!folder.Remove())
+        CLogWriter::Log("PanelHost: the staging folder %s could not be removed", qPrintable(staging.folder));
     if (result == 0) write.Progress(1000);
     return result;
 }

@@ -11,6 +11,7 @@
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "MergeFiles.h"
+#include "StagingFolder.h"
 #include "writer/range/CProtectedRange.h"
 
 namespace panelhost {
@@ -46,12 +47,13 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
                                               "partition's files; %2 MiB are free.")
                                                .arg(MiB(staging.needed), MiB(staging.available)));
     write.Progress(0);
-    QDir folder(staging.folder);
-    folder.removeRecursively();  // what an earlier run that was killed left
+    // Made fresh, never through a link planted beside the image.
+    copyfiles::CStagingFolder folder;
+    QString why;
+    if (!folder.Make(staging.folder, &why)) return write.Fail(kFailConversion, why);
     const QString files = staging.folder + QStringLiteral("/files");
     const QString readBack = staging.folder + QStringLiteral("/read-back");
-    QString why;
-    if (!QDir().mkpath(files) || !QDir().mkpath(readBack))
+    if (!QDir().mkdir(files) || !QDir().mkdir(readBack))
         return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(staging.folder));
     const int result = [&]() -> int {
         if (!copyfiles::ExportPartitionFiles(m_sides.secondFileSystem, second, files, &why))
@@ -114,7 +116,8 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         done = write.VerifyTableEntry();
         return done != 0 ? done : write.VerifyContent();
     }();
-    folder.removeRecursively();
+    if (!folder.Remove())
+        CLogWriter::Log("PanelHost: the staging folder %s could not be removed", qPrintable(staging.folder));
     if (result == 0) write.Progress(1000);
     return result;
 }

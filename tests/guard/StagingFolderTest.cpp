@@ -1,0 +1,147 @@
+// What is planted where a merge or a conversion to NTFS stages its files ("<image>.merge",
+// "<image>.to-ntfs"): a link to a folder elsewhere, or a folder the program did not make, is
+// refused at apply with its path in words, and neither it, what it points to nor the disk is
+// touched; a leftover of the program's own is cleared without following the links inside it,
+// and the operation runs.
+#include <unistd.h>
+
+#include <QDir>
+#include <QFile>
+#include <QFileInfo>
+
+#include "../operations/ImageFixture.h"
+#include "FileSystemKit.h"
+#include "StagingFolder.h"
+#include "support/MissingTool.h"
+
+using namespace imagetest;
+
+namespace {
+constexpr int64_t kMiB = 1 << 20;
+
+std::string S(const QString& text) { return text.toStdString(); }
+
+bool Write(const QString& path, const QByteArray& content) {
+    QFile file(path);
+    return file.open(QIODevice::WriteOnly) && file.write(content) == content.size();
+}
+
+QByteArray Read(const QString& path) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
+}
+
+enum class Planted { LinkToElsewhere, ForeignFolder, OwnLeftoverWithLinks };
+}  // namespace
+
+class StagingFolders : public ImageFixture {
+protected:
+    void SetUp() override {
+        ImageFixture::SetUp();
+        const std::string missing = copytest::MissingTool();
+        if (!missing.empty()) DW_MISSING_TOOL() << missing << " is missing";
+        // A folder elsewhere holding the user's files, one of them a level down.
+        m_elsewhere = m_dir.path() + "/elsewhere";
+        ASSERT_TRUE(QDir().mkpath(m_elsewhere + "/deep"));
+        ASSERT_TRUE(Write(m_elsewhere + "/keep.txt", "the user's file"));
+        ASSERT_TRUE(Write(m_elsewhere + "/deep/keep.txt", "another"));
+    }
+    void ExpectElsewhereUntouched() {
+        EXPECT_EQ(Read(m_elsewhere + "/keep.txt"), "the user's file");
+        EXPECT_EQ(Read(m_elsewhere + "/deep/keep.txt"), "another");
+        EXPECT_EQ(QDir(m_elsewhere).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList({"deep", "keep.txt"}));
+    }
+    // What goes where the operation stages its files.
+    void Plant(const QString& path, Planted planted) {
+        switch (planted) {
+        case Planted::LinkToElsewhere:
+            ASSERT_EQ(::symlink(S(m_elsewhere).c_str(), S(path).c_str()), 0);
+            break;
+        case Planted::ForeignFolder:
+            ASSERT_TRUE(QDir().mkpath(path));
+            ASSERT_TRUE(Write(path + "/mine.txt", "someone's"));
+            break;
+        case Planted::OwnLeftoverWithLinks:  // as a killed run leaves it, with links planted inside
+            ASSERT_TRUE(QDir().mkpath(path + "/files/sub"));
+            ASSERT_TRUE(Write(path + "/" + copyfiles::kStagingMark, ""));
+            ASSERT_TRUE(Write(path + "/files/sub/half.bin", "half"));
+            ASSERT_EQ(::symlink(S(m_elsewhere).c_str(), S(path + "/files/escape").c_str()), 0);
+            ASSERT_EQ(::symlink(S(m_elsewhere + "/deep").c_str(), S(path + "/files/sub/deeper").c_str()), 0);
+            break;
+        }
+    }
+    QString m_elsewhere;
+};
+
+TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleared) {
+    struct Case {
+        bool merge;  // else a conversion to NTFS
+        Planted planted;
+        const char* name;
+    };
+    const Case cases[] = {
+        {true, Planted::LinkToElsewhere, "merge, link"},
+        {true, Planted::ForeignFolder, "merge, foreign folder"},
+        {true, Planted::OwnLeftoverWithLinks, "merge, own leftover"},
+        {false, Planted::LinkToElsewhere, "convert, link"},
+        {false, Planted::ForeignFolder, "convert, foreign folder"},
+        {false, Planted::OwnLeftoverWithLinks, "convert, own leftover"},
+    };
+    const copytest::Files own = copytest::SampleFiles(61, 4, 100 * 1024, true);
+    const copytest::Files theirs = copytest::SampleFiles(62, 4, 100 * 1024, true);
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = MakeImage(QStringLiteral("disk-%1.img").arg(index++), 100,
+                                        c.merge ? "label: dos\nstart=2048, size=98304, type=83\n"
+                                                  "start=100352, size=98304, type=83\n"
+                                                : "label: dos\nstart=2048, size=98304, type=c\n");
+        std::string why;
+        if (c.merge) {
+            ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, 48 * kMiB, "ext4", own, "FIRST", &why)) << why;
+            // FAT on one side: the files wait in the staging folder (mtools reads host folders).
+            ASSERT_TRUE(copytest::MakeFileSystem(S(image), 49 * kMiB, 48 * kMiB, "fat32", theirs, "SECOND", &why))
+                << why;
+        } else {
+            ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, 48 * kMiB, "fat32", own, "PHOTOS", &why)) << why;
+        }
+        const QString staging = image + (c.merge ? ".merge" : ".to-ntfs");
+        ASSERT_NO_FATAL_FAILURE(Plant(staging, c.planted));
+        UseDisks({image});
+        const std::string before = copytest::Sha256(S(image), 0, 100 * kMiB);
+
+        if (c.merge) {
+            auto* second = InterfaceCast<IPartitionEntry>(Entry(0, 1));
+            AnswerWith(
+                {{"mergeWith", QStringLiteral("0:%1").arg(second->GetStartSector())}, {"mergeFolder", "From Second"}});
+            ASSERT_EQ(AddOperation("03_MergePartitionController", Entry(0, 0)), 0);
+        } else {
+            AnswerWith({});
+            ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);
+        }
+        AnswerWith({});
+        AddOperation("CApplyChangesController", nullptr);
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+
+        ExpectElsewhereUntouched();
+        if (c.planted == Planted::OwnLeftoverWithLinks) {
+            EXPECT_EQ(report.result, 0) << S(report.reason);
+            EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink());
+            std::map<std::string, std::string> expected = copytest::HashesOf(own);
+            if (c.merge)
+                for (const auto& [path, hash] : copytest::HashesOf(theirs)) expected["From Second/" + path] = hash;
+            EXPECT_EQ(copytest::FileHashes(S(image), kMiB, c.merge ? 96 * kMiB : 48 * kMiB, c.merge ? "ext4" : "ntfs"),
+                      expected);
+            continue;
+        }
+        EXPECT_NE(report.result, 0);
+        EXPECT_TRUE(report.reason.contains(staging)) << S(report.reason);
+        EXPECT_EQ(copytest::Sha256(S(image), 0, 100 * kMiB), before) << "the disk is as it was";
+        if (c.planted == Planted::LinkToElsewhere) {
+            EXPECT_TRUE(QFileInfo(staging).isSymLink()) << "the link is left where it was";
+        } else {
+            EXPECT_EQ(Read(staging + "/mine.txt"), "someone's");
+        }
+    }
+}
