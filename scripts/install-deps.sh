@@ -19,7 +19,10 @@ packages=(
   libblkid-dev
   libcurl4-openssl-dev
   libext2fs-dev
+  libglib2.0-dev
   libhivex-dev
+  libjson-glib-dev
+  libldm-dev
   libparted-dev
   libqt5svg5-dev
   libudev-dev
@@ -43,6 +46,7 @@ packages=(
   fatresize
   fdisk
   gdisk
+  ldmtool
   libhivex-bin
   libwin-hivex-perl
   mtools

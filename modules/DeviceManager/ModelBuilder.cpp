@@ -9,6 +9,7 @@
 
 #include "CDeviceModel.h"
 #include "FileSystemProbe.h"
+#include "LdmDiskReader.h"
 #include "LogWriter.h"
 #include "PartitionTypes.h"
 #include "platform/DiskTable.h"
@@ -103,6 +104,43 @@ bool HoldsLdmPartitions(const platform::DiskLayout& layout) {
     }
     return false;
 }
+
+// The members of the group's volumes that lie on this disk, one partition each, in disk order.
+void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const DiskData& disk,
+                        std::vector<PartData>* partitions) {
+    partitions->clear();
+    const int64_t ss = disk.sectorSize;
+    for (const ldm::ReadVolume& volume : scan.volumes) {
+        for (const ldm::ReadExtent& member : volume.extents) {
+            if (member.diskNumber != number || member.length <= 0) continue;
+            PartData p;
+            p.start = member.offset / ss;
+            p.count = member.length / ss;
+            if (p.start < disk.firstUsable || p.End() > disk.lastUsable + 1) continue;
+            p.relative = p.start;
+            p.primary = true;
+            p.gpt = gpt;
+            if (gpt) {
+                p.type = devmodel::kTypeGpt;
+                p.typeGuid = PARTITION_LDM_DATA_GUID;
+                p.gptKind = devmodel::kGptLdmData;
+            } else {
+                p.type = devmodel::kTypeLdm;
+            }
+            p.hasVolume = true;
+            p.ldm = true;
+            partitions->push_back(p);
+        }
+    }
+    std::sort(partitions->begin(), partitions->end(),
+              [](const PartData& a, const PartData& b) { return a.start < b.start; });
+    // Members never overlap in a sound database; one that does is left out.
+    std::vector<PartData> kept;
+    for (const PartData& p : *partitions)
+        if (kept.empty() || p.start >= kept.back().End()) kept.push_back(p);
+    for (size_t i = 0; i < kept.size(); ++i) kept[i].number = uint32_t(i + 1);
+    *partitions = std::move(kept);
+}
 }  // namespace
 
 bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* disk, std::vector<PartData>* partitions) {
@@ -184,7 +222,8 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
 }
 
 void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
-                            DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known) {
+                            DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known,
+                            const ldm::LdmScan* dynamic) {
     FillIdentity(record, disk);
     if (record.dynamic) disk->diskType = devmodel::kDiskDynamic;
     partitions->clear();
@@ -254,6 +293,13 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         return;
     }
 
+    if (dynamic && usable &&
+        std::find(dynamic->dynamicDisks.begin(), dynamic->dynamicDisks.end(), record.number) !=
+            dynamic->dynamicDisks.end()) {
+        disk->diskType |= devmodel::kDiskDynamic;
+        UseDatabaseMembers(*dynamic, record.number, layout.style == PARTITION_STYLE_GPT, *disk, partitions);
+    }
+
     // Facts no image can tell, from the sidecar: disk kinds and file-system states.
     platform::IniFile sidecar;
     const bool hasSidecar = !record.sidecarPath.empty() && sidecar.Load(record.sidecarPath);
@@ -308,11 +354,14 @@ CDeviceModel* ModelBuilder::Build(const KnownProbes* known) {
     std::sort(disks.begin(), disks.end(),
               [](const platform::DiskRecord& a, const platform::DiskRecord& b) { return a.number < b.number; });
     std::vector<platform::VolumeRecord> volumes = platform::ListVolumes();
+    const ldm::LdmScan dynamic = ldm::ReadDynamicDisks(disks);
+    for (const std::string& problem : dynamic.problems)
+        CLogWriter::Log("DeviceManager: dynamic-disk database not read: %s", problem.c_str());
     auto* model = new CDeviceModel();
     std::vector<PartData> partitions;
     for (const platform::DiskRecord& record : disks) {
         DiskData disk;
-        ReadDisk(record, volumes, &disk, &partitions, known);
+        ReadDisk(record, volumes, &disk, &partitions, known, &dynamic);
         model->AddDisk(disk, partitions);
     }
     return model;

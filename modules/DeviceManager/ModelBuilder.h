@@ -7,6 +7,9 @@
 // unsupported, without size or items, with the reason (IDiskOpenState). A file system over a whole disk without
 // a table makes a super floppy (disk type 8) with one partition.
 //
+// A disk whose LDM database libldm reads lists the members of its group's volumes that lie on
+// it (one partition each, at the member's place), not the LDM entries of its table.
+//
 // Sidecar keys the model reads besides the platform's (all optional):
 //   [Disk]            Virtual=1  HostsVirtual=1  SystemReserve=1  Kind=4 (storage-space disk)
 //   [Volume@<offset>] FileSystemCode=n (overrides the probe, e.g. 17 for a locked BitLocker
@@ -26,6 +29,10 @@ struct DiskLayout;
 struct VolumeRecord;
 }  // namespace platform
 
+namespace ldm {
+struct LdmScan;
+}  // namespace ldm
+
 namespace dm {
 
 class CDeviceModel;
@@ -42,9 +49,11 @@ public:
     // A new model (no reference taken) holding every disk of the table in disk order.
     static CDeviceModel* Build(const KnownProbes* known = nullptr);
 
-    // One disk: its values and allocated partitions (exposed for tests of the rules).
+    // One disk: its values and allocated partitions (exposed for tests of the rules). A disk
+    // whose dynamic-disk database `dynamic` read has one partition per volume member on it.
     static void ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
-                         DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known = nullptr);
+                         DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known = nullptr,
+                         const ldm::LdmScan* dynamic = nullptr);
 
     // Fills the disk's style and usable range from a layout; false when the layout's
     // partitions are not usable (outside the disk, overlapping, logicals outside the container).

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "DeviceItems.h"
+#include "LdmDatabaseVolumes.h"
 #include "LdmSidecar.h"
 #include "platform/DiskTable.h"
 
@@ -47,7 +48,6 @@ namespace {
 std::string SidecarKey() {
     std::string key = platform::DisksFolder();
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
-        if (!disk.dynamic) continue;
         key += "|" + std::to_string(disk.number);
         for (const std::string& path : {disk.imagePath, disk.sidecarPath}) {
             struct stat st {};
@@ -66,7 +66,17 @@ void CLdmManager::RefreshFromSidecars() {
     m_sidecarsRead = true;
     m_sidecarKey = key;
     m_volumes.clear();
+    // The disks' own databases first; a sidecar declares volumes only on disks without one.
+    DatabaseVolumes database = ReadDatabaseVolumes();
+    std::vector<DeclaredVolume> declared = std::move(database.volumes);
     for (DeclaredVolume& d : ReadSidecarVolumes()) {
+        bool onDatabaseDisk = false;
+        for (const Extent& e : d.extents)
+            for (int number : database.dynamicDisks)
+                if (int(ReadU32(e.data() + kExtDiskNumber)) == number) onDatabaseDisk = true;
+        if (!onDatabaseDisk) declared.push_back(std::move(d));
+    }
+    for (DeclaredVolume& d : declared) {
         WriteU32(d.record.data() + kRecExtentCount, uint32_t(d.extents.size()));
         uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(d.extents.data()));
         std::memcpy(d.record.data() + kRecExtents, &address, 8);

@@ -40,9 +40,9 @@ bool IsUnopenedDisk(IManagerItem* item) {
     return open && open->GetOpenFailure() != devmodel::kDiskOpened;
 }
 
-// What may be offered on a dynamic disk and its entries: the dynamic-disk database is not
-// read, so any change to the table or a partition could break the disk's group and its
-// volumes; only what reads the disk is offered.
+// What may be offered on a dynamic disk and its entries: no operation here writes the
+// dynamic-disk database, so any change to the table or a member could break the disk's group
+// and its volumes; only what reads the disk is offered.
 const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController", "27_CDiskSurfaceTestController",
                                               "31_CPartitionPropertiesController", "32_CDiskPropertiesController"};
 
