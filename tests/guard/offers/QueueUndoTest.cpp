@@ -45,7 +45,9 @@ protected:
 
 TEST_P(CancelledThenUndone, UndoGivesBackTheQueueBefore) {
     const CancelCase c = GetParam();
-    if (c.earlierEntry) ASSERT_NE(Queue(kOpCodeLabel, part2), nullptr);
+    if (c.earlierEntry) {
+        ASSERT_NE(Queue(kOpCodeLabel, part2), nullptr);
+    }
     fake::Operation* made = Queue(
         c.made, part1,
         [&](fake::Operation* op) {

@@ -8,6 +8,7 @@
 
 #include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstring>
 #include <thread>
 
@@ -121,16 +122,37 @@ bool IsAnotherInstanceRunning() {
     return false;
 }
 
+namespace {
+
+// A start that ends at a check says why in the log and on the standard error, whether or
+// not a message is shown besides (a second start whose first window came forward shows none).
+void TellWhyTheStartEnds(const QString& why) {
+    const QByteArray text = why.toLocal8Bit();
+    CLogWriter::Log("Start refused: %s", text.constData());
+    std::fprintf(stderr, "%s\n", text.constData());
+}
+
+}  // namespace
+
 bool CheckSingleInstance() {
     if (!IsAnotherInstanceRunning()) return false;
     const QString title = ProductName().left(259);
-    if (!CInstanceActivator::ActivateRunning(QString::fromLatin1(SingleInstanceMutexName())))
+    if (CInstanceActivator::ActivateRunning(QString::fromLatin1(SingleInstanceMutexName()))) {
+        TellWhyTheStartEnds(
+            QStringLiteral("%1 is already running; its window was brought forward and this start ends.").arg(title));
+    } else {
+        TellWhyTheStartEnds(
+            QStringLiteral("%1 is already running (its window is not shown yet); this start ends.").arg(title));
         CUIPublic::ShowMessage(2, Translate("%1 is running.").arg(title), nullptr, QString(), 4, QString());
+    }
     return true;
 }
 
 bool CheckStartupRights() {
     if (IsUserAdministrator()) return !CheckSingleInstance();
+    TellWhyTheStartEnds(QStringLiteral("%1 needs administrator rights (root, or write access to every disk of the "
+                                       "disk table); this start ends.")
+                            .arg(ProductName()));
     CUIPublic::ShowMessage(2, Translate("You must run %1 with administrator privileges.").arg(ProductName()), nullptr,
                            QString(), 4, Translate("Information"));
     return false;
@@ -139,6 +161,7 @@ bool CheckStartupRights() {
 bool RunEnvironmentChecks() {
     if (!CheckStartupRights()) return false;
     if (!IsSafeMode()) return true;
+    TellWhyTheStartEnds(QStringLiteral("%1 does not run in safe mode; this start ends.").arg(ProductName()));
     CUIPublic::ShowMessage(3, Translate("Cannot run into safe mode.!"), nullptr, QString(), 4, QString());
     return false;
 }

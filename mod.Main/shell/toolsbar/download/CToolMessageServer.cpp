@@ -1,5 +1,6 @@
 #include "shell/toolsbar/download/CToolMessageServer.h"
 
+#include <QElapsedTimer>
 #include <QLocalServer>
 #include <QLocalSocket>
 #include <QTimer>
@@ -18,7 +19,9 @@ constexpr qint64 kRefusalLineMs = 1000;
 
 CToolMessageServer::CToolMessageServer(PeerCheck peerCheck, Handler handler, QObject* parent)
     : QObject(parent), m_peerCheck(std::move(peerCheck)), m_handler(std::move(handler)) {
-    m_clock.start();
+    auto steady = std::make_shared<QElapsedTimer>();
+    steady->start();
+    m_clock = [steady] { return steady->elapsed(); };
     m_refusalTimer = new QTimer(this);
     m_refusalTimer->setSingleShot(true);
     connect(m_refusalTimer, &QTimer::timeout, this, &CToolMessageServer::slotLogHeldRefusals);
@@ -100,22 +103,44 @@ void CToolMessageServer::Accept(QLocalSocket* socket) {
     if (socket->bytesAvailable() > 0) QMetaObject::invokeMethod(socket, "readyRead", Qt::QueuedConnection);
 }
 
+void CToolMessageServer::SetClock(Clock clock) {
+    if (clock) m_clock = std::move(clock);
+}
+
 void CToolMessageServer::LogRefusal(qint64 pid, uint32_t uid) {
-    const qint64 now = m_clock.elapsed();
+    const qint64 now = m_clock();
     if (m_lastRefusalLine >= 0 && now - m_lastRefusalLine < kRefusalLineMs) {
         ++m_heldRefusals;
         if (!m_refusalTimer->isActive()) m_refusalTimer->start(int(kRefusalLineMs - (now - m_lastRefusalLine)));
         return;
     }
     m_lastRefusalLine = now;
+    if (m_heldRefusals > 0) {
+        // The second is over but its count is not out yet (the timer runs late): one line
+        // for the held refusals and this one.
+        LogHeldRefusals(1);
+        return;
+    }
     CLogWriter::Log("CToolMessageServer: refused a sender (pid %lld, uid %u): not the downloader started here.",
                     static_cast<long long>(pid), uid);
 }
 
 void CToolMessageServer::slotLogHeldRefusals() {
     if (m_heldRefusals == 0) return;
-    m_lastRefusalLine = m_clock.elapsed();
+    const qint64 now = m_clock();
+    const qint64 since = now - m_lastRefusalLine;
+    if (since < kRefusalLineMs) {
+        // Early by the clock the lines are spaced by: wait for the rest of the second.
+        m_refusalTimer->start(int(kRefusalLineMs - since));
+        return;
+    }
+    m_lastRefusalLine = now;
+    LogHeldRefusals(0);
+}
+
+void CToolMessageServer::LogHeldRefusals(unsigned more) {
     CLogWriter::Log("CToolMessageServer: refused %u more senders within a second: not the downloader started here.",
-                    m_heldRefusals);
+                    m_heldRefusals + more);
     m_heldRefusals = 0;
+    m_refusalTimer->stop();
 }
