@@ -273,7 +273,11 @@ IManagerItem* CDiskItem::AddPartition(const void* description, int) {
         int64_t freeFirst = m_data.extendedStart;
         for (const CPartitionObject* item : m_order) {
             const PartData& o = item->Data();
-            if (o.Allocated() && !o.primary && o.End() <= start) freeFirst = std::max(freeFirst, o.End());
+            if (!o.Allocated() || o.primary) continue;
+            if (o.End() <= start) freeFirst = std::max(freeFirst, o.End());
+            // Another logical partition's boot record stays outside the new partition.
+            const int64_t bootRecord = o.start - o.relative;
+            if (bootRecord >= start && bootRecord < start + count) return nullptr;
         }
         if (freeFirst >= start) return nullptr;
         p.relative = start - freeFirst;

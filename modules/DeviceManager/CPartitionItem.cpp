@@ -5,6 +5,7 @@
 
 #include "CDiskItem.h"
 #include "PartitionTypes.h"
+#include "platform/WinDisk.h"
 
 namespace dm {
 
@@ -21,7 +22,8 @@ bool CPartitionItem::Answers(const char* name) const {
     if (!m_data.Allocated())
         return Is(name, InterfaceNameOf<IManagerItem>()) || Is(name, InterfaceNameOf<IPartitionEntry>()) ||
                Is(name, InterfaceNameOf<IStorageDevice>());
-    if (Is(name, InterfaceNameOf<IPartitionEntryGPT>())) return m_data.gpt;
+    if (Is(name, InterfaceNameOf<IPartitionEntryGPT>()) || Is(name, InterfaceNameOf<IPartitionTypeGuidEditor>()))
+        return m_data.gpt;
     if (Is(name, InterfaceNameOf<IVolumeEntryInfo>()) || Is(name, InterfaceNameOf<IFileSystemPartitionExtendInfo>()) ||
         Is(name, InterfaceNameOf<IFileSystemPartitionExtendInfoEditor>()))
         return m_data.hasVolume;
@@ -62,6 +64,13 @@ bool CPartitionItem::IsHidden() {
 
 void CPartitionItem::GetPartitionTypeGuid(GUID* guid) {
     if (guid) *guid = m_data.typeGuid;
+}
+
+void CPartitionItem::SetPartitionTypeGuid(const GUID& type) {
+    // Unused would turn the partition into free space.
+    if (!m_data.Allocated() || !m_data.gpt || type == PARTITION_ENTRY_UNUSED_GUID) return;
+    m_data.typeGuid = type;
+    m_data.gptKind = GptKindOfType(type);
 }
 
 void CPartitionItem::SetDriveLetter(char letter) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include "DeviceItems.h"
+#include "PartitionTypeGuidEditor.h"
 #include "ModelData.h"
 #include "ModelObject.h"
 
@@ -15,6 +16,7 @@ class CPartitionItem : public IManagerItem,
                        public IPartitionEntryEditor,
                        public IPartitionExtentEditor,
                        public IPartitionEntryGPT,
+                       public IPartitionTypeGuidEditor,
                        public IPartitionBootInfo,
                        public IVolumeEntryInfo,
                        public IFileSystemPartition,
@@ -23,10 +25,10 @@ class CPartitionItem : public IManagerItem,
                        public IFileSystemPartitionExtendInfoEditor,
                        public IStorageDevice {
 public:
-    using Interfaces =
-        MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionExtentEditor, IPartitionEntryGPT,
-                      IPartitionBootInfo, IVolumeEntryInfo, IFileSystemPartition, IFileSystemPartitionEditor,
-                      IFileSystemPartitionExtendInfo, IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
+    using Interfaces = MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionExtentEditor,
+                                     IPartitionEntryGPT, IPartitionTypeGuidEditor, IPartitionBootInfo, IVolumeEntryInfo,
+                                     IFileSystemPartition, IFileSystemPartitionEditor, IFileSystemPartitionExtendInfo,
+                                     IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
     static const char* MomClassName() { return "CPartitionItem"; }
 
     CPartitionItem(CDiskItem* disk, const PartData& data) : m_disk(disk), m_data(data) {}
@@ -65,6 +67,8 @@ public:
     void GetPartitionGuid(GUID* guid) override;
     bool IsHidden() override;
     void GetPartitionTypeGuid(GUID* guid) override;
+    // IPartitionTypeGuidEditor
+    void SetPartitionTypeGuid(const GUID& type) override;
     uint64_t GetAttributes() override { return m_data.attributes; }
 
     // IPartitionBootInfo

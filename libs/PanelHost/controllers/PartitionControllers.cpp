@@ -4,10 +4,13 @@
 #include <cstring>
 
 #include "COperationKind.h"
+#include "CUIPublic.h"
 #include "DiskContents.h"
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
+#include "SpacePlacement.h"
+#include "writer/fs/FreshUsage.h"
 #include "writer/label/LabelRules.h"
 
 namespace panelhost {
@@ -39,6 +42,15 @@ IManagerItem* InCopy(IManager* copy, IManager* current, IManagerItem* item) {
     return copy && item ? copy->FindItem(current, item) : nullptr;
 }
 
+// The sectors a new file system of the kind marks used over the whole partition.
+int64_t FreshUsedSectors(IManagerItem* partition, int fileSystem) {
+    auto* entry = Facet<IPartitionEntry>(partition);
+    const uint32_t sectorSize = SectorSizeOf(partition);
+    if (!entry || sectorSize == 0) return 0;
+    const uint64_t bytes = uint64_t(entry->GetSectorCount()) * sectorSize;
+    return int64_t(inplace::FreshUsedBytes(fileSystem, bytes, sectorSize) / sectorSize);
+}
+
 // The partition items of a disk, allocated ones only.
 std::vector<IManagerItem*> AllocatedPartitions(IManagerItem* disk) {
     std::vector<IManagerItem*> out;
@@ -57,19 +69,23 @@ std::vector<IManagerItem*> AllocatedPartitions(IManagerItem* disk) {
 // ---- create ----
 
 bool CCreateController::IsApplicable(IManagerItem* item) {
-    auto* entry = Facet<IPartitionEntry>(item);
-    return IsUnallocated(item) && IsOnWritableBasicDisk(item) &&
-           entry->GetSectorCount() * static_cast<int64_t>(SectorSizeOf(item)) >= 2 * kMiB;
+    SpacePlace place;
+    return IsUnallocated(item) && IsOnWritableBasicDisk(item) && PlaceInSpace(item, &place);
 }
 
 IObject* CCreateController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
-    auto* entry = Facet<IPartitionEntry>(item);
+    // Never offered there (a damaged or read-only disk shows nothing to create on).
+    if (!IsUnallocated(item) || !IsOnWritableBasicDisk(item)) return nullptr;
+    SpacePlace place;
+    if (!PlaceInSpace(item, &place)) {
+        CUIPublic::ShowMessage(2, place.why, parent, QString(), 4, QString());
+        return nullptr;
+    }
     const int64_t sectorSize = SectorSizeOf(item);
-    const int64_t alignment = kMiB / sectorSize;
-    const int64_t first = (entry->GetStartSector() + alignment - 1) / alignment * alignment;
-    const int64_t last = entry->GetStartSector() + entry->GetSectorCount() - 1;
+    const int64_t first = place.first;
+    const int64_t last = place.last;
+    const bool logical = place.logical;
     const int64_t maxMiB = (last - first + 1) * sectorSize / kMiB;
     CreateChoice choice;
     if (!RunCreateDialog(parent, item, maxMiB, UsedDriveLetters(CurrentModel()), choice)) return nullptr;
@@ -88,13 +104,13 @@ IObject* CCreateController::DoUI(QWidget* parent) {
         const QByteArray label = choice.label.toUtf8();
         std::strncpy(d.label, label.constData(), sizeof(d.label) - 1);
         d.driveLetter = static_cast<uint8_t>(choice.letter);
-        d.primary = 1;
+        d.usedSectors =
+            int64_t(inplace::FreshUsedBytes(choice.fileSystem, uint64_t(d.endSector - d.startSector + 1) * sectorSize,
+                                            uint32_t(sectorSize)) /
+                    uint64_t(sectorSize));
+        d.primary = logical ? 0 : 1;
         d.gptKind = devmodel::kGptData;
         IManagerItem* created = partitions->AddPartition(&d, 0);
-        if (!created) {
-            d.primary = 0;  // the primary slots are taken: a logical partition
-            created = partitions->AddPartition(&d, 0);
-        }
         if (!created) return nullptr;
         return new CMomObject<CCreatePendingOperation>(current, copy, item, created, choice.fileSystem, choice.label,
                                                        choice.letter);
@@ -139,6 +155,9 @@ IObject* CFormatPartitionController::DoUI(QWidget* parent) {
         fs->SetFileSystemType(fileSystem);
         fs->SetUnrecognized(false);
         fs->SetLabel(label.toUtf8().constData());
+        // The views show the new file system's own use, not what the old one held.
+        if (auto* extend = Facet<IFileSystemPartitionExtendInfoEditor>(mine))
+            extend->SetUsedSectors(FreshUsedSectors(mine, fileSystem));
         if (DiskTypeOf(mine) & devmodel::kDiskMbr) {
             if (auto* editor = Facet<IPartitionEntryEditor>(mine)) {
                 const bool hidden = IsHidden(mine);

@@ -10,6 +10,7 @@
 #include "CopyPlanning.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
+#include "SpacePlacement.h"
 
 namespace panelhost {
 
@@ -34,12 +35,11 @@ bool HasTarget(IManager* model, IManagerItem* source, bool wholeDisk) {
 // boundary on, like the source, with the first free drive letter.
 IManagerItem* AddCopyPartition(IManagerItem* space, IManagerItem* source, int64_t sizeMiB) {
     auto* partitions = Facet<IPartitionManager>(DiskOf(space));
-    auto* entry = Facet<IPartitionEntry>(space);
-    if (!partitions || !entry) return nullptr;
+    SpacePlace place;
+    if (!partitions || !PlaceInSpace(space, &place)) return nullptr;
     const int64_t sectorSize = SectorSizeOf(space);
-    const int64_t align = kMiB / sectorSize;
-    const int64_t first = (entry->GetStartSector() + align - 1) / align * align;
-    const int64_t last = entry->GetStartSector() + entry->GetSectorCount() - 1;
+    const int64_t first = place.first;
+    const int64_t last = place.last;
     DevicePartitionDescription d;
     std::memset(&d, 0, sizeof(d));
     const int fs = FileSystemOf(source);
@@ -48,7 +48,7 @@ IManagerItem* AddCopyPartition(IManagerItem* space, IManagerItem* source, int64_
     d.endSector = std::min(last, first + sizeMiB * kMiB / sectorSize - 1);
     const QByteArray label = LabelOf(source).toUtf8();
     std::strncpy(d.label, label.constData(), sizeof(d.label) - 1);
-    d.primary = 1;
+    d.primary = place.logical ? 0 : 1;
     auto* gpt = Facet<IPartitionEntryGPT>(source);
     d.gptKind = gpt && gpt->GetGptKind() != devmodel::kGptEfiSystem ? gpt->GetGptKind() : int(devmodel::kGptData);
     if (auto* extend = Facet<IFileSystemPartitionExtendInfo>(source)) {
@@ -56,11 +56,10 @@ IManagerItem* AddCopyPartition(IManagerItem* space, IManagerItem* source, int64_
         d.sectorsPerCluster = int32_t(extend->GetSectorsPerCluster());
     }
     IManagerItem* created = partitions->AddPartition(&d, 0);
-    if (!created) {
-        d.primary = 0;  // the primary slots are taken: a logical partition
-        created = partitions->AddPartition(&d, 0);
-    }
     if (!created) return nullptr;
+    // A copy keeps its source's partition type; an EFI system partition's copy is a data
+    // partition (a disk's boot manager stays where it is).
+    if (d.gptKind == (gpt ? gpt->GetGptKind() : int(devmodel::kGptData))) KeepSourceType(created, source);
     if (auto* fsEditor = Facet<IFileSystemPartitionEditor>(created))
         fsEditor->SetUnrecognized(CopyContentOf(source) < 0 && fs <= 0);
     IManager* model = space->GetManager();

@@ -9,6 +9,7 @@
 #include "FileSystemResize.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
+#include "SpacePlacement.h"
 #include "SizeFormat.h"
 #include "TargetText.h"
 
@@ -24,12 +25,10 @@ int64_t ItemBytes(IManagerItem* item) {
 }
 
 // Unallocated space from its first 1 MiB boundary on.
+// The bytes a copy can take in the free space (where a partition can be placed in it).
 int64_t AlignedFreeBytes(IManagerItem* space) {
-    auto* entry = Facet<IPartitionEntry>(space);
-    if (!entry) return 0;
-    const int64_t align = kMiB / SectorSizeOf(space);
-    const int64_t first = (entry->GetStartSector() + align - 1) / align * align;
-    return std::max<int64_t>(0, entry->GetStartSector() + entry->GetSectorCount() - first) * SectorSizeOf(space);
+    SpacePlace place;
+    return PlaceInSpace(space, &place) ? place.Sectors() * int64_t(SectorSizeOf(space)) : 0;
 }
 
 bool IsWritableDisk(IManagerItem* disk) {

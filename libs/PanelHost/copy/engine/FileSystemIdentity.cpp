@@ -2,6 +2,9 @@
 
 #include <ext2fs/ext2fs.h>
 
+#include <sys/random.h>
+
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <vector>
@@ -77,6 +80,25 @@ bool PatchBootSectors(const CDiskImage& disk, int64_t offset, const BootSectors&
     return true;
 }
 
+// A random RFC 4122 version-4 UUID in the byte order ext keeps it (the text order, not a
+// GUID's mixed order): the version in byte 6's high nibble, the variant 10 in byte 8's top bits.
+void NewVersion4Uuid(uint8_t* out) {
+    size_t got = 0;
+    while (got < 16) {
+        const ssize_t n = getrandom(out + got, 16 - got, 0);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            // No random source: the GUID maker's bytes (random as well), in the same order.
+            const GUID fallback = platform::NewRandomGuid();
+            std::memcpy(out, &fallback, 16);
+            break;
+        }
+        got += size_t(n);
+    }
+    out[6] = uint8_t((out[6] & 0x0F) | 0x40);
+    out[8] = uint8_t((out[8] & 0x3F) | 0x80);
+}
+
 struct ExtHandle {
     ext2_filsys fs = nullptr;
     ~ExtHandle() {
@@ -101,9 +123,8 @@ bool RenewExtUuid(const CDiskImage& disk, int64_t offset, int64_t length, std::s
         fs->super->s_checksum_seed = fs->csum_seed;
         ext2fs_set_feature_csum_seed(fs->super);
     }
-    const GUID fresh = platform::NewRandomGuid();
-    static_assert(sizeof(fresh) == sizeof(fs->super->s_uuid), "UUID size");
-    std::memcpy(fs->super->s_uuid, &fresh, sizeof(fs->super->s_uuid));
+    static_assert(sizeof(fs->super->s_uuid) == 16, "UUID size");
+    NewVersion4Uuid(fs->super->s_uuid);
     ext2fs_init_csum_seed(fs);
     // Group-descriptor checksums without metadata checksums are seeded from the UUID itself.
     if (ext2fs_has_group_desc_csum(fs))

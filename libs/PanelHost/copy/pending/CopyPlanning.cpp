@@ -5,8 +5,10 @@
 #include "AllocationReader.h"
 #include "COperationControllerBase.h"
 #include "DeviceItems.h"
+#include "PartitionTypeGuidEditor.h"
 #include "ItemFacts.h"
 #include "platform/DiskTable.h"
+#include "platform/WinDisk.h"
 
 namespace panelhost {
 
@@ -80,8 +82,8 @@ IManagerItem* AddLike(IManagerItem* target, IManagerItem* source, int64_t start,
     }
     if (!added) return nullptr;
     auto* entry = Facet<IPartitionEntry>(source);
+    KeepSourceType(added, source);
     if (auto* editor = Facet<IPartitionEntryEditor>(added)) {
-        if (DiskTypeOf(target) & devmodel::kDiskMbr) editor->SetPartitionType(entry->GetPartitionType());
         editor->SetActive(entry->IsActive());
         if (gpt && gpt->IsHidden()) editor->SetHidden(true);
     }
@@ -190,7 +192,41 @@ bool FinishWholeDiskJob(IManager* current, IManager* copy, IManagerItem* sourceD
     return true;
 }
 
+// The MBR type bytes of Linux partitions and their GPT type GUIDs.
+constexpr uint8_t kMbrLinux = 0x83;
+constexpr uint8_t kMbrLinuxSwap = 0x82;
+constexpr GUID kGptLinuxSwap = {0x0657FD6D, 0xA4AB, 0x43C4, {0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F}};
+
 }  // namespace
+
+void KeepSourceType(IManagerItem* copy, IManagerItem* source) {
+    auto* from = Facet<IPartitionEntry>(source);
+    if (!copy || !from) return;
+    auto* fromGpt = Facet<IPartitionEntryGPT>(source);
+    GUID sourceGuid{};
+    if (fromGpt) fromGpt->GetPartitionTypeGuid(&sourceGuid);
+    if (auto* editor = Facet<IPartitionTypeGuidEditor>(copy)) {
+        GUID type = sourceGuid;
+        if (!fromGpt) {
+            if (from->GetPartitionType() == kMbrLinux)
+                type = PARTITION_LINUX_DATA_GUID;
+            else if (from->GetPartitionType() == kMbrLinuxSwap)
+                type = kGptLinuxSwap;
+            else
+                return;
+        }
+        editor->SetPartitionTypeGuid(type);
+        return;
+    }
+    auto* editor = Facet<IPartitionEntryEditor>(copy);
+    if (!editor || !(DiskTypeOf(copy) & devmodel::kDiskMbr)) return;
+    if (!fromGpt)
+        editor->SetPartitionType(from->GetPartitionType());
+    else if (sourceGuid == PARTITION_LINUX_DATA_GUID)
+        editor->SetPartitionType(kMbrLinux);
+    else if (sourceGuid == kGptLinuxSwap)
+        editor->SetPartitionType(kMbrLinuxSwap);
+}
 
 std::vector<IManagerItem*> AllocatedPartitionsOf(IManagerItem* disk) {
     std::vector<IManagerItem*> out;

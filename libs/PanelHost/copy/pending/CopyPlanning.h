@@ -32,6 +32,11 @@ std::vector<IManagerItem*> SystemPartitionsOf(IManagerItem* disk);
 // Bytes the system partitions need on a new disk (each at a 1 MiB boundary, as they are laid).
 int64_t MigrationBytes(IManagerItem* disk);
 
+// Gives `copy` (a partition of the model copy) the partition type of `source`: its MBR type
+// byte or GPT type GUID, or across partition styles the type that says the same (a Linux
+// partition stays Linux); a type with no counterpart keeps the one the file system gave.
+void KeepSourceType(IManagerItem* copy, IManagerItem* source);
+
 // A clone of `source` (current model) into `created`, the partition the controller added to
 // the model copy: the job with the target disk's table before and after.
 bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy, IManagerItem* created,

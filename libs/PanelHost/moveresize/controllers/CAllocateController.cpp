@@ -7,6 +7,7 @@
 
 #include "COperationDialog.h"
 #include "COperationKind.h"
+#include "CUIPublic.h"
 #include "ItemFacts.h"
 #include "LayoutChange.h"
 #include "ModelRow.h"
@@ -47,6 +48,14 @@ IObject* CAllocateController::DoUI(QWidget* parent) {
     if (!RowOf(item, true, &row)) return nullptr;
     const size_t from = size_t(row.SlotOf(item));
     const auto takers = Takers(row, from);
+    if (takers.empty()) {
+        // Asked, the file system's tool allows no shrink: say why instead of an empty list.
+        const QString why = row.fixedReasons[from].isEmpty()
+                                ? AllocateTexts::tr("This partition cannot give space to a neighbouring partition.")
+                                : row.fixedReasons[from];
+        CUIPublic::ShowMessage(2, why, parent, QString(), 4, QString());
+        return nullptr;
+    }
     const int64_t ss = SectorSizeOf(item);
     const int64_t perMiB = kMiB / ss;
 

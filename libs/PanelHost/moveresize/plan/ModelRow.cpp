@@ -48,6 +48,22 @@ std::vector<Entry> EntriesOf(IManagerItem* disk) {
     return out;
 }
 
+// The FAT, NTFS and ext file systems, which the resizers take where their limits allow.
+bool IsResizerFamily(int fileSystem) {
+    switch (fileSystem) {
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+    case devmodel::kFsNtfs:
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return true;
+    default:
+        return false;
+    }
+}
+
 // A partition's slot: its place and what its file system allows.
 Slot SlotFor(const Entry& e, bool askTools, QString* fixedReason) {
     Slot s;
@@ -60,7 +76,12 @@ Slot SlotFor(const Entry& e, bool askTools, QString* fixedReason) {
     if (auto* extend = Facet<IFileSystemPartitionExtendInfo>(e.item)) s.used = extend->GetUsedSectors();
     const int fileSystem = FileSystemOf(e.item);
     if (!CanResizeFileSystem(fileSystem, unsigned(ss))) {
-        *fixedReason = ModelRowTexts::tr("This build cannot resize this partition's file system; it can only move it.");
+        // The file systems the resizers take say why theirs cannot be resized here.
+        const QString why = WhyNotResizable(fileSystem, unsigned(ss));
+        *fixedReason =
+            IsResizerFamily(fileSystem)
+                ? why + QStringLiteral(" ") + ModelRowTexts::tr("The partition can still move.")
+                : ModelRowTexts::tr("This build cannot resize this partition's file system; it can only move it.");
         return s;
     }
     int64_t minBytes = 0, maxBytes = 0;

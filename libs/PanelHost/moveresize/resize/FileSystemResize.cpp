@@ -96,10 +96,20 @@ bool CanResizeFileSystem(int fileSystem, unsigned sectorSize) {
     case Family::Ntfs:
         return true;
     case Family::Fat:
-        return sectorSize == 512 || sectorSize == 0;
+        // libparted's resizer: 512-byte sectors, FAT16 and FAT32.
+        return fileSystem != devmodel::kFsFat12 && (sectorSize == 512 || sectorSize == 0);
     default:
         return false;
     }
+}
+
+QString WhyNotResizable(int fileSystem, unsigned sectorSize) {
+    if (CanResizeFileSystem(fileSystem, sectorSize)) return QString();
+    if (fileSystem == devmodel::kFsFat12)
+        return Text("FAT12 file systems cannot be resized: the FAT resizer takes FAT16 and FAT32 only.");
+    if (FamilyOf(fileSystem) == Family::Fat)
+        return Text("FAT file systems on disks with sectors of other than 512 bytes cannot be resized.");
+    return Text("This file system cannot be resized.");
 }
 
 ResizeLimits QueryResizeLimits(const FileSystemPlace& place) {
@@ -110,9 +120,7 @@ ResizeLimits QueryResizeLimits(const FileSystemPlace& place) {
         return limits;
     }
     if (!CanResizeFileSystem(place.fileSystem, image.Disk().sectorSize)) {
-        limits.reason = FamilyOf(place.fileSystem) == Family::Fat
-                            ? Text("FAT file systems on disks with sectors of other than 512 bytes cannot be resized.")
-                            : Text("This file system cannot be resized.");
+        limits.reason = WhyNotResizable(place.fileSystem, image.Disk().sectorSize);
         return limits;
     }
     ResizeJob job;

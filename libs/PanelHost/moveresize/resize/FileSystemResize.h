@@ -48,6 +48,8 @@ using ResizeProgress = std::function<void(int percent)>;
 
 // Whether this build can resize the file system code at all (no disk access).
 MOVERESIZE_EXPORT bool CanResizeFileSystem(int fileSystem, unsigned sectorSize);
+// Why it cannot (translated), empty when it can.
+MOVERESIZE_EXPORT QString WhyNotResizable(int fileSystem, unsigned sectorSize);
 // What the file system's tool says about its limits; reads only.
 MOVERESIZE_EXPORT ResizeLimits QueryResizeLimits(const FileSystemPlace& place);
 // Resizes the file system to newBytes (rounded down to whole 4 KiB).

@@ -10,7 +10,9 @@
 //   dw-fat-resize resize <image> <first sector> <sectors> <new sectors>
 //       resizes the file system in place, keeping its first sector.
 // Sectors are 512 bytes (libparted's unit for an image file). Exit status 0 on success, 2 for
-// bad arguments, 3 when no FAT file system is found there, 4 when the resize failed. libparted's
+// bad arguments, 3 when no FAT file system can be opened there (libparted's messages on standard
+// error say why), 4 when the resize failed, 5 for a FAT12 file system (libparted has no resizer
+// for FAT12; the boot sector's cluster count tells it, whatever the type field says). libparted's
 // questions are answered conservatively: "no" to a question (a change of the FAT type among
 // them), "ignore" for a warning that offers it, "cancel" for anything else; each message goes
 // to standard error.
@@ -151,6 +153,27 @@ int Resize(FatVolume& volume, PedSector first, PedSector newLength) {
     return 0;
 }
 
+// Whether the boot sector at the first sector describes a FAT12 volume: fewer than 4085
+// clusters by its own geometry (the rule every FAT driver uses).
+bool IsFat12(const char* image, long long first) {
+    std::FILE* file = std::fopen(image, "rb");
+    if (!file) return false;
+    unsigned char boot[512];
+    const bool read = fseeko(file, off_t(first) * 512, SEEK_SET) == 0 && std::fread(boot, 1, 512, file) == 512;
+    std::fclose(file);
+    if (!read || boot[510] != 0x55 || boot[511] != 0xAA) return false;
+    const uint64_t sectorBytes = Le16(boot + 0x0B), clusterSectors = boot[0x0D];
+    const uint64_t reserved = Le16(boot + 0x0E), fats = boot[0x10], rootEntries = Le16(boot + 0x11);
+    const uint64_t fatSectors = Le16(boot + 0x16);
+    const uint64_t total = Le16(boot + 0x13) ? Le16(boot + 0x13)
+                                             : uint64_t(boot[0x20]) | uint64_t(boot[0x21]) << 8 |
+                                                   uint64_t(boot[0x22]) << 16 | uint64_t(boot[0x23]) << 24;
+    if (sectorBytes < 512 || (sectorBytes & (sectorBytes - 1)) || clusterSectors == 0 || fatSectors == 0) return false;
+    const uint64_t meta = reserved + fats * fatSectors + (rootEntries * 32 + sectorBytes - 1) / sectorBytes;
+    if (total <= meta) return false;
+    return (total - meta) / clusterSectors < 4085;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -162,6 +185,10 @@ int main(int argc, char** argv) {
     if (mode != "resize" && (mode != "info" || argc != 5)) return 2;
 
     ped_exception_set_handler(&Answer);
+    if (IsFat12(argv[2], first)) {
+        std::fprintf(stderr, "FAT12 at sector %lld: libparted cannot resize FAT12\n", first);
+        return 5;
+    }
     FatVolume volume(argv[2], first, length);
     if (!volume.FileSystem()) {
         std::fprintf(stderr, "no FAT file system at sector %lld\n", first);
