@@ -441,6 +441,20 @@ public:
     // regular file, or too large; dw::TakeRefusedFiles), in one warning; false when there
     // were none or without an instance.
     static bool ShowRefusedFiles(QWidget* parent);
+    // A journal or record beside a disk that the start could not take up (a link, no regular
+    // file, unreadable, damaged, another disk's): it keeps the disk's changes refused.
+    struct BlockingFile {
+        int diskNumber = -1;
+        QString path;
+        QString reason;  // a clause: "it is a link"
+    };
+    using BlockingFilesFinder = std::function<std::vector<BlockingFile>()>;
+    // The operation library tells the hub how to find them (nullptr: none are looked for).
+    static void SetBlockingFilesFinder(BlockingFilesFinder finder);
+    // At start, once the interrupted work was taken up: names each blocking file, its disk and
+    // why, and asks whether to move it aside (renamed beside it, nothing deleted). Answers the
+    // number of files moved aside.
+    static int OfferBlockedDisks(QWidget* parent);
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".

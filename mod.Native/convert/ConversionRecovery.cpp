@@ -17,6 +17,7 @@
 #include <cstring>
 
 #include "LogWriter.h"
+#include "RecordFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
@@ -138,24 +139,8 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        size_t done = 0;
-        while (ok && done < bytes->size()) {
-            ssize_t n = ::read(fd, bytes->data() + done, bytes->size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            ok = n > 0;
-            if (ok) done += static_cast<size_t>(n);
-        }
-    }
-    ::close(fd);
-    return ok;
-}
+// The record holds a disk's table sectors and a few boot sectors: far less than this.
+constexpr uint64_t kMaxRecordBytes = 64ull << 20;
 
 std::string FolderOf(const std::string& path) {
     std::string copy = path;
@@ -195,7 +180,12 @@ bool MatchingDisk(const Record& r, platform::DiskRecord* disk) {
 
 bool LoadRecord(const std::string& path, Record* r) {
     std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
+    const dw::RecordCheck check = dw::ReadRecordFile(path, kMaxRecordBytes, &bytes);
+    if (check != dw::RecordCheck::Regular) {
+        if (check != dw::RecordCheck::Missing)
+            CLogWriter::Log("Conversion recovery: %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
+        return false;
+    }
     if (!Parse(bytes, r)) {
         CLogWriter::Log("Conversion recovery: %s is damaged and is not used", path.c_str());
         return false;
@@ -307,6 +297,11 @@ bool CConversionJournal::DiskUnchanged() const {
     }
     ::close(fd);
     return same;
+}
+
+std::string ConversionRecordPathOf(int diskNumber) {
+    platform::DiskRecord disk;
+    return platform::FindDisk(diskNumber, &disk) ? RecordPathOf(disk) : std::string();
 }
 
 std::vector<InterruptedConversion> FindInterruptedConversions() {

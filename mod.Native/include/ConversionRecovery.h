@@ -32,6 +32,8 @@ DW_NATIVE_EXPORT std::vector<InterruptedConversion> FindInterruptedConversions()
 DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion);
 // Keeps the disk as it is: gives the recorded letters back where free and removes the record.
 DW_NATIVE_EXPORT bool DiscardInterruptedConversion(const InterruptedConversion& conversion);
+// Where the record of a disk of the table lies (whether or not there is one); empty for none.
+DW_NATIVE_EXPORT std::string ConversionRecordPathOf(int diskNumber);
 
 // The conversion's side: collects the sector ranges a run will write, saves their present
 // contents before the first write, and removes the record when the run is done with the disk.

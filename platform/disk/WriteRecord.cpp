@@ -5,6 +5,7 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -12,6 +13,7 @@
 
 #include "ByteOrder.h"
 #include "LogWriter.h"
+#include "RecordFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
@@ -195,22 +197,37 @@ void RemoveRecordFile(const std::string& path) {
     if (::unlink(path.c_str()) == 0) SyncFolderOf(path);
 }
 
-bool LoadRecord(const std::string& path, Record* r) {
-    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
-    if (fd < 0) return false;
-    struct stat st {};
+// The most a record of a disk of diskBytes is read up to: every byte saved once, in parts of at
+// most kPieceBytes, each with its head, and the record's own head; never more than a change in
+// place saves (tables, boot sectors, a file system's metadata), far below the memory it is read
+// into.
+constexpr uint64_t kMaxRecordBytes = 1ull << 30;
+uint64_t RecordCap(uint64_t diskBytes) {
+    return std::min(kMaxRecordBytes, diskBytes + (diskBytes / kPieceBytes + 1) * 64 + (1u << 20));
+}
+
+// Reads the record of the disk numbered diskNumber in the table; nothing larger than that disk's
+// record can be is read.
+bool LoadRecord(const std::string& path, int diskNumber, Record* r) {
+    DiskRecord disk;
+    if (!FindDisk(diskNumber, &disk)) return false;
+    const int imageFd = OpenDiskImage(disk, false);
+    if (imageFd < 0) return false;
+    const int64_t size = DiskImageSize(imageFd);
+    ::close(imageFd);
+    if (size <= 0) return false;
     std::vector<uint8_t> bytes;
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes.resize(static_cast<size_t>(st.st_size));
-        ok = ReadFully(fd, 0, bytes.data(), bytes.size());
+    const dw::RecordCheck check = dw::ReadRecordFile(path, RecordCap(uint64_t(size)), &bytes);
+    if (check != dw::RecordCheck::Regular) {
+        if (check != dw::RecordCheck::Missing)
+            CLogWriter::Log("Write record: %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
+        return false;
     }
-    ::close(fd);
-    if (ok && !Parse(bytes, r)) {
+    if (!Parse(bytes, r)) {
         CLogWriter::Log("Write record: %s is damaged and is not used", path.c_str());
         return false;
     }
-    return ok;
+    return true;
 }
 
 // The disk the record names, as the disk table lists it now, when it still is that disk.
@@ -228,11 +245,20 @@ InterruptedWrite::State StateOf(const Record& r, int fd) {
     bool allOld = true, allNew = true;
     std::vector<uint8_t> now;
     for (const Run& run : r.runs) {
-        now.resize(static_cast<size_t>(run.length));
-        if (!ReadFully(fd, run.offset, now.data(), now.size())) return InterruptedWrite::kPartial;
-        const bool isOld = (run.flags & kOldZero) ? AllZero(now.data(), now.size()) : now == run.old;
+        // Piece by piece: a run of zeros may name far more than one piece.
+        bool isOld = true;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (uint64_t done = 0; done < run.length;) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, run.length - done));
+            now.resize(take);
+            if (!ReadFully(fd, run.offset + done, now.data(), take)) return InterruptedWrite::kPartial;
+            isOld = isOld && ((run.flags & kOldZero) ? AllZero(now.data(), take)
+                                                     : std::memcmp(now.data(), run.old.data() + done, take) == 0);
+            crc = crc32(crc, now.data(), static_cast<uInt>(take));
+            done += take;
+        }
         allOld = allOld && isOld;
-        allNew = allNew && (run.flags & kNewKnown) && GptCrc32(now.data(), now.size()) == run.newCrc;
+        allNew = allNew && (run.flags & kNewKnown) && uint32_t(crc) == run.newCrc;
     }
     if (allOld) return InterruptedWrite::kNothingWritten;
     return allNew ? InterruptedWrite::kComplete : InterruptedWrite::kPartial;
@@ -473,7 +499,7 @@ bool CWriteRecord::RollBack() {
     if (!m_saved) return true;
     Record record;
     DiskRecord disk;
-    if (!LoadRecord(m_recordPath, &record) || !MatchingDisk(record, &disk) ||
+    if (!LoadRecord(m_recordPath, m_diskNumber, &record) || !MatchingDisk(record, &disk) ||
         !RestoreRecord(m_recordPath, record, disk))
         return false;
     m_saved = false;
@@ -490,7 +516,8 @@ std::vector<InterruptedWrite> FindInterruptedWrites() {
         if (::lstat(path.c_str(), &st) != 0) continue;
         Record record;
         DiskRecord now;
-        if (!LoadRecord(path, &record) || record.diskNumber != disk.number || !MatchingDisk(record, &now)) {
+        if (!LoadRecord(path, disk.number, &record) || record.diskNumber != disk.number ||
+            !MatchingDisk(record, &now)) {
             CLogWriter::Log("Write record: %s does not belong to disk %d as it is now", path.c_str(), disk.number);
             continue;
         }
@@ -512,7 +539,7 @@ bool RestoreInterruptedWrite(const InterruptedWrite& write) {
     DiskLock lock(write.diskNumber);
     Record record;
     DiskRecord disk;
-    if (!LoadRecord(write.recordPath, &record) || !MatchingDisk(record, &disk)) return false;
+    if (!LoadRecord(write.recordPath, write.diskNumber, &record) || !MatchingDisk(record, &disk)) return false;
     return RestoreRecord(write.recordPath, record, disk);
 }
 

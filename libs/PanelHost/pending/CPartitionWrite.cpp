@@ -4,6 +4,7 @@
 
 #include <mutex>
 
+#include "BlockingFiles.h"
 #include "DiskWriter.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
@@ -83,11 +84,15 @@ std::function<void(int)> CPartitionWrite::Step(int from, int to) {
 int CPartitionWrite::Open(inplace::CProtectedRange& range) {
     if (!m_valid) return kFailDiskWrite;
     if (range.Open(m_range, m_operation)) return 0;
-    if (GetLastError() == ERROR_ALREADY_EXISTS)
+    if (GetLastError() == ERROR_ALREADY_EXISTS) {
+        // A record the start could not take up is named with its reason; it stays until moved aside.
+        const QString blocking = BlockingDetailOf(m_range.diskNumber);
+        if (!blocking.isEmpty()) return Fail(kFailRecordPending, blocking);
         return Fail(kFailRecordPending,
                     tr("Disk %1 still has the record of an earlier change that was interrupted. Start the program "
                        "again to decide about it first.")
                         .arg(m_range.diskNumber));
+    }
     return kFailDiskWrite;
 }
 

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include "BlockingFiles.h"
 #include "CCloneController.h"
 #include "CConvertToNtfsController.h"
 #include "CMergePartitionController.h"
@@ -123,6 +124,14 @@ unsigned CPanelHostRoot::Initialize() {
         // A move or resize the last run left unfinished is finished (or put back) before the first
         // device model reads the disks.
         moveresize::FinishInterruptedWork();
+        // What the kills left that has no use now goes; what still blocks a disk is named at start.
+        ClearLeftovers();
+        CUIPublic::SetBlockingFilesFinder([] {
+            std::vector<CUIPublic::BlockingFile> files;
+            for (const BlockingFile& file : FindBlockingFiles())
+                files.push_back({file.diskNumber, QString::fromStdString(file.path), file.reason});
+            return files;
+        });
         m_initialized = true;
     }
     return GetHostMainModule() ? 0 : 2;

@@ -6,6 +6,8 @@
 #include <sstream>
 
 #include "LogWriter.h"
+#include "RecordFile.h"
+#include "RegularFile.h"
 #include "platform/DiskTable.h"
 
 namespace copyengine {
@@ -180,6 +182,13 @@ void CCopyJournal::Remove() {
 }
 
 bool CCopyJournal::Load(const std::string& path, CopyJob* job) {
+    // A record beside a disk is read only as the regular file it is, never through a link.
+    const dw::RecordCheck check = dw::CheckRecordFile(path, dw::kMaxSettingsFileBytes);
+    if (check != dw::RecordCheck::Regular) {
+        if (check != dw::RecordCheck::Missing)
+            CLogWriter::Log("Copy: the record %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
+        return false;
+    }
     platform::IniFile ini;
     if (!ini.Load(path)) return false;
     const std::string j = "Job";
@@ -257,7 +266,7 @@ std::vector<CCopyJournal::Interrupted> CCopyJournal::FindInterrupted() {
     std::vector<Interrupted> found;
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
         const std::string path = PathFor(disk.number);
-        if (path.empty() || ::access(path.c_str(), F_OK) != 0) continue;
+        if (path.empty() || dw::CheckRecordFile(path, dw::kMaxSettingsFileBytes) == dw::RecordCheck::Missing) continue;
         Interrupted entry;
         entry.path = path;
         if (!Load(path, &entry.job) || entry.job.targetDisk != disk.number) {

@@ -4,9 +4,13 @@
 //     new count, hidden sectors), the move (u64 from, to, length, segment, u32 saves segments),
 //     u32 table runs then each (u64 lba, u32 length, bytes), u32 CRC-32 of all before it;
 //   at the next multiple of 4096 (S): two slots of 512 bytes, S and S + 512: "DWMSLOT1", u64
-//     sequence, u32 phase, u32 0, u64 next segment, u32 CRC-32 of the 32 bytes before it;
+//     sequence, u32 phase, u32 sample (in the move phase: the CRC-32 of the first 4096 bytes the
+//     last moved segment left at its new place, 0 for none), u64 next segment, u32 CRC-32 of the
+//     32 bytes before it;
 //   at S + 4096: the saved segment: "DWMSEG01", u64 index, u64 length, u32 CRC-32 of the data,
 //     u32 CRC-32 of the 28 bytes before it, then the data.
+// The device and inode in the fixed part say where the journal was made; they are not what the
+// journal's disk is known by (a copied image has others).
 #include "CMoveJournal.h"
 
 #include <fcntl.h>
@@ -14,10 +18,13 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "FileBytes.h"
 #include "LogWriter.h"
+#include "RecordFile.h"
+#include "TableRewrite.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskTable.h"
 
@@ -29,6 +36,7 @@ constexpr char kSlotMagic[8] = {'D', 'W', 'M', 'S', 'L', 'O', 'T', '1'};
 constexpr char kSegmentMagic[8] = {'D', 'W', 'M', 'S', 'E', 'G', '0', '1'};
 constexpr uint64_t kSlotBytes = 512;
 constexpr uint64_t kSegmentHeader = 32;
+constexpr uint64_t kMaxFixedPart = 4ull << 20;  // far more than the largest table (a 4K GPT's runs)
 
 uint32_t Crc(const uint8_t* data, size_t size) {
     return static_cast<uint32_t>(::crc32(0, data, static_cast<uInt>(size)));
@@ -132,6 +140,7 @@ bool CMoveJournal::Create(const std::string& path, int imageFd, const Plan& plan
     m_plan = plan;
     m_phase = first;
     m_next = 0;
+    m_sample = 0;
     m_sequence = 1;
     std::vector<uint8_t> slot(kSlotMagic, kSlotMagic + 8);
     Put64(slot, m_sequence);
@@ -150,19 +159,27 @@ bool CMoveJournal::Create(const std::string& path, int imageFd, const Plan& plan
     return m_fd >= 0;
 }
 
-bool CMoveJournal::Load(const std::string& path, int imageFd) {
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes)) return false;
-    uint64_t device = 0, inode = 0, imageDevice = 0, imageInode = 0;
-    size_t fixed = 0;
-    Plan plan;
-    if (!ParseFixedPart(bytes, &plan, &device, &inode, &fixed)) {
-        CLogWriter::Log("Move: the journal %s is damaged and is not used", path.c_str());
+bool CMoveJournal::Load(const std::string& path, int imageFd, unsigned sectorSize, Refusal* why) {
+    Refusal refusal = Refusal::kNone;
+    if (!why) why = &refusal;
+    *why = Refusal::kFile;
+    uint64_t size = 0;
+    dw::RecordCheck check = dw::RecordCheck::Missing;
+    const int fd = dw::OpenRecordFile(path, kMaxBytes, &size, &check);
+    if (fd < 0) {
+        CLogWriter::Log("Move: the journal %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
         return false;
     }
-    if (!IdentityOf(imageFd, &imageDevice, &imageInode) || device != imageDevice || inode != imageInode ||
-        platform::DiskImageSize(imageFd) != int64_t(plan.diskBytes)) {
-        CLogWriter::Log("Move: the journal %s belongs to another image", path.c_str());
+    // The fixed part and the slots; the saved segment is read when it is needed.
+    std::vector<uint8_t> bytes(static_cast<size_t>(std::min<uint64_t>(size, kMaxFixedPart + 4096 + 2 * kSlotBytes)));
+    const bool read = bytes.empty() || ReadAt(fd, bytes.data(), bytes.size(), 0);
+    ::close(fd);
+    uint64_t device = 0, inode = 0;
+    size_t fixed = 0;
+    Plan plan;
+    *why = Refusal::kDamaged;
+    if (!read || !ParseFixedPart(bytes, &plan, &device, &inode, &fixed)) {
+        CLogWriter::Log("Move: the journal %s is damaged and is not used", path.c_str());
         return false;
     }
     m_slotsAt = (fixed + 4095) / 4096 * 4096;
@@ -177,24 +194,79 @@ bool CMoveJournal::Load(const std::string& path, int imageFd) {
         found = true;
         m_sequence = sequence;
         m_phase = static_cast<Phase>(Get32(bytes.data() + at + 16));
+        m_sample = Get32(bytes.data() + at + 20);
         m_next = Get64(bytes.data() + at + 24);
     }
     if (!found || m_phase < kShrink || m_phase > kDone) {
         CLogWriter::Log("Move: the journal %s has no readable position", path.c_str());
         return false;
     }
+    const DataMove& move = plan.move;
+    if (move.length > plan.diskBytes || move.from > plan.diskBytes - move.length ||
+        move.to > plan.diskBytes - move.length || (move.savesSegments && move.segment > kMaxBytes) ||
+        m_next > (move.length ? (move.length + move.segment - 1) / move.segment : 0)) {
+        CLogWriter::Log("Move: the journal %s names a move outside its disk", path.c_str());
+        return false;
+    }
+    // Whose journal it is, by what the disk holds.
+    *why = Refusal::kOtherDisk;
+    const char* mismatch = nullptr;
+    if (platform::DiskImageSize(imageFd) != int64_t(plan.diskBytes) || sectorSize != plan.sectorSize) {
+        mismatch = "the disk's size or sector size";
+    } else {
+        // The table sectors as the run leaves them (all of them, or, while they are written, any),
+        // or the table as the run found it, from which the same sectors follow byte for byte.
+        size_t same = 0;
+        std::vector<uint8_t> now;
+        for (const TableRun& run : plan.table) {
+            now.resize(run.bytes.size());
+            if (ReadAt(imageFd, now.data(), now.size(), run.lba * plan.sectorSize) && now == run.bytes) ++same;
+        }
+        bool asFound = same == plan.table.size() || (m_phase == kTable && same > 0);
+        if (!asFound && m_phase <= kTable) {
+            std::vector<TableRun> planned;
+            asFound = PlanTableRewrite(imageFd, plan.sectorSize, plan.request, &planned) == TableState::kAsPlanned &&
+                      planned.size() == plan.table.size();
+            for (size_t i = 0; asFound && i < planned.size(); ++i)
+                asFound = planned[i].lba == plan.table[i].lba && planned[i].bytes == plan.table[i].bytes;
+        }
+        if (!asFound)
+            mismatch = "the partition table";
+        else if (m_phase == kMove && m_next > 0 && m_sample != 0 && MovedSample(imageFd, move, m_next - 1) != m_sample)
+            mismatch = "the data already moved";
+    }
+    if (mismatch) {
+        CLogWriter::Log("Move: the journal %s belongs to another disk (%s differs)", path.c_str(), mismatch);
+        return false;
+    }
     if (m_fd >= 0) ::close(m_fd);
-    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    m_fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
     m_path = path;
     m_plan = plan;
+    *why = m_fd >= 0 ? Refusal::kNone : Refusal::kFile;
     return m_fd >= 0;
+}
+
+std::pair<uint64_t, uint64_t> DataMove::Segment(uint64_t index) const {
+    const uint64_t c = segment;
+    if (to < from) return {std::min(length, index * c), std::min(length, (index + 1) * c)};
+    const uint64_t end = length - std::min(length, index * c);
+    return {end > c ? end - c : 0, end};
+}
+
+uint32_t CMoveJournal::MovedSample(int imageFd, const DataMove& move, uint64_t index) {
+    const auto [a, b] = move.Segment(index);
+    const uint64_t length = std::min(kSampleBytes, b - a);
+    std::vector<uint8_t> bytes(static_cast<size_t>(length));
+    if (length == 0 || !ReadAt(imageFd, bytes.data(), length, move.to + a)) return 0;
+    return Crc(bytes.data(), bytes.size());
 }
 
 bool CMoveJournal::WriteSlot() {
     std::vector<uint8_t> slot(kSlotMagic, kSlotMagic + 8);
     Put64(slot, m_sequence);
     Put32(slot, m_phase);
-    Put32(slot, 0);
+    Put32(slot, m_sample);
     Put64(slot, m_next);
     Put32(slot, Crc(slot.data(), slot.size()));
     // Sequence numbers alternate between the slots: the other one still holds the last position.
@@ -202,9 +274,10 @@ bool CMoveJournal::WriteSlot() {
     return m_fd >= 0 && WriteAt(m_fd, slot.data(), slot.size(), at) && ::fdatasync(m_fd) == 0;
 }
 
-bool CMoveJournal::SetPosition(Phase phase, uint64_t nextSegment) {
+bool CMoveJournal::SetPosition(Phase phase, uint64_t nextSegment, uint32_t sample) {
     m_phase = phase;
     m_next = nextSegment;
+    m_sample = sample;
     ++m_sequence;
     return WriteSlot();
 }
@@ -227,7 +300,10 @@ bool CMoveJournal::SavedSegment(uint64_t index, std::vector<uint8_t>* data) cons
         Get32(header + 28) != Crc(header, 28) || Get64(header + 8) != index)
         return false;
     const uint64_t length = Get64(header + 16);
-    if (length > (uint64_t(1) << 31)) return false;
+    struct stat st {};
+    if (::fstat(m_fd, &st) != 0 || uint64_t(st.st_size) < at + kSegmentHeader ||
+        length > uint64_t(st.st_size) - at - kSegmentHeader)
+        return false;  // a length the file cannot hold
     data->resize(length);
     return ReadAt(m_fd, data->data(), length, at + kSegmentHeader) && Get32(header + 24) == Crc(data->data(), length);
 }

@@ -11,13 +11,19 @@
 // Decided here:
 //  - the fixed part is published whole (a temporary file, flushed, renamed); every later write
 //    is flushed before the method answers;
-//  - a journal whose disk is not the disk the table lists now (another image, another size) is
-//    not used.
+//  - a journal knows its disk by what the disk holds, not by where its image lies: the same size
+//    and sector size, the partition table either as the run found it (with the planned table
+//    sectors following from it byte for byte) or as the run leaves it, and, while data moves,
+//    the first bytes the last moved segment left at its new place. A copy of the image made
+//    midway (a backup, a move to another drive) is finished; another disk's journal is refused.
+//  - the journal is read as a record beside a disk is (RecordFile.h): never through a link,
+//    never blocking, within a size cap, every length bounded by the file's own size.
 // One object per run; not thread-safe.
 #pragma once
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "MoveResizeExport.h"
@@ -40,6 +46,9 @@ struct DataMove {
     bool savesSegments = false;  // each segment goes into the journal before it is written
 
     bool Overlaps() const { return (from < to ? to - from : from - to) < length; }
+    // Segment `index`'s bytes relative to the start of the moved data, in the order they move
+    // (from the front for a move towards the disk's start, from the back otherwise).
+    std::pair<uint64_t, uint64_t> Segment(uint64_t index) const;
 };
 
 class MOVERESIZE_EXPORT CMoveJournal {
@@ -68,14 +77,25 @@ public:
 
     // Writes a new journal for the plan on the image (open as imageFd), in phase `first`.
     bool Create(const std::string& path, int imageFd, const Plan& plan, Phase first);
-    // Reads a journal left beside the image; false when it is damaged or not the image's.
-    bool Load(const std::string& path, int imageFd);
+    // Why Load did not take a journal.
+    enum class Refusal { kNone, kFile, kDamaged, kOtherDisk };
+    // The most a journal can hold: the fixed part, the slots and one saved segment.
+    static constexpr uint64_t kMaxBytes = 64ull << 20;
+
+    // Reads a journal left beside the image (of sectorSize-byte sectors); false when it cannot
+    // be read as a regular file within kMaxBytes, is damaged, or is not this disk's (*why).
+    bool Load(const std::string& path, int imageFd, unsigned sectorSize, Refusal* why = nullptr);
 
     const Plan& GetPlan() const { return m_plan; }
     Phase GetPhase() const { return m_phase; }
     uint64_t NextSegment() const { return m_next; }
 
-    bool SetPosition(Phase phase, uint64_t nextSegment = 0);
+    // sample: in the move phase, the CRC-32 of the first bytes (kSampleBytes) the last moved
+    // segment left at its new place (MovedSample), by which a later start knows the disk.
+    bool SetPosition(Phase phase, uint64_t nextSegment = 0, uint32_t sample = 0);
+    static constexpr uint64_t kSampleBytes = 4096;
+    // The sample of segment index's new place on the image; 0 when it cannot be read.
+    static uint32_t MovedSample(int imageFd, const DataMove& move, uint64_t index);
     // Saves the bytes of segment `index` before they are overwritten.
     bool SaveSegment(uint64_t index, const uint8_t* data, uint64_t length);
     // The saved bytes of segment `index`, when the journal holds them whole.
@@ -94,6 +114,7 @@ private:
     Plan m_plan;
     Phase m_phase = kShrink;
     uint64_t m_next = 0;
+    uint32_t m_sample = 0;
     uint64_t m_sequence = 0;
     uint64_t m_slotsAt = 0;  // offset of the two position slots
 };

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <vector>
 
+#include "BlockingFiles.h"
+#include "FailureTexts.h"
 #include "FileBytes.h"
 #include "FileSystemResize.h"
 #include "HiddenSectors.h"
@@ -98,14 +100,6 @@ bool WriteSparse(int fd, bool regular, const uint8_t* data, uint64_t length, uin
     return length == 0 || flush(length);
 }
 
-// A segment's bytes relative to the start of the moved data.
-std::pair<uint64_t, uint64_t> SegmentRange(const DataMove& move, uint64_t index) {
-    const uint64_t c = move.segment;
-    if (move.to < move.from) return {index * c, std::min(move.length, (index + 1) * c)};
-    const uint64_t end = move.length - std::min(move.length, index * c);
-    return {end > c ? end - c : 0, end};
-}
-
 // What the partition's old place holds outside its new one (the stale copy a move left, the
 // tail a shrink gave up) is free space now: on an image it becomes a hole again, so the image
 // takes no more room than before.
@@ -170,7 +164,7 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
     const uint64_t segments = SegmentCount(move);
     std::vector<uint8_t> buffer;
     for (uint64_t k = journal.NextSegment(); k < segments; ++k) {
-        const auto [a, b] = SegmentRange(move, k);
+        const auto [a, b] = move.Segment(k);
         const uint64_t from = move.from + a, to = move.to + a, length = b - a;
         if (move.savesSegments) {
             // The segment overlaps its own old bytes: they go into the journal first, unless it
@@ -203,7 +197,8 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
             }
         }
         if (::fdatasync(imageFd) != 0) return kFailMoveData;
-        if (!journal.SetPosition(CMoveJournal::kMove, k + 1)) return kFailMoveJournal;
+        if (!journal.SetPosition(CMoveJournal::kMove, k + 1, CMoveJournal::MovedSample(imageFd, move, k)))
+            return kFailMoveJournal;
         Report(0.1 + 0.8 * double(std::min(move.length, (k + 1) * move.segment)) /
                          double(std::max<uint64_t>(move.length, 1)));
     }
@@ -268,6 +263,7 @@ int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
     if (Exists(path) || Exists(ResizeJournalPath(request.diskNumber)) ||
         Exists(platform::WriteRecordPathOf(request.diskNumber))) {
         CLogWriter::Log("Move: disk %d has an interrupted move or resize to finish first", request.diskNumber);
+        NoteFailureDetail(BlockingDetailOf(request.diskNumber).toStdString());
         return kFailUnfinishedWork;
     }
     if (request.newCount <= 0 || request.oldCount <= 0 || request.newStart < 0 || request.oldStart < 0 ||
@@ -306,7 +302,7 @@ int CMoveResizeEngine::Finish(int diskNumber) {
     Image image(diskNumber);
     if (!lock.Held() || image.Fd() < 0) return kFailMoveData;
     CMoveJournal journal;
-    if (!journal.Load(path, image.Fd())) return kFailMoveJournal;
+    if (!journal.Load(path, image.Fd(), image.Disk().sectorSize)) return kFailMoveJournal;
     CLogWriter::Log("Move: finishing the interrupted move on disk %d (step %u, segment %llu)", diskNumber,
                     static_cast<unsigned>(journal.GetPhase()), static_cast<unsigned long long>(journal.NextSegment()));
     return Continue(journal, image.Fd());

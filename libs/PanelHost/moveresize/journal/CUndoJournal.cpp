@@ -5,17 +5,22 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <cstdint>
 #include <cstring>
 #include <vector>
 
 #include "FileBytes.h"
 #include "LogWriter.h"
+#include "RecordFile.h"
 #include "UndoJournalFormat.h"
 #include "platform/AtomicFile.h"
+#include "platform/DiskTable.h"
 
 namespace panelhost::moveresize {
 
 namespace {
+constexpr uint64_t kRecordSlack = 64ull << 20;
+
 bool IdentityOf(int fd, uint64_t* device, uint64_t* inode) {
     struct stat st {};
     if (::fstat(fd, &st) != 0) return false;
@@ -38,33 +43,42 @@ struct Record {
 
 enum class Decoded { Whole, Torn, Outside };
 
-// The record at the start of bytes. Torn when it is not whole (a write that never started):
-// an unknown magic, stored bytes past the end, stored bytes that do not give the length back,
-// or a CRC that does not match; Outside when it names bytes outside [rangeOffset, rangeEnd).
-Decoded Decode(const uint8_t* at, size_t available, uint64_t rangeOffset, uint64_t rangeEnd, Record* record) {
-    const uint32_t magic = Get32(at);
-    record->length = Get32(at + 4);
-    record->offset = Get64(at + 8);
+// The record at offset `at` of the journal (open as fd, size bytes). Torn when it is not whole (a
+// write that never started): an unknown magic, a length no record has, stored bytes past the
+// file's end or more than their length can deflate to, stored bytes that do not give the length
+// back, or a CRC that does not match; Outside when it names bytes outside [rangeOffset, rangeEnd).
+// Nothing is allocated beyond what the file holds or a record can hold.
+Decoded Decode(int fd, uint64_t at, uint64_t size, uint64_t rangeOffset, uint64_t rangeEnd, Record* record) {
+    uint8_t head[DW_UNDO_RECORD_HEADER_SIZE];
+    if (size - at < sizeof head || !ReadAt(fd, head, sizeof head, at)) return Decoded::Torn;
+    const uint32_t magic = Get32(head);
+    record->length = Get32(head + 4);
+    record->offset = Get64(head + 8);
     if (magic != DW_UNDO_RECORD_MAGIC && magic != DW_UNDO_ZERO_MAGIC && magic != DW_UNDO_DEFLATE_MAGIC &&
         magic != DW_UNDO_DELTA_MAGIC)
         return Decoded::Torn;
+    if (record->length > 2 * uint64_t(DW_UNDO_RECORD_MAX)) return Decoded::Torn;
     if (record->offset < rangeOffset || record->offset > rangeEnd || rangeEnd - record->offset < record->length)
         return Decoded::Outside;
-    const uint8_t* data = at + DW_UNDO_RECORD_HEADER_SIZE;
-    available -= DW_UNDO_RECORD_HEADER_SIZE;
+    const uint64_t available = size - at - DW_UNDO_RECORD_HEADER_SIZE;
+    const uint64_t data = at + DW_UNDO_RECORD_HEADER_SIZE;
     if (magic == DW_UNDO_RECORD_MAGIC) {
         record->stored = record->length;
         if (available < record->stored) return Decoded::Torn;
-        record->old.assign(data, data + record->length);
+        record->old.resize(record->length);
+        if (!ReadAt(fd, record->old.data(), record->length, data)) return Decoded::Torn;
     } else if (magic == DW_UNDO_ZERO_MAGIC) {
         record->stored = 0;
         record->old.assign(record->length, 0);
     } else {
-        record->stored = Get32(at + 20);
-        if (available < record->stored) return Decoded::Torn;
+        record->stored = Get32(head + 20);
+        if (available < record->stored || record->stored > ::compressBound(record->length)) return Decoded::Torn;
+        std::vector<uint8_t> packed(record->stored);
+        if (!ReadAt(fd, packed.data(), packed.size(), data)) return Decoded::Torn;
         record->old.resize(record->length);
-        uLongf size = record->length;
-        if (::uncompress(record->old.data(), &size, data, record->stored) != Z_OK || size != record->length)
+        uLongf inflated = record->length;
+        if (::uncompress(record->old.data(), &inflated, packed.data(), record->stored) != Z_OK ||
+            inflated != record->length)
             return Decoded::Torn;
         if (magic == DW_UNDO_DELTA_MAGIC) {
             if (record->length % 4) return Decoded::Torn;
@@ -75,9 +89,9 @@ Decoded Decode(const uint8_t* at, size_t available, uint64_t rangeOffset, uint64
             }
         }
     }
-    uint32_t crc = Crc(0, at + 8, 8);
-    crc = Crc(crc, at + 4, 4);
-    return Get32(at + 16) == Crc(crc, record->old.data(), record->length) ? Decoded::Whole : Decoded::Torn;
+    uint32_t crc = Crc(0, head + 8, 8);
+    crc = Crc(crc, head + 4, 4);
+    return Get32(head + 16) == Crc(crc, record->old.data(), record->length) ? Decoded::Whole : Decoded::Torn;
 }
 
 std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize, uint64_t device, uint64_t inode) {
@@ -109,28 +123,62 @@ bool CUndoJournal::Create(const std::string& path, int imageFd, uint64_t rangeOf
 
 bool CUndoJournal::PutBack(const std::string& path, int imageFd, int* records) {
     if (records) *records = 0;
-    std::vector<uint8_t> bytes;
-    if (!ReadWholeFile(path, &bytes) || bytes.size() < DW_UNDO_HEADER_SIZE ||
-        std::memcmp(bytes.data(), DW_UNDO_MAGIC, 8) != 0 || Get32(bytes.data() + 60) != Crc(0, bytes.data(), 60)) {
+    uint64_t size = 0;
+    dw::RecordCheck check = dw::RecordCheck::Missing;
+    const int fd = dw::OpenRecordFile(path, UINT64_MAX, &size, &check);
+    if (fd < 0) {
+        CLogWriter::Log("Resize: the undo journal %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
+        return false;
+    }
+    const bool ok = PutBackFrom(fd, size, path, imageFd, records);
+    ::close(fd);
+    return ok;
+}
+
+bool CUndoJournal::Readable(const std::string& path, int imageFd) {
+    uint64_t size = 0;
+    dw::RecordCheck check = dw::RecordCheck::Missing;
+    const int fd = dw::OpenRecordFile(path, UINT64_MAX, &size, &check);
+    if (fd < 0) return false;
+    const bool ok = PutBackFrom(fd, size, path, imageFd, nullptr, false);
+    ::close(fd);
+    return ok;
+}
+
+bool CUndoJournal::PutBackFrom(int fd, uint64_t size, const std::string& path, int imageFd, int* records, bool write) {
+    uint8_t header[DW_UNDO_HEADER_SIZE];
+    if (size < DW_UNDO_HEADER_SIZE || !ReadAt(fd, header, sizeof header, 0) ||
+        std::memcmp(header, DW_UNDO_MAGIC, 8) != 0 || Get32(header + 60) != Crc(0, header, 60)) {
         CLogWriter::Log("Resize: the undo journal %s cannot be read", path.c_str());
         return false;
     }
     uint64_t device = 0, inode = 0;
-    if (!IdentityOf(imageFd, &device, &inode) || Get64(bytes.data() + 32) != device ||
-        Get64(bytes.data() + 40) != inode) {
+    if (!IdentityOf(imageFd, &device, &inode) || Get64(header + 32) != device || Get64(header + 40) != inode) {
         CLogWriter::Log("Resize: the undo journal %s belongs to another image", path.c_str());
         return false;
     }
-    const uint64_t rangeOffset = Get64(bytes.data() + 8);
-    const uint64_t rangeEnd = rangeOffset + Get64(bytes.data() + 16);
+    const uint64_t rangeOffset = Get64(header + 8);
+    const uint64_t rangeLength = Get64(header + 16);
+    const int64_t imageSize = platform::DiskImageSize(imageFd);
+    if (imageSize <= 0 || rangeOffset > uint64_t(imageSize) || rangeLength > uint64_t(imageSize) - rangeOffset) {
+        CLogWriter::Log("Resize: the undo journal %s names a range past its disk", path.c_str());
+        return false;
+    }
+    // Each block is saved once by each tool that writes it (a check, then the resize), so the
+    // journal holds the range at most twice over and the records' heads.
+    if (size > 2 * rangeLength + kRecordSlack) {
+        CLogWriter::Log("Resize: the undo journal %s is larger than its range can make it", path.c_str());
+        return false;
+    }
+    const uint64_t rangeEnd = rangeOffset + rangeLength;
     // Every complete record, in the order written; a block saved by two tools one after the
     // other (a check, then the resize) is put back from its first record, so they go back last
-    // first.
-    std::vector<size_t> found;
+    // first. One record is held at a time.
+    std::vector<uint64_t> found;
     Record record;
-    size_t at = DW_UNDO_HEADER_SIZE;
-    while (bytes.size() - at >= DW_UNDO_RECORD_HEADER_SIZE) {
-        const Decoded decoded = Decode(bytes.data() + at, bytes.size() - at, rangeOffset, rangeEnd, &record);
+    uint64_t at = DW_UNDO_HEADER_SIZE;
+    while (size - at >= DW_UNDO_RECORD_HEADER_SIZE) {
+        const Decoded decoded = Decode(fd, at, size, rangeOffset, rangeEnd, &record);
         if (decoded == Decoded::Torn) break;  // its write never started
         if (decoded == Decoded::Outside) {
             CLogWriter::Log("Resize: the undo journal %s names bytes outside its range", path.c_str());
@@ -139,9 +187,10 @@ bool CUndoJournal::PutBack(const std::string& path, int imageFd, int* records) {
         found.push_back(at);
         at += DW_UNDO_RECORD_HEADER_SIZE + record.stored;
     }
+    if (!write) return true;
     int count = 0;
     for (auto it = found.rbegin(); it != found.rend(); ++it) {
-        if (Decode(bytes.data() + *it, bytes.size() - *it, rangeOffset, rangeEnd, &record) != Decoded::Whole ||
+        if (Decode(fd, *it, size, rangeOffset, rangeEnd, &record) != Decoded::Whole ||
             !WriteAt(imageFd, record.old.data(), record.length, record.offset))
             return false;
         ++count;

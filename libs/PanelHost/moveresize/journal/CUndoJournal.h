@@ -32,6 +32,15 @@ public:
     // Removes a journal file (and flushes its folder).
     static void Remove(const std::string& path);
 
+    // PutBack on a journal already open as fd (size bytes): the reading, without the file's checks.
+    // A journal is read as a record beside a disk is (RecordFile.h), one record at a time, every
+    // length bounded by the file's size and the longest record the guard writes.
+    // write false: only whether the journal reads whole and belongs to the image.
+    static bool PutBackFrom(int fd, uint64_t size, const std::string& path, int imageFd, int* records,
+                            bool write = true);
+    // Whether PutBack would take the journal (nothing is written).
+    static bool Readable(const std::string& path, int imageFd);
+
 private:
     std::string m_path;
 };

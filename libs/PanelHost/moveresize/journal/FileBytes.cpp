@@ -49,19 +49,6 @@ bool Append(int fd, const void* buffer, uint64_t size) {
     return true;
 }
 
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOFOLLOW);
-    if (fd < 0) return false;
-    struct stat st {};
-    bool ok = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (ok) {
-        bytes->resize(static_cast<size_t>(st.st_size));
-        ok = bytes->empty() || ReadAt(fd, bytes->data(), bytes->size(), 0);
-    }
-    ::close(fd);
-    return ok;
-}
-
 void SyncFolderOf(const std::string& path) {
     const int fd = ::open(platform::FolderOfPath(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (fd < 0) return;

@@ -13,8 +13,6 @@ bool ReadAt(int fd, void* buffer, uint64_t size, uint64_t offset);
 bool WriteAt(int fd, const void* buffer, uint64_t size, uint64_t offset);
 // Appends at the end of a file opened with O_APPEND.
 bool Append(int fd, const void* buffer, uint64_t size);
-// The whole file, or false.
-bool ReadWholeFile(const std::string& path, std::vector<uint8_t>* bytes);
 void SyncFolderOf(const std::string& path);
 // The stretches of [from, to) that hold data (SEEK_DATA/SEEK_HOLE); the whole stretch when the
 // file cannot tell (a block device), nothing of what lies past its end.

@@ -30,6 +30,9 @@
 #define DW_UNDO_ZERO_MAGIC 0x5A4C4244u    /* "DBLZ" */
 #define DW_UNDO_DEFLATE_MAGIC 0x444C4244u /* "DBLD" */
 #define DW_UNDO_DELTA_MAGIC 0x454C4244u   /* "DBLE" */
+/* The guard puts at most this much into one record (and one block more when a block straddles
+ * it); a reader takes no record longer than twice this. */
+#define DW_UNDO_RECORD_MAX (1u << 20)
 
 /* The environment the guard library reads in the resize tool's process. */
 #define DW_GUARD_ENV_TARGET "DW_GUARD_TARGET"   /* the image the tool works on */

@@ -5,7 +5,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include "BlockingFiles.h"
 #include "DeviceItems.h"
+#include "FailureTexts.h"
 #include "LogWriter.h"
 #include "MoveResizeCodes.h"
 #include "Resizers.h"
@@ -158,6 +160,7 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     if (::lstat(journalPath.c_str(), &st) == 0 ||
         ::lstat(platform::WriteRecordPathOf(place.diskNumber).c_str(), &st) == 0) {
         CLogWriter::Log("Resize: disk %d has an interrupted resize to put back first", place.diskNumber);
+        NoteFailureDetail(BlockingDetailOf(place.diskNumber).toStdString());
         return kFailUnfinishedWork;
     }
 

@@ -33,6 +33,9 @@ void ShowSplashDlg() {
     RunSyncExecuter(&splash, QString(), nullptr, g_initializer.get(), &CInitilize::Init);
     // Settings and the disk table have been read by now: name any file left unread.
     splash.hide();
+    // A journal or record the start could not take up keeps its disk's changes refused: named
+    // here with the offer to move it aside.
+    CUIPublic::OfferBlockedDisks(nullptr);
     CUIPublic::ShowRefusedFiles(nullptr);
     CLogWriter::Log("ShowSplashDlg leave.");
 }

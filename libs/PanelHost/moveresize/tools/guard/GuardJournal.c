@@ -19,7 +19,7 @@
 enum { kZero, kDense, kPlain, kDelta };
 
 /* At most this much goes into one record, so its buffers stay small. */
-static const uint64_t kRecordMax = 1u << 20;
+static const uint64_t kRecordMax = DW_UNDO_RECORD_MAX;
 
 static int g_journal = -1;
 static uint32_t g_block = 4096;

@@ -1,0 +1,204 @@
+#include "BlockingFiles.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <ftw.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstring>
+
+#include "CCopyJournal.h"
+#include "CMoveJournal.h"
+#include "ConversionRecovery.h"
+#include "ConvertStaging.h"
+#include "CUndoJournal.h"
+#include "FileSystemResize.h"
+#include "LogWriter.h"
+#include "RecordFile.h"
+#include "platform/AtomicFile.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+
+namespace panelhost {
+
+namespace {
+
+QString Tr(const char* text) { return QCoreApplication::translate("BlockingFiles", text); }
+
+enum class Kind { Move, Resize, Write, Copy, Conversion };
+
+struct Candidate {
+    Kind kind;
+    std::string path;
+};
+
+std::vector<Candidate> CandidatesOf(int diskNumber) {
+    std::vector<Candidate> all = {{Kind::Move, moveresize::CMoveJournal::PathFor(diskNumber)},
+                                  {Kind::Resize, moveresize::ResizeJournalPath(diskNumber)},
+                                  {Kind::Write, platform::WriteRecordPathOf(diskNumber)},
+                                  {Kind::Copy, copyengine::CCopyJournal::PathFor(diskNumber)},
+                                  {Kind::Conversion, ConversionRecordPathOf(diskNumber)}};
+    std::vector<Candidate> named;
+    for (Candidate& c : all)
+        if (!c.path.empty()) named.push_back(std::move(c));
+    return named;
+}
+
+bool Present(const std::string& path) {
+    struct stat st {};
+    return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Whether the start takes the record up (asks about it, or finishes its move at the next start).
+bool TakenUp(const Candidate& c, const platform::DiskRecord& disk, QString* reason) {
+    const QString mixed = Tr("it is damaged or belongs to another disk");
+    switch (c.kind) {
+    case Kind::Move:
+    case Kind::Resize: {
+        const int fd = platform::OpenDiskImage(disk, false);
+        if (fd < 0) {
+            *reason = Tr("the disk's image cannot be opened to check it");
+            return false;
+        }
+        bool taken = false;
+        if (c.kind == Kind::Move) {
+            moveresize::CMoveJournal journal;
+            moveresize::CMoveJournal::Refusal why = moveresize::CMoveJournal::Refusal::kNone;
+            taken = journal.Load(c.path, fd, disk.sectorSize, &why);
+            *reason = why == moveresize::CMoveJournal::Refusal::kOtherDisk ? Tr("it belongs to another disk")
+                      : why == moveresize::CMoveJournal::Refusal::kFile ? Tr("it is larger than a move journal can be")
+                                                                        : Tr("it is damaged");
+        } else {
+            taken = moveresize::CUndoJournal::Readable(c.path, fd);
+            *reason = mixed;
+        }
+        ::close(fd);
+        return taken;
+    }
+    case Kind::Write:
+        *reason = mixed;
+        for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites())
+            if (write.recordPath == c.path) return true;
+        return false;
+    case Kind::Copy:
+        *reason = mixed;
+        for (const auto& copy : copyengine::CCopyJournal::FindInterrupted())
+            if (copy.path == c.path) return true;
+        return false;
+    case Kind::Conversion:
+        *reason = mixed;
+        for (const InterruptedConversion& conversion : FindInterruptedConversions())
+            if (conversion.recordPath == c.path) return true;
+        return false;
+    }
+    return false;
+}
+
+// Removes one entry of the folder; one that cannot go stays, and the walk goes on.
+int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
+    ::remove(path);
+    return 0;
+}
+
+// Whether an entry "<name>.tmp..." lies beside path (a temporary of its atomic replacement).
+bool HasTemporaries(const std::string& path) {
+    const std::string folder = platform::FolderOfPath(path);
+    const std::string stem = path.substr(path.find_last_of('/') + 1) + ".tmp";
+    DIR* dir = ::opendir(folder.c_str());
+    if (!dir) return false;
+    bool found = false;
+    while (dirent* e = ::readdir(dir))
+        if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0) found = true;
+    ::closedir(dir);
+    return found;
+}
+
+// Removes a staging folder the program made, never through a link.
+void RemoveStagingFolder(const std::string& folder) {
+    struct stat st {};
+    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
+    ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
+    CLogWriter::Log("Start: the staging folder %s an interrupted run left was cleared", folder.c_str());
+}
+
+}  // namespace
+
+std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
+    std::vector<BlockingFile> found;
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(diskNumber, &disk)) return found;
+    for (const Candidate& c : CandidatesOf(diskNumber)) {
+        if (!Present(c.path)) continue;
+        BlockingFile file;
+        file.diskNumber = diskNumber;
+        file.path = c.path;
+        switch (dw::CheckRecordFile(c.path, UINT64_MAX)) {
+        case dw::RecordCheck::Missing:
+            continue;
+        case dw::RecordCheck::Link:
+            file.reason = Tr("it is a link");
+            break;
+        case dw::RecordCheck::NotRegularFile:
+            file.reason = Tr("it is not a regular file (a folder, a pipe or a device)");
+            break;
+        case dw::RecordCheck::Unreadable:
+            file.reason = Tr("it cannot be read");
+            break;
+        default:
+            if (TakenUp(c, disk, &file.reason)) continue;
+            break;
+        }
+        found.push_back(std::move(file));
+    }
+    return found;
+}
+
+std::vector<BlockingFile> FindBlockingFiles() {
+    std::vector<BlockingFile> found;
+    for (const platform::DiskRecord& disk : platform::ListDisks())
+        for (BlockingFile& file : BlockingFilesOf(disk.number)) found.push_back(std::move(file));
+    return found;
+}
+
+QString BlockingDetailOf(int diskNumber) {
+    QStringList lines;
+    for (const BlockingFile& file : BlockingFilesOf(diskNumber))
+        lines << Tr("%1 blocks the disk: %2").arg(QString::fromStdString(file.path), file.reason);
+    if (lines.isEmpty()) return QString();
+    return lines.join(QStringLiteral("; ")) + Tr(". The next start offers to move it aside.");
+}
+
+void ClearLeftovers() {
+    for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        const std::vector<Candidate> records = CandidatesOf(disk.number);
+        std::vector<std::string> staging;
+        for (const char* suffix : {".merge", ".to-ntfs"}) {
+            const QString folder = StagingFor(disk.number, 0, QString::fromLatin1(suffix)).folder;
+            if (!folder.isEmpty()) staging.push_back(folder.toStdString());
+        }
+        // The disk's lock only when there is something to clear: a start never waits for nothing.
+        bool any = false;
+        for (const Candidate& c : records) any = any || HasTemporaries(c.path);
+        for (const std::string& folder : staging) any = any || Present(folder);
+        if (!any) continue;
+        platform::DiskLock lock(disk.number);
+        if (!lock.Held()) continue;
+        bool recordLeft = false;
+        for (const Candidate& c : records) {
+            platform::RemoveStaleTemporaries(c.path);
+            if (c.kind != Kind::Copy && c.kind != Kind::Conversion) recordLeft = recordLeft || Present(c.path);
+        }
+        // The staged files of a merge or a conversion to NTFS are of no use once the change was
+        // finished or put back: only the records put a disk back.
+        if (recordLeft) continue;
+        for (const std::string& folder : staging) RemoveStagingFolder(folder);
+    }
+}
+
+}  // namespace panelhost
