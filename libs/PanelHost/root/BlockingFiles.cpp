@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <ftw.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -15,7 +14,6 @@
 #include "CCopyJournal.h"
 #include "CMoveJournal.h"
 #include "ConversionRecovery.h"
-#include "ConvertStaging.h"
 #include "CUndoJournal.h"
 #include "FileSystemResize.h"
 #include "LogWriter.h"
@@ -100,12 +98,6 @@ bool TakenUp(const Candidate& c, const platform::DiskRecord& disk, QString* reas
     return false;
 }
 
-// Removes one entry of the folder; one that cannot go stays, and the walk goes on.
-int RemoveEntry(const char* path, const struct stat*, int, struct FTW*) {
-    ::remove(path);
-    return 0;
-}
-
 // Whether an entry "<name>.tmp..." lies beside path (a temporary of its atomic replacement).
 bool HasTemporaries(const std::string& path) {
     const std::string folder = platform::FolderOfPath(path);
@@ -117,14 +109,6 @@ bool HasTemporaries(const std::string& path) {
         if (std::strncmp(e->d_name, stem.c_str(), stem.size()) == 0) found = true;
     ::closedir(dir);
     return found;
-}
-
-// Removes a staging folder the program made, never through a link.
-void RemoveStagingFolder(const std::string& folder) {
-    struct stat st {};
-    if (::lstat(folder.c_str(), &st) != 0 || !S_ISDIR(st.st_mode)) return;
-    ::nftw(folder.c_str(), RemoveEntry, 16, FTW_DEPTH | FTW_PHYS | FTW_MOUNT);
-    CLogWriter::Log("Start: the staging folder %s an interrupted run left was cleared", folder.c_str());
 }
 
 }  // namespace
@@ -177,27 +161,15 @@ QString BlockingDetailOf(int diskNumber) {
 void ClearLeftovers() {
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
         const std::vector<Candidate> records = CandidatesOf(disk.number);
-        std::vector<std::string> staging;
-        for (const char* suffix : {".merge", ".to-ntfs"}) {
-            const QString folder = StagingFor(disk.number, 0, QString::fromLatin1(suffix)).folder;
-            if (!folder.isEmpty()) staging.push_back(folder.toStdString());
-        }
         // The disk's lock only when there is something to clear: a start never waits for nothing.
         bool any = false;
         for (const Candidate& c : records) any = any || HasTemporaries(c.path);
-        for (const std::string& folder : staging) any = any || Present(folder);
         if (!any) continue;
         platform::DiskLock lock(disk.number);
         if (!lock.Held()) continue;
-        bool recordLeft = false;
-        for (const Candidate& c : records) {
-            platform::RemoveStaleTemporaries(c.path);
-            if (c.kind != Kind::Copy && c.kind != Kind::Conversion) recordLeft = recordLeft || Present(c.path);
-        }
-        // The staged files of a merge or a conversion to NTFS are of no use once the change was
-        // finished or put back: only the records put a disk back.
-        if (recordLeft) continue;
-        for (const std::string& folder : staging) RemoveStagingFolder(folder);
+        for (const Candidate& c : records) platform::RemoveStaleTemporaries(c.path);
+        CLogWriter::Log("Start: the temporaries of disk %d's records an interrupted run left were cleared",
+                        disk.number);
     }
 }
 

@@ -1,9 +1,10 @@
 // The journals and records beside a disk that keep its moves, resizes, formats, clones and
 // conversions refused: one that is a link, no regular file, unreadable, damaged or another disk's
 // stays where it is at every start (it is never followed, read whole or deleted), so the user is
-// told which file it is and why, and may move it aside. Also the start's clearing of what a kill
-// left behind once the change it belonged to was finished or put back: the temporaries of the
-// records' atomic replacement and the staging folders of merge and convert-to-NTFS.
+// told which file it is and why, and may move it aside. Also the start's clearing of the
+// temporaries a kill left from the records' atomic replacement. A staging folder of a merge or a
+// conversion to NTFS is not cleared here: once the user kept a disk as an interrupted change left
+// it, its files may be the only copy (the next merge or conversion clears its own leftover).
 // Runs on any thread; reads only, except ClearLeftovers. The hub asks the user about them
 // (CUIPublic::OfferBlockedDisks).
 #pragma once
@@ -31,8 +32,8 @@ PANELHOST_EXPORT std::vector<BlockingFile> BlockingFilesOf(int diskNumber);
 // The refusal's detail for a disk whose records keep an operation out: each file and its reason.
 PANELHOST_EXPORT QString BlockingDetailOf(int diskNumber);
 
-// Removes what interrupted runs left beside the disks that no longer has a use: the records'
-// temporaries, and the staging folders of disks with no record left (never through a link).
+// Removes the temporaries interrupted runs left beside the records of the disks (links by those
+// names as links), each disk's lock held while it is cleared.
 PANELHOST_EXPORT void ClearLeftovers();
 
 }  // namespace panelhost

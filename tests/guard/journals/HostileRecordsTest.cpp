@@ -320,27 +320,19 @@ TEST_F(HostileRecords, TheWindowNamesTheBlockingFileAndMovesItAside) {
     CUIPublic::SetBlockingFilesFinder(nullptr);
 }
 
-// What a kill left with no use once its change was finished or put back goes at the next start:
-// the records' temporaries and the staging folders (never through a link); a staging folder of a
-// disk whose record is still there stays.
-TEST_F(HostileRecords, LeftoversAreClearedOnceNoRecordIsLeft) {
+// The temporaries a kill left from a record's replacement go at the next start (a link by such a
+// name as a link); the staging folders stay (their files may be the only copy left).
+TEST_F(HostileRecords, TemporariesAreClearedAtStart) {
     ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_image + ".merge/sub")));
     Write("disks/disk0.img.merge/sub/file", "staged");
-    ASSERT_TRUE(QDir().mkpath(Path("elsewhere")));
     Write("elsewhere/keep", "mine");
-    ASSERT_EQ(::symlink(Path("elsewhere").toUtf8().constData(), (m_image + ".to-ntfs").c_str()), 0);
     Write("disks/disk0.img.move-journal.tmp-Ab12Cd", "half");
     Write("disks/disk0.img.write-undo.tmp-Xy34Zw", "half");
-
-    // A record still beside the disk: its staging folder stays.
-    Write("disks/disk0.img.resize-undo", "pending");
+    ASSERT_EQ(::symlink(Path("elsewhere/keep").toUtf8().constData(), (m_image + ".resize-undo.tmp-Qr56St").c_str()), 0);
     panelhost::ClearLeftovers();
-    EXPECT_TRUE(QFile::exists(Path("disks/disk0.img.merge/sub/file")));
-    EXPECT_FALSE(QFile::exists(Path("disks/disk0.img.move-journal.tmp-Ab12Cd")));
-    EXPECT_FALSE(QFile::exists(Path("disks/disk0.img.write-undo.tmp-Xy34Zw")));
-
-    ASSERT_TRUE(QFile::remove(Path("disks/disk0.img.resize-undo")));
-    panelhost::ClearLeftovers();
-    EXPECT_FALSE(QFileInfo::exists(Path("disks/disk0.img.merge")));
+    struct stat st {};
+    for (const char* left : {".move-journal.tmp-Ab12Cd", ".write-undo.tmp-Xy34Zw", ".resize-undo.tmp-Qr56St"})
+        EXPECT_NE(::lstat((m_image + left).c_str(), &st), 0) << left;
     EXPECT_TRUE(QFile::exists(Path("elsewhere/keep")));
+    EXPECT_TRUE(QFile::exists(Path("disks/disk0.img.merge/sub/file")));
 }
