@@ -1,8 +1,11 @@
 #include "LdmDatabaseVolumes.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
+#include "LdmVolumeFileSystem.h"
+#include "LdmVolumeReader.h"
 #include "platform/DiskTable.h"
 
 namespace ldm {
@@ -16,7 +19,7 @@ uint32_t NumberOfName(const std::string& name) {
 }
 }  // namespace
 
-DatabaseVolumes RecordsOfScan(const LdmScan& scan) {
+DatabaseVolumes RecordsOfScan(const LdmScan& scan, const std::vector<platform::DiskRecord>& disks) {
     DatabaseVolumes out;
     out.dynamicDisks = scan.dynamicDisks;
     for (const ReadVolume& v : scan.volumes) {
@@ -31,8 +34,18 @@ DatabaseVolumes RecordsOfScan(const LdmScan& scan) {
             flags |= kFlagNumber;
         }
         WriteU32(r + kRecFlags, flags);
-        // The file system is not read through the volume yet: not recognised.
-        WriteU32(r + kRecFileSystem, 255);
+        // The file system, read through the volume's members when enough of them are present.
+        VolumeFileSystem fs;
+        if (v.readable) {
+            const VolumeReader reader(v, disks);
+            fs = ReadVolumeFileSystem(
+                [&reader](int64_t at, void* buffer, size_t n) { return reader.Read(at, buffer, n); }, v.size);
+        }
+        WriteU32(r + kRecFileSystem, uint32_t(fs.fsCode));
+        std::memcpy(r + kRecLabel, fs.label.data(), std::min<size_t>(fs.label.size(), 258));
+        WriteU32(r + kRecClusterBytes, fs.clusterBytes);
+        WriteU32(r + kRecSectorsPerCluster, fs.sectorBytes ? fs.clusterBytes / fs.sectorBytes : 0);
+        WriteI64(r + kRecUsedBytes, std::max<int64_t>(0, fs.usedBytes));
         r[kRecDriveLetter] = uint8_t(v.letter);
         WriteI64(r + kRecValue, v.size);
         for (const ReadExtent& e : v.extents)
@@ -42,6 +55,9 @@ DatabaseVolumes RecordsOfScan(const LdmScan& scan) {
     return out;
 }
 
-DatabaseVolumes ReadDatabaseVolumes() { return RecordsOfScan(ReadDynamicDisks(platform::ListDisks())); }
+DatabaseVolumes ReadDatabaseVolumes() {
+    const std::vector<platform::DiskRecord> disks = platform::ListDisks();
+    return RecordsOfScan(ReadDynamicDisks(disks), disks);
+}
 
 }  // namespace ldm

@@ -1,5 +1,6 @@
 // The dynamic volumes the LDM databases of the disk table's disks hold, as volume records:
-// identifier, type, flags, letter, size, number and one extent per member present.
+// identifier, type, flags, letter, size, number, one extent per member present, and the
+// file system, label, cluster size and used bytes read through the volume.
 #pragma once
 
 #include <vector>
@@ -14,7 +15,8 @@ struct DatabaseVolumes {
     std::vector<int> dynamicDisks;  // the disks whose database was read
 };
 
-DatabaseVolumes RecordsOfScan(const LdmScan& scan);
+// The records of the scan's volumes, each file system read through the volume on `disks`.
+DatabaseVolumes RecordsOfScan(const LdmScan& scan, const std::vector<platform::DiskRecord>& disks);
 DatabaseVolumes ReadDatabaseVolumes();
 
 }  // namespace ldm

@@ -190,4 +190,50 @@ bool ReadNtfsBitmap(const Reader& read, const NtfsGeometry& g,
     return handed == bitmapBytes;
 }
 
+bool ReadNtfsLabel(const Reader& read, const NtfsGeometry& g, std::string* label) {
+    std::vector<uint8_t> record(g.recordBytes);
+    if (!read(int64_t(g.mftCluster * g.clusterBytes + 3 * g.recordBytes), record.data(), record.size()) ||
+        std::memcmp(record.data(), "FILE", 4) != 0 || !ApplyFixups(record) || !(Le16(&record[0x16]) & 1))
+        return false;
+    label->clear();
+    const size_t inUse = std::min<size_t>(Le32(&record[0x18]), record.size());
+    for (size_t at = Le16(&record[0x14]); at + 24 <= inUse;) {
+        const uint8_t* attribute = &record[at];
+        const uint32_t type = Le32(attribute), length = Le32(attribute + 4);
+        if (type == 0xFFFFFFFFu || length < 24 || length > inUse - at) return false;
+        at += length;
+        if (type != 0x60 || attribute[8] != 0) continue;  // the resident volume name
+        const uint32_t valueLength = Le32(attribute + 0x10), valueOffset = Le16(attribute + 0x14);
+        if (valueOffset > length || valueLength > length - valueOffset) return false;
+        // UTF-16LE to UTF-8; an unpaired surrogate becomes U+FFFD.
+        const uint8_t* name = attribute + valueOffset;
+        const size_t units = valueLength / 2;
+        for (size_t i = 0; i < units; ++i) {
+            uint32_t c = Le16(name + 2 * i);
+            if (c >= 0xD800 && c < 0xDC00 && i + 1 < units && Le16(name + 2 * i + 2) >= 0xDC00 &&
+                Le16(name + 2 * i + 2) < 0xE000)
+                c = 0x10000 + ((c - 0xD800) << 10) + (Le16(name + 2 * ++i) - 0xDC00);
+            else if (c >= 0xD800 && c < 0xE000)
+                c = 0xFFFD;
+            if (c < 0x80) {
+                label->push_back(char(c));
+            } else if (c < 0x800) {
+                label->push_back(char(0xC0 | (c >> 6)));
+                label->push_back(char(0x80 | (c & 0x3F)));
+            } else if (c < 0x10000) {
+                label->push_back(char(0xE0 | (c >> 12)));
+                label->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+                label->push_back(char(0x80 | (c & 0x3F)));
+            } else {
+                label->push_back(char(0xF0 | (c >> 18)));
+                label->push_back(char(0x80 | ((c >> 12) & 0x3F)));
+                label->push_back(char(0x80 | ((c >> 6) & 0x3F)));
+                label->push_back(char(0x80 | (c & 0x3F)));
+            }
+        }
+        return true;
+    }
+    return true;
+}
+
 }  // namespace fsmaps

@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <string>
 
 namespace fsmaps {
 
@@ -65,5 +66,8 @@ bool ReadNtfsGeometry(const uint8_t* boot, int64_t size, NtfsGeometry* geometry)
 // its record is torn, its runs leave the volume, or the sink answers false.
 bool ReadNtfsBitmap(const Reader& read, const NtfsGeometry& geometry,
                     const std::function<bool(const uint8_t* bytes, size_t count)>& sink);
+// The volume's label (the name attribute of $Volume, MFT record 3) in UTF-8, empty when it has
+// none; false when the record cannot be read or is torn.
+bool ReadNtfsLabel(const Reader& read, const NtfsGeometry& geometry, std::string* label);
 
 }  // namespace fsmaps
