@@ -333,16 +333,17 @@ bool CDiskItem::MovePartition(CPartitionItem* partition, int64_t start, int64_t 
         if (m_data.extendedCount > 0 && start < extEnd && extFirst < start + count) return false;
     } else if (!gpt) {
         // The boot record before a logical partition moves with it and must land on free room
-        // inside the container, after the logical partitions before it.
-        const int64_t ebr = start - d.relative;
-        if (d.relative <= 0 || ebr < extFirst || start + count > extEnd) return false;
+        // inside the container, after the logical partitions before it; the first one of the
+        // chain stays at the container's start.
+        const int64_t ebr = d.start - d.relative == extFirst ? extFirst : start - d.relative;
+        if (d.relative <= 0 || ebr < extFirst || ebr >= start || start + count > extEnd) return false;
         for (const CPartitionObject* item : m_order) {
             const PartData& o = item->Data();
             if (item == *it || !o.Allocated() || o.primary) continue;
             if (o.start < start && o.End() > ebr) return false;
             if (o.start >= start && o.start - o.relative < start + count) return false;
         }
-        relative = d.relative;
+        relative = start - ebr;
     }
     d.start = start;
     d.count = count;

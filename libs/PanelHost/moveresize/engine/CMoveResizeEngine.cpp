@@ -102,17 +102,33 @@ bool WriteSparse(int fd, bool regular, const uint8_t* data, uint64_t length, uin
 
 // What the partition's old place holds outside its new one (the stale copy a move left, the
 // tail a shrink gave up) is free space now: on an image it becomes a hole again, so the image
-// takes no more room than before.
+// takes no more room than before. The sectors of the new table that lie there (a logical
+// partition's boot record that moved with it) keep their bytes.
 void ReleaseVacatedRoom(int fd, const CMoveJournal::Plan& plan) {
     struct stat st {};
     const MoveResizeRequest& r = plan.request;
     if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return;
-    const uint64_t oldStart = uint64_t(r.oldStart) * plan.sectorSize;
-    const uint64_t oldEnd = oldStart + uint64_t(r.oldCount) * plan.sectorSize;
-    const uint64_t newStart = uint64_t(r.newStart) * plan.sectorSize;
-    const uint64_t newEnd = newStart + uint64_t(r.newCount) * plan.sectorSize;
-    for (const auto& [from, to] :
-         {std::make_pair(oldStart, std::min(oldEnd, newStart)), std::make_pair(std::max(oldStart, newEnd), oldEnd)})
+    const uint64_t ss = plan.sectorSize;
+    const uint64_t oldStart = uint64_t(r.oldStart) * ss;
+    const uint64_t oldEnd = oldStart + uint64_t(r.oldCount) * ss;
+    const uint64_t newStart = uint64_t(r.newStart) * ss;
+    const uint64_t newEnd = newStart + uint64_t(r.newCount) * ss;
+    std::vector<std::pair<uint64_t, uint64_t>> free = {{oldStart, std::min(oldEnd, newStart)},
+                                                       {std::max(oldStart, newEnd), oldEnd}};
+    for (const TableRun& run : plan.table) {
+        const uint64_t from = run.lba * ss, to = from + run.bytes.size();
+        std::vector<std::pair<uint64_t, uint64_t>> rest;
+        for (const auto& [a, b] : free) {
+            if (to <= a || from >= b) {
+                rest.emplace_back(a, b);
+                continue;
+            }
+            if (from > a) rest.emplace_back(a, from);
+            if (to < b) rest.emplace_back(to, b);
+        }
+        free = std::move(rest);
+    }
+    for (const auto& [from, to] : free)
         if (to > from) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from));
 }
 
@@ -236,6 +252,12 @@ int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd) {
             ::fdatasync(imageFd) != 0)
             return kFailMoveData;
         ReleaseVacatedRoom(imageFd, plan);
+        // The journal goes on only with the table read back as planned; otherwise it stays, and
+        // the next start writes the table again.
+        if (!TableIsInPlace(imageFd, plan.sectorSize, plan.table, r)) {
+            CLogWriter::Log("Move: the table of disk %d does not read back as planned", r.diskNumber);
+            return kFailMoveData;
+        }
         if (!journal.SetPosition(CMoveJournal::kGrow)) return kFailMoveJournal;
     }
     int result = 0;
@@ -278,7 +300,10 @@ int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
     plan.sectorSize = ss;
     plan.diskBytes = uint64_t(image.Size());
     plan.move = PlanMove(request, ss);
-    const TableState state = PlanTableRewrite(image.Fd(), ss, request, &plan.table);
+    int64_t bootRecord = -1;
+    const TableState state = PlanTableRewrite(image.Fd(), ss, request, &plan.table, &bootRecord);
+    // A logical partition's boot sector counts its hidden sectors from its boot record.
+    if (bootRecord >= 0 && request.hiddenSectors >= 0) plan.request.hiddenSectors = request.newStart - bootRecord;
     if (state != TableState::kAsPlanned) {
         CLogWriter::Log("Move: the partition at sector %lld of disk %d is not as planned",
                         static_cast<long long>(request.oldStart), request.diskNumber);

@@ -3,8 +3,9 @@
 // journal (CMoveJournal) before it starts:
 //   1. shrink the file system in its old place (when the partition gets smaller);
 //   2. move the partition's data to its new place, in segments;
-//   3. write the new table, let the volume's sidecar entry and the boot sector's hidden sectors
-//      follow the new place;
+//   3. write the new table (a logical partition's boot record and the link to it included, the
+//      boot record it leaves cleared), let the volume's sidecar entry and the boot sector's
+//      hidden sectors follow the new place, and read the table back before going on;
 //   4. grow the file system in its new place (when the partition gets larger);
 // then the journal goes. A run that was killed is finished at the next start (Finish): every
 // step can be taken again from where the journal says the run was, and the result is the same

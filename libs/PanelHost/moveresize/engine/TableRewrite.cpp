@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <map>
+#include <set>
 
 #include "LogWriter.h"
 #include "platform/DiskTable.h"
@@ -34,17 +35,8 @@ public:
         for (uint32_t i = 0; i < count; ++i) m_sectors[lba + i].assign(bytes + i * size, bytes + (i + 1) * size);
         return true;
     }
-    // The written sectors as runs of neighbouring sectors.
-    std::vector<TableRun> Runs() const {
-        std::vector<TableRun> runs;
-        for (const auto& [lba, bytes] : m_sectors) {
-            if (!runs.empty() && runs.back().lba + runs.back().bytes.size() / SectorSize() == lba)
-                runs.back().bytes.insert(runs.back().bytes.end(), bytes.begin(), bytes.end());
-            else
-                runs.push_back({lba, bytes});
-        }
-        return runs;
-    }
+    // The written sectors, in sector order.
+    const std::map<uint64_t, std::vector<uint8_t>>& Sectors() const { return m_sectors; }
 
 private:
     const platform::SectorDevice& m_disk;
@@ -54,11 +46,31 @@ private:
 bool IsContainer(const platform::DiskLayout& layout, const platform::PartitionRecord& p) {
     return layout.style == PARTITION_STYLE_MBR && (p.mbrType == 0x05 || p.mbrType == 0x0F || p.mbrType == 0x85);
 }
+
+// Appends a sector to the runs, joining it to the last run when it follows that run's end.
+void AddSector(std::vector<TableRun>* runs, uint64_t lba, const std::vector<uint8_t>& bytes, size_t firstOfGroup) {
+    const size_t size = bytes.size();
+    if (runs->size() > firstOfGroup && runs->back().lba + runs->back().bytes.size() / size == lba)
+        runs->back().bytes.insert(runs->back().bytes.end(), bytes.begin(), bytes.end());
+    else
+        runs->push_back({lba, bytes});
+}
+
+// The boot records a reader of the layout visits (MBR; none for GPT).
+std::set<uint64_t> ChainOf(const platform::DiskLayout& layout) {
+    std::set<uint64_t> chain;
+    if (layout.style != PARTITION_STYLE_MBR || layout.extendedStart == 0) return chain;
+    chain.insert(layout.extendedStart);
+    for (const platform::PartitionRecord& p : layout.partitions)
+        if (p.logical) chain.insert(p.ebrLba);
+    return chain;
+}
 }  // namespace
 
 TableState PlanTableRewrite(int imageFd, unsigned sectorSize, const MoveResizeRequest& request,
-                            std::vector<TableRun>* runs) {
+                            std::vector<TableRun>* runs, int64_t* bootRecord) {
     runs->clear();
+    if (bootRecord) *bootRecord = -1;
     const int64_t size = platform::DiskImageSize(imageFd);
     if (size <= 0) return TableState::kUnreadable;
     platform::FileSectorDevice disk(imageFd, sectorSize, uint64_t(size));
@@ -74,18 +86,40 @@ TableState PlanTableRewrite(int imageFd, unsigned sectorSize, const MoveResizeRe
             return TableState::kDone;
     }
     if (!mine) return TableState::kChanged;
-    if (mine->logical) mine->ebrLba = uint64_t(request.newStart) - (mine->startLba - mine->ebrLba);
+    const std::set<uint64_t> chainNow = ChainOf(layout);
+    const bool logical = mine->logical;
+    const uint64_t oldBootRecord = mine->ebrLba;
+    // The chain starts at the container's first sector: the first logical partition's boot record
+    // stays there wherever the partition goes; any other keeps its distance to its partition.
+    if (logical && mine->ebrLba != layout.extendedStart)
+        mine->ebrLba = uint64_t(request.newStart) - (mine->startLba - mine->ebrLba);
     mine->startLba = uint64_t(request.newStart);
     mine->sectorCount = uint64_t(request.newCount);
     CapturingDevice capture(disk);
     const DWORD error = platform::WriteDiskLayout(capture, layout);
-    if (error != ERROR_SUCCESS) {
+    platform::DiskLayout after;
+    if (error != ERROR_SUCCESS || platform::ReadDiskLayout(capture, &after) != ERROR_SUCCESS) {
         CLogWriter::Log("Move: the table with the partition at %lld (%lld sectors) would not be valid (%u)",
                         static_cast<long long>(request.newStart), static_cast<long long>(request.newCount),
                         static_cast<unsigned>(error));
         return TableState::kUnreadable;
     }
-    *runs = capture.Runs();
+    const std::set<uint64_t> chainAfter = ChainOf(after);
+    if (logical && bootRecord)
+        for (const platform::PartitionRecord& p : after.partitions)
+            if (p.logical && int64_t(p.startLba) == request.newStart) *bootRecord = int64_t(p.ebrLba);
+
+    // Fresh sectors first: until the present chain's boot records change, a reader finds the old
+    // table whole. The boot record left behind goes last, once no link points at it.
+    for (const bool inChain : {false, true}) {
+        const size_t group = runs->size();
+        for (const auto& [lba, bytes] : capture.Sectors())
+            if ((chainNow.count(lba) != 0) == inChain) AddSector(runs, lba, bytes, group);
+    }
+    const uint64_t newEnd = uint64_t(request.newStart + request.newCount);
+    if (logical && !chainAfter.count(oldBootRecord) && !capture.Sectors().count(oldBootRecord) &&
+        !(oldBootRecord >= uint64_t(request.newStart) && oldBootRecord < newEnd))
+        runs->push_back({oldBootRecord, std::vector<uint8_t>(sectorSize, 0)});
     return TableState::kAsPlanned;
 }
 
@@ -103,6 +137,26 @@ bool WriteTableRuns(int imageFd, unsigned sectorSize, const std::vector<TableRun
     if (!disk.Flush()) return false;
     platform::NoteTableWritten(disk);
     return true;
+}
+
+bool TableIsInPlace(int imageFd, unsigned sectorSize, const std::vector<TableRun>& runs,
+                    const MoveResizeRequest& request) {
+    const int64_t size = platform::DiskImageSize(imageFd);
+    if (size <= 0) return false;
+    platform::FileSectorDevice disk(imageFd, sectorSize, uint64_t(size));
+    std::vector<uint8_t> bytes;
+    for (const TableRun& run : runs) {
+        bytes.resize(run.bytes.size());
+        if (!disk.Read(run.lba, uint32_t(run.bytes.size() / sectorSize), bytes.data()) || bytes != run.bytes)
+            return false;
+    }
+    platform::DiskLayout layout;
+    if (platform::ReadDiskLayout(disk, &layout) != ERROR_SUCCESS) return false;
+    for (const platform::PartitionRecord& p : layout.partitions)
+        if (!IsContainer(layout, p) && int64_t(p.startLba) == request.newStart &&
+            int64_t(p.sectorCount) == request.newCount)
+            return true;
+    return false;
 }
 
 }  // namespace panelhost::moveresize

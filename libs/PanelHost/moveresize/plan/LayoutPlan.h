@@ -7,7 +7,8 @@
 //  - a row is the stretch [lo, hi) of a disk where its partitions may go (the usable sectors, or
 //    the extended container for logical partitions); partitions keep their order in it;
 //  - a partition may carry sectors before its first one that move with it (`lead`: the boot
-//    record of a logical partition, kept at the same distance);
+//    record of a logical partition, kept at the same distance; for the chain's first one, which
+//    stays at the container's start, the room it needs there);
 //  - new starts and sizes are whole multiples of the alignment (1 MiB) wherever the partition is
 //    moved or resized; a partition that is neither keeps its place exactly;
 //  - the adjustment takes free space first (nearest first), then what neighbours can give while

@@ -118,7 +118,7 @@ void AddSlot(ModelRow* row, const Entry& e, bool askTools) {
 }
 
 // The primaries' row (logical false) or the container's.
-bool BuildRow(const std::vector<Entry>& entries, bool logical, IManagerItem* only, bool askTools, ModelRow* out) {
+bool BuildRow(std::vector<Entry> entries, bool logical, IManagerItem* only, bool askTools, ModelRow* out) {
     *out = ModelRow();
     if (entries.empty()) return false;
     const int64_t alignment = std::max<int64_t>(1, kMiB / SectorSizeOf(entries.front().item));
@@ -136,6 +136,10 @@ bool BuildRow(const std::vector<Entry>& entries, bool logical, IManagerItem* onl
         if (containerEnd == 0) return false;
         out->row.lo = containerFront;
         out->row.hi = containerEnd;
+        // The chain's first boot record stays at the container's start wherever its partition
+        // goes: that partition needs only the room of an aligned boot record before it.
+        for (Entry& e : entries)
+            if (e.allocated && !e.primary && e.start - e.lead == containerFront) e.lead = std::min(e.lead, alignment);
     } else {
         out->row.lo = lo;
         out->row.hi = hi;
