@@ -198,9 +198,10 @@ INSTANTIATE_TEST_SUITE_P(
         AloneCase{"FirstLeft", {0, 0, 16, 11}}, AloneCase{"FirstRightGrowing", {0, 4, 20, 15}},
         // The middle one's boot record goes 1 MiB before it, after the first one's end (30 MiB).
         AloneCase{"MiddleLeft", {1, 0, 16, 31}}, AloneCase{"MiddleRight", {1, 10, 16, 41}},
-        // After the middle one's end (52 MiB); 30 MB of free space before it, as reported.
-        AloneCase{"LastLeftShrinking", {2, 0, 14, 53}}, AloneCase{"LastRight", {2, 30, 16, 83}},
-        AloneCase{"LastGrowing", {2, 7, 24, 60}}),
+        // After the middle one's end (52 MiB); 30 MB of free space before it, as reported, and less
+        // than its size, so that its new boot record lies in the room it leaves.
+        AloneCase{"LastLeftShrinking", {2, 0, 14, 53}}, AloneCase{"LastRight", {2, 10, 16, 63}},
+        AloneCase{"LastRightFar", {2, 30, 16, 83}}, AloneCase{"LastGrowing", {2, 7, 24, 60}}),
     [](const ::testing::TestParamInfo<AloneCase>& info) { return info.param.name; });
 
 // All three in one queue, applied at once: to the left (first one first), and to the right (last
@@ -320,8 +321,9 @@ TEST_P(LogicalMoveKill, EveryWriteLeavesTheOldDiskOrTheNew) {
 }
 
 INSTANTIATE_TEST_SUITE_P(LastRightAndMiddleLeft, LogicalMoveKill,
-                         // The reported move (no overlap), and one by less than its size whose
-                         // data overwrite the boot record it leaves (each segment saved first).
-                         ::testing::Values(KillCase{"LastRightBy23MiB", 2, 83, true},
+                         // Moves by less than the partition's size (each segment saved first):
+                         // the new boot record lies in the room it leaves, or its data overwrite
+                         // the boot record it leaves.
+                         ::testing::Values(KillCase{"LastRightBy3MiB", 2, 63, true},
                                            KillCase{"MiddleLeftBy5MiB", 1, 31, false}),
                          [](const ::testing::TestParamInfo<KillCase>& info) { return info.param.name; });
