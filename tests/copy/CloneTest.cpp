@@ -221,12 +221,14 @@ TEST_F(CloneImages, DiskLandsWithItsLayoutAndNewIdentities) {
 }
 
 // What cannot be cloned is refused in the dialog with its reason, and nothing is queued: a
-// partition into a smaller space, a disk onto a smaller disk.
+// partition into a smaller space, a disk onto a disk too small for its data even shrunk.
 TEST_F(CloneImages, TooSmallTargetsAreRefusedWithTheirReason) {
     const QString source = MakeImage("big.img", 96, "label: dos\nstart=2048, size=81920, type=7\n");
-    const QString small = MakeImage("small.img", 32, "label: dos\n");
+    const QString small = MakeImage("small.img", 4, "label: dos\n");
     std::string why;
-    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, "ntfs", {}, "BIG", &why)) << why;
+    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, "ntfs", copytest::SampleFiles(5, 8, kMiB, false),
+                                         "BIG", &why))
+        << why;
     UseDisks({source, small});
 
     QString reason;
@@ -246,7 +248,7 @@ TEST_F(CloneImages, TooSmallTargetsAreRefusedWithTheirReason) {
         return 0;
     });
     EXPECT_EQ(AddOperation("02_CCloneController", Disk(0)), -8);
-    EXPECT_NE(reason.indexOf("smaller than the source disk"), -1) << S(reason);
+    EXPECT_NE(reason.indexOf("do not fit on the target disk"), -1) << S(reason);
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
 }
 

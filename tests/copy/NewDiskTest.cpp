@@ -80,8 +80,7 @@ TEST_F(NewDiskImages, MigrateOSOntoANeverInitialisedDisk) {
     const copytest::Files systemFiles = copytest::SampleFiles(31, 4, 100 * 1024, false);
     const copytest::Files windowsFiles = copytest::SampleFiles(32, 10, 400 * 1024, false);
     std::string why;
-    ASSERT_TRUE(
-        copytest::MakeFileSystem(S(source), systemOffset, systemBytes, "ntfs", systemFiles, "Reserved", &why))
+    ASSERT_TRUE(copytest::MakeFileSystem(S(source), systemOffset, systemBytes, "ntfs", systemFiles, "Reserved", &why))
         << why;
     ASSERT_TRUE(copytest::MakeFileSystem(S(source), windowsOffset, windowsBytes, "ntfs", windowsFiles, "Windows", &why))
         << why;
@@ -201,9 +200,13 @@ TEST_F(NewDiskImages, CloneDiskOntoANeverInitialisedDisk) {
         for (int i = 0; i < a.size(); ++i) {
             for (const char* key : {"start", "size", "type"})
                 EXPECT_EQ(a[i].toObject().value(key), b[i].toObject().value(key)) << i << key;
-            if (std::string(c.name) == "gpt") EXPECT_NE(a[i].toObject().value("uuid"), b[i].toObject().value("uuid"));
+            if (std::string(c.name) == "gpt") {
+                EXPECT_NE(a[i].toObject().value("uuid"), b[i].toObject().value("uuid"));
+            }
         }
-        if (std::string(c.name) == "gpt") EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
+        if (std::string(c.name) == "gpt") {
+            EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
+        }
         for (size_t i = 0; i < starts.size(); ++i) {
             SCOPED_TRACE(c.kinds[i]);
             const int64_t offset = starts[i] * 512;

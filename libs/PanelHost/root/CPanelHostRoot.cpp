@@ -4,6 +4,7 @@
 
 #include "BlockingFiles.h"
 #include "CCloneController.h"
+#include "CCopyJobPendingOperation.h"
 #include "CConvertToNtfsController.h"
 #include "CMergePartitionController.h"
 #include "CMigrateOSController.h"
@@ -13,6 +14,7 @@
 #include "CMoveResizeEngine.h"
 #include "CPartAlignController.h"
 #include "CUIPublic.h"
+#include "InterruptedCopies.h"
 #include "LdmModel.h"
 #include "LdmVolumeRecord.h"
 #include "MainModule.h"
@@ -121,6 +123,7 @@ unsigned CPanelHostRoot::Initialize() {
     CUIPublic::SetMainModule(GetHostMainModule());
     if (!m_initialized) {
         InstallOperationHostHooks();
+        SetInterruptedCopyShrinker(CopyShrinker());
         // A move or resize the last run left unfinished is finished (or put back) before the first
         // device model reads the disks.
         moveresize::FinishInterruptedWork();

@@ -13,15 +13,23 @@
 
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
+#include "InterruptedCopies.h"
 #include "CUIPublic.h"
 #include "LogWriter.h"
 
 namespace {
 
+copyengine::CCopyJobRunner::Shrinker& Shrinker() {
+    static copyengine::CCopyJobRunner::Shrinker shrinker;
+    return shrinker;
+}
+
 // Runs one interrupted job on the executer's thread.
 class CCopyResumeWorker : public QObject {
 public:
-    explicit CCopyResumeWorker(copyengine::CopyJob job) : QObject(nullptr), m_runner(std::move(job)) {}
+    explicit CCopyResumeWorker(copyengine::CopyJob job) : QObject(nullptr), m_runner(std::move(job)) {
+        m_runner.SetShrinker(Shrinker());
+    }
     unsigned Run() { return unsigned(m_runner.Run(nullptr)); }
 
 private:
@@ -38,6 +46,8 @@ QString JobText(const copyengine::CopyJob& job) {
 }
 
 }  // namespace
+
+void SetInterruptedCopyShrinker(copyengine::CCopyJobRunner::Shrinker shrinker) { Shrinker() = std::move(shrinker); }
 
 int CUIPublic::OfferInterruptedCopies(QWidget* parent) {
     CUIPublic* hub = Instance();

@@ -84,7 +84,8 @@ IObject* CCloneController::DoUI(QWidget* parent) {
         return MakeOperationKind([choice](IManager* copy, IManager* current) -> IPendingOperation* {
             IManagerItem* target = copy->FindItem(current, choice.target);
             copyengine::CopyJob job;
-            if (!target || !PlanDiskClone(current, choice.source, copy, target, &job)) return nullptr;
+            if (!target || !PlanDiskClone(current, choice.source, copy, target, &job, choice.leastBytes))
+                return nullptr;
             return new CMomObject<CCopyDiskPendingOperation>(current, copy, choice.source, target, std::move(job));
         });
     }

@@ -50,10 +50,11 @@ IObject* CMigrateOSController::DoUI(QWidget* parent) {
     CMigrateOSDialog dialog(parent, model, system);
     IManagerItem* target = dialog.Run();
     if (!target) return nullptr;
-    return MakeOperationKind([system, target](IManager* copy, IManager* current) -> IPendingOperation* {
+    const std::vector<int64_t> least = dialog.LeastBytes();
+    return MakeOperationKind([system, target, least](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = copy->FindItem(current, target);
         copyengine::CopyJob job;
-        if (!mine || !PlanMigration(current, system, copy, mine, &job)) return nullptr;
+        if (!mine || !PlanMigration(current, system, copy, mine, &job, least)) return nullptr;
         return new CMomObject<CMigrateOSPendingOperation>(current, copy, system, mine, std::move(job));
     });
 }

@@ -186,11 +186,22 @@ QString CCloneDialog::Check() const {
         return WholeDisk() ? tr("There is no other disk to clone onto.")
                            : tr("There is no unallocated space to clone the partition into.");
     if (WholeDisk()) {
-        const int64_t needed = BytesSpannedBy(source);
-        if (ItemBytes(target) < needed)
-            return tr("The target disk is smaller than the source disk's partitions (%1 are needed).")
-                .arg(FormatSize(needed));
-        return QString();
+        if (ItemBytes(target) >= BytesSpannedBy(source)) return QString();
+        const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(source);
+        const bool gpt = DiskTypeOf(source) & devmodel::kDiskGpt;
+        const int64_t sector = SectorSizeOf(target), end = UsableEndOf(target, gpt);
+        const int64_t first = Facet<IPartitionEntry>(sources.front())->GetStartSector();
+        if (FitInOrder(PiecesOf(sources, {}), first, end, kMiB / sector).fits) return QString();
+        if (!m_least.contains(KeyOf(source))) m_least.insert(KeyOf(source), LeastSizesOf(sources));
+        const LeastSizes& least = m_least[KeyOf(source)];
+        const FitResult fit = FitInOrder(PiecesOf(sources, least.bytes), first, end, kMiB / sector);
+        if (fit.fits) return QString();
+        QString text = tr("The source disk's partitions do not fit on the target disk even with their file systems "
+                          "shrunk as far as they can be (%1 are needed).")
+                           .arg(FormatSize((fit.leastEnd + (gpt ? 33 : 0)) * sector));
+        if (!least.refusal.isEmpty())
+            text += QLatin1Char(' ') + tr("One of them cannot be shrunk: %1").arg(least.refusal);
+        return text;
     }
     const int64_t needed = PartitionBytes(source);
     auto* extend = Facet<IFileSystemPartitionExtendInfo>(source);
@@ -237,6 +248,7 @@ bool CCloneDialog::Run(Choice* choice) {
     choice->source = Selected(m_source);
     choice->target = Selected(m_target);
     choice->sizeMiB = m_size->value();
+    if (choice->wholeDisk && choice->source) choice->leastBytes = m_least.value(KeyOf(choice->source)).bytes;
     return choice->source && choice->target;
 }
 

@@ -9,8 +9,10 @@
 //    one partition. Targets: unallocated space of a writable basic disk (1 MiB or more), or a
 //    writable disk other than the source that holds neither the boot manager nor Windows;
 //    always with the source's sector size;
-//  - the check refuses a target smaller than the source (partition) or than the partitions of
-//    the source disk reach (disk), and tells that a partition can be shrunk first;
+//  - the check refuses a target smaller than the source (partition), and tells that a partition
+//    can be shrunk first; a disk too small for the source's partitions at their places takes
+//    them in order, shrunk (SmallerLayout): it is refused only where they do not fit even with
+//    their file systems shrunk as far as the resizer can (asked once per source disk);
 //  - a disk target's partitions are all deleted: a warning says so;
 //  - a FAT copy is only made larger than its source where its file system can be grown here
 //    (FatGrowRule for FAT32, the resizer's limit for FAT16): otherwise the size is held at what
@@ -27,6 +29,7 @@
 #include <cstdint>
 
 #include "COperationDialog.h"
+#include "SmallerLayout.h"
 
 class QComboBox;
 class QLabel;
@@ -42,7 +45,8 @@ public:
         bool wholeDisk = false;
         IManagerItem* source = nullptr;
         IManagerItem* target = nullptr;
-        int64_t sizeMiB = 0;  // a partition's copy
+        int64_t sizeMiB = 0;              // a partition's copy
+        std::vector<int64_t> leastBytes;  // a disk's: its partitions' least sizes, when they were asked
     };
 
     // preset: the partition or disk the clone was started on, or null.
@@ -75,6 +79,7 @@ private:
     QLabel* m_growNote = nullptr;
     QString m_growRefusal;  // why the copy's file system cannot grow past m_size's maximum
     QHash<QString, IManagerItem*> m_items;
+    mutable QHash<QString, LeastSizes> m_least;  // by the source disk's key
 };
 
 }  // namespace panelhost

@@ -45,11 +45,22 @@ IManagerItem* CMigrateOSDialog::Selected() const {
 QString CMigrateOSDialog::Check() const {
     IManagerItem* target = Selected();
     if (!target) return tr("There is no other disk to move the system to.");
-    const int64_t needed = MigrationBytes(m_systemDisk);
-    auto* disk = Facet<IDiskEntry>(target);
-    if (disk->GetTotalSectors() * int64_t(SectorSizeOf(target)) < needed)
-        return tr("The target disk is smaller than the system partitions (%1 are needed).").arg(FormatSize(needed));
-    return QString();
+    const std::vector<IManagerItem*> sources = SystemPartitionsOf(m_systemDisk);
+    const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
+    const int64_t sector = SectorSizeOf(target), align = (1 << 20) / sector, end = UsableEndOf(target, gpt);
+    if (FitInOrder(PiecesOf(sources, {}), align, end, align).fits) return QString();
+    if (!m_leastAsked) {
+        m_least = LeastSizesOf(sources);
+        m_leastAsked = true;
+    }
+    const FitResult fit = FitInOrder(PiecesOf(sources, m_least.bytes), align, end, align);
+    if (fit.fits) return QString();
+    QString text = tr("The system partitions do not fit on the target disk even with their file systems shrunk as "
+                      "far as they can be (%1 are needed).")
+                       .arg(FormatSize((fit.leastEnd + (gpt ? 33 : 0)) * sector));
+    if (!m_least.refusal.isEmpty())
+        text += QLatin1Char(' ') + tr("One of them cannot be shrunk: %1").arg(m_least.refusal);
+    return text;
 }
 
 IManagerItem* CMigrateOSDialog::Run() { return COperationDialog::Run() ? Selected() : nullptr; }

@@ -2,11 +2,13 @@
 // the system disk and the partitions that are copied (those holding the boot manager and
 // Windows), offers the other writable disks with the system disk's sector size, warns that the
 // target's partitions are deleted, and refuses a disk too small for the copies laid from 1 MiB
-// on. Field object name "migrateTarget" (data: the disk number); window object name
+// on even with their file systems shrunk as far as the resizer can (asked once, only when a
+// smaller disk is chosen). Field object name "migrateTarget" (data: the disk number); window object name
 // "MigrateOSDialog". The items belong to the model given; GUI thread.
 #pragma once
 
 #include "COperationDialog.h"
+#include "SmallerLayout.h"
 
 class QComboBox;
 struct IManager;
@@ -21,6 +23,8 @@ public:
     IManagerItem* Run();
 
     static bool IsTargetFor(IManagerItem* disk, IManagerItem* systemDisk);
+    // The least bytes of each system partition, for PlanMigration (empty: not asked, no shrink).
+    std::vector<int64_t> LeastBytes() const { return m_least.bytes; }
 
 private:
     QString Check() const;
@@ -29,6 +33,8 @@ private:
     IManagerItem* m_systemDisk;
     QComboBox* m_target = nullptr;
     std::vector<IManagerItem*> m_disks;
+    mutable LeastSizes m_least;
+    mutable bool m_leastAsked = false;
 };
 
 }  // namespace panelhost

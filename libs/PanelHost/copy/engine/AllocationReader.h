@@ -31,6 +31,12 @@ bool ReadUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fil
 // One per file system; ReadUsedMap chooses.
 bool ReadFatUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fileSystem, UsedMap* map,
                     std::string* why);
+// Where an NTFS volume of `totalSectors` sectors at `offset` keeps its backup boot sector within
+// [offset, offset + length): in the sector after the volume (as Windows keeps it), else in the
+// range's last sector (where ntfsresize leaves it when the volume ends a part of a cluster
+// before its partition does); -1 when neither holds one.
+int64_t NtfsBackupBootSector(const CDiskImage& disk, int64_t offset, int64_t length, uint64_t totalSectors,
+                             uint32_t bytesPerSector);
 bool ReadNtfsUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, UsedMap* map, std::string* why);
 bool ReadExtUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, int fileSystem, UsedMap* map,
                     std::string* why);

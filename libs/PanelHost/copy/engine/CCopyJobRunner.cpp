@@ -2,6 +2,9 @@
 
 #include <QDir>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <filesystem>
 #include <memory>
 #include <system_error>
@@ -156,6 +159,18 @@ CCopyJobRunner::Result CCopyJobRunner::CopyOne(PartitionCopy& copy, int64_t befo
     UsedMap map;
     if (!ReadUsedMap(source, copy.sourceOffset, copy.sourceLength, copy.fileSystem, &map, &why))
         return Fail(kReadFailed, why);
+    // A file system larger than its new partition is copied from its staged, shrunk copy.
+    CDiskImage staged;
+    const CDiskImage* from = &source;
+    int64_t fromOffset = copy.sourceOffset;
+    if (map.FileSystemBytes() > copy.targetLength) {
+        const Result r = Stage(copy, size_t(&copy - m_job.copies.data()), source, map, &staged);
+        if (r != kOk) return r;
+        from = &staged;
+        fromOffset = 0;
+        map = UsedMap();
+        if (!ReadUsedMap(staged, 0, copy.targetLength, copy.fileSystem, &map, &why)) return Fail(kReadFailed, why);
+    }
     if (map.FileSystemBytes() > copy.targetLength) return Fail(kWriteFailed, "the target is smaller than the copy");
     const std::vector<ByteExtent> plan = MakeCopyPlan(map);
     const std::string fingerprint = map.Fingerprint();
@@ -164,7 +179,7 @@ CCopyJobRunner::Result CCopyJobRunner::CopyOne(PartitionCopy& copy, int64_t befo
     if (copy.fingerprint != fingerprint || copy.done >= PlanBytes(plan)) copy.done = 0;
     copy.fingerprint = fingerprint;  // recorded with the first checkpoint
 
-    CRangeCopier copier(source, copy.sourceOffset, target, copy.targetOffset);
+    CRangeCopier copier(*from, fromOffset, target, copy.targetOffset);
     copier.StopWhen(&m_stop);
     if (copy.done == 0 && !copier.ClearHead(std::min(kHeadBytes, copy.targetLength)))
         return Fail(kWriteFailed, "the target cannot be written");
@@ -190,7 +205,61 @@ CCopyJobRunner::Result CCopyJobRunner::CopyOne(PartitionCopy& copy, int64_t befo
         !target.Sync())
         return Fail(kWriteFailed, why.empty() ? "the copy cannot be finished" : why);
     copy.finished = true;
-    return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
+    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+    if (copy.staged) {
+        staged.Close();
+        ::unlink(m_journal.StagingPath(size_t(&copy - m_job.copies.data())).c_str());
+    }
+    return kOk;
+}
+
+CCopyJobRunner::Result CCopyJobRunner::Stage(PartitionCopy& copy, size_t index, const CDiskImage& source,
+                                             const UsedMap& map, CDiskImage* staged) {
+    const std::string path = m_journal.StagingPath(index);
+    std::string why;
+    if (path.empty()) return Fail(kWriteFailed, "the staged copy has no place");
+    // A staged copy the record calls whole is used when it still reads as a file system that
+    // fits; anything else is made again.
+    if (copy.staged) {
+        UsedMap shrunk;
+        if (staged->OpenFile(path, false, source.SectorSize(), &why) &&
+            ReadUsedMap(*staged, 0, copy.targetLength, copy.fileSystem, &shrunk, &why) &&
+            shrunk.FileSystemBytes() <= copy.targetLength)
+            return kOk;
+        staged->Close();
+        CLogWriter::Log("Copy: the staged copy %s is made again (%s)", path.c_str(), why.c_str());
+    }
+    if (!m_shrinker) return Fail(kWriteFailed, "the copy must be made smaller and no resizer was given");
+    copy.staged = false;
+    copy.done = 0;
+    copy.fingerprint.clear();
+    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+    // Made fresh: whatever lies at the place goes (a link is removed, never followed).
+    ::unlink(path.c_str());
+    ::unlink((path + ".resize-undo").c_str());
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+    if (fd < 0) return Fail(kWriteFailed, "the staged copy " + path + " cannot be made");
+    const bool sized = ::ftruncate(fd, map.FileSystemBytes()) == 0;
+    ::close(fd);
+    CDiskImage out;
+    if (!sized || !out.OpenFile(path, true, source.SectorSize(), &why)) return Fail(kWriteFailed, why);
+    CRangeCopier copier(source, copy.sourceOffset, out, 0);
+    copier.StopWhen(&m_stop);
+    const CRangeCopier::Result r = copier.Run(map.Extents(), 0, nullptr, nullptr);
+    if (r == CRangeCopier::kStopped) return Fail(kStopped, "stopped");
+    if (r == CRangeCopier::kReadFailed) return Fail(kReadFailed, "the source cannot be read");
+    if (r != CRangeCopier::kDone || !out.Sync())
+        return Fail(kWriteFailed, "the staged copy " + path + " cannot be written (is there room beside the disk?)");
+    out.Close();
+    CLogWriter::Log("Copy: file system %d staged in %s (%lld bytes), shrinking it to %lld bytes", copy.fileSystem,
+                    path.c_str(), static_cast<long long>(map.UsedBytes()), static_cast<long long>(copy.targetLength));
+    if (const int shrunk =
+            m_shrinker(path, map.FileSystemBytes(), copy.fileSystem, source.SectorSize(), copy.targetLength))
+        return Fail(kWriteFailed, "the staged copy cannot be shrunk to its partition (resizer 0x" +
+                                      QString::number(shrunk, 16).toStdString() + ")");
+    copy.staged = true;
+    if (!SaveRecord()) return Fail(kRecordFailed, "the record cannot be written");
+    return staged->OpenFile(path, false, source.SectorSize(), &why) ? kOk : Fail(kReadFailed, why);
 }
 
 CCopyJobRunner::Result CCopyJobRunner::Publish() {

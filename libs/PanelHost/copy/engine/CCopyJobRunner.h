@@ -4,7 +4,10 @@
 //   2. a whole-disk job gives the target an empty table first;
 //   3. each file system is copied (used blocks only, from checkpoint to checkpoint), given its
 //      new place's hidden sectors and new identifiers; until this is done for all of them the
-//      target's table does not point at any copy;
+//      target's table does not point at any copy. One whose partition is smaller than its
+//      source's file system is first staged: its used blocks go into a private sparse file
+//      beside the target (made fresh, never followed), the shrinker makes the file system
+//      there fit the partition, and the copy is made from that file (the source is only read);
 //   4. the target's new table is written, checked first to be the table the job was planned on;
 //   5. the new volumes get their GUIDs, letters and the files of their source volumes;
 //   6. a migrated system gets its boot code, boot store and MountedDevices repaired;
@@ -40,7 +43,14 @@ public:
     // Bytes copied so far, of all the job's copies.
     using Progress = std::function<void(int64_t done, int64_t total)>;
 
+    // Shrinks the file system at the start of a private file from `length` to `newBytes`
+    // bytes (sectorSize: that of its source disk); 0 or a failure code. The resizer lives
+    // above the engine, so the caller hands it in; without one a copy that needs it fails.
+    using Shrinker = std::function<int(const std::string& path, int64_t length, int fileSystem, uint32_t sectorSize,
+                                       int64_t newBytes)>;
+
     explicit CCopyJobRunner(CopyJob job) : m_job(std::move(job)) {}
+    void SetShrinker(Shrinker shrinker) { m_shrinker = std::move(shrinker); }
 
     Result Run(const Progress& progress);
     void Stop();
@@ -54,6 +64,8 @@ private:
     Result Begin();
     Result CopyPartitions(const Progress& progress);
     Result CopyOne(PartitionCopy& copy, int64_t before, int64_t total, const Progress& progress);
+    // Opens (makes first, when it is not whole) the staged, shrunk copy of copy `index`.
+    Result Stage(PartitionCopy& copy, size_t index, const CDiskImage& source, const UsedMap& map, CDiskImage* staged);
     Result Publish();
     Result SetUpVolumes();
     Result RepairBoot();  // CCopyJobRunnerBoot.cpp
@@ -62,6 +74,7 @@ private:
 
     CopyJob m_job;
     CCopyJournal m_journal;
+    Shrinker m_shrinker;
     std::atomic<bool> m_stop{false};
     std::string m_why;
     int64_t m_written = 0;

@@ -1,5 +1,6 @@
 #include "CCopyJournal.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -143,6 +144,7 @@ bool CCopyJournal::Save(const CopyJob& job) {
         ini.SetValue(s, "Fingerprint", c.fingerprint);
         ini.SetValue(s, "Done", Num(c.done));
         ini.SetValue(s, "Finished", c.finished ? "1" : "0");
+        ini.SetValue(s, "Staged", c.staged ? "1" : "0");
     }
     for (size_t i = 0; i < job.volumes.size(); ++i) {
         const VolumeSetup& v = job.volumes[i];
@@ -178,7 +180,19 @@ bool CCopyJournal::Save(const CopyJob& job) {
 }
 
 void CCopyJournal::Remove() {
-    if (!m_path.empty()) ::unlink(m_path.c_str());
+    if (m_path.empty()) return;
+    ::unlink(m_path.c_str());
+    // The staged copies the job may have left (unlink removes a link, never what it names).
+    struct stat st {};
+    for (size_t i = 0; i < kMaxCopies; ++i) {
+        const std::string staged = StagingPath(i);
+        for (const std::string& path : {staged, staged + ".resize-undo"})
+            if (::lstat(path.c_str(), &st) == 0) ::unlink(path.c_str());
+    }
+}
+
+std::string CCopyJournal::StagingPath(size_t index) const {
+    return m_path.empty() ? std::string() : m_path + ".shrink-" + std::to_string(index);
 }
 
 bool CCopyJournal::Load(const std::string& path, CopyJob* job) {
@@ -199,7 +213,7 @@ bool CCopyJournal::Load(const std::string& path, CopyJob* job) {
     job->repairBoot = ini.BoolValue(j, "RepairBoot");
     const int64_t copies = ini.IntValue(j, "Copies", -1), volumes = ini.IntValue(j, "Volumes", -1);
     if (job->kind.empty() || job->targetDisk < 0 || phase < CopyJob::kPlanned || phase > CopyJob::kBootRepaired ||
-        copies < 0 || copies > 128 || volumes < 0 || volumes > 128)
+        copies < 0 || copies > int64_t(kMaxCopies) || volumes < 0 || volumes > 128)
         return false;
     job->phase = CopyJob::Phase(phase);
     if (!LoadLayout(ini, "Before", &job->before) || !LoadLayout(ini, "After", &job->after)) return false;
@@ -219,6 +233,7 @@ bool CCopyJournal::Load(const std::string& path, CopyJob* job) {
         c.fingerprint = ini.Value(s, "Fingerprint");
         c.done = ini.IntValue(s, "Done", -1);
         c.finished = ini.BoolValue(s, "Finished");
+        c.staged = ini.BoolValue(s, "Staged");
         if (c.sourceDisk < 0 || c.sourceOffset < 0 || c.sourceLength <= 0 || c.targetOffset < 0 ||
             c.targetLength <= 0 || c.done < 0)
             return false;

@@ -20,7 +20,12 @@ public:
     // The record of the target disk of the table; false when the table does not list it.
     bool Attach(int targetDisk);
     bool Save(const CopyJob& job);
+    // Removes the record and any staged copy beside it.
     void Remove();
+    // Where the staged copy of the job's copy `index` lies, beside the record
+    // ("<record>.shrink-<index>"); made by the runner with O_EXCL, never followed.
+    std::string StagingPath(size_t index) const;
+    static constexpr size_t kMaxCopies = 128;
     const std::string& Path() const { return m_path; }
 
     // The job a record holds; false for a damaged record.

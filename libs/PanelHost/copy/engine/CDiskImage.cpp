@@ -36,6 +36,23 @@ bool CDiskImage::Open(int number, bool forWrite, std::string* why) {
     return m_size > 0;
 }
 
+bool CDiskImage::OpenFile(const std::string& path, bool forWrite, uint32_t sectorSize, std::string* why) {
+    Close();
+    m_fd = ::open(path.c_str(), (forWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NOFOLLOW | O_NONBLOCK);
+    struct stat st {};
+    if (m_fd < 0 || ::fstat(m_fd, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size <= 0) {
+        if (why) *why = path + " cannot be opened as a file of the program's";
+        Close();
+        return false;
+    }
+    m_imageFile = true;
+    m_number = -1;
+    m_path = path;
+    m_sectorSize = sectorSize;
+    m_size = st.st_size;
+    return true;
+}
+
 void CDiskImage::Close() {
     if (m_directFd >= 0) ::close(m_directFd);
     if (m_fd >= 0) ::close(m_fd);

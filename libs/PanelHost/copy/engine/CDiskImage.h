@@ -24,6 +24,9 @@ public:
     // Opens disk `number` of the table; false (and a reason) when the table does not list it
     // or it cannot be opened.
     bool Open(int number, bool forWrite, std::string* why);
+    // Opens a private file of the program's (a staged copy beside a disk) as a disk of sectors
+    // of `sectorSize`: never through a link, a regular file only; number -1.
+    bool OpenFile(const std::string& path, bool forWrite, uint32_t sectorSize, std::string* why);
     void Close();
 
     bool IsOpen() const { return m_fd >= 0; }

@@ -28,6 +28,9 @@ struct PartitionCopy {
     std::string fingerprint;  // the source's used map when the copy started
     int64_t done = 0;         // bytes of the copy plan written and flushed
     bool finished = false;    // copied, boot sector and identity done
+    // A copy whose partition is smaller than its source's file system is copied from a staged
+    // copy beside the target disk, shrunk by the resizer there: set once that file is whole.
+    bool staged = false;
 };
 
 // A volume the job gives the target disk once its table is written.

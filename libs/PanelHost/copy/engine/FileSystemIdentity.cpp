@@ -9,6 +9,7 @@
 #include <cstring>
 #include <vector>
 
+#include "AllocationReader.h"
 #include "CDiskImageRange.h"
 #include "DeviceItems.h"
 #include "FsLayouts.h"
@@ -48,8 +49,8 @@ bool ReadBootSectors(const CDiskImage& disk, int64_t offset, int64_t length, int
             if (why) *why = "the NTFS boot sector is not sane";
             return false;
         }
-        const int64_t backup = int64_t(g.totalSectors * g.bytesPerSector);
-        if (backup + 512 <= length) out->places.push_back(backup);
+        const int64_t backup = NtfsBackupBootSector(disk, offset, length, g.totalSectors, g.bytesPerSector);
+        if (backup >= 0) out->places.push_back(backup);
         return true;
     }
     fsmaps::FatGeometry g;

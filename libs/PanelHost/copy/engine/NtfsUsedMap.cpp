@@ -1,11 +1,24 @@
 // The used map of an NTFS volume: the clusters its cluster bitmap marks (the boot file, the
 // MFT and every other metadata file are clusters like any other), and the backup boot sector
-// in the sector after the volume's last one.
+// (NtfsBackupBootSector).
+#include <cstring>
+
 #include "AllocationReader.h"
 #include "DeviceItems.h"
 #include "FsLayouts.h"
 
 namespace copyengine {
+
+int64_t NtfsBackupBootSector(const CDiskImage& disk, int64_t offset, int64_t length, uint64_t totalSectors,
+                             uint32_t bytesPerSector) {
+    const int64_t sector = int64_t(bytesPerSector);
+    for (const int64_t at : {int64_t(totalSectors) * sector, length / sector * sector - sector}) {
+        uint8_t boot[512];
+        if (at < sector || at + sector > length || !disk.ReadAt(offset + at, boot, sizeof(boot))) continue;
+        if (std::memcmp(boot + 3, "NTFS    ", 8) == 0 && boot[510] == 0x55 && boot[511] == 0xAA) return at;
+    }
+    return -1;
+}
 
 bool ReadNtfsUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, UsedMap* map, std::string* why) {
     uint8_t boot[512];
@@ -14,8 +27,9 @@ bool ReadNtfsUsedMap(const CDiskImage& disk, int64_t offset, int64_t length, Use
         if (why) *why = "the NTFS boot sector is not readable";
         return false;
     }
-    const int64_t backup = int64_t(g.totalSectors * g.bytesPerSector);
-    const bool hasBackup = backup + int64_t(g.bytesPerSector) <= length;
+    const int64_t found = NtfsBackupBootSector(disk, offset, length, g.totalSectors, g.bytesPerSector);
+    const bool hasBackup = found >= 0;
+    const int64_t backup = hasBackup ? found : int64_t(g.totalSectors * g.bytesPerSector);
     UsedMap out(devmodel::kFsNtfs, hasBackup ? backup + g.bytesPerSector : backup, uint32_t(g.clusterBytes));
 
     uint64_t cluster = 0;  // first cluster of the bitmap byte handed next

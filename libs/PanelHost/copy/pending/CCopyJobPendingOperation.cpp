@@ -9,8 +9,15 @@
 
 namespace panelhost {
 
+copyengine::CCopyJobRunner::Shrinker CopyShrinker() {
+    return [](const std::string& path, int64_t length, int fileSystem, uint32_t sectorSize, int64_t newBytes) {
+        return moveresize::ResizeFileSystemInFile(path, uint64_t(length), fileSystem, sectorSize, uint64_t(newBytes));
+    };
+}
+
 int RunCopyJob(const copyengine::CopyJob& job) {
     copyengine::CCopyJobRunner runner(job);
+    runner.SetShrinker(CopyShrinker());
     switch (runner.Run(nullptr)) {
     case copyengine::CCopyJobRunner::kOk:
         return 0;

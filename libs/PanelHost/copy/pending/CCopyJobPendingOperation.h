@@ -11,6 +11,7 @@
 #include <QCoreApplication>
 
 #include "CPanelPendingOperation.h"
+#include "CCopyJobRunner.h"
 #include "CopyJob.h"
 
 namespace panelhost {
@@ -29,6 +30,8 @@ private:
     copyengine::CopyJob m_job;
 };
 
+// The resizer on a staged copy, for the engine (a copy made smaller than its source).
+copyengine::CCopyJobRunner::Shrinker CopyShrinker();
 // Runs a job as a pending operation: 0, or the library's failure code of what went wrong.
 int RunCopyJob(const copyengine::CopyJob& job);
 // Grows the file systems of a finished job's copies to their partitions: 0 or the resizer's

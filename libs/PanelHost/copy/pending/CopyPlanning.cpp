@@ -7,6 +7,7 @@
 #include "DeviceItems.h"
 #include "PartitionTypeGuidEditor.h"
 #include "ItemFacts.h"
+#include "SmallerLayout.h"
 #include "platform/DiskTable.h"
 #include "platform/WinDisk.h"
 
@@ -302,28 +303,38 @@ bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy,
 }
 
 bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job) {
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes) {
     const int style = DiskTypeOf(sourceDisk) & (devmodel::kDiskGpt | devmodel::kDiskMbr);
-    if (!style || !PrepareTarget(targetDisk, style)) return false;
     const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(sourceDisk);
-    for (IManagerItem* part : sources)
-        if (!AddLike(targetDisk, part, StartOf(part), CountOf(part))) return false;
+    auto* target = Facet<IDiskEntry>(targetDisk);
+    if (!style || sources.empty() || !target) return false;
+    const bool samePlaces = BytesSpannedBy(sourceDisk) <= target->GetTotalSectors() * int64_t(SectorSizeOf(targetDisk));
+    const FitResult fit =
+        samePlaces ? FitResult{}
+                   : FitInOrder(PiecesOf(sources, leastBytes), StartOf(sources.front()),
+                                UsableEndOf(targetDisk, style == devmodel::kDiskGpt), kMiB / SectorSizeOf(targetDisk));
+    if (!samePlaces && !fit.fits) return false;
+    if (!PrepareTarget(targetDisk, style)) return false;
+    for (size_t i = 0; i < sources.size(); ++i) {
+        const int64_t start = samePlaces ? StartOf(sources[i]) : fit.starts[i];
+        const int64_t count = samePlaces ? CountOf(sources[i]) : fit.sectors[i];
+        if (!AddLike(targetDisk, sources[i], start, count)) return false;
+    }
     job->kind = "CloneDisk";
     return FinishWholeDiskJob(current, copy, sourceDisk, targetDisk, sources, job);
 }
 
 bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job) {
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes) {
     const int style = DiskTypeOf(systemDisk) & (devmodel::kDiskGpt | devmodel::kDiskMbr);
     const std::vector<IManagerItem*> sources = SystemPartitionsOf(systemDisk);
-    if (!style || sources.empty() || !PrepareTarget(targetDisk, style)) return false;
+    if (!style || sources.empty()) return false;
     const int64_t align = kMiB / SectorSizeOf(targetDisk);
-    int64_t next = align;
-    for (IManagerItem* part : sources) {
-        const int64_t start = (next + align - 1) / align * align;
-        if (!AddLike(targetDisk, part, start, CountOf(part))) return false;
-        next = start + CountOf(part);
-    }
+    const FitResult fit =
+        FitInOrder(PiecesOf(sources, leastBytes), align, UsableEndOf(targetDisk, style == devmodel::kDiskGpt), align);
+    if (!fit.fits || !PrepareTarget(targetDisk, style)) return false;
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (!AddLike(targetDisk, sources[i], fit.starts[i], fit.sectors[i])) return false;
     job->kind = "MigrateOS";
     if (!FinishWholeDiskJob(current, copy, systemDisk, targetDisk, sources, job)) return false;
 

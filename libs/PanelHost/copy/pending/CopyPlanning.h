@@ -42,12 +42,17 @@ void KeepSourceType(IManagerItem* copy, IManagerItem* source);
 bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy, IManagerItem* created,
                         copyengine::CopyJob* job);
 // A clone of the whole `sourceDisk` (current model) onto `targetDisk` of the model copy, whose
-// partitions it replaces: the same places, sizes, types and boot flags, new identities.
+// partitions it replaces: the same places, sizes, types and boot flags, new identities. On a
+// target too small for the places, the partitions are laid in order and shrunk as far as
+// needed (SmallerLayout), no file system below its `leastBytes` (LeastSizesOf, in the order
+// of AllocatedPartitionsOf; empty: none shrinks).
 bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job);
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {});
 // The system partitions of `systemDisk` laid one after the other from 1 MiB on `targetDisk`
-// of the model copy, in the source's partition style, with the boot repairs of the copy.
+// of the model copy, in the source's partition style, with the boot repairs of the copy;
+// shrunk as a clone is on a target too small for them (leastBytes in the order of
+// SystemPartitionsOf).
 bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job);
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {});
 
 }  // namespace panelhost

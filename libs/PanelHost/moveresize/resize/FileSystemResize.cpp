@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -213,6 +214,56 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     }
     CUndoJournal::Remove(journalPath);
     CLogWriter::Log("Resize: failed (0x%X); %d saved stretch(es) put back", static_cast<unsigned>(result), records);
+    return result;
+}
+
+int ResizeFileSystemInFile(const std::string& path, uint64_t length, int fileSystem, unsigned sectorSize,
+                           uint64_t newBytes) {
+    newBytes = newBytes / kBlock * kBlock;
+    if (FamilyOf(fileSystem) == Family::None || newBytes == 0 || !CanResizeFileSystem(fileSystem, sectorSize))
+        return kFailNotResizable;
+    if (newBytes == length) return 0;
+    if (::access(GuardLibrary().c_str(), R_OK) != 0) return kFailResizeTool;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC | O_NOFOLLOW);
+    struct stat st {};
+    if (fd < 0) return kFailMoveData;
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode) || uint64_t(st.st_size) < std::max(length, newBytes)) {
+        ::close(fd);
+        return kFailMoveData;
+    }
+    const std::string journalPath = path + ".resize-undo";
+    ::unlink(journalPath.c_str());
+    CUndoJournal journal;
+    if (!journal.Create(journalPath, fd, 0, std::max(length, newBytes))) {
+        ::close(fd);
+        return kFailResizeJournal;
+    }
+    ResizeJob job;
+    job.image = path;
+    job.imageFd = fd;
+    job.length = length;
+    job.newLength = newBytes;
+    job.sectorSize = sectorSize;
+    job.journal = &journal;
+    CLogWriter::Log("Resize: file system %d in %s from %llu to %llu bytes", fileSystem, path.c_str(),
+                    static_cast<unsigned long long>(length), static_cast<unsigned long long>(newBytes));
+    int result = kFailNotResizable;
+    switch (FamilyOf(fileSystem)) {
+    case Family::Ext:
+        result = ExtResize(job);
+        break;
+    case Family::Fat:
+        result = FatResize(job);
+        break;
+    case Family::Ntfs:
+        result = NtfsResize(job);
+        break;
+    default:
+        break;
+    }
+    if (result == 0 && ::fdatasync(fd) != 0) result = kFailMoveData;
+    ::close(fd);
+    CUndoJournal::Remove(journalPath);
     return result;
 }
 

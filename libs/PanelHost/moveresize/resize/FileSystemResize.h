@@ -56,6 +56,14 @@ MOVERESIZE_EXPORT ResizeLimits QueryResizeLimits(const FileSystemPlace& place);
 MOVERESIZE_EXPORT int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes,
                                        const ResizeProgress& progress = {});
 
+// Shrinks (or grows) the file system at the start of a private file of the program's own, such
+// as a staged copy: the same tools and limits as ResizeFileSystem, with the undo journal at
+// "<path>.resize-undo" (the guard wants one) removed afterwards whatever the result; a failed
+// resize leaves the file for the caller to discard. `sectorSize` is that of the disk the file
+// system came from. The caller made the file and is its only user.
+MOVERESIZE_EXPORT int ResizeFileSystemInFile(const std::string& path, uint64_t length, int fileSystem,
+                                             unsigned sectorSize, uint64_t newBytes);
+
 // Where the undo journal of a resize on the disk lies ("<image>.resize-undo").
 MOVERESIZE_EXPORT std::string ResizeJournalPath(int diskNumber);
 // Puts back the old bytes of a resize on the disk that was interrupted, and removes its journal;

@@ -1,0 +1,232 @@
+// Clone a system file system of 40 GiB holding 4 GiB of files (EXT4, NTFS) onto a 16 GiB disk,
+// where it has to be shrunk on the way: the copy engine's job (its staged copy of the used
+// blocks beside the target, the resizer shrinking it there, the copy of the shrunk file
+// system's used blocks into the new partition, its table), side by side with the same done by
+// hand with the plain tools: e2image -ra to a sparse file, resize2fs, e2image -ra -O into the
+// target (EXT4); ntfsclone to a sparse file, ntfsresize, ntfsclone onto a bare target (NTFS).
+// The source is made once per kind (mkfs.ext4 -d, mkntfs with ntfscp) in a temporary folder;
+// every run starts from a fresh sparse target and ends with it on storage. Counters:
+//   ms, peer_ms             wall time
+//   written_MiB, peer_MiB   bytes sent to storage (/proc/self/io write_bytes, children included)
+//   alloc_MiB, peer_alloc   the target's allocated bytes afterwards
+//   used_MiB                what the source file system uses (its allocation map)
+//   goal                    1 when ms <= 1.5 x peer_ms and written <= peer written + 16 MiB
+// DW_BENCH_SMALLER_SCALE=n divides every size by n (a quick look; the figures are for n = 1).
+#include <benchmark/benchmark.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "AllocationReader.h"
+#include "BenchKit.h"
+#include "CCopyJobRunner.h"
+#include "CDiskImage.h"
+#include "DeviceItems.h"
+#include "FileSystemResize.h"
+#include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
+
+namespace {
+
+constexpr int64_t kMiB = 1 << 20;
+constexpr int64_t kGiB = 1ll << 30;
+constexpr int kFiles = 64;
+
+using benchkit::Allocated;
+using benchkit::Measure;
+using benchkit::Spawn;
+using benchkit::Time;
+
+int64_t Scale() {
+    const char* text = std::getenv("DW_BENCH_SMALLER_SCALE");
+    const int64_t n = text ? std::atoll(text) : 1;
+    return n >= 1 ? n : 1;
+}
+int64_t FileSystemBytes() { return 40 * kGiB / Scale(); }
+int64_t TargetDiskBytes() { return 16 * kGiB / Scale(); }
+int64_t FileBytes() { return 4 * kGiB / Scale() / kFiles; }
+// The partition the copy gets: from 1 MiB to 1 MiB before the disk's end.
+int64_t PartitionBytes() { return TargetDiskBytes() - 2 * kMiB; }
+
+bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+struct Kind {
+    const char* name;
+    int code;
+    uint8_t mbrType;
+};
+const Kind kKinds[] = {{"EXT4", devmodel::kFsExt4, 0x83}, {"NTFS", devmodel::kFsNtfs, 0x07}};
+
+class Workspace {
+public:
+    static Workspace& Get() {
+        static Workspace space;
+        return space;
+    }
+    const std::string& Folder() const { return m_folder; }
+    std::string Source(const Kind& kind) const { return m_folder + "/source-" + kind.name + ".img"; }
+    std::string Target() const { return m_folder + "/target.img"; }
+    std::string Staged() const { return m_folder + "/staged.img"; }
+
+    bool MakeSource(const Kind& kind) {
+        const std::string image = Source(kind);
+        if (Allocated(image) > 0) return true;
+        if (!MakeFiles() || !benchkit::Sparse(image, uint64_t(FileSystemBytes()))) return false;
+        bool ok = false;
+        if (kind.code == devmodel::kFsExt4) {
+            ok = Spawn({"mkfs.ext4", "-F", "-q", "-d", m_files, image});
+        } else {
+            ok = Spawn({"mkntfs", "-F", "-Q", "-q", image});
+            for (int i = 0; ok && i < kFiles; ++i) ok = Spawn({"ntfscp", "-f", image, FilePath(i), "/" + FileName(i)});
+        }
+        return ok && SyncFile(image);
+    }
+
+    // Disk 0 the kind's bare file system, disk 1 the target.
+    void UseDisks(const Kind& kind) {
+        std::ofstream(m_folder + "/disks.ini")
+            << "[Disk0]\nImage=" << Source(kind) << "\n[Disk1]\nImage=" << Target() << "\n";
+        platform::SetDisksFolder(m_folder);
+    }
+
+private:
+    Workspace() {
+        char folder[] = "/var/tmp/dw-bench-smaller-XXXXXX";  // not a memory-backed /tmp
+        if (::mkdtemp(folder)) m_folder = folder;
+        m_files = m_folder + "/files";
+    }
+    ~Workspace() {
+        if (!m_folder.empty()) Spawn({"rm", "-rf", m_folder});
+    }
+    static std::string FileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
+    std::string FilePath(int i) const { return m_files + "/" + FileName(i); }
+    bool MakeFiles() {
+        if (m_madeFiles) return true;
+        if (::mkdir(m_files.c_str(), 0755) != 0) return false;
+        std::mt19937_64 random(37);
+        std::vector<uint64_t> block(size_t(kMiB / 8));
+        for (int i = 0; i < kFiles; ++i) {
+            std::ofstream out(FilePath(i), std::ios::binary);
+            for (int64_t written = 0; written < FileBytes(); written += kMiB) {
+                for (uint64_t& word : block) word = random();
+                out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min(kMiB, FileBytes())));
+            }
+            if (!out) return false;
+        }
+        m_madeFiles = true;
+        return true;
+    }
+
+    std::string m_folder, m_files;
+    bool m_madeFiles = false;
+};
+
+// The engine's job: disk 0's file system into a partition from 1 MiB on the raw disk 1.
+bool EngineClone(const Kind& kind) {
+    copyengine::CopyJob job;
+    job.kind = "CloneDisk";
+    job.targetDisk = 1;
+    const uint64_t sectors = uint64_t(TargetDiskBytes() / 512);
+    job.before.totalSectors = sectors;
+    job.after.style = PARTITION_STYLE_MBR;
+    job.after.totalSectors = sectors;
+    job.after.signature = 0x5EED5EED;
+    platform::PartitionRecord record;
+    record.startLba = 2048;
+    record.sectorCount = uint64_t(PartitionBytes() / 512);
+    record.mbrType = kind.mbrType;
+    job.after.partitions = {record};
+    job.clearTarget = true;
+    job.cleared = job.after;
+    job.cleared.partitions.clear();
+    copyengine::PartitionCopy copy;
+    copy.sourceDisk = 0;
+    copy.sourceLength = FileSystemBytes();
+    copy.targetOffset = kMiB;
+    copy.targetLength = PartitionBytes();
+    copy.fileSystem = kind.code;
+    copy.hiddenSectors = 2048;
+    job.copies = {copy};
+    copyengine::CCopyJobRunner runner(job);
+    runner.SetShrinker(
+        [](const std::string& path, int64_t length, int fileSystem, uint32_t sectorSize, int64_t newBytes) {
+            return panelhost::moveresize::ResizeFileSystemInFile(path, uint64_t(length), fileSystem, sectorSize,
+                                                                 uint64_t(newBytes));
+        });
+    return runner.Run(nullptr) == copyengine::CCopyJobRunner::kOk;
+}
+
+// The same by hand with the plain tools.
+bool PeerClone(const Kind& kind, const std::string& source, const std::string& staged, const std::string& target) {
+    const std::string size = std::to_string(PartitionBytes() / 1024) + "K";
+    if (kind.code == devmodel::kFsExt4)
+        return benchkit::Sparse(staged, uint64_t(FileSystemBytes())) && Spawn({"e2image", "-ra", source, staged}) &&
+               Spawn({"resize2fs", staged, size}) &&
+               Spawn({"e2image", "-ra", "-O", std::to_string(kMiB), staged, target}) && SyncFile(target) &&
+               ::unlink(staged.c_str()) == 0;
+    // ntfsclone writes a device or file from its start: a bare target of the partition's size.
+    return Spawn({"ntfsclone", "-f", "--overwrite", staged, source}) &&
+           Spawn({"ntfsresize", "-f", "-f", "--no-progress-bar", "--size", std::to_string(PartitionBytes()), staged},
+                 "y\n") &&
+           benchkit::Sparse(target, uint64_t(PartitionBytes())) &&
+           Spawn({"ntfsclone", "-f", "--overwrite", target, staged}) && SyncFile(target) &&
+           ::unlink(staged.c_str()) == 0;
+}
+
+void BM_CloneOntoSmallerDisk(benchmark::State& state) {
+    const Kind& kind = kKinds[state.range(0)];
+    state.SetLabel(kind.name);
+    Workspace& space = Workspace::Get();
+    if (space.Folder().empty() || !space.MakeSource(kind)) {
+        state.SkipWithError("could not make the source file system");
+        return;
+    }
+    space.UseDisks(kind);
+    const std::string source = space.Source(kind), target = space.Target();
+    for (auto _ : state) {
+        int64_t used = 0;
+        {
+            copyengine::CDiskImage disk;
+            copyengine::UsedMap map;
+            std::string why;
+            if (disk.Open(0, false, &why) && copyengine::ReadUsedMap(disk, 0, FileSystemBytes(), kind.code, &map, &why))
+                used = map.UsedBytes();
+        }
+        benchkit::Sparse(target, uint64_t(TargetDiskBytes()));
+        const Measure ours = Time([&] { return EngineClone(kind); });
+        const uint64_t alloc = Allocated(target);
+        benchkit::Sparse(target, uint64_t(TargetDiskBytes()));
+        const Measure peer = Time([&] { return PeerClone(kind, source, space.Staged(), target); });
+        const uint64_t peerAlloc = Allocated(target);
+        if (!ours.ok || !peer.ok) {
+            state.SkipWithError(ours.ok ? "the plain tools failed" : "the engine's clone failed");
+            break;
+        }
+        state.SetIterationTime(ours.ms / 1000);
+        state.counters["ms"] = ours.ms;
+        state.counters["peer_ms"] = peer.ms;
+        state.counters["written_MiB"] = double(ours.written) / kMiB;
+        state.counters["peer_MiB"] = double(peer.written) / kMiB;
+        state.counters["alloc_MiB"] = double(alloc) / kMiB;
+        state.counters["peer_alloc"] = double(peerAlloc) / kMiB;
+        state.counters["used_MiB"] = double(used) / kMiB;
+        state.counters["goal"] = ours.ms <= 1.5 * peer.ms && ours.written <= peer.written + 16 * uint64_t(kMiB);
+    }
+    ::unlink(target.c_str());
+}
+BENCHMARK(BM_CloneOntoSmallerDisk)->DenseRange(0, 1)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
