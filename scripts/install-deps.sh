@@ -24,6 +24,7 @@ packages=(
   libjson-glib-dev
   libldm-dev
   libparted-dev
+  libssl-dev
   libqt5svg5-dev
   libudev-dev
   libunicorn-dev

@@ -66,10 +66,10 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         if (!QDir().mkdir(files)) return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(files));
         if (!copyfiles::ExportFatFiles(range.Access(), files, &why))
             return write.Fail(kFailConversion, tr("The files of the FAT file system cannot be read: %1").arg(why));
+        // Each file is read once more, to be written into NTFS and hashed on the way.
+        copyfiles::CFolderSource source(files);
         const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(files);
         std::map<QString, QByteArray> before, after;
-        if (!copyfiles::HashFolderFiles(files, entries, &before))
-            return write.Fail(kFailConversion, tr("The files copied out of the partition cannot be read."));
         write.Progress(300);
 
         // The MBR type follows the file system: the table sectors are saved with the format's.
@@ -85,8 +85,8 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
             if (!volume.Mount(&device, true))
                 return fail(kFailConversion, tr("The new NTFS file system cannot be opened."));
             const bool copied = copyfiles::WriteFolderToNtfs(
-                volume.Volume(), files, entries, QString(),
-                [&](int64_t bytes) { write.Progress(400 + int(450 * bytes / total)); }, &why);
+                volume.Volume(), source, entries, QString(),
+                [&](int64_t bytes) { write.Progress(400 + int(450 * bytes / total)); }, &before, &why);
             if (!copied) {
                 volume.Unmount();
                 return fail(kFailConversion, tr("The files cannot be written to the NTFS file system: %1").arg(why));

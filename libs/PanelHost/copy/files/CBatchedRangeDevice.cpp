@@ -55,22 +55,28 @@ bool CBatchedRangeDevice::WriteAt(uint64_t at, const void* buffer, size_t size) 
 bool CBatchedRangeDevice::Flush() {
     if (!m_healthy) return false;
     if (m_cells.empty()) return true;
-    std::vector<inplace::CProtectedRange::Span> spans;
-    // Cells that touch go as one span (they lie in the map in order, contiguous in memory only
-    // cell by cell): join them into runs first.
+    // Cells that touch go as one span: each run's bytes are gathered into one buffer and the
+    // cells dropped as they are copied, so the batch is held once, not twice.
     std::vector<std::vector<uint8_t>> runs;
     std::vector<uint64_t> starts;
-    for (auto& [index, cell] : m_cells) {
-        if (!runs.empty() && starts.back() + runs.back().size() == index * kCell)
-            runs.back().insert(runs.back().end(), cell.begin(), cell.end());
-        else {
-            starts.push_back(index * kCell);
-            runs.push_back(std::move(cell));
+    auto cell = m_cells.begin();
+    while (cell != m_cells.end()) {
+        auto end = cell;
+        uint64_t bytes = 0;
+        for (uint64_t next = cell->first; end != m_cells.end() && end->first == next; ++end, ++next)
+            bytes += end->second.size();
+        std::vector<uint8_t> run;
+        run.reserve(size_t(bytes));
+        starts.push_back(cell->first * kCell);
+        while (cell != end) {
+            run.insert(run.end(), cell->second.begin(), cell->second.end());
+            cell = m_cells.erase(cell);
         }
+        runs.push_back(std::move(run));
     }
+    std::vector<inplace::CProtectedRange::Span> spans;
     for (size_t i = 0; i < runs.size(); ++i) spans.push_back({starts[i], runs[i].data(), runs[i].size()});
-    m_cells.clear();
-    m_healthy = m_range.WriteBatch(spans) && m_range.Access().Flush();
+    m_healthy = m_range.WriteBatch(spans);  // which flushes the disk after the batch
     return m_healthy;
 }
 

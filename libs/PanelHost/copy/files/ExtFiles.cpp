@@ -1,14 +1,10 @@
 #include "ExtFiles.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-#include <QFileInfo>
-
 #include <cstring>
 #include <ctime>
 #include <string>
+
+#include "FileHash.h"
 
 namespace copyfiles {
 
@@ -52,7 +48,8 @@ errcode_t ReadFile(ext2_filsys fs, ext2_ino_t inode, Sink sink) {
     return error;
 }
 
-bool ExportFolder(ext2_filsys fs, ext2_ino_t folder, const QString& host, const QString& relative, QString* why) {
+bool ListFolderOf(ext2_filsys fs, ext2_ino_t folder, const QString& relative, std::vector<FolderEntry>* entries,
+                  std::map<QString, ext2_ino_t>* inodes, QString* why) {
     std::vector<Child> children;
     if (errcode_t error = ext2fs_dir_iterate2(fs, folder, 0, nullptr, Collect, &children)) {
         *why = Failed(QStringLiteral("cannot list"), relative, error);
@@ -67,26 +64,13 @@ bool ExportFolder(ext2_filsys fs, ext2_ino_t folder, const QString& host, const 
             *why = Failed(QStringLiteral("cannot read"), path, error);
             return false;
         }
-        const QString target = host + QLatin1Char('/') + path;
+        const int64_t modified = int64_t(inode.i_mtime) * 1000;
         if (LINUX_S_ISDIR(inode.i_mode)) {
-            if (!QDir().mkpath(target)) {
-                *why = QStringLiteral("cannot make \"%1\"").arg(target);
-                return false;
-            }
-            if (!ExportFolder(fs, child.inode, host, path, why)) return false;
+            entries->push_back({path, true, 0, modified});
+            if (!ListFolderOf(fs, child.inode, path, entries, inodes, why)) return false;
         } else if (LINUX_S_ISREG(inode.i_mode)) {
-            QFile out(target);
-            if (!out.open(QIODevice::WriteOnly)) {
-                *why = QStringLiteral("cannot write \"%1\"").arg(target);
-                return false;
-            }
-            const errcode_t error = ReadFile(
-                fs, child.inode, [&](const char* data, unsigned size) { return out.write(data, size) == size; });
-            if (error || !out.flush()) {
-                *why = Failed(QStringLiteral("cannot copy"), path, error ? error : EXT2_ET_SHORT_READ);
-                return false;
-            }
-            out.setFileTime(QDateTime::fromSecsSinceEpoch(inode.i_mtime), QFileDevice::FileModificationTime);
+            entries->push_back({path, false, int64_t(EXT2_I_SIZE(&inode)), modified});
+            (*inodes)[path] = child.inode;
         } else {
             *why = QStringLiteral("\"%1\" is a link or a special file, which cannot be carried over").arg(path);
             return false;
@@ -150,21 +134,33 @@ errcode_t MakeFile(ext2_filsys fs, ext2_ino_t parent, const char* name, uint32_t
 
 }  // namespace
 
-bool ExportExtFiles(ext2_filsys fs, const QString& folder, QString* why) {
+bool CExtSource::List(std::vector<FolderEntry>* entries, QString* why) {
+    entries->clear();
+    m_inodes.clear();
     QString reason;
-    const bool done = ExportFolder(fs, EXT2_ROOT_INO, folder, QString(), &reason);
-    if (!done && why) *why = reason;
-    return done;
+    const bool listed = ListFolderOf(m_fs, EXT2_ROOT_INO, QString(), entries, &m_inodes, &reason);
+    if (!listed && why) *why = reason;
+    return listed;
 }
 
-bool WriteFolderToExt(ext2_filsys fs, const QString& root, const std::vector<FolderEntry>& entries, const QString& into,
-                      const CopyProgress& progress, QString* why) {
+bool CExtSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* why) {
+    const auto found = m_inodes.find(entry.path);
+    const errcode_t error =
+        found == m_inodes.end()
+            ? EXT2_ET_FILE_NOT_FOUND
+            : ReadFile(m_fs, found->second, [&](const char* data, unsigned size) { return sink(data, size); });
+    if (error && why && why->isEmpty()) *why = Failed(QStringLiteral("cannot read"), entry.path, error);
+    return error == 0;
+}
+
+bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<FolderEntry>& entries, const QString& into,
+                      const CopyProgress& progress, std::map<QString, QByteArray>* hashes, QString* why) {
     auto fail = [&](const QString& reason) {
         if (why) *why = reason;
         return false;
     };
     if (Lookup(fs, into)) return fail(QStringLiteral("\"%1\" is there already").arg(into));
-    std::vector<char> buffer(kChunk);
+    CFileHash hash;
     int64_t written = 0;
     // The folder itself first, then the entries in order (a folder before what it holds).
     std::vector<FolderEntry> all;
@@ -180,8 +176,7 @@ bool WriteFolderToExt(ext2_filsys fs, const QString& root, const std::vector<Fol
         ext2_ino_t existing = 0;
         if (!ext2fs_lookup(fs, parent, name.constData(), name.size(), nullptr, &existing))
             return fail(QStringLiteral("\"%1\" is there already").arg(path));
-        const QFileInfo info(root + QLatin1Char('/') + entry.path);
-        const uint32_t modified = uint32_t(info.lastModified().toSecsSinceEpoch());
+        const uint32_t modified = uint32_t(entry.modifiedMs / 1000);
         ext2_ino_t made = 0;
         if (entry.folder) {
             if (errcode_t error = MakeFolder(fs, parent, name.constData(), &made))
@@ -190,46 +185,46 @@ bool WriteFolderToExt(ext2_filsys fs, const QString& root, const std::vector<Fol
         }
         if (errcode_t error = MakeFile(fs, parent, name.constData(), modified, &made))
             return fail(Failed(QStringLiteral("cannot make"), path, error));
-        QFile in(info.filePath());
-        if (!in.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read \"%1\"").arg(entry.path));
         ext2_file_t file = nullptr;
         if (errcode_t error = ext2fs_file_open(fs, made, EXT2_FILE_WRITE, &file))
             return fail(Failed(QStringLiteral("cannot open"), path, error));
         errcode_t error = 0;
         int64_t at = 0;
-        for (;;) {
-            const qint64 got = in.read(buffer.data(), kChunk);
-            if (got <= 0) {
-                if (got < 0) error = EXT2_ET_SHORT_READ;
-                break;
-            }
-            for (qint64 done = 0; done < got && !error;) {
-                unsigned put = 0;
-                error = ext2fs_file_write(file, buffer.data() + done, unsigned(got - done), &put);
-                if (!error && put == 0) error = EXT2_ET_SHORT_WRITE;
-                done += put;
-            }
-            if (error) break;
-            at += got;
-            written += got;
-            if (progress) progress(written);
-        }
+        QString reason;
+        const bool read = source.Read(
+            entry,
+            [&](const char* data, size_t size) {
+                hash.Add(data, size);
+                for (size_t done = 0; done < size && !error;) {
+                    unsigned put = 0;
+                    error = ext2fs_file_write(file, data + done, unsigned(size - done), &put);
+                    if (!error && put == 0) error = EXT2_ET_SHORT_WRITE;
+                    done += put;
+                }
+                at += int64_t(size);
+                written += int64_t(size);
+                if (progress) progress(written);
+                return error == 0;
+            },
+            &reason);
         const errcode_t closed = ext2fs_file_close(file);
         if (error || closed) return fail(Failed(QStringLiteral("cannot write"), path, error ? error : closed));
+        if (!read) return fail(reason);
         if (at != entry.bytes) return fail(QStringLiteral("\"%1\" changed while it was copied").arg(entry.path));
+        (*hashes)[entry.path] = hash.Hex();
     }
     return true;
 }
 
 bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
                   std::map<QString, QByteArray>* hashes, QString* why) {
+    CFileHash hash;
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
         const ext2_ino_t inode = Lookup(fs, Join(into, entry.path));
-        QCryptographicHash hash(QCryptographicHash::Sha256);
         const errcode_t error = inode ? ReadFile(fs, inode,
                                                  [&](const char* data, unsigned size) {
-                                                     hash.addData(data, int(size));
+                                                     hash.Add(data, size);
                                                      return true;
                                                  })
                                       : EXT2_ET_FILE_NOT_FOUND;
@@ -237,7 +232,7 @@ bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const
             if (why) *why = Failed(QStringLiteral("cannot read"), entry.path, error);
             return false;
         }
-        (*hashes)[entry.path] = hash.result().toHex();
+        (*hashes)[entry.path] = hash.Hex();
     }
     return true;
 }

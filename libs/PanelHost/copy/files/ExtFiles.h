@@ -1,7 +1,7 @@
 // Files of an ext2/3/4 file system opened with libext2fs (through the in-place library's range
-// devices, CExt2RangeName) copied out into a folder of this machine's file system, and files of
-// such a folder written into one and read back: the file copies of a merge from or into an ext
-// partition.
+// devices, CExt2RangeName) read as a file source (CExtSource) for the file copies of a merge out
+// of an ext partition, and files of a source written into one and read back: the file copies of
+// a merge into an ext partition.
 // Decided: only files and folders are carried; a link or special file in what is copied out
 // fails the copy (it would otherwise be lost without a word). The root's lost+found stays behind.
 // Files keep their data and modification time and get mode 0644 (folders 0755) and owner root
@@ -17,17 +17,28 @@
 #include <map>
 #include <vector>
 
+#include "FileSource.h"
 #include "FolderFiles.h"
 #include "NtfsFileWriter.h"
 
 namespace copyfiles {
 
-// Every file and folder of the file system into `folder` (which exists). False with the reason.
-bool ExportExtFiles(ext2_filsys fs, const QString& folder, QString* why);
+// The files and folders of an open file system (read only), for the copies.
+class CExtSource : public IFileSource {
+public:
+    explicit CExtSource(ext2_filsys fs) : m_fs(fs) {}
+    bool List(std::vector<FolderEntry>* entries, QString* why) override;
+    bool Read(const FolderEntry& entry, const ByteSink& sink, QString* why) override;
 
-// Writes entries of root into the file system's folder `into` (made; it must not exist yet).
-bool WriteFolderToExt(ext2_filsys fs, const QString& root, const std::vector<FolderEntry>& entries, const QString& into,
-                      const CopyProgress& progress, QString* why);
+private:
+    ext2_filsys m_fs;
+    std::map<QString, ext2_ino_t> m_inodes;  // of the listed files
+};
+
+// Writes the entries of source into the file system's folder `into` (made; it must not exist
+// yet); *hashes gets each file's hash as it was read from the source.
+bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<FolderEntry>& entries, const QString& into,
+                      const CopyProgress& progress, std::map<QString, QByteArray>* hashes, QString* why);
 
 // Relative path -> SHA-256 (hex) of each file of entries as the file system holds it below `into`.
 bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,

@@ -3,6 +3,7 @@
 // listed), with paths relative to the folder, '/' separated, folders before what they hold.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -15,6 +16,7 @@ struct FolderEntry {
     QString path;  // relative, '/' separated
     bool folder = false;
     int64_t bytes = 0;
+    int64_t modifiedMs = 0;  // since the epoch
 };
 
 std::vector<FolderEntry> ListFolder(const QString& root);

@@ -1,9 +1,5 @@
 #include "NtfsFileExport.h"
 
-#include <QDateTime>
-#include <QDir>
-#include <QFile>
-
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -49,7 +45,8 @@ QString Failed(const QString& what, const QString& path) {
     return QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool ExportFolder(ntfs_volume* volume, u64 folder, const QString& host, const QString& relative, QString* why) {
+bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, std::vector<FolderEntry>* entries,
+                  std::map<QString, uint64_t>* records, QString* why) {
     std::vector<Child> children;
     {
         ntfs_inode* inode = ntfs_inode_open(volume, folder);
@@ -61,44 +58,39 @@ bool ExportFolder(ntfs_volume* volume, u64 folder, const QString& host, const QS
             return false;
         }
     }
-    std::vector<char> buffer(static_cast<size_t>(kChunk));
     for (const Child& child : children) {
         const QString path = relative.isEmpty() ? child.name : relative + QLatin1Char('/') + child.name;
-        const QString target = host + QLatin1Char('/') + path;
-        if (child.type == NTFS_DT_DIR) {
-            if (!QDir().mkpath(target)) {
-                *why = QStringLiteral("cannot make \"%1\"").arg(target);
-                return false;
-            }
-            if (!ExportFolder(volume, child.reference, host, path, why)) return false;
-            continue;
-        }
-        if (child.type != NTFS_DT_REG) {
+        if (child.type != NTFS_DT_DIR && child.type != NTFS_DT_REG) {
             *why = QStringLiteral("\"%1\" is a link or a special file, which cannot be carried over").arg(path);
             return false;
         }
         ntfs_inode* inode = ntfs_inode_open(volume, child.reference);
-        ntfs_attr* data = inode ? ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
-        bool copied = data != nullptr;
-        QFile out(target);
-        if (copied) copied = out.open(QIODevice::WriteOnly);
-        for (s64 at = 0; copied && at < data->data_size;) {
-            const s64 got = ntfs_attr_pread(data, at, std::min<s64>(kChunk, data->data_size - at), buffer.data());
-            copied = got > 0 && out.write(buffer.data(), got) == got;
-            at += got;
-        }
-        copied = copied && out.flush();
-        const QString reason = copied ? QString() : Failed(QStringLiteral("cannot copy"), path);
-        if (copied) {
-            const struct timespec modified = ntfs2timespec(inode->last_data_change_time);
-            out.setFileTime(QDateTime::fromMSecsSinceEpoch(qint64(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000),
-                            QFileDevice::FileModificationTime);
-        }
-        if (data) ntfs_attr_close(data);
-        if (inode) ntfs_inode_close(inode);
-        if (!copied) {
-            *why = reason;
+        if (!inode) {
+            *why = Failed(QStringLiteral("cannot open"), path);
             return false;
+        }
+        const struct timespec modified = ntfs2timespec(inode->last_data_change_time);
+        const int64_t ms = int64_t(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
+        int64_t bytes = 0;
+        bool ok = true;
+        if (child.type == NTFS_DT_REG) {
+            ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+            ok = data != nullptr;
+            if (data) {
+                bytes = data->data_size;
+                ntfs_attr_close(data);
+            }
+        }
+        ntfs_inode_close(inode);
+        if (!ok) {
+            *why = Failed(QStringLiteral("cannot open the data of"), path);
+            return false;
+        }
+        entries->push_back({path, child.type == NTFS_DT_DIR, bytes, ms});
+        if (child.type == NTFS_DT_DIR) {
+            if (!ListFolderOf(volume, child.reference, path, entries, records, why)) return false;
+        } else {
+            (*records)[path] = child.reference;
         }
     }
     return true;
@@ -106,11 +98,32 @@ bool ExportFolder(ntfs_volume* volume, u64 folder, const QString& host, const QS
 
 }  // namespace
 
-bool ExportNtfsFiles(ntfs_volume* volume, const QString& folder, QString* why) {
+bool CNtfsSource::List(std::vector<FolderEntry>* entries, QString* why) {
+    entries->clear();
+    m_records.clear();
     QString reason;
-    const bool done = ExportFolder(volume, FILE_root, folder, QString(), &reason);
-    if (!done && why) *why = reason;
-    return done;
+    const bool listed = ListFolderOf(m_volume, FILE_root, QString(), entries, &m_records, &reason);
+    if (!listed && why) *why = reason;
+    return listed;
+}
+
+bool CNtfsSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* why) {
+    const auto found = m_records.find(entry.path);
+    ntfs_inode* inode = found == m_records.end() ? nullptr : ntfs_inode_open(m_volume, found->second);
+    ntfs_attr* data = inode ? ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
+    bool ok = data != nullptr;
+    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    for (s64 at = 0; ok && at < data->data_size;) {
+        const s64 got = ntfs_attr_pread(data, at, std::min<s64>(kChunk, data->data_size - at), buffer.data());
+        ok = got > 0;
+        if (ok) ok = sink(buffer.data(), size_t(got));
+        at += got;
+    }
+    const QString reason = ok ? QString() : Failed(QStringLiteral("cannot read"), entry.path);
+    if (data) ntfs_attr_close(data);
+    if (inode) ntfs_inode_close(inode);
+    if (!ok && why && why->isEmpty()) *why = reason;
+    return ok;
 }
 
 }  // namespace copyfiles

@@ -1,6 +1,5 @@
-// Copies every file and folder of an NTFS volume mounted with libntfs-3g (inplace::CNtfsVolume)
-// out into a folder of this machine's file system: the file copy of a merge from an NTFS
-// partition.
+// The files of an NTFS volume mounted with libntfs-3g (inplace::CNtfsVolume) read as a file
+// source: the file copies of a merge out of an NTFS partition.
 // Decided: the volume's own files ($MFT and the others below the first user record) stay behind;
 // each file's unnamed data stream and its modification time are carried; a reparse point (a
 // link or junction) fails the copy rather than being lost without a word. DOS 8.3 aliases are
@@ -9,11 +8,24 @@
 
 #include <QString>
 
+#include <cstdint>
+#include <map>
+
+#include "FileSource.h"
+
 struct _ntfs_volume;
 
 namespace copyfiles {
 
-// The folder must exist. False with the reason in *why.
-bool ExportNtfsFiles(_ntfs_volume* volume, const QString& folder, QString* why);
+class CNtfsSource : public IFileSource {
+public:
+    explicit CNtfsSource(_ntfs_volume* volume) : m_volume(volume) {}
+    bool List(std::vector<FolderEntry>* entries, QString* why) override;
+    bool Read(const FolderEntry& entry, const ByteSink& sink, QString* why) override;
+
+private:
+    _ntfs_volume* m_volume;
+    std::map<QString, uint64_t> m_records;  // of the listed files
+};
 
 }  // namespace copyfiles

@@ -1,10 +1,5 @@
 #include "NtfsFileWriter.h"
 
-#include <QCryptographicHash>
-#include <QDateTime>
-#include <QFile>
-#include <QFileInfo>
-
 #include <algorithm>
 #include <cerrno>
 #include <cstdlib>
@@ -12,6 +7,7 @@
 #include <memory>
 #include <vector>
 
+#include "FileHash.h"
 #include "writer/device/NtfsHeaders.h"
 extern "C" {
 #include <ntfs-3g/attrib.h>
@@ -72,8 +68,7 @@ Inode Create(ntfs_volume* volume, const QString& folder, const QString& name, mo
     return made;
 }
 
-void SetModified(ntfs_inode* inode, const QFileInfo& info) {
-    const qint64 ms = info.lastModified().toMSecsSinceEpoch();
+void SetModified(ntfs_inode* inode, int64_t ms) {
     struct timespec when {};
     when.tv_sec = time_t(ms / 1000);
     when.tv_nsec = long(ms % 1000) * 1000000;
@@ -89,8 +84,9 @@ QString Failed(const QString& what, const QString& path) {
 
 }  // namespace
 
-bool WriteFolderToNtfs(ntfs_volume* volume, const QString& root, const std::vector<FolderEntry>& entries,
-                       const QString& into, const CopyProgress& progress, QString* why) {
+bool WriteFolderToNtfs(ntfs_volume* volume, IFileSource& source, const std::vector<FolderEntry>& entries,
+                       const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
+                       QString* why) {
     auto fail = [&](const QString& reason) {
         if (why) *why = reason;
         return false;
@@ -101,37 +97,42 @@ bool WriteFolderToNtfs(ntfs_volume* volume, const QString& root, const std::vect
         if (!Create(volume, Join(parent, QString()), into.mid(slash + 1), S_IFDIR))
             return fail(Failed(QStringLiteral("cannot make the folder"), into));
     }
-    std::vector<char> buffer(static_cast<size_t>(kChunk));
+    CFileHash hash;
     int64_t written = 0;
     for (const FolderEntry& entry : entries) {
         const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
         const QString folder = Join(into, slash < 0 ? QString() : entry.path.left(slash));
         const QString name = entry.path.mid(slash + 1);
-        const QFileInfo info(root + QLatin1Char('/') + entry.path);
         Inode inode = Create(volume, folder, name, entry.folder ? S_IFDIR : S_IFREG);
         if (!inode) return fail(Failed(QStringLiteral("cannot make"), entry.path));
         if (!entry.folder) {
-            QFile file(info.filePath());
-            if (!file.open(QIODevice::ReadOnly)) return fail(QStringLiteral("cannot read \"%1\"").arg(entry.path));
             DataAttr data(ntfs_attr_open(inode.get(), AT_DATA, AT_UNNAMED, 0));
             if (!data) return fail(Failed(QStringLiteral("cannot open the data of"), entry.path));
             s64 at = 0;
-            for (;;) {
-                const qint64 got = file.read(buffer.data(), kChunk);
-                if (got < 0) return fail(QStringLiteral("cannot read \"%1\"").arg(entry.path));
-                if (got == 0) break;
-                for (s64 done = 0; done < got;) {
-                    const s64 put = ntfs_attr_pwrite(data.get(), at + done, got - done, buffer.data() + done);
-                    if (put <= 0) return fail(Failed(QStringLiteral("cannot write"), entry.path));
-                    done += put;
-                }
-                at += got;
-                written += got;
-                if (progress) progress(written);
-            }
+            QString reason;
+            const bool copied = source.Read(
+                entry,
+                [&](const char* bytes, size_t size) {
+                    hash.Add(bytes, size);
+                    for (s64 done = 0; done < s64(size);) {
+                        const s64 put = ntfs_attr_pwrite(data.get(), at + done, s64(size) - done, bytes + done);
+                        if (put <= 0) {
+                            reason = Failed(QStringLiteral("cannot write"), entry.path);
+                            return false;
+                        }
+                        done += put;
+                    }
+                    at += s64(size);
+                    written += int64_t(size);
+                    if (progress) progress(written);
+                    return true;
+                },
+                &reason);
+            if (!copied) return fail(reason);
             if (at != entry.bytes) return fail(QStringLiteral("\"%1\" changed while it was copied").arg(entry.path));
+            (*hashes)[entry.path] = hash.Hex();
         }
-        SetModified(inode.get(), info);
+        SetModified(inode.get(), entry.modifiedMs);
     }
     return true;
 }
@@ -139,6 +140,7 @@ bool WriteFolderToNtfs(ntfs_volume* volume, const QString& root, const std::vect
 bool HashNtfsFiles(ntfs_volume* volume, const std::vector<FolderEntry>& entries, const QString& into,
                    std::map<QString, QByteArray>* hashes, QString* why) {
     std::vector<char> buffer(static_cast<size_t>(kChunk));
+    CFileHash hash;
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
         Inode inode = Open(volume, Join(into, entry.path));
@@ -147,17 +149,16 @@ bool HashNtfsFiles(ntfs_volume* volume, const std::vector<FolderEntry>& entries,
             if (why) *why = Failed(QStringLiteral("cannot open"), entry.path);
             return false;
         }
-        QCryptographicHash hash(QCryptographicHash::Sha256);
         for (s64 at = 0; at < data->data_size;) {
             const s64 got = ntfs_attr_pread(data.get(), at, std::min<s64>(kChunk, data->data_size - at), buffer.data());
             if (got <= 0) {
                 if (why) *why = Failed(QStringLiteral("cannot read"), entry.path);
                 return false;
             }
-            hash.addData(buffer.data(), int(got));
+            hash.Add(buffer.data(), size_t(got));
             at += got;
         }
-        (*hashes)[entry.path] = hash.result().toHex();
+        (*hashes)[entry.path] = hash.Hex();
     }
     return true;
 }

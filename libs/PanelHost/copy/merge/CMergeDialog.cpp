@@ -7,6 +7,7 @@
 #include "ConvertStaging.h"
 #include "FatGrowRule.h"
 #include "FileSystemResize.h"
+#include "MergeFiles.h"
 #include "ItemFacts.h"
 #include "MergeRules.h"
 #include "SizeFormat.h"
@@ -117,7 +118,8 @@ QString CMergeDialog::Check() const {
         return tr("The files of %1 (%2) do not fit the free space of %3 (%4).")
             .arg(TargetName(second), FormatSize(UsedBytesOf(second)), TargetName(first),
                  FormatSize(FreeBytesOf(first)));
-    const ConvertStaging staging = StagingFor(DiskNumberOf(first), UsedBytesOf(second), QStringLiteral(".merge"), 3);
+    const ConvertStaging staging = StagingFor(DiskNumberOf(first), UsedBytesOf(second), QStringLiteral(".merge"),
+                                              copyfiles::CopiesBeside(FileSystemOf(second), FileSystemOf(first)));
     if (!staging.Enough())
         return tr("Not enough free space beside the disk image for the files while they move: %1 are needed, %2 "
                   "are free.")

@@ -1,7 +1,5 @@
 #include "CMergePartitionPendingOperation.h"
 
-#include <QDir>
-
 #include "CPartitionWrite.h"
 #include "ConvertStaging.h"
 #include "DiskTableWrites.h"
@@ -37,33 +35,21 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
     if (!inplace::MakePartitionRange(grown.diskNumber, uint64_t(m_sides.secondStart), uint64_t(m_sides.secondSectors),
                                      &second))
         return kFailDiskWrite;
-    // The files wait beside the disk, and the FAT read-back copies them once more.
-    const bool fatReadBack =
-        m_sides.firstFileSystem == devmodel::kFsFat16 || m_sides.firstFileSystem == devmodel::kFsFat32;
+    // Beside the disk: the files while they wait (with FAT on either side) and the write record.
     const ConvertStaging staging =
-        StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"), fatReadBack ? 3 : 2);
+        StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"),
+                   copyfiles::CopiesBeside(m_sides.secondFileSystem, m_sides.firstFileSystem));
     if (!staging.Enough())
         return write.Fail(kFailConversion, tr("Merging needs %1 MiB free beside the disk image for the second "
                                               "partition's files; %2 MiB are free.")
                                                .arg(MiB(staging.needed), MiB(staging.available)));
     write.Progress(0);
-    // Made fresh, never through a link planted beside the image.
+    // Made fresh, never through a link planted beside the image; used only with FAT on a side.
     copyfiles::CStagingFolder folder;
     QString why;
-    if (!folder.Make(staging.folder, &why)) return write.Fail(kFailConversion, why);
-    const QString files = staging.folder + QStringLiteral("/files");
-    const QString readBack = staging.folder + QStringLiteral("/read-back");
-    if (!QDir().mkdir(files) || !QDir().mkdir(readBack))
-        return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(staging.folder));
+    if (copyfiles::StagesFiles(m_sides.secondFileSystem, m_sides.firstFileSystem) && !folder.Make(staging.folder, &why))
+        return write.Fail(kFailConversion, why);
     const int result = [&]() -> int {
-        if (!copyfiles::ExportPartitionFiles(m_sides.secondFileSystem, second, files, &why))
-            return write.Fail(kFailConversion, tr("The files of the second partition cannot be read: %1").arg(why));
-        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(files);
-        std::map<QString, QByteArray> before, after;
-        if (!copyfiles::HashFolderFiles(files, entries, &before))
-            return write.Fail(kFailConversion, tr("The files copied out of the second partition cannot be read."));
-        write.Progress(200);
-
         inplace::CProtectedRange range;
         if (int opened = write.Open(range)) return opened;
         // Nothing is on the disk yet when this fails; afterwards every write goes back.
@@ -75,10 +61,11 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
             range.Finish();
             return write.Fail(kFailRecord, tr("The write record cannot be kept."));
         }
-        if (!copyfiles::ImportPartitionFiles(m_sides.firstFileSystem, range, files, entries, m_folder, readBack,
-                                             write.Step(200, 700), &after, &why))
-            return fail(kFailConversion, tr("The files cannot be written into the first partition: %1").arg(why));
-        if (after != before)
+        copyfiles::FileCopyResult copied;
+        if (!copyfiles::CopyPartitionFiles(m_sides.secondFileSystem, second, m_sides.firstFileSystem, range, m_folder,
+                                           staging.folder, write.Step(0, 700), &copied, &why))
+            return fail(kFailConversion, tr("The files cannot be copied into the first partition: %1").arg(why));
+        if (copied.after != copied.before)
             return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));
         // The table without the second partition, the first still at its old size: the model's
         // partition is given its old extent for the write and its merged one back after.

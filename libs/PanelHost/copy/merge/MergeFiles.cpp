@@ -2,6 +2,8 @@
 
 #include <QDir>
 
+#include <memory>
+
 #include "CBatchedRangeDevice.h"
 #include "DeviceItems.h"
 #include "ExtFiles.h"
@@ -9,6 +11,7 @@
 #include "FatFileImport.h"
 #include "NtfsFileExport.h"
 #include "NtfsFileWriter.h"
+#include "StagingFolder.h"
 #include "writer/device/CExt2RangeName.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/device/CReadOnlyRange.h"
@@ -64,68 +67,120 @@ bool CanCopyFilesInto(int fileSystem) {
            fileSystem == devmodel::kFsNtfs;
 }
 
-bool ExportPartitionFiles(int fileSystem, const inplace::PartitionRange& range, const QString& folder, QString* why) {
-    if (IsFat(fileSystem)) {
-        inplace::CRangeAccess access;
-        if (!access.Open(range, false)) {
-            *why = QStringLiteral("the partition cannot be opened");
-            return false;
-        }
-        return ExportFatFiles(access, folder, why);
-    }
-    inplace::CReadOnlyRange device;
-    if (!device.Open(range)) {
-        *why = QStringLiteral("the partition cannot be opened");
-        return false;
-    }
-    if (IsExt(fileSystem)) {
-        ExtOpen ext(&device, false);
-        if (!ext.Fs()) {
-            *why = QStringLiteral("the ext file system cannot be opened: %1").arg(ext.Why());
-            return false;
-        }
-        return ExportExtFiles(ext.Fs(), folder, why);
-    }
-    if (fileSystem == devmodel::kFsNtfs) {
-        inplace::CNtfsVolume volume;
-        if (!volume.Mount(&device, false)) {
-            *why = QStringLiteral("the NTFS file system cannot be opened");
-            return false;
-        }
-        return ExportNtfsFiles(volume.Volume(), folder, why);
-    }
-    *why = QStringLiteral("the files of this file system cannot be read");
-    return false;
+bool StagesFiles(int fromFileSystem, int intoFileSystem) { return IsFat(fromFileSystem) || IsFat(intoFileSystem); }
+
+int CopiesBeside(int fromFileSystem, int intoFileSystem) {
+    return (StagesFiles(fromFileSystem, intoFileSystem) ? 1 : 0) + (IsFat(intoFileSystem) ? 0 : 1);
 }
 
-bool ImportPartitionFiles(int fileSystem, inplace::CProtectedRange& range, const QString& root,
-                          const std::vector<FolderEntry>& entries, const QString& into, const QString& scratch,
-                          const std::function<void(int)>& progress, std::map<QString, QByteArray>* hashes,
-                          QString* why) {
-    const int64_t total = std::max<int64_t>(1, FileBytes(entries));
+namespace {
+
+// The files of the file system in a range, read where they lie (FAT: copied out into the
+// staging folder first, by mcopy).
+class OpenSource {
+public:
+    bool Open(int fileSystem, const inplace::PartitionRange& range, const QString& staging, QString* why) {
+        if (IsFat(fileSystem)) {
+            inplace::CRangeAccess access;
+            if (!access.Open(range, false)) return Fail(QStringLiteral("the partition cannot be opened"), why);
+            m_folder = staging + QStringLiteral("/files");
+            if (!QDir().mkdir(m_folder)) return Fail(QStringLiteral("cannot make \"%1\"").arg(m_folder), why);
+            if (!ExportFatFiles(access, m_folder, why)) return false;
+            m_source = std::make_unique<CFolderSource>(m_folder);
+            return true;
+        }
+        if (!m_device.Open(range)) return Fail(QStringLiteral("the partition cannot be opened"), why);
+        if (IsExt(fileSystem)) {
+            m_ext = std::make_unique<ExtOpen>(&m_device, false);
+            if (!m_ext->Fs())
+                return Fail(QStringLiteral("the ext file system cannot be opened: %1").arg(m_ext->Why()), why);
+            m_source = std::make_unique<CExtSource>(m_ext->Fs());
+            return true;
+        }
+        if (fileSystem == devmodel::kFsNtfs) {
+            if (!m_ntfs.Mount(&m_device, false))
+                return Fail(QStringLiteral("the NTFS file system cannot be opened"), why);
+            m_source = std::make_unique<CNtfsSource>(m_ntfs.Volume());
+            return true;
+        }
+        return Fail(QStringLiteral("the files of this file system cannot be read"), why);
+    }
+    IFileSource& Source() { return *m_source; }
+    // The folder the files wait in; empty when they are read where they lie.
+    const QString& Folder() const { return m_folder; }
+
+private:
+    static bool Fail(const QString& reason, QString* why) {
+        *why = reason;
+        return false;
+    }
+    inplace::CReadOnlyRange m_device;
+    std::unique_ptr<ExtOpen> m_ext;
+    inplace::CNtfsVolume m_ntfs;
+    std::unique_ptr<IFileSource> m_source;
+    QString m_folder;
+};
+
+bool CopyIntoFat(OpenSource& opened, const std::vector<FolderEntry>& entries, inplace::CProtectedRange& range,
+                 const QString& into, const QString& staging, FileCopyResult* result, QString* why) {
+    // mcopy reads a folder: the files wait there once (already, when they came out of FAT).
+    QString folder = opened.Folder();
+    if (folder.isEmpty()) {
+        folder = staging + QStringLiteral("/files");
+        if (!QDir().mkdir(folder) || !ExportToFolder(opened.Source(), entries, folder, &result->before, why)) {
+            if (why->isEmpty()) *why = QStringLiteral("cannot make \"%1\"").arg(folder);
+            return false;
+        }
+    } else if (!HashFolderFiles(folder, entries, &result->before)) {
+        *why = QStringLiteral("the files copied out of the partition cannot be read");
+        return false;
+    }
+    QStringList topLevel;
+    for (const FolderEntry& entry : entries)
+        if (!entry.path.contains(QLatin1Char('/'))) topLevel << entry.path;
+    if (!WriteFolderToFat(range, folder, topLevel, into, why)) return false;
+    // The hashes are kept: the waiting files go before the read-back copies the new folder out.
+    if (!RemoveTreeNoFollow(folder.toStdString())) {
+        *why = QStringLiteral("\"%1\" cannot be removed").arg(folder);
+        return false;
+    }
+    const QString readBack = staging + QStringLiteral("/read-back");
+    if (!QDir().mkdir(readBack) || !ExportFatFiles(range.Access(), readBack, why, into)) return false;
+    const bool hashed = HashFolderFiles(readBack + QLatin1Char('/') + into, entries, &result->after);
+    RemoveTreeNoFollow(readBack.toStdString());
+    if (!hashed) *why = QStringLiteral("a file is missing from the FAT file system's new folder");
+    return hashed;
+}
+
+}  // namespace
+
+bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem,
+                        inplace::CProtectedRange& range, const QString& into, const QString& staging,
+                        const std::function<void(int)>& progress, FileCopyResult* result, QString* why) {
+    OpenSource opened;
+    if (!opened.Open(fromFileSystem, from, staging, why)) return false;
+    std::vector<FolderEntry> entries;
+    if (!opened.Source().List(&entries, why)) return false;
+    result->bytes = FileBytes(entries);
+    const int64_t total = std::max<int64_t>(1, result->bytes);
     const CopyProgress written = [&](int64_t bytes) {
         if (progress) progress(int(900 * bytes / total));
     };
-    if (IsFat(fileSystem)) {
-        QStringList topLevel;
-        for (const FolderEntry& entry : entries)
-            if (!entry.path.contains(QLatin1Char('/'))) topLevel << entry.path;
-        if (!WriteFolderToFat(range, root, topLevel, into, why)) return false;
-        if (progress) progress(900);
-        // Read back: the new folder copied out beside the files it came from.
-        if (!ExportFatFiles(range.Access(), scratch, why, into)) return false;
-        return HashFolderFiles(scratch + QLatin1Char('/') + into, entries, hashes) ||
-               (*why = QStringLiteral("a file is missing from the FAT file system's new folder"), false);
+    if (IsFat(intoFileSystem)) {
+        const bool copied = CopyIntoFat(opened, entries, range, into, staging, result, why);
+        if (copied && progress) progress(1000);
+        return copied;
     }
     CBatchedRangeDevice device(range);
-    if (IsExt(fileSystem)) {
+    if (IsExt(intoFileSystem)) {
         {
             ExtOpen ext(&device, true);
             if (!ext.Fs()) {
                 *why = QStringLiteral("the ext file system cannot be opened for writing: %1").arg(ext.Why());
                 return false;
             }
-            if (!WriteFolderToExt(ext.Fs(), root, entries, into, written, why)) return false;
+            if (!WriteFolderToExt(ext.Fs(), opened.Source(), entries, into, written, &result->before, why))
+                return false;
             if (!ext.Close() || !device.Flush()) {
                 *why = QStringLiteral("the ext file system cannot be written");
                 return false;
@@ -136,15 +191,15 @@ bool ImportPartitionFiles(int fileSystem, inplace::CProtectedRange& range, const
             *why = QStringLiteral("the ext file system cannot be opened again: %1").arg(ext.Why());
             return false;
         }
-        return HashExtFiles(ext.Fs(), entries, into, hashes, why);
+        return HashExtFiles(ext.Fs(), entries, into, &result->after, why);
     }
-    if (fileSystem == devmodel::kFsNtfs) {
+    if (intoFileSystem == devmodel::kFsNtfs) {
         inplace::CNtfsVolume volume;
         if (!volume.Mount(&device, true)) {
             *why = QStringLiteral("the NTFS file system cannot be opened for writing");
             return false;
         }
-        if (!WriteFolderToNtfs(volume.Volume(), root, entries, into, written, why)) {
+        if (!WriteFolderToNtfs(volume.Volume(), opened.Source(), entries, into, written, &result->before, why)) {
             volume.Unmount();
             return false;
         }
@@ -156,7 +211,7 @@ bool ImportPartitionFiles(int fileSystem, inplace::CProtectedRange& range, const
             *why = QStringLiteral("the NTFS file system cannot be opened again");
             return false;
         }
-        return HashNtfsFiles(volume.Volume(), entries, into, hashes, why);
+        return HashNtfsFiles(volume.Volume(), entries, into, &result->after, why);
     }
     *why = QStringLiteral("files cannot be written into this file system");
     return false;

@@ -1,10 +1,14 @@
-// The file copies of a merge: every file and folder of one partition's file system copied out
-// into a staging folder of this machine's file system, and from there into a new folder of
-// another partition's file system, under a crash-safe change of that partition
-// (inplace::CProtectedRange), then read back by hash.
+// The file copies of a merge: every file and folder of one partition's file system copied into
+// a new folder of another partition's file system, under a crash-safe change of that partition
+// (inplace::CProtectedRange), each file read once from its source (and hashed as it passes),
+// then read back by hash.
 //   Out of: FAT12/16/32 (mcopy), ext2/3/4 (libext2fs), NTFS (libntfs-3g).
 //   Into:   FAT16/32 (mmd and mcopy, the tables saved first), ext2/3/4 (libext2fs) and NTFS
 //           (libntfs-3g), both through the range's write record.
+// Between ext and NTFS the files go straight from one file system to the other. mtools reads and
+// writes only folders of this machine's file system, so with FAT on either side the files wait
+// in a staging folder, once: for a FAT target they are dropped before the read-back copies the
+// new folder out again.
 // Worker thread; one merge at a time per disk (the caller holds the disk's lock).
 #pragma once
 
@@ -26,16 +30,23 @@ namespace copyfiles {
 
 bool CanCopyFilesOutOf(int fileSystem);
 bool CanCopyFilesInto(int fileSystem);
+// Whether the copy between these file systems passes through a staging folder.
+bool StagesFiles(int fromFileSystem, int intoFileSystem);
+// How many times the files' size the copy keeps beside the disk at most: the staging folder's
+// copy, and the write record's copy of what the files overwrite (FAT: its tables only).
+int CopiesBeside(int fromFileSystem, int intoFileSystem);
 
-// Copies the files of the file system in `range` into `folder` (which exists).
-bool ExportPartitionFiles(int fileSystem, const inplace::PartitionRange& range, const QString& folder, QString* why);
+struct FileCopyResult {
+    std::map<QString, QByteArray> before;  // relative path -> hash of the file as it was read
+    std::map<QString, QByteArray> after;   // ... as the target file system holds it afterwards
+    int64_t bytes = 0;                     // of the files
+};
 
-// Writes the entries of `root` into the new folder `into` of the file system at the start of
-// `range`, and reads them back: *hashes gets the hash of each file as the file system holds it.
-// scratch: an empty folder of this machine's file system for the FAT read-back. progress: 0..1000.
-bool ImportPartitionFiles(int fileSystem, inplace::CProtectedRange& range, const QString& root,
-                          const std::vector<FolderEntry>& entries, const QString& into, const QString& scratch,
-                          const std::function<void(int)>& progress, std::map<QString, QByteArray>* hashes,
-                          QString* why);
+// Copies the files of the file system in `from` into the new folder `into` of the file system at
+// the start of `range`, and reads them back. staging: an empty folder of this machine's file
+// system (used when StagesFiles). progress: 0..1000. False with the reason in *why.
+bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem,
+                        inplace::CProtectedRange& range, const QString& into, const QString& staging,
+                        const std::function<void(int)>& progress, FileCopyResult* result, QString* why);
 
 }  // namespace copyfiles
