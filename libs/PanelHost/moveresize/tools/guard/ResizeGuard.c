@@ -14,7 +14,10 @@
  *     the file system it made, which for a disk image would drop every partition after it.
  *     Truncation, opening with O_TRUNC, writable shared mappings and moves of the file's
  *     contents (fallocate collapse/insert) are refused or turned into nothing.
- *   - The journal is flushed whenever the tool flushes or closes the image.
+ *   - The tool's flushes of the image are batched: one for every 64 MiB it changed goes through
+ *     (the journal flushed first); the others return at once. A kill loses nothing the kernel
+ *     holds, the journal is flushed whenever the tool closes the image, and the program flushes
+ *     the image itself once the tool has ended.
  * Without DW_GUARD_TARGET the library does nothing. Without a journal the tool may read but
  * every write to the image fails (a tool asked for its limits); so it does when the journal
  * cannot be written. */
@@ -47,6 +50,8 @@ static int g_reader = -1;
 static int g_broken;          /* no journal, or it failed: refuse every write */
 static unsigned char* g_span; /* the image's present bytes of the blocks a write touches */
 static size_t g_spanSize;
+static uint64_t g_unsynced; /* bytes changed since the last flush that went through */
+static const uint64_t kSyncBytes = 64u << 20;
 
 static int ParseRange(const char* text, uint64_t* start, uint64_t* end) {
     if (!text) return 0;
@@ -203,6 +208,7 @@ static int Guard(uint64_t offset, uint64_t size) {
     if (ok)
         ok = SaveBlocks((offset - g_rangeStart) / g_blockSize, (offset + size - 1 - g_rangeStart) / g_blockSize, NULL,
                         0);
+    if (ok) g_unsynced += size;
     pthread_mutex_unlock(&g_lock);
     return ok ? 0 : -1;
 }
@@ -258,6 +264,7 @@ static ssize_t GuardedWrite(int fd, uint64_t offset, const void* data, uint64_t 
             if (!SaveBlocks(runStart, b - 1, g_span + (runStart - first) * g_blockSize, runStart) ||
                 !WriteAllAt(fd, bytes + (from - offset), to - from, from))
                 result = -1;
+            g_unsynced += to - from;
             runStart = UINT64_MAX;
         }
     }
@@ -467,13 +474,23 @@ FILE* fopen64(const char* path, const char* mode) {
     return REAL(fopen64)(path, mode);
 }
 
+/* Whether a flush of the image the tool asks for goes through (the journal flushed first). */
+static int FlushThrough(void) {
+    pthread_mutex_lock(&g_lock);
+    const int due = g_unsynced >= kSyncBytes;
+    if (due) g_unsynced = 0;
+    pthread_mutex_unlock(&g_lock);
+    if (due) JournalFlush();
+    return due;
+}
+
 int fsync(int fd) {
-    if (IsTargetFd(fd)) JournalFlush();
+    if (IsTargetFd(fd) && !FlushThrough()) return 0;
     return REAL(fsync)(fd);
 }
 
 int fdatasync(int fd) {
-    if (IsTargetFd(fd)) JournalFlush();
+    if (IsTargetFd(fd) && !FlushThrough()) return 0;
     return REAL(fdatasync)(fd);
 }
 
