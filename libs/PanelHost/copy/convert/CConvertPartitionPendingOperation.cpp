@@ -41,12 +41,14 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
                           tr("Converting to NTFS needs %1 MiB free beside the disk image for the partition's "
                              "files; %2 MiB are free.")
                               .arg(MiB(staging.needed), MiB(staging.available)));
+    // The partition is opened first: while an earlier conversion's write record is still pending, the open
+    // refuses, and the folder that may hold the only copy of that conversion's files is left as it is.
+    inplace::CProtectedRange range;
+    if (int opened = write.Open(range)) return opened;
     // Made fresh, never through a link planted beside the image.
     copyfiles::CStagingFolder folder;
     QString why;
     if (!folder.Make(staging.folder, &why)) return write.Fail(kFailConversion, why);
-    inplace::CProtectedRange range;
-    if (int opened = write.Open(range)) return opened;
     write.Progress(0);
 
     const QString files = staging.folder + QStringLiteral("/files");
