@@ -120,6 +120,7 @@ enum DiskOpenFailure : unsigned {
     kDiskImageDenied = 5,            // the image may not be opened
     kDiskImageEmpty = 6,             // smaller than one sector (a 0-byte file)
     kDiskImageUnreadable = 7,        // opened, but its size or first sectors cannot be read
+    kDiskImageSameFile = 8,          // the file of an earlier disk of the table (a second name for it)
 };
 
 // IFileSystemPartitionExtendInfo::GetStatusFlags bits.
@@ -204,6 +205,8 @@ struct IDiskTableState : IObject {
 // to tell the user why a disk shows nothing; kDiskOpened for every readable disk.
 struct IDiskOpenState : IObject {
     virtual unsigned GetOpenFailure() = 0;
+    // kDiskImageSameFile: the number of the disk whose file this disk's image is; -1 otherwise.
+    virtual int GetSameFileDisk() = 0;
 };
 
 // Geometry as the firmware would report it (255 heads, 63 sectors per track).

@@ -14,6 +14,8 @@ const char* ReasonText(RefusalReason reason) {
         return "not a regular file";
     case RefusalReason::TooLarge:
         return "too large";
+    case RefusalReason::SameFileAsDisk:
+        return "the file of an earlier disk of the table";
     default:
         return "cannot be read";
     }
@@ -44,15 +46,24 @@ std::string Cleaned(const std::string& path) {
 
 }  // namespace
 
-void NoteRefusedFile(const std::string& rawPath, RefusalReason reason, uint64_t limit) {
-    const std::string path = Cleaned(rawPath);
+namespace {
+void Note(const RefusedFile& file) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
         for (const RefusedFile& known : g_refused)
-            if (known.path == path) return;
-        g_refused.push_back(RefusedFile{path, reason, limit});
+            if (known.path == file.path && known.disk == file.disk) return;
+        g_refused.push_back(file);
     }
-    CLogWriter::Log("Refused to read %s: %s", path.c_str(), ReasonText(reason));
+    CLogWriter::Log("Refused to read %s: %s", file.path.c_str(), ReasonText(file.reason));
+}
+}  // namespace
+
+void NoteRefusedFile(const std::string& rawPath, RefusalReason reason, uint64_t limit) {
+    Note(RefusedFile{Cleaned(rawPath), reason, limit});
+}
+
+void NoteRefusedDisk(const std::string& imagePath, int disk, int sameAsDisk) {
+    Note(RefusedFile{Cleaned(imagePath), RefusalReason::SameFileAsDisk, 0, disk, sameAsDisk});
 }
 
 std::vector<RefusedFile> TakeRefusedFiles() {

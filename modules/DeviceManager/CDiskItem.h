@@ -130,6 +130,7 @@ public:
 
     // IDiskOpenState
     unsigned GetOpenFailure() override { return m_data.openFailure; }
+    int GetSameFileDisk() override { return m_data.sameFileAs; }
 
     // The layout the model's partitions make (for the table writer).
     void BuildLayout(platform::DiskLayout* layout) const;

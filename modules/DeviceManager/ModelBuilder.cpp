@@ -58,6 +58,7 @@ void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData*
 }
 // Why OpenDiskImage refused the disk's image, from what lies at its path.
 unsigned OpenFailureOf(const platform::DiskRecord& record, DWORD error) {
+    if (error == ERROR_ALREADY_EXISTS) return devmodel::kDiskImageSameFile;
     struct stat st {};
     if (::stat(record.imagePath.c_str(), &st) != 0) return devmodel::kDiskImageMissing;
     if (S_ISDIR(st.st_mode)) return devmodel::kDiskImageIsFolder;
@@ -234,6 +235,8 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         disk->openFailure = fd < 0     ? OpenFailureOf(record, GetLastError())
                             : size < 0 ? unsigned(devmodel::kDiskImageUnreadable)
                                        : unsigned(devmodel::kDiskImageEmpty);
+        if (disk->openFailure == devmodel::kDiskImageSameFile)
+            disk->sameFileAs = platform::SameFileAsEarlierDisk(record);
         CLogWriter::Log("DeviceManager: disk %d cannot be opened (%u): %s", record.number, disk->openFailure,
                         record.imagePath.c_str());
         if (fd >= 0) ::close(fd);

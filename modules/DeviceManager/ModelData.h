@@ -77,6 +77,7 @@ struct DiskData {
     bool online = true;
     bool unsupported = false;
     unsigned openFailure = 0;  // devmodel::DiskOpenFailure
+    int sameFileAs = -1;       // kDiskImageSameFile: the earlier disk whose file the image is
     unsigned tableState = 0;   // devmodel::TableStateBits
     bool removable = false;
     bool virtualDisk = false;

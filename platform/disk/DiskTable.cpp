@@ -18,6 +18,7 @@
 #include "DiskTableState.h"
 #include "LogWriter.h"
 #include "ProgramFolder.h"
+#include "RefusedFiles.h"
 
 namespace platform {
 
@@ -39,6 +40,40 @@ bool ParseDiskSection(const std::string& name, int* number) {
     if (!end || *end != 0 || n < 0 || n > 9999) return false;
     *number = static_cast<int>(n);
     return true;
+}
+
+// One file, however it is spelled: a block device by its device number, anything else by its
+// device and inode (stat follows links, so a link and its file are one).
+bool SameFile(const struct stat& a, const struct stat& b) {
+    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
+    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+}
+
+// The earlier row of the table naming the file of `disk`, or -1 (also for a disk not in the table).
+int SameFileAsEarlierLocked(const std::vector<DiskRecord>& disks, const DiskRecord& disk) {
+    bool listed = false;
+    for (const auto& d : disks) listed = listed || d.number == disk.number;
+    struct stat mine {};
+    if (!listed || stat(disk.imagePath.c_str(), &mine) != 0) return -1;
+    for (const auto& other : disks) {
+        if (other.number == disk.number) break;
+        struct stat st {};
+        if (stat(other.imagePath.c_str(), &st) == 0 && SameFile(st, mine)) return other.number;
+    }
+    return -1;
+}
+
+// Names every row refused as another disk's file to the user, once per row and file.
+void TellSameFileRows(TableState& s) {
+    for (const auto& d : s.disks) {
+        const int other = SameFileAsEarlierLocked(s.disks, d);
+        if (other < 0) continue;
+        const std::string key = std::to_string(d.number) + "|" + std::to_string(other) + "|" + d.imagePath;
+        if (!s.toldSameFile.insert(key).second) continue;
+        CLogWriter::Log("Disk table: disk %d names the file of disk %d (%s); it is not used", d.number, other,
+                        d.imagePath.c_str());
+        dw::NoteRefusedDisk(d.imagePath, d.number, other);
+    }
 }
 
 std::vector<DiskRecord> LoadTable(const std::string& folder) {
@@ -104,6 +139,7 @@ const std::vector<DiskRecord>& DisksLocked(TableState& s) {
         s.disksKey = key;
         s.disksValid = true;
         s.volumesValid = false;
+        TellSameFileRows(s);
     }
     return s.disks;
 }
@@ -144,6 +180,24 @@ void ReloadDiskTable() {
     State().volumesValid = false;
 }
 
+int SameFileAsEarlierDisk(const DiskRecord& disk) {
+    std::vector<DiskRecord> rows;
+    {
+        // The table as cached: a caller may be walking it (the volume table opens every disk).
+        std::lock_guard<std::recursive_mutex> lock(State().mutex);
+        rows = State().disksValid ? State().disks : DisksLocked(State());
+    }
+    return SameFileAsEarlierLocked(rows, disk);
+}
+
+bool DisksShareFile(int diskA, int diskB) {
+    DiskRecord a, b;
+    struct stat sa {};
+    struct stat sb {};
+    return FindDisk(diskA, &a) && FindDisk(diskB, &b) && stat(a.imagePath.c_str(), &sa) == 0 &&
+           stat(b.imagePath.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
 int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
     if (forWrite && disk.readOnly) {
         CLogWriter::Log("Disk %d is read-only; not opened for writing", disk.number);
@@ -156,6 +210,14 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
     if (stat(disk.imagePath.c_str(), &before) != 0) {
         CLogWriter::Log("Disk %d: image \"%s\" is missing", disk.number, disk.imagePath.c_str());
         SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    // One file is one disk: the row that names it again is never opened.
+    const int earlier = SameFileAsEarlierDisk(disk);
+    if (earlier >= 0) {
+        CLogWriter::Log("Disk %d: \"%s\" is the file of disk %d; refused", disk.number, disk.imagePath.c_str(),
+                        earlier);
+        SetLastError(ERROR_ALREADY_EXISTS);
         return -1;
     }
     bool block = S_ISBLK(before.st_mode);

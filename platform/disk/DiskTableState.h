@@ -3,6 +3,7 @@
 
 #include <map>
 #include <mutex>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -20,6 +21,7 @@ struct TableState {
     std::string volumesKey;
     std::vector<VolumeRecord> volumes;
     std::map<std::string, bool> offline;  // in-process offline state by GUID text
+    std::set<std::string> toldSameFile;   // rows already named to the user as another disk's file
 };
 
 TableState& State();

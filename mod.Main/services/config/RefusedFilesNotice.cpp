@@ -1,5 +1,6 @@
 // The notice naming the settings and table files the program left unread (a FIFO, a device
-// or a folder in a file's place, or a file past its size cap).
+// or a folder in a file's place, or a file past its size cap), and the disks of the table left
+// unused because their image is another disk's file.
 #include <RefusedFiles.h>
 
 #include "CUIPublic.h"
@@ -18,6 +19,12 @@ bool CUIPublic::ShowRefusedFiles(QWidget* parent) {
             break;
         case dw::RefusalReason::TooLarge:
             lines << tr("%1: larger than %2").arg(path, FormatSize(int64_t(file.limit), 0));
+            break;
+        case dw::RefusalReason::SameFileAsDisk:
+            lines << tr("%1: disk %2 is the same file as disk %3; disk %2 is not used")
+                         .arg(path)
+                         .arg(file.disk)
+                         .arg(file.sameAsDisk);
             break;
         default:
             lines << tr("%1: cannot be read").arg(path);

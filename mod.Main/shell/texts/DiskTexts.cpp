@@ -265,6 +265,10 @@ QString GetDiskOpenFailureText(IManagerItem* disk, bool translate) {
         return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: access denied"), translate);
     case devmodel::kDiskImageEmpty:
         return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is empty"), translate);
+    case devmodel::kDiskImageSameFile:
+        return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image is the file of disk %1"),
+                          translate)
+            .arg(open->GetSameFileDisk());
     default:
         return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Cannot be opened: the image cannot be read"), translate);
     }

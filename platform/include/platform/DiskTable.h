@@ -21,6 +21,10 @@
 //   Label=Windows  FileSystem=NTFS  UsedBytes=123456  DriveType=3
 //
 // A volume's files live in <disks folder>/volumes/<guid without braces, lower case>/.
+//
+// A disk is its image file's identity (device and inode; a block device's device number), never
+// its spelling: a row that names the file of an earlier row again (the same path, a hard link,
+// a symbolic link) is listed but refused, so that one file is never two disks.
 #pragma once
 
 #include <cstdint>
@@ -84,12 +88,18 @@ DW_PLATFORM_EXPORT std::vector<DiskRecord> ListDisks();
 DW_PLATFORM_EXPORT bool FindDisk(int number, DiskRecord* record);
 // Drops the cached disk and volume tables (they are also re-read when files change).
 DW_PLATFORM_EXPORT void ReloadDiskTable();
+// The number of an earlier row of the table whose image is the same file as this disk's (its
+// image is then refused), or -1. Looked up from the files as they are now.
+DW_PLATFORM_EXPORT int SameFileAsEarlierDisk(const DiskRecord& disk);
+// True when the two disks' images are one file (or one block device) now.
+DW_PLATFORM_EXPORT bool DisksShareFile(int diskA, int diskB);
 
 // Opens the disk's image (or allowed block device) and answers a file descriptor, or -1 with
 // the last error set: ERROR_ACCESS_DENIED for a block device without AllowBlockDevice and for
 // anything that is neither a regular file nor a block device (refused before anything is
-// opened), ERROR_WRITE_PROTECT for writing a read-only disk, ERROR_FILE_NOT_FOUND for a missing
-// image. An allowed block device is opened with O_EXCL for writing. The only function that opens a disk.
+// opened), ERROR_ALREADY_EXISTS for an image that an earlier row of the table names already
+// (SameFileAsEarlierDisk), ERROR_WRITE_PROTECT for writing a read-only disk, ERROR_FILE_NOT_FOUND
+// for a missing image. An allowed block device is opened with O_EXCL for writing. The only function that opens a disk.
 DW_PLATFORM_EXPORT int OpenDiskImage(const DiskRecord& disk, bool forWrite);
 // Size of an open disk in bytes (image size, or the block device's size); -1 on failure.
 DW_PLATFORM_EXPORT int64_t DiskImageSize(int fd);

@@ -12,6 +12,7 @@
 #include "SpacePlacement.h"
 #include "SizeFormat.h"
 #include "TargetText.h"
+#include "platform/DiskTable.h"
 
 namespace panelhost {
 
@@ -74,7 +75,8 @@ bool CCloneDialog::IsTargetFor(IManagerItem* target, IManagerItem* source, bool 
     if (!target || !source || SectorSizeOf(target) != SectorSizeOf(source)) return false;
     if (wholeDisk)
         return IsDisk(target) && DiskOf(target) != DiskOf(source) && IsWritableDisk(target) &&
-               !HoldsBootOrSystem(target);
+               !HoldsBootOrSystem(target) &&
+               !platform::DisksShareFile(DiskNumberOf(target), DiskNumberOf(DiskOf(source)));
     return IsUnallocated(target) && IsOnWritableBasicDisk(target) && AlignedFreeBytes(target) >= kMiB;
 }
 

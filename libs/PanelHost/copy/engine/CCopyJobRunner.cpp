@@ -79,6 +79,12 @@ CCopyJobRunner::Result CCopyJobRunner::Fail(Result result, const std::string& wh
 bool CCopyJobRunner::SaveRecord() { return m_journal.Save(m_job); }
 
 CCopyJobRunner::Result CCopyJobRunner::Run(const Progress& progress) {
+    // Two disks of the table may name one file: a copy between them would write over its own
+    // source. Nothing is written then, not even the record.
+    for (const PartitionCopy& copy : m_job.copies)
+        if (copy.sourceDisk != m_job.targetDisk && platform::DisksShareFile(copy.sourceDisk, m_job.targetDisk))
+            return Fail(kWriteFailed,
+                        "the source disk " + std::to_string(copy.sourceDisk) + " and the target are one file");
     if (!m_journal.Attach(m_job.targetDisk)) return Fail(kWriteFailed, "the target disk is not in the disk table");
     // Every disk of the job, locked against other processes, in disk order.
     std::vector<int> disks{m_job.targetDisk};
