@@ -21,7 +21,8 @@ namespace {
 struct Entry {
     int fd = -1;
     unsigned holders = 0;
-    bool taking = false;  // a thread of this process is waiting for the flock
+    bool taking = false;    // a thread of this process is waiting for the flock
+    bool forTools = false;  // tools started while it is held hold it too
 };
 
 struct Table {
@@ -37,7 +38,7 @@ Table& T() {
 
 }  // namespace
 
-ProcessFileLock::ProcessFileLock(const std::string& path) {
+ProcessFileLock::ProcessFileLock(const std::string& path, bool forTools) {
     int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat st {};
     if (fd < 0 || fstat(fd, &st) != 0) {
@@ -54,6 +55,7 @@ ProcessFileLock::ProcessFileLock(const std::string& path) {
     t.changed.wait(guard, [&] { return !e.taking; });
     if (e.holders > 0) {
         ++e.holders;
+        e.forTools = e.forTools || forTools;
         m_held = true;
         close(fd);
         return;
@@ -72,6 +74,7 @@ ProcessFileLock::ProcessFileLock(const std::string& path) {
     if (r == 0) {
         e.fd = fd;
         e.holders = 1;
+        e.forTools = forTools;
         m_held = true;
     } else {
         close(fd);
@@ -89,6 +92,16 @@ ProcessFileLock::~ProcessFileLock() {
     if (it == t.entries.end() || --it->second.holders > 0) return;
     close(it->second.fd);  // drops the flock; the entry stays, a waking thread may still look at it
     it->second.fd = -1;
+}
+
+void ProcessFileLock::WithToolLocks(const std::function<void(const std::vector<int>&)>& f) {
+    Table& t = T();
+    std::lock_guard<std::mutex> guard(t.mutex);
+    std::vector<int> descriptors;
+    for (const auto& entry : t.entries)
+        if (entry.second.holders > 0 && entry.second.fd >= 0 && entry.second.forTools)
+            descriptors.push_back(entry.second.fd);
+    f(descriptors);
 }
 
 }  // namespace platform

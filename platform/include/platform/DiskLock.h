@@ -11,6 +11,8 @@
 //   - the disk controls that write a table (IOCTL_DISK_SET_DRIVE_LAYOUT(_EX), CREATE_DISK,
 //     DELETE_DRIVE_LAYOUT), for the length of the write.
 // A lock that cannot be taken (the image is gone) is not held; the caller writes nothing then.
+// Every tool the process starts while it holds a disk's lock holds it too (SpawnTool): the lock
+// is free only once no tool of the program is left that could write on the disk.
 #pragma once
 
 #include <memory>

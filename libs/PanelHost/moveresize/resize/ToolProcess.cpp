@@ -10,6 +10,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "platform/ToolSpawn.h"
+
 extern char** environ;
 
 namespace panelhost::moveresize {
@@ -40,9 +42,6 @@ ToolResult RunToolProcess(const std::string& program, const std::vector<std::str
     std::vector<std::string> args;
     args.push_back(program);
     args.insert(args.end(), arguments.begin(), arguments.end());
-    std::vector<char*> argv;
-    for (std::string& a : args) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
 
     int pipeFds[2];
     if (::pipe2(pipeFds, O_CLOEXEC) != 0) return result;
@@ -52,9 +51,7 @@ ToolResult RunToolProcess(const std::string& program, const std::vector<std::str
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 1);
     posix_spawn_file_actions_adddup2(&actions, pipeFds[1], 2);
     pid_t pid = 0;
-    const bool path = program.find('/') != std::string::npos;
-    const int rc = path ? posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data())
-                        : posix_spawnp(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data());
+    const int rc = platform::SpawnTool(&pid, program, args, &actions, nullptr, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     ::close(pipeFds[1]);
     if (rc != 0) {

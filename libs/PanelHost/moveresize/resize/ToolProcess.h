@@ -2,7 +2,8 @@
 // what it printed, for the resizers. The program is looked up in PATH unless it is a path;
 // LC_ALL=C makes its messages parseable; the variables given are set in its environment on top
 // of this process's, and LD_PRELOAD is replaced (so that a library preloaded here never
-// reaches the tool). Blocks the calling thread until the tool ends.
+// reaches the tool). The tool dies with the program and holds the disk locks the process holds
+// (platform::SpawnTool). Blocks the calling thread until the tool ends.
 #pragma once
 
 #include <string>

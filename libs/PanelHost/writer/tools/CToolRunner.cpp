@@ -16,6 +16,7 @@
 #include <string>
 
 #include "LogWriter.h"
+#include "platform/ToolSpawn.h"
 
 extern char** environ;
 
@@ -115,9 +116,7 @@ bool CToolRunner::Run() {
     std::vector<std::string> arguments{program};
     for (const QString& argument : m_arguments) arguments.push_back(argument.toStdString());
     std::vector<std::string> environment = ChildEnvironment(m_environment);
-    std::vector<char*> argv, envp;
-    for (std::string& a : arguments) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
+    std::vector<char*> envp;
     for (std::string& e : environment) envp.push_back(&e[0]);
     envp.push_back(nullptr);
 
@@ -142,7 +141,7 @@ bool CToolRunner::Run() {
     posix_spawnattr_setsigdefault(&attributes, &all);
     posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
     pid_t pid = -1;
-    const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, &attributes, argv.data(), envp.data());
+    const int spawned = platform::SpawnTool(&pid, program, arguments, &actions, &attributes, envp.data());
     posix_spawn_file_actions_destroy(&actions);
     posix_spawnattr_destroy(&attributes);
     ::close(output[1]);

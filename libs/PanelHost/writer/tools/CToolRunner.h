@@ -4,6 +4,8 @@
 // Decided behaviours:
 //  - The program is looked for in the system's program folders only (/usr/sbin, /usr/bin, /sbin,
 //    /bin), never through PATH: this program runs with administrator rights.
+//  - The child dies with this program and holds the disk locks the process holds while it runs
+//    (platform::SpawnTool): a killed program leaves no tool writing on a disk.
 //  - The child starts with posix_spawn (no copy of this process), with stdin on /dev/null, the
 //    default action for every signal and none blocked. Its environment is this process's with
 //    LC_ALL=C (its messages are logged and parsed), plus what Env adds.
