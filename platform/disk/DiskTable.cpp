@@ -63,9 +63,14 @@ int SameFileAsEarlierLocked(const std::vector<DiskRecord>& disks, const DiskReco
     return -1;
 }
 
-// Names every row refused as another disk's file to the user, once per row and file.
+// Names every row refused as another disk's file to the user (an image or an allowed block
+// device: anything else is refused for its kind), once per row and file.
 void TellSameFileRows(TableState& s) {
     for (const auto& d : s.disks) {
+        struct stat st {};
+        if (stat(d.imagePath.c_str(), &st) != 0 ||
+            !(S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && d.allowBlockDevice)))
+            continue;
         const int other = SameFileAsEarlierLocked(s.disks, d);
         if (other < 0) continue;
         const std::string key = std::to_string(d.number) + "|" + std::to_string(other) + "|" + d.imagePath;
@@ -212,14 +217,6 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
         SetLastError(errno == ENOENT || errno == ENOTDIR ? ERROR_FILE_NOT_FOUND : ERROR_ACCESS_DENIED);
         return -1;
     }
-    // One file is one disk: the row that names it again is never opened.
-    const int earlier = SameFileAsEarlierDisk(disk);
-    if (earlier >= 0) {
-        CLogWriter::Log("Disk %d: \"%s\" is the file of disk %d; refused", disk.number, disk.imagePath.c_str(),
-                        earlier);
-        SetLastError(ERROR_ALREADY_EXISTS);
-        return -1;
-    }
     bool block = S_ISBLK(before.st_mode);
     if (block && !disk.allowBlockDevice) {
         CLogWriter::Log("Disk %d: \"%s\" is a block device and the disk table does not allow it; refused", disk.number,
@@ -231,6 +228,14 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
         CLogWriter::Log("Disk %d: \"%s\" is neither an image file nor a block device; refused", disk.number,
                         disk.imagePath.c_str());
         SetLastError(ERROR_ACCESS_DENIED);
+        return -1;
+    }
+    // One file is one disk: the row that names it again is never opened.
+    const int earlier = SameFileAsEarlierDisk(disk);
+    if (earlier >= 0) {
+        CLogWriter::Log("Disk %d: \"%s\" is the file of disk %d; refused", disk.number, disk.imagePath.c_str(),
+                        earlier);
+        SetLastError(ERROR_ALREADY_EXISTS);
         return -1;
     }
     int flags = (forWrite ? O_RDWR : O_RDONLY) | O_CLOEXEC | O_NONBLOCK | O_NOCTTY;

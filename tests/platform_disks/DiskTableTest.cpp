@@ -14,6 +14,7 @@ class DiskTable : public DiskFixture {};
 
 TEST_F(DiskTable, OnlyListedImagesOpen) {
     MakeImage("a.img", 1 << 20);
+    MakeImage("b.img", 1 << 20);
     symlink("/dev/null", (m_dir + "/null-link.img").c_str());
     mkfifo((m_dir + "/fifo.img").c_str(), 0600);
     WriteTable({{0, "a.img"},
@@ -21,16 +22,17 @@ TEST_F(DiskTable, OnlyListedImagesOpen) {
                 {2, "/dev/null", 512, "AllowBlockDevice=1"},  // a character device, allowed or not
                 {3, "null-link.img"},
                 {4, "fifo.img"},
-                {5, "a.img", 512, "ReadOnly=1"}});
+                {5, "b.img", 512, "ReadOnly=1"},
+                {6, "a.img"}});  // disk 0's file again
     struct Case {
         int number;
         bool write;
         DWORD error;  // ERROR_SUCCESS: opens
     };
-    const Case cases[] = {{0, true, ERROR_SUCCESS},        {1, false, ERROR_FILE_NOT_FOUND},
-                          {2, false, ERROR_ACCESS_DENIED}, {3, false, ERROR_ACCESS_DENIED},
-                          {4, false, ERROR_ACCESS_DENIED}, {5, false, ERROR_SUCCESS},
-                          {5, true, ERROR_WRITE_PROTECT},  {9, false, ERROR_FILE_NOT_FOUND}};
+    const Case cases[] = {
+        {0, true, ERROR_SUCCESS},        {1, false, ERROR_FILE_NOT_FOUND}, {2, false, ERROR_ACCESS_DENIED},
+        {3, false, ERROR_ACCESS_DENIED}, {4, false, ERROR_ACCESS_DENIED},  {5, false, ERROR_SUCCESS},
+        {5, true, ERROR_WRITE_PROTECT},  {6, false, ERROR_ALREADY_EXISTS}, {9, false, ERROR_FILE_NOT_FOUND}};
     for (const auto& c : cases) {
         SCOPED_TRACE(c.number);
         HANDLE h = OpenDrive(c.number, c.write);
