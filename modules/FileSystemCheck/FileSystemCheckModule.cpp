@@ -1,10 +1,9 @@
-// Module "FileSystemCheck": checks a partition's file system with the checker that fits it, on
-// the partition's bytes in its disk's image: e2fsck reads the image at the partition's offset;
-// the others get a sparse copy of the partition in a private temporary folder. Nothing is
-// written to the disk (every checker runs with its read-only option); block devices of the disk
-// table are only read through the disk layer, into the copy.
+// Module "FileSystemCheck": checks a partition's file system with the checkers that fit it,
+// where the partition lies in its disk's image, read-only and with no copy
+// (inplace::CheckFamily: e2fsck at the partition's offset, the others through the resize
+// guard's window onto the partition; NTFS also has its cluster accounting checked against
+// $Bitmap). Nothing is written to the disk.
 #include <QStringList>
-#include <QTemporaryDir>
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -12,16 +11,15 @@
 #include <algorithm>
 #include <vector>
 
-#include "CheckerRun.h"
+#include "CheckerKind.h"
 #include "DeviceItems.h"
 #include "FileSystemCheckModule.h"
 #include "LogWriter.h"
 #include "platform/DiskTable.h"
+#include "writer/check/SoundnessCheck.h"
 
 namespace {
 
-// The longest a checker may run before it is stopped and the check counts as failed.
-constexpr int kCheckerTimeoutMs = 60 * 60 * 1000;
 // Lines of a checker's output written to the log.
 constexpr int kLoggedLines = 200;
 
@@ -100,36 +98,35 @@ int Check(IManagerItem* item) {
         return 0;
     }
 
-    fscheck::Command command;
-    QTemporaryDir scratch;
-    bool built = false;
-    if (S_ISREG(info.st_mode) && fscheck::TakesOffset(kind))
-        built = fscheck::BuildCommand(kind, QString::fromStdString(record.imagePath), offset, &command);
-    if (!built) {
-        const QString copy = scratch.path() + QStringLiteral("/partition.img");
-        if (!scratch.isValid() || !fscheck::CopyRangeSparse(file.Fd(), offset, length, copy.toStdString())) {
-            CLogWriter::Log(
-                "FileSystemCheck: the partition at sector %lld of disk %d could not be copied for its check",
-                static_cast<long long>(start), number);
-            return 0;
-        }
-        built = fscheck::BuildCommand(kind, copy, -1, &command);
+    inplace::CheckerFamily family = inplace::CheckerFamily::None;
+    switch (kind) {
+    case fscheck::Kind::Fat:
+        family = inplace::CheckerFamily::Fat;
+        break;
+    case fscheck::Kind::Ntfs:
+        family = inplace::CheckerFamily::Ntfs;
+        break;
+    case fscheck::Kind::Ext:
+        family = inplace::CheckerFamily::Ext;
+        break;
+    case fscheck::Kind::ExFat:
+        family = inplace::CheckerFamily::ExFat;
+        break;
+    case fscheck::Kind::None:
+        break;
     }
-    if (!built) {
-        CLogWriter::Log("FileSystemCheck: the %s checker is not installed", KindName(kind));
-        return 0;
-    }
-
-    CLogWriter::Log("FileSystemCheck: disk %d, sector %lld (%s): %s %s", number, static_cast<long long>(start),
-                    KindName(kind), command.program.toLocal8Bit().constData(),
-                    command.arguments.join(' ').toLocal8Bit().constData());
-    QString output;
-    const int exitCode = fscheck::RunCommand(command, &output, kCheckerTimeoutMs);
-    const QStringList lines = output.split('\n', Qt::SkipEmptyParts);
+    CLogWriter::Log("FileSystemCheck: disk %d, sector %lld (%s), in place", number, static_cast<long long>(start),
+                    KindName(kind));
+    const inplace::SoundnessReport report =
+        inplace::CheckFamily(record.imagePath, uint64_t(offset), uint64_t(length), family);
+    const QStringList lines = report.output.split('\n', Qt::SkipEmptyParts);
     for (int i = 0; i < lines.size() && i < kLoggedLines; ++i)
         CLogWriter::Log("%s", lines[i].toLocal8Bit().constData());
-    CLogWriter::Log("FileSystemCheck: the checker answered %d", exitCode);
-    return exitCode == 0 ? 1 : 0;
+    if (report.IsUnsound())
+        CLogWriter::Log("FileSystemCheck: not sound: %s", report.finding.toLocal8Bit().constData());
+    else
+        CLogWriter::Log("FileSystemCheck: no errors were found");
+    return report.state == inplace::SoundnessReport::Sound ? 1 : 0;
 }
 
 class CFileSystemCheckModule : public IFileSystemCheckModule {

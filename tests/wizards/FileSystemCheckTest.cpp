@@ -136,8 +136,8 @@ TEST_F(FileSystemCheck, TheModuleAnswersWhatTheCheckerFindsAndWritesNothing) {
     }
     EXPECT_EQ(Sha256("clean.img"), cleanSum);
     EXPECT_EQ(Sha256("damaged.img"), damagedSum);
-    // Each check is logged with its checker.
-    EXPECT_TRUE(Log().filter("FileSystemCheck: disk 1, sector 83968 (NTFS): /").size() == 1);
+    // Each check is logged, run where the partition lies.
+    EXPECT_TRUE(Log().filter("FileSystemCheck: disk 1, sector 83968 (NTFS), in place").size() == 1);
 }
 
 TEST_F(FileSystemCheck, TheHubsCheckRunsTheWindowAndMarksTheFailedPartitions) {

@@ -1,33 +1,24 @@
 #include "CRepairFileSystemPendingOperation.h"
 
-#include <QStringList>
-
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <cstring>
-#include <vector>
-
+#include "CUndoJournal.h"
 #include "DiskWriter.h"
+#include "FileSystemResize.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
+#include "Resizers.h"
+#include "ToolProcess.h"
+#include "UndoJournalFormat.h"
 #include "platform/DiskLock.h"
-#include "writer/range/CProtectedRange.h"
-#include "writer/scratch/CScratchImage.h"
-#include "writer/tools/CToolRunner.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+#include "writer/check/SoundnessCheck.h"
 
 namespace panelhost {
 
 namespace {
-constexpr size_t kChunk = 1 << 20;
-constexpr size_t kCompare = 4096;
-constexpr size_t kBatch = 4 << 20;
-
-bool AllZero(const uint8_t* data, size_t size) {
-    for (size_t i = 0; i < size; ++i)
-        if (data[i]) return false;
-    return true;
-}
-
 enum class Kind { None, Fat, Ntfs };
 
 Kind KindOf(int fileSystem) {
@@ -43,29 +34,42 @@ Kind KindOf(int fileSystem) {
     }
 }
 
-// The repairer on the scratch file: true when it says the file system is now sound.
-bool RunRepairer(Kind kind, inplace::CScratchImage& scratch) {
-    const QString path = scratch.ToolPath();
-    switch (kind) {
-    case Kind::Fat: {
+// The disk's image, open for writing; closed when it goes.
+class ImageFile {
+public:
+    explicit ImageFile(const platform::DiskRecord& disk) : m_fd(platform::OpenDiskImage(disk, true)) {}
+    ~ImageFile() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    ImageFile(const ImageFile&) = delete;
+    ImageFile& operator=(const ImageFile&) = delete;
+    int Fd() const { return m_fd; }
+
+private:
+    int m_fd;
+};
+
+bool Exists(const std::string& path) {
+    struct stat st {};
+    return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// The repairer on the partition through the guard's window: true when it says it is done.
+bool RunRepairer(Kind kind, const moveresize::ResizeJob& job) {
+    moveresize::ToolEnvironment environment = moveresize::GuardEnvironment(job);
+    environment.emplace_back(DW_GUARD_ENV_WINDOW, "1");
+    const std::string path = job.image.rfind('-', 0) == 0 ? "./" + job.image : job.image;
+    moveresize::ToolResult result;
+    if (kind == Kind::Fat) {
         // -a repairs without asking, -w writes at once; 0 clean, 1 repaired.
-        inplace::CToolRunner repair(QStringLiteral("fsck.fat"));
-        repair.Arg("-a").Arg("-w").Arg(path).Inherit(scratch.Fd());
-        repair.Run();
-        if (!repair.Started() || (repair.ExitCode() != 0 && repair.ExitCode() != 1)) return false;
-        inplace::CToolRunner check(QStringLiteral("fsck.fat"));
-        return check.Arg("-n").Arg(path).Inherit(scratch.Fd()).Run();
+        result = moveresize::RunToolProcess("fsck.fat", {"-a", "-w", path}, environment);
+        if (result.started && result.exitCode == 1) return true;
+    } else {
+        result = moveresize::RunToolProcess("ntfsfix", {path}, environment);
     }
-    case Kind::Ntfs: {
-        inplace::CToolRunner repair(QStringLiteral("ntfsfix"));
-        if (!repair.Arg(path).Inherit(scratch.Fd()).Run()) return false;
-        inplace::CToolRunner check(QStringLiteral("ntfsfix"));
-        return check.Arg("-n").Arg(path).Inherit(scratch.Fd()).Run();
-    }
-    case Kind::None:
-        break;
-    }
-    return false;
+    if (!result.Succeeded())
+        CLogWriter::Log("Check: the repairer failed (%d): %s", result.exitCode, result.output.c_str());
+    return result.Succeeded();
 }
 }  // namespace
 
@@ -84,69 +88,56 @@ int CRepairFileSystemPendingOperation::Execute(MomProgressCallback, void*) {
                   FileSystemOf(m_affectedItem));
 }
 
-int CRepairFileSystemPendingOperation::Repair(int diskNumber, int64_t firstSector, int64_t sectors, int fileSystem,
-                                              uint64_t* written) {
+int CRepairFileSystemPendingOperation::Repair(int diskNumber, int64_t firstSector, int64_t sectors, int fileSystem) {
     const Kind kind = KindOf(fileSystem);
     if (kind == Kind::None) return kFailNotSupported;
     platform::DiskLock lock(diskNumber);
-    inplace::PartitionRange range;
-    if (!lock.Held() || !inplace::MakePartitionRange(diskNumber, uint64_t(firstSector), uint64_t(sectors), &range))
-        return kFailDiskRead;
-    inplace::CProtectedRange disk;
-    if (!disk.Open(range, "Check File System")) return kFailDiskWrite;
+    platform::DiskRecord disk;
+    if (!lock.Held() || !platform::FindDisk(diskNumber, &disk)) return kFailDiskRead;
+    ImageFile image(disk);
+    const int64_t size = image.Fd() >= 0 ? platform::DiskImageSize(image.Fd()) : -1;
+    moveresize::ResizeJob job;
+    job.image = disk.imagePath;
+    job.imageFd = image.Fd();
+    job.sectorSize = disk.sectorSize;
+    job.offset = uint64_t(firstSector) * disk.sectorSize;
+    job.length = job.newLength = uint64_t(sectors) * disk.sectorSize;
+    if (size < 0 || firstSector < 0 || sectors <= 0 || job.offset + job.length > uint64_t(size)) return kFailDiskRead;
+    const std::string journalPath = moveresize::ResizeJournalPath(diskNumber);
+    if (Exists(journalPath) || Exists(platform::WriteRecordPathOf(diskNumber))) return kFailRecordPending;
+    if (::access((moveresize::HelperFolder() + "/libdwresizeguard.so").c_str(), R_OK) != 0) return kFailNotSupported;
 
-    // The partition's data on a private sparse file.
-    inplace::CScratchImage scratch;
-    if (!scratch.Create(range.length)) return kFailMakeFileSystem;
-    std::vector<uint8_t> buffer(kChunk);
-    for (uint64_t at = 0; at < range.length; at += kChunk) {
-        const size_t size = size_t(std::min<uint64_t>(kChunk, range.length - at));
-        if (!disk.Access().Read(at, buffer.data(), size)) return kFailDiskRead;
-        if (!AllZero(buffer.data(), size) && ::pwrite(scratch.Fd(), buffer.data(), size, off_t(at)) != ssize_t(size))
-            return kFailMakeFileSystem;
+    // The repairer writes only the blocks it changes, each saved in the undo journal first: a
+    // repair that fails or leaves the file system unsound goes back, and one that was killed
+    // goes back at the next start (as an interrupted resize does).
+    moveresize::CUndoJournal journal;
+    if (!journal.Create(journalPath, image.Fd(), job.offset, job.length)) return kFailRecord;
+    job.journal = &journal;
+    const bool repaired = RunRepairer(kind, job) && ::fdatasync(image.Fd()) == 0;
+    const inplace::SoundnessReport after =
+        repaired ? inplace::CheckSoundness(disk.imagePath, job.offset, job.length, fileSystem)
+                 : inplace::SoundnessReport();
+    struct stat st {};
+    const long long journalBytes = ::stat(journalPath.c_str(), &st) == 0 ? st.st_size : -1;
+    if (repaired && after.state == inplace::SoundnessReport::Sound) {
+        moveresize::CUndoJournal::Remove(journalPath);
+        CLogWriter::Log("Check: the file system at sector %lld of disk %d was repaired in place (journal %lld bytes)",
+                        static_cast<long long>(firstSector), diskNumber, journalBytes);
+        return 0;
     }
-    if (!RunRepairer(kind, scratch)) {
-        CLogWriter::Log("Check: the file system at sector %lld of disk %d could not be repaired; nothing is written",
-                        static_cast<long long>(firstSector), diskNumber);
-        disk.Finish();
-        return kFailNotSupported;
+    int records = 0;
+    if (!moveresize::CUndoJournal::PutBack(journalPath, image.Fd(), &records)) {
+        CLogWriter::Log("Check: the failed repair could not be put back; %s stays for the next start",
+                        journalPath.c_str());
+        return kFailDiskWrite;
     }
-
-    // Only what the repairer changed goes back, in batches through the write record.
-    std::vector<uint8_t> now(kChunk);
-    std::vector<std::vector<uint8_t>> held;
-    std::vector<inplace::CProtectedRange::Span> spans;
-    size_t batched = 0;
-    uint64_t total = 0;
-    const auto flush = [&]() {
-        const bool ok = disk.WriteBatch(spans);
-        spans.clear();
-        held.clear();
-        batched = 0;
-        return ok;
-    };
-    for (const inplace::CScratchImage::Extent& extent : scratch.DataExtents()) {
-        for (uint64_t at = extent.at; at < extent.at + extent.length; at += kChunk) {
-            const size_t size = size_t(std::min<uint64_t>(kChunk, extent.at + extent.length - at));
-            if (!scratch.Read(at, now.data(), size) || !disk.Access().Read(at, buffer.data(), size))
-                return kFailDiskRead;
-            for (size_t part = 0; part < size; part += kCompare) {
-                const size_t length = std::min(kCompare, size - part);
-                if (std::memcmp(now.data() + part, buffer.data() + part, length) == 0) continue;
-                held.emplace_back(now.begin() + long(part), now.begin() + long(part + length));
-                spans.push_back({at + part, held.back().data(), length});
-                batched += length;
-                total += length;
-            }
-            if (batched >= kBatch && !flush()) return kFailDiskWrite;
-        }
-    }
-    if (!flush()) return kFailDiskWrite;
-    disk.Finish();
-    if (written) *written = total;
-    CLogWriter::Log("Check: the file system at sector %lld of disk %d was repaired (%llu bytes written)",
-                    static_cast<long long>(firstSector), diskNumber, static_cast<unsigned long long>(total));
-    return 0;
+    moveresize::CUndoJournal::Remove(journalPath);
+    CLogWriter::Log(
+        "Check: the file system at sector %lld of disk %d could not be repaired (%s); %d stretch(es) "
+        "put back",
+        static_cast<long long>(firstSector), diskNumber,
+        repaired ? after.finding.toUtf8().constData() : "the repairer failed", records);
+    return kFailNotSupported;
 }
 
 }  // namespace panelhost

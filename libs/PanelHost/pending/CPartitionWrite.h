@@ -58,10 +58,9 @@ public:
     // The reason in words of the last failure noted by any operation (taken once).
     static QString TakeFailureReason();
     // Notes the reason in words (logged, and taken by the result window) and answers code.
-    int Fail(int code, const QString& reason);
+    static int Fail(int code, const QString& reason);
 
 private:
-
     const char* m_operation;
     IManagerItem* m_item;
     MomProgressCallback m_progress;

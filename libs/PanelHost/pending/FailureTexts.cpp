@@ -50,6 +50,10 @@ QString DescribeFailure(int code) {
         return Tr("Read back, the disk does not hold what the operation wrote.");
     case kFailSize:
         return Tr("The file system does not fit the partition.");
+    case kFailUnsound:
+        return Tr("The file system's own checker finds it not sound, so it was neither changed nor copied.");
+    case kFailUnsoundResult:
+        return Tr("The file system's own checker found the result not sound, so the change was put back.");
     case moveresize::kFailResizeTool:
         return Tr("The file system's own tool refused to resize it; the file system is as it was.");
     case moveresize::kFailNotResizable:

@@ -18,6 +18,8 @@ enum : int {
     kFailRecord = 0x1010B,         // the write record could not be written: nothing was changed
     kFailVerify = 0x1010C,         // the disk does not hold what the operation was to write
     kFailSize = 0x1010D,           // the file system does not fit the partition
+    kFailUnsound = 0x10130,        // the file system's checker finds it not sound: nothing was written
+    kFailUnsoundResult = 0x10131,  // the result was not sound when checked afterwards: it was put back
 };
 }  // namespace failure
 }  // namespace inplace

@@ -12,6 +12,7 @@
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "NtfsFileWriter.h"
+#include "SoundnessGate.h"
 #include "StagingFolder.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/fs/CFileSystemMaker.h"
@@ -35,6 +36,9 @@ CConvertPartitionPendingOperation::CConvertPartitionPendingOperation(IManager* s
 int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
     CPartitionWrite write(GetName(), m_affectedItem, progress, user);
     if (!write.IsValid()) return kFailDiskWrite;
+    const inplace::PartitionRange& at = write.Range();
+    if (const int refused = RefuseUnsound({at.diskNumber, at.offset, at.length, FileSystemOf(m_targetItem)}))
+        return refused;
     const ConvertStaging staging = StagingFor(write.Range().diskNumber, m_usedBytes);
     if (!staging.Enough())
         return write.Fail(kFailConversion,
@@ -102,6 +106,9 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         }
         if (after != before)
             return fail(kFailVerify, tr("A file read back from the NTFS file system differs from the original."));
+        const FileSystemAt made{at.diskNumber, at.offset, at.length, devmodel::kFsNtfs};
+        if (const QString finding = UnsoundResult(made); !finding.isEmpty())
+            return fail(kFailUnsoundResult, PutBackText(made, finding));
         write.Progress(900);
         int done = mbr ? (range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord) : 0;
         if (done == 0) done = write.VerifyTableEntry();

@@ -98,6 +98,14 @@ CCopyJobRunner::Result CCopyJobRunner::Run(const Progress& progress) {
     Result result = kOk;
     if (m_job.phase == CopyJob::kPlanned) result = Begin();
     if (result == kOk && m_job.phase == CopyJob::kCleared) result = CopyPartitions(progress);
+    if (result == kOk && m_job.phase == CopyJob::kCopied && m_check) {
+        for (const PartitionCopy& copy : m_job.copies) {
+            const std::string why = m_check(copy, m_job.targetDisk);
+            if (why.empty()) continue;
+            m_journal.Remove();
+            return Fail(kCopyUnsound, why);
+        }
+    }
     if (result == kOk && m_job.phase == CopyJob::kCopied) result = Publish();
     if (result == kOk && m_job.phase == CopyJob::kPublished) result = SetUpVolumes();
     if (result == kOk && m_job.phase == CopyJob::kVolumesSet) result = m_job.repairBoot ? RepairBoot() : kOk;

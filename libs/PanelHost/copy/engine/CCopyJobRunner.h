@@ -39,7 +39,10 @@ public:
         kDiskChanged,   // the target's table is not the one the job was planned on
         kRecordFailed,  // the record could not be written
         kBootRepairFailed,
+        kCopyUnsound,  // a copy's file system is not sound: the record is gone, no table lists it
     };
+    // What is wrong with a copy's file system where it lies on the target (empty: it is sound).
+    using CopyCheck = std::function<std::string(const PartitionCopy& copy, int targetDisk)>;
     // Bytes copied so far, of all the job's copies.
     using Progress = std::function<void(int64_t done, int64_t total)>;
 
@@ -54,6 +57,8 @@ public:
 
     Result Run(const Progress& progress);
     void Stop();
+    // Checks each copy once it is whole, before the target's table lists it.
+    void SetCopyCheck(CopyCheck check) { m_check = std::move(check); }
     const CopyJob& Job() const { return m_job; }
     // What went wrong, for the log.
     const std::string& Why() const { return m_why; }
@@ -78,6 +83,7 @@ private:
     std::atomic<bool> m_stop{false};
     std::string m_why;
     int64_t m_written = 0;
+    CopyCheck m_check;
 };
 
 // True when two layouts hold the same table: style and partitions (place, type, identity).

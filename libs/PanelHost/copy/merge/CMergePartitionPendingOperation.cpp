@@ -9,6 +9,7 @@
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "MergeFiles.h"
+#include "SoundnessGate.h"
 #include "StagingFolder.h"
 #include "writer/range/CProtectedRange.h"
 
@@ -35,6 +36,11 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
     if (!inplace::MakePartitionRange(grown.diskNumber, uint64_t(m_sides.secondStart), uint64_t(m_sides.secondSectors),
                                      &second))
         return kFailDiskWrite;
+    const FileSystemAt firstAt{grown.diskNumber, grown.offset, uint64_t(m_sides.firstSectors) * grown.sectorSize,
+                               m_sides.firstFileSystem};
+    for (const FileSystemAt& side :
+         {firstAt, FileSystemAt{second.diskNumber, second.offset, second.length, m_sides.secondFileSystem}})
+        if (const int refused = RefuseUnsound(side)) return refused;
     // Beside the disk: the files while they wait (with FAT on either side) and the write record.
     const ConvertStaging staging =
         StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"),
@@ -67,6 +73,8 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
             return fail(kFailConversion, tr("The files cannot be copied into the first partition: %1").arg(why));
         if (copied.after != copied.before)
             return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));
+        if (const QString finding = UnsoundResult(firstAt); !finding.isEmpty())
+            return fail(kFailUnsoundResult, PutBackText(firstAt, finding));
         // The table without the second partition, the first still at its old size: the model's
         // partition is given its old extent for the write and its merged one back after.
         auto* extent = Facet<IPartitionExtentEditor>(m_affectedItem);

@@ -1,10 +1,13 @@
 #include "CCopyJobPendingOperation.h"
 
+#include <algorithm>
+
 #include "AllocationReader.h"
 #include "CCopyJobRunner.h"
 #include "CPartitionWrite.h"
 #include "DiskWriter.h"
 #include "FileSystemResize.h"
+#include "SoundnessGate.h"
 #include "platform/DiskTable.h"
 
 namespace panelhost {
@@ -18,6 +21,14 @@ copyengine::CCopyJobRunner::Shrinker CopyShrinker() {
 int RunCopyJob(const copyengine::CopyJob& job) {
     copyengine::CCopyJobRunner runner(job);
     runner.SetShrinker(CopyShrinker());
+    QString unsound;
+    runner.SetCopyCheck([&unsound](const copyengine::PartitionCopy& copy, int targetDisk) {
+        const FileSystemAt at{targetDisk, uint64_t(copy.targetOffset),
+                              uint64_t(std::min(copy.sourceLength, copy.targetLength)), copy.fileSystem};
+        const QString finding = UnsoundResult(at);
+        if (!finding.isEmpty()) unsound = PutBackText(at, finding);
+        return finding.toStdString();
+    });
     switch (runner.Run(nullptr)) {
     case copyengine::CCopyJobRunner::kOk:
         return 0;
@@ -25,6 +36,8 @@ int RunCopyJob(const copyengine::CopyJob& job) {
         return kFailDiskRead;
     case copyengine::CCopyJobRunner::kDiskChanged:
         return kFailDiskChanged;
+    case copyengine::CCopyJobRunner::kCopyUnsound:
+        return CPartitionWrite::Fail(kFailUnsoundResult, unsound);
     default:
         return kFailDiskWrite;
     }
@@ -45,6 +58,11 @@ int GrowCopies(const copyengine::CopyJob& job) {
 }
 
 int CCopyJobPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    // Every source is checked where it lies before anything is written.
+    for (const copyengine::PartitionCopy& copy : m_job.copies)
+        if (const int refused = RefuseUnsound(
+                {copy.sourceDisk, uint64_t(copy.sourceOffset), uint64_t(copy.sourceLength), copy.fileSystem}))
+            return refused;
     const int copied = RunCopyJob(m_job);
     if (copied != 0) return copied;
     const int grown = GrowCopies(m_job);

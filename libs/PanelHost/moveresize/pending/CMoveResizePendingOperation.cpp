@@ -5,6 +5,8 @@
 #include "InPlaceErrors.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
+#include "SoundnessGate.h"
+#include "platform/DiskTable.h"
 
 namespace panelhost::moveresize {
 
@@ -47,8 +49,32 @@ CMoveResizePendingOperation::CMoveResizePendingOperation(int code, IManager* sou
     SetText(NameOf(code), DescriptionOf(code, m_steps.size()));
 }
 
+// Every file system the steps resize is checked where it lies before the first step writes: a
+// partition an earlier step moves is checked at its place before that step.
+static int CheckBeforeResizing(const std::vector<CMoveResizePendingOperation::Step>& steps) {
+    for (size_t i = 0; i < steps.size(); ++i) {
+        const MoveResizeRequest& r = steps[i].request;
+        if (!r.Shrinks() && !r.Grows()) continue;
+        int64_t start = r.oldStart, count = r.oldCount;
+        for (size_t j = i; j-- > 0;) {
+            const MoveResizeRequest& earlier = steps[j].request;
+            if (earlier.diskNumber == r.diskNumber && earlier.newStart == start && earlier.newCount == count) {
+                start = earlier.oldStart;
+                count = earlier.oldCount;
+            }
+        }
+        platform::DiskRecord disk;
+        const uint64_t sector = platform::FindDisk(r.diskNumber, &disk) ? disk.sectorSize : 512;
+        if (const int refused =
+                RefuseUnsound({r.diskNumber, uint64_t(start) * sector, uint64_t(count) * sector, r.fileSystem}))
+            return refused;
+    }
+    return 0;
+}
+
 int CMoveResizePendingOperation::Execute(MomProgressCallback progress, void* user) {
     const int n = int(m_steps.size());
+    if (const int refused = CheckBeforeResizing(m_steps)) return refused;
     for (int i = 0; i < n; ++i) {
         const Step& step = m_steps[size_t(i)];
         CPartitionWrite write(GetName(), step.result, progress, user);

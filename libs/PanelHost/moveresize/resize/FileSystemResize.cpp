@@ -12,6 +12,7 @@
 #include "LogWriter.h"
 #include "MoveResizeCodes.h"
 #include "Resizers.h"
+#include "SoundnessGate.h"
 #include "UndoJournalFormat.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
@@ -201,6 +202,11 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
         break;
     }
     if (result == 0 && ::fdatasync(image.Fd()) != 0) result = kFailMoveData;
+    // The result is checked as the operations check before they write; one that is not sound
+    // goes back with the rest of the resize.
+    const FileSystemAt resized{place.diskNumber, place.offset, newBytes, place.fileSystem};
+    const QString finding = result == 0 ? UnsoundResult(resized) : QString();
+    if (!finding.isEmpty()) result = PutBackUnsound(resized, finding);
     if (result == 0) {
         CUndoJournal::Remove(journalPath);
         if (progress) progress(100);
