@@ -68,6 +68,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (mode == 0 && bytes.size() >= DW_UNDO_HEADER_SIZE) {
         struct stat st {};
         ::fstat(image, &st);
+        // Known by device and inode (flags 0), so that the records are read whatever the stamp.
+        Put(bytes.data() + 28, 0, 4);
         Put(bytes.data() + 32, st.st_dev, 8);
         Put(bytes.data() + 40, st.st_ino, 8);
         Put(bytes.data() + 60, ::crc32(0, bytes.data(), 60), 4);

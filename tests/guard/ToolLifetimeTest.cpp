@@ -1,13 +1,16 @@
 // The tools the program starts do not outlive it, and no start puts a disk back while a writer
 // is still left on it. A child process stands for the program: it resizes an ext4 (resize2fs
-// through the resize guard) or makes one (mkfs.ext4 through the tool runner) on an image made
-// by sfdisk and mkfs.ext4, and a preloaded shim holds the tool at its first write to the image.
+// through the resize guard), makes one (mkfs.ext4 through the tool runner) or checks one (e2fsck
+// as Check File System runs it) on an image made by sfdisk and mkfs.ext4, and a preloaded shim
+// holds the tool at its first write to the image (the checker: at its first read).
 // The test kills the child there and only then lets the write go: the tool must be dead by then
 // (killed with the program), so the image keeps the bytes it had when the program died. And a
 // writer left on the image (a process the tool forked, holding its descriptors) keeps the
 // disk's lock: the next start's recovery waits for it, and puts back the whole resize after its
 // write. No timing: the test learns everything through pipes and waitpid (it is the
-// subreaper of what its children leave).
+// subreaper of what its children leave). A resize killed midway is put back from its journal
+// when the image and journal were copied elsewhere afterwards (the disk is known by what it
+// holds), and the journal beside another disk is refused.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -21,6 +24,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <map>
@@ -97,7 +101,8 @@ protected:
         ReapAll();
     }
 
-    std::string Hash() const { return copytest::Sha256(m_image, 0, kImageBytes); }
+    std::string Hash() const { return Hash(m_image); }
+    static std::string Hash(const std::string& image) { return copytest::Sha256(image, 0, kImageBytes); }
     std::string Arg(int64_t n) const { return std::to_string(n); }
 
     // Starts the program child with the shim's pipes (the child's ends inherited, this side's
@@ -120,6 +125,8 @@ protected:
             env.push_back("DW_STALL_SIGNAL_FD=" + std::to_string(signal[1]));
             env.push_back("DW_STALL_RELEASE_FD=" + std::to_string(release[0]));
             env.push_back(std::string("DW_STALL_FORK=") + (fork ? "1" : "0"));
+            env.push_back("DW_STALL_AT=" + std::to_string(m_stallAt));
+            env.push_back(std::string("DW_STALL_READ=") + (m_stallReads ? "1" : "0"));
         }
         std::vector<char*> envp;
         for (std::string& e : env) envp.push_back(&e[0]);
@@ -192,6 +199,8 @@ protected:
     std::string m_disks, m_image, m_hash, m_child, m_shim;
     std::map<std::string, std::string> m_files;
     int m_signal = -1, m_release = -1;
+    long m_stallAt = 1;         // the write of the tool's the shim holds
+    bool m_stallReads = false;  // a read of the image is held instead
 };
 
 TEST_F(ToolLifetime, AToolDiesWithTheProgramAndWritesNothingAfterIt) {
@@ -199,15 +208,22 @@ TEST_F(ToolLifetime, AToolDiesWithTheProgramAndWritesNothingAfterIt) {
         const char* what;
         std::vector<std::string> args;
         bool putBack;  // the tool's writes are journaled and the next start puts them back
+        bool reads;    // a checker: held at its first read of the image
     };
     const Case cases[] = {
         {"resize2fs through the resize guard",
          {"resize", m_disks, m_shim, Arg(kPartOffset), Arg(kPartBytes), Arg(kShrunkBytes)},
-         true},
-        {"mkfs.ext4 through the tool runner", {"format", m_disks, m_shim, Arg(kPartOffset), Arg(kPartBytes)}, false},
+         true,
+         false},
+        {"mkfs.ext4 through the tool runner",
+         {"format", m_disks, m_shim, Arg(kPartOffset), Arg(kPartBytes)},
+         false,
+         false},
+        {"e2fsck of Check File System", {"check", m_disks, m_shim, Arg(kPartOffset), Arg(kPartBytes)}, false, true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
+        m_stallReads = c.reads;
         const pid_t program = Start(c.args, false);
         std::istringstream held(ReadLine(m_signal));
         pid_t tool = 0;
@@ -259,6 +275,45 @@ TEST_F(ToolLifetime, TheNextStartWaitsForAWriterLeftOnTheImage) {
     EXPECT_NE(log.find("unfinished 0"), std::string::npos) << log;
     ReapAll();
     // The put-back came after the writer's write: the file system is as it was made.
+    ExpectAsMade();
+}
+
+TEST_F(ToolLifetime, AResizeKilledMidwayIsPutBackOnItsImageCopiedElsewhere) {
+    // Killed at resize2fs's 6th write to the image: five are made, the sixth is journaled.
+    m_stallAt = 6;
+    const pid_t program =
+        Start({"resize", m_disks, m_shim, Arg(kPartOffset), Arg(kPartBytes), Arg(kShrunkBytes)}, false);
+    std::istringstream held(ReadLine(m_signal));
+    pid_t tool = 0;
+    ASSERT_TRUE(held >> tool) << "the tool never reached its 6th write";
+    ASSERT_NO_FATAL_FAILURE(Kill(program));
+    ASSERT_NO_FATAL_FAILURE(Release());
+    ReapAll();
+    ASSERT_NE(Hash(), m_hash) << "the resize had written nothing";
+
+    // The image and its journal copied with cp (new inodes) and the originals gone; beside
+    // another disk made by the same script (another disk identifier), a copy of the journal.
+    const std::string copy = m_disks + "/copy.img", other = m_disks + "/other.img";
+    for (const std::string suffix : {"", ".resize-undo"}) {
+        ASSERT_EQ(std::system(("cp --sparse=always '" + m_image + suffix + "' '" + copy + suffix + "'").c_str()), 0);
+        ASSERT_EQ(::unlink((m_image + suffix).c_str()), 0);
+    }
+    ASSERT_TRUE(copytest::MakeImage(other, kImageBytes, "label: dos\nstart=2048, size=98304, type=83\n"));
+    std::string why;
+    ASSERT_TRUE(copytest::MakeFileSystem(other, kPartOffset, kPartBytes, "ext4",
+                                         copytest::SampleFiles(9, 16, 300 * 1024, true), "DATA", &why))
+        << why;
+    ASSERT_EQ(std::system(("cp '" + copy + ".resize-undo' '" + other + ".resize-undo'").c_str()), 0);
+    const std::string otherHash = Hash(other);
+    std::ofstream(m_disks + "/disks.ini", std::ios::trunc) << "[Disk0]\nImage=copy.img\n[Disk1]\nImage=other.img\n";
+
+    const std::string log = Recover();
+    EXPECT_NE(log.find("unfinished 1"), std::string::npos) << "only the other disk's journal is refused:\n" << log;
+    EXPECT_NE(log.find("belongs to another image"), std::string::npos) << log;
+    EXPECT_EQ(Hash(other), otherHash);
+    struct stat st {};
+    EXPECT_EQ(::lstat((other + ".resize-undo").c_str(), &st), 0) << "the refused journal stays";
+    m_image = copy;
     ExpectAsMade();
 }
 

@@ -7,7 +7,9 @@
  *   DW_STALL_FORK=1      the held write is handed to a process of its own forked there (a
  *                        writer left on the image, with every descriptor of the tool), and the
  *                        tool waits for it and ends with status 3 without writing.
- * Only the first write to the image is held; every other write passes. */
+ *   DW_STALL_AT          which write to the image is held (1, the first, when not set).
+ *   DW_STALL_READ=1      reads are held instead (a checker that writes nothing).
+ * Only that write (or read) of the image is held; every other one passes. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <stdio.h>
@@ -22,13 +24,16 @@
 static dev_t g_device;
 static ino_t g_inode;
 static int g_armed;
-static int g_signal = -1, g_release = -1, g_fork;
+static int g_signal = -1, g_release = -1, g_fork, g_reads;
+static long g_left = 1; /* writes to the image until the held one */
 
 __attribute__((constructor)) static void Init(void) {
     const char* image = getenv("DW_STALL_IMAGE");
     const char* signal = getenv("DW_STALL_SIGNAL_FD");
     const char* release = getenv("DW_STALL_RELEASE_FD");
     const char* fork = getenv("DW_STALL_FORK");
+    const char* at = getenv("DW_STALL_AT");
+    const char* reads = getenv("DW_STALL_READ");
     struct stat st;
     if (!image || !signal || !release || stat(image, &st) != 0) return;
     g_device = st.st_dev;
@@ -36,12 +41,15 @@ __attribute__((constructor)) static void Init(void) {
     g_signal = atoi(signal);
     g_release = atoi(release);
     g_fork = fork && fork[0] == '1';
+    g_reads = reads && reads[0] == '1';
+    if (at && atol(at) > 0) g_left = atol(at);
     g_armed = 1;
 }
 
+/* Whether this write to fd is the one to hold. */
 static int IsImage(int fd) {
     struct stat st;
-    return g_armed && fstat(fd, &st) == 0 && st.st_dev == g_device && st.st_ino == g_inode;
+    return g_armed && fstat(fd, &st) == 0 && st.st_dev == g_device && st.st_ino == g_inode && --g_left == 0;
 }
 
 static void Say(pid_t tool, pid_t writer) {
@@ -77,17 +85,32 @@ static void Hold(int fd, const void* buffer, size_t count, off_t offset) {
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 
+ssize_t read(int fd, void* buffer, size_t count) {
+    if (g_reads && IsImage(fd)) Hold(fd, buffer, count, 0);
+    return REAL(read)(fd, buffer, count);
+}
+
+ssize_t pread(int fd, void* buffer, size_t count, off_t offset) {
+    if (g_reads && IsImage(fd)) Hold(fd, buffer, count, offset);
+    return REAL(pread)(fd, buffer, count, offset);
+}
+
+ssize_t pread64(int fd, void* buffer, size_t count, off64_t offset) {
+    if (g_reads && IsImage(fd)) Hold(fd, buffer, count, offset);
+    return REAL(pread64)(fd, buffer, count, offset);
+}
+
 ssize_t write(int fd, const void* buffer, size_t count) {
-    if (IsImage(fd)) Hold(fd, buffer, count, lseek(fd, 0, SEEK_CUR));
+    if (!g_reads && IsImage(fd)) Hold(fd, buffer, count, lseek(fd, 0, SEEK_CUR));
     return REAL(write)(fd, buffer, count);
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (IsImage(fd)) Hold(fd, buffer, count, offset);
+    if (!g_reads && IsImage(fd)) Hold(fd, buffer, count, offset);
     return REAL(pwrite)(fd, buffer, count, offset);
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
-    if (IsImage(fd)) Hold(fd, buffer, count, offset);
+    if (!g_reads && IsImage(fd)) Hold(fd, buffer, count, offset);
     return REAL(pwrite64)(fd, buffer, count, offset);
 }

@@ -5,6 +5,9 @@
 //   guard_tool_child format <disks folder> <tool preload> <offset> <length>
 //       makes an ext4 there with mkfs.ext4 through the tool runner, holding disk 0's lock as an
 //       apply does;
+//   guard_tool_child check <disks folder> <tool preload> <offset> <length>
+//       checks the ext file system there read-only as Check File System does (e2fsck through
+//       the tool runner);
 //   guard_tool_child recover <disks folder>
 //       what a start does first (FinishInterruptedWork), its log lines on standard output as
 //       they come.
@@ -20,6 +23,7 @@
 #include "LogWriter.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
+#include "writer/check/SoundnessCheck.h"
 #include "writer/tools/CToolRunner.h"
 
 namespace mr = panelhost::moveresize;
@@ -52,6 +56,17 @@ int main(int argc, char** argv) {
                               .Env(QStringLiteral("LD_PRELOAD"), QString::fromLocal8Bit(argv[3]))
                               .Run();
         std::printf("%d\n", made ? 0 : 1);
+        return 0;
+    }
+    if (mode == "check" && argc == 6) {
+        platform::DiskRecord disk;
+        if (!platform::FindDisk(0, &disk)) return 2;
+        // The checkers this process starts inherit its environment.
+        ::setenv("LD_PRELOAD", argv[3], 1);
+        const inplace::SoundnessReport report =
+            inplace::CheckFamily(disk.imagePath, std::strtoull(argv[4], nullptr, 10),
+                                 std::strtoull(argv[5], nullptr, 10), inplace::CheckerFamily::Ext);
+        std::printf("%d\n", report.state == inplace::SoundnessReport::Sound ? 0 : 1);
         return 0;
     }
     if (mode == "recover" && argc == 3) {

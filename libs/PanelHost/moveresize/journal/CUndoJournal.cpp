@@ -5,6 +5,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -94,15 +95,38 @@ Decoded Decode(int fd, uint64_t at, uint64_t size, uint64_t rangeOffset, uint64_
     return Get32(head + 16) == Crc(crc, record->old.data(), record->length) ? Decoded::Whole : Decoded::Torn;
 }
 
-std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize, uint64_t device, uint64_t inode) {
+// The stamp of the disk a journal belongs to: its size and the bytes around the range that the
+// guarded tools cannot write (the partition table at the disk's start, a backup table at its
+// end: the disk's identifiers), at most kStampBytes each side. 0 when they cannot be read.
+constexpr uint64_t kStampBytes = 1 << 20;
+
+uint32_t ContentStamp(int imageFd, uint64_t imageSize, uint64_t rangeOffset, uint64_t rangeEnd) {
+    std::vector<uint8_t> head;
+    Put64(head, imageSize);
+    uint32_t crc = Crc(0, head.data(), head.size());
+    const uint64_t tailFrom = std::max(rangeEnd, imageSize > kStampBytes ? imageSize - kStampBytes : 0);
+    const std::pair<uint64_t, uint64_t> parts[] = {{0, std::min(rangeOffset, kStampBytes)},
+                                                   {tailFrom, imageSize > tailFrom ? imageSize - tailFrom : 0}};
+    std::vector<uint8_t> bytes;
+    for (const auto& part : parts) {
+        bytes.resize(part.second);
+        if (part.second && !ReadAt(imageFd, bytes.data(), part.second, part.first)) return 0;
+        crc = Crc(crc, bytes.data(), bytes.size());
+    }
+    return crc ? crc : 1;
+}
+
+std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize, uint64_t device, uint64_t inode,
+                            uint64_t imageSize, uint32_t stamp) {
     std::vector<uint8_t> out(DW_UNDO_MAGIC, DW_UNDO_MAGIC + 8);
     Put64(out, offset);
     Put64(out, length);
     Put32(out, blockSize);
-    Put32(out, 0);
+    Put32(out, DW_UNDO_FLAG_CONTENT);
     Put64(out, device);
     Put64(out, inode);
-    out.resize(60, 0);
+    Put64(out, imageSize);
+    Put32(out, stamp);
     Put32(out, Crc(0, out.data(), out.size()));
     return out;
 }
@@ -111,8 +135,13 @@ std::vector<uint8_t> Header(uint64_t offset, uint64_t length, uint32_t blockSize
 bool CUndoJournal::Create(const std::string& path, int imageFd, uint64_t rangeOffset, uint64_t rangeLength,
                           uint32_t blockSize) {
     uint64_t device = 0, inode = 0;
-    if (!IdentityOf(imageFd, &device, &inode)) return false;
-    const std::vector<uint8_t> header = Header(rangeOffset, rangeLength, blockSize, device, inode);
+    const int64_t imageSize = platform::DiskImageSize(imageFd);
+    if (!IdentityOf(imageFd, &device, &inode) || imageSize <= 0) return false;
+    const uint64_t rangeEnd = std::min<uint64_t>(rangeOffset + rangeLength, uint64_t(imageSize));
+    const uint32_t stamp = ContentStamp(imageFd, uint64_t(imageSize), rangeOffset, rangeEnd);
+    if (!stamp) return false;
+    const std::vector<uint8_t> header =
+        Header(rangeOffset, rangeLength, blockSize, device, inode, uint64_t(imageSize), stamp);
     if (platform::ReplaceFileAtomically(path, std::string(header.begin(), header.end())) != 0) {
         CLogWriter::Log("Resize: the undo journal %s cannot be written", path.c_str());
         return false;
@@ -152,16 +181,25 @@ bool CUndoJournal::PutBackFrom(int fd, uint64_t size, const std::string& path, i
         CLogWriter::Log("Resize: the undo journal %s cannot be read", path.c_str());
         return false;
     }
-    uint64_t device = 0, inode = 0;
-    if (!IdentityOf(imageFd, &device, &inode) || Get64(header + 32) != device || Get64(header + 40) != inode) {
-        CLogWriter::Log("Resize: the undo journal %s belongs to another image", path.c_str());
-        return false;
-    }
     const uint64_t rangeOffset = Get64(header + 8);
     const uint64_t rangeLength = Get64(header + 16);
     const int64_t imageSize = platform::DiskImageSize(imageFd);
     if (imageSize <= 0 || rangeOffset > uint64_t(imageSize) || rangeLength > uint64_t(imageSize) - rangeOffset) {
         CLogWriter::Log("Resize: the undo journal %s names a range past its disk", path.c_str());
+        return false;
+    }
+    // A journal with the disk's stamp is known by what the disk holds, wherever its image lies
+    // now (a copy made after the kill is put back); an older one by the image's device and inode.
+    bool ours = false;
+    if (Get32(header + 28) & DW_UNDO_FLAG_CONTENT) {
+        ours = Get64(header + 48) == uint64_t(imageSize) &&
+               Get32(header + 56) == ContentStamp(imageFd, uint64_t(imageSize), rangeOffset, rangeOffset + rangeLength);
+    } else {
+        uint64_t device = 0, inode = 0;
+        ours = IdentityOf(imageFd, &device, &inode) && Get64(header + 32) == device && Get64(header + 40) == inode;
+    }
+    if (!ours) {
+        CLogWriter::Log("Resize: the undo journal %s belongs to another image", path.c_str());
         return false;
     }
     // Each block is saved once by each tool that writes it (a check, then the resize), so the

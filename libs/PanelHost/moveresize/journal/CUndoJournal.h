@@ -2,8 +2,10 @@
 // the resizer starts, filled by the resize guard inside the resize tool, put back when the
 // resize fails or was interrupted, and removed once the resize is done.
 // Decided here:
-//  - the journal belongs to one image: its header names the image's device and inode, and a
-//    journal whose header does not match the image it is put back on is refused;
+//  - the journal belongs to one disk, known by what it holds: its size and the bytes around the
+//    range that the guarded tools cannot write (the partition tables and the disk's identifiers).
+//    An image copied after a kill (another inode) is put back; a journal whose disk does not
+//    match the image it is put back on is refused;
 //  - putting back writes every complete record, the last written first (so a block saved twice
 //    gets its oldest bytes), then flushes the image; a torn last record is skipped (its write
 //    never started), and so is one whose stored bytes do not give back what its CRC names.

@@ -5,8 +5,12 @@
  *
  * All numbers little-endian.
  *   header (64 bytes): "DWUNDOJ1", u64 range offset, u64 range length (bytes of the image the
- *     resizer may write), u32 block size, u32 0, u64 device and u64 inode of the image, 12
- *     bytes 0, u32 CRC-32 of the 60 bytes before it;
+ *     resizer may write), u32 block size, u32 flags, u64 device and u64 inode of the image where
+ *     the journal was made, u64 the image's size, u32 the disk's stamp, u32 CRC-32 of the 60
+ *     bytes before it. With DW_UNDO_FLAG_CONTENT the journal belongs to the disk whose size and
+ *     stamp (a CRC-32 of the size and of at most 1 MiB of the disk before the range and 1 MiB at
+ *     its end, bytes no guarded tool writes) match, wherever its image lies; without it (older
+ *     journals: flags, size and stamp 0) to the image of that device and inode;
  *   records, appended: u32 magic, u32 length (the bytes of the image the record puts back),
  *     u64 image offset, u32 CRC-32 of (offset, length, the bytes put back), u32 stored (the
  *     bytes that follow the record's header), then what is stored. By the magic:
@@ -25,6 +29,7 @@
 
 #define DW_UNDO_MAGIC "DWUNDOJ1"
 #define DW_UNDO_HEADER_SIZE 64
+#define DW_UNDO_FLAG_CONTENT 1u /* the journal knows its disk by size and stamp */
 #define DW_UNDO_RECORD_HEADER_SIZE 24
 #define DW_UNDO_RECORD_MAGIC 0x4B4C4244u  /* "DBLK" */
 #define DW_UNDO_ZERO_MAGIC 0x5A4C4244u    /* "DBLZ" */
