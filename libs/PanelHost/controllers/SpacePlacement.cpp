@@ -7,6 +7,7 @@
 #include "DeviceItems.h"
 #include "ItemFacts.h"
 #include "MomObject.h"
+#include "platform/PartitionTableIO.h"
 
 namespace panelhost {
 
@@ -33,7 +34,20 @@ bool PlaceInSpace(IManagerItem* space, SpacePlace* out) {
     out->first = AlignUp(start, alignment);
     out->last = end - 1;
 
-    if (DiskTypeOf(space) & devmodel::kDiskMbr) {
+    if (DiskTypeOf(space) & devmodel::kDiskGpt) {
+        // Every partition takes an entry of the GPT's array, whose length its header sets.
+        platform::DiskLayout layout;
+        if (auto* table = Facet<IPartitionTableLayout>(disk)) table->GetModelLayout(&layout);
+        int used = 0;
+        auto* partitions = Facet<IPartitionManager>(disk);
+        CMomPtr<IIterator> items(partitions ? partitions->GetPartitions() : nullptr);
+        while (IObject* object = items ? items->Next() : nullptr)
+            used += IsAllocatedPartition(InterfaceCast<IManagerItem>(object)) ? 1 : 0;
+        if (used >= int64_t(layout.entryCount)) {
+            out->why = Text("All %1 entries of the GPT partition table are in use.").arg(layout.entryCount);
+            return false;
+        }
+    } else if (DiskTypeOf(space) & devmodel::kDiskMbr) {
         int primarySlots = 0;
         bool container = false;
         int64_t nextBootRecord = end;  // the boot record of the logical partition after the stretch

@@ -21,7 +21,8 @@ struct SpacePlace {
 // The place for a partition of at least 1 MiB in the free stretch `space`: from its first
 // 1 MiB boundary; a logical partition one boundary on when its boot record would otherwise
 // have no sector before it, and ending before the next logical partition's boot record; a
-// primary one only while the MBR has a free entry. False, with the reason, when none fits.
+// primary one only while the MBR has a free entry; on a GPT disk only while the table's array
+// (as long as its header says) has a free entry. False, with the reason, when none fits.
 bool PlaceInSpace(IManagerItem* space, SpacePlace* out);
 
 }  // namespace panelhost

@@ -2,7 +2,7 @@
 // does: a logical partition at the start of a 1 MiB-aligned extended partition or behind an
 // aligned logical one starts a boundary later (its boot record takes the sector before), and
 // one in a gap between logical partitions ends before the next one's boot record. Where nothing
-// fits (an MBR whose four entries are used), nothing is offered, and the controller asked
+// fits (an MBR whose four entries are used, a GPT whose array is full), nothing is offered, and the controller asked
 // anyway says why. Layouts made by sfdisk, read back with sfdisk after Apply.
 #include "operations/ImageFixture.h"
 #include "support/MissingTool.h"
@@ -44,6 +44,11 @@ const Placement kPlacements[] = {
      "label: dos\nstart=2048, size=8192, type=83\nstart=10240, size=8192, type=83\nstart=18432, size=16384, "
      "type=5\nstart=20480, size=8192, type=83\nstart=34816, size=8192, type=83\n",
      43008, 0, 0, 0, "outside the extended partition", true},
+    // A GPT whose header gives its array four entries, all of them used.
+    {"gptEntriesAllUsed",
+     "label: gpt\ntable-length: 4\nstart=2048, size=8192\nstart=10240, size=8192\nstart=18432, size=8192\n"
+     "start=26624, size=8192\n",
+     34816, 0, 0, 0, "All 4 entries of the GPT", false},
 };
 
 class CreatePlacement : public ImageFixture, public ::testing::WithParamInterface<Placement> {
