@@ -10,6 +10,8 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <mutex>
+#include <set>
 
 #include "ByteOrder.h"
 #include "LogWriter.h"
@@ -543,10 +545,24 @@ bool RestoreInterruptedWrite(const InterruptedWrite& write) {
     return RestoreRecord(write.recordPath, record, disk);
 }
 
+namespace {
+std::mutex g_keptMutex;
+std::set<int> g_kept;
+}  // namespace
+
 bool DiscardInterruptedWrite(const InterruptedWrite& write) {
+    if (write.state != InterruptedWrite::kNothingWritten) {
+        std::lock_guard<std::mutex> lock(g_keptMutex);
+        g_kept.insert(write.diskNumber);
+    }
     RemoveRecordFile(write.recordPath);
     CLogWriter::Log("Write record: disk %d is kept as \"%s\" left it", write.diskNumber, write.info.operation.c_str());
     return true;
+}
+
+bool InterruptedChangeKept(int diskNumber) {
+    std::lock_guard<std::mutex> lock(g_keptMutex);
+    return g_kept.count(diskNumber) != 0;
 }
 
 }  // namespace platform

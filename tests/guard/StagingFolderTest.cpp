@@ -1,7 +1,8 @@
 // What is planted where a merge or a conversion to NTFS stages its files ("<image>.merge",
 // "<image>.to-ntfs"): a link to a folder elsewhere, or a folder the program did not make, is
 // refused at apply with its path in words, and neither it, what it points to nor the disk is
-// touched; a leftover of the program's own is cleared without following the links inside it,
+// touched (so is an own leftover a start kept because it may hold the only copy of files); a
+// leftover of the program's own is cleared without following the links inside it,
 // and the operation runs.
 #include <unistd.h>
 
@@ -31,7 +32,7 @@ QByteArray Read(const QString& path) {
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<missing>");
 }
 
-enum class Planted { LinkToElsewhere, ForeignFolder, OwnLeftoverWithLinks };
+enum class Planted { LinkToElsewhere, ForeignFolder, OwnLeftoverWithLinks, KeptLeftover };
 }  // namespace
 
 class StagingFolders : public ImageFixture {
@@ -69,6 +70,12 @@ protected:
             ASSERT_EQ(::symlink(S(m_elsewhere).c_str(), S(path + "/files/escape").c_str()), 0);
             ASSERT_EQ(::symlink(S(m_elsewhere + "/deep").c_str(), S(path + "/files/sub/deeper").c_str()), 0);
             break;
+        case Planted::KeptLeftover:  // an own leftover a start kept: it may hold the only copy
+            ASSERT_TRUE(QDir().mkpath(path));
+            ASSERT_TRUE(Write(path + "/" + copyfiles::kStagingMark, ""));
+            ASSERT_TRUE(Write(path + "/" + copyfiles::kKeptMark, ""));
+            ASSERT_TRUE(Write(path + "/mine.txt", "someone's"));
+            break;
         }
     }
     QString m_elsewhere;
@@ -87,6 +94,7 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
         {false, Planted::LinkToElsewhere, "convert, link"},
         {false, Planted::ForeignFolder, "convert, foreign folder"},
         {false, Planted::OwnLeftoverWithLinks, "convert, own leftover"},
+        {false, Planted::KeptLeftover, "convert, kept leftover"},
     };
     const copytest::Files own = copytest::SampleFiles(61, 4, 100 * 1024, true);
     const copytest::Files theirs = copytest::SampleFiles(62, 4, 100 * 1024, true);

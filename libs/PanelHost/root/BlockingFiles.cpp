@@ -15,9 +15,11 @@
 #include "CMoveJournal.h"
 #include "ConversionRecovery.h"
 #include "CUndoJournal.h"
+#include "ConvertStaging.h"
 #include "FileSystemResize.h"
 #include "LogWriter.h"
 #include "RecordFile.h"
+#include "StagingFolder.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
@@ -111,6 +113,53 @@ bool HasTemporaries(const std::string& path) {
     return found;
 }
 
+// The staging folders of the disk's merges and conversions to NTFS (whether or not they are there).
+std::vector<std::string> StagingFoldersOf(int diskNumber) {
+    std::vector<std::string> folders;
+    for (const QString& suffix : {QStringLiteral(".to-ntfs"), QStringLiteral(".merge")}) {
+        const QString folder = StagingFor(diskNumber, 0, suffix).folder;
+        if (!folder.isEmpty()) folders.push_back(folder.toStdString());
+    }
+    return folders;
+}
+
+// Clears the disk's staging folders once no change of the disk waits to be finished or put back;
+// keeps (and marks) those whose change was kept as it stopped, and never touches what the
+// program did not make. The disk's lock is held.
+void ClearStaging(const platform::DiskRecord& disk, const std::vector<Candidate>& records) {
+    bool pending = false;
+    for (const Candidate& c : records) pending = pending || Present(c.path);
+    for (const std::string& folder : StagingFoldersOf(disk.number)) {
+        switch (copyfiles::StagingStateOf(folder)) {
+        case copyfiles::StagingState::None:
+            break;
+        case copyfiles::StagingState::Foreign:
+            CLogWriter::Log("Start: %s was not made by this program; it is left as it is", folder.c_str());
+            break;
+        case copyfiles::StagingState::Kept:
+            CLogWriter::Log("Start: %s is kept: it may hold the only copy of a partition's files", folder.c_str());
+            break;
+        case copyfiles::StagingState::Own:
+            if (pending) {
+                CLogWriter::Log("Start: %s stays while disk %d's interrupted change is neither finished nor put back",
+                                folder.c_str(), disk.number);
+            } else if (platform::InterruptedChangeKept(disk.number)) {
+                // The partition was kept as the change left it: the staged files may be all there is.
+                copyfiles::MarkKept(folder);
+                CLogWriter::Log(
+                    "Start: %s is kept: disk %d was kept as an interrupted change left it, and the "
+                    "folder may hold the only copy of the partition's files",
+                    folder.c_str(), disk.number);
+            } else if (copyfiles::RemoveTreeNoFollow(folder)) {
+                CLogWriter::Log("Start: the staging folder %s an interrupted run left was cleared", folder.c_str());
+            } else {
+                CLogWriter::Log("Start: the staging folder %s could not be cleared", folder.c_str());
+            }
+            break;
+        }
+    }
+}
+
 }  // namespace
 
 std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
@@ -140,6 +189,12 @@ std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
         }
         found.push_back(std::move(file));
     }
+    // A kept staging folder: the disk's merges and conversions stage nothing while it is there.
+    for (const std::string& folder : StagingFoldersOf(diskNumber))
+        if (copyfiles::StagingStateOf(folder) == copyfiles::StagingState::Kept)
+            found.push_back({diskNumber, folder,
+                             Tr("it holds the files of a change that could not be finished, which may be their "
+                                "only copy")});
     return found;
 }
 
@@ -162,14 +217,18 @@ void ClearLeftovers() {
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
         const std::vector<Candidate> records = CandidatesOf(disk.number);
         // The disk's lock only when there is something to clear: a start never waits for nothing.
-        bool any = false;
-        for (const Candidate& c : records) any = any || HasTemporaries(c.path);
-        if (!any) continue;
+        bool temporaries = false, staging = false;
+        for (const Candidate& c : records) temporaries = temporaries || HasTemporaries(c.path);
+        for (const std::string& folder : StagingFoldersOf(disk.number)) staging = staging || Present(folder);
+        if (!temporaries && !staging) continue;
         platform::DiskLock lock(disk.number);
         if (!lock.Held()) continue;
-        for (const Candidate& c : records) platform::RemoveStaleTemporaries(c.path);
-        CLogWriter::Log("Start: the temporaries of disk %d's records an interrupted run left were cleared",
-                        disk.number);
+        if (temporaries) {
+            for (const Candidate& c : records) platform::RemoveStaleTemporaries(c.path);
+            CLogWriter::Log("Start: the temporaries of disk %d's records an interrupted run left were cleared",
+                            disk.number);
+        }
+        if (staging) ClearStaging(disk, records);
     }
 }
 

@@ -2,9 +2,10 @@
 // conversions refused: one that is a link, no regular file, unreadable, damaged or another disk's
 // stays where it is at every start (it is never followed, read whole or deleted), so the user is
 // told which file it is and why, and may move it aside. Also the start's clearing of the
-// temporaries a kill left from the records' atomic replacement. A staging folder of a merge or a
-// conversion to NTFS is not cleared here: once the user kept a disk as an interrupted change left
-// it, its files may be the only copy (the next merge or conversion clears its own leftover).
+// temporaries a kill left from the records' atomic replacement, and of the staging folders of
+// merges and conversions to NTFS once their change was finished or put back. A staging folder
+// of a disk kept as an interrupted change left it may hold the only copy of the files: it is
+// kept (marked so) and named as blocking the disk until the user moves it aside.
 // Runs on any thread; reads only, except ClearLeftovers. The hub asks the user about them
 // (CUIPublic::OfferBlockedDisks).
 #pragma once
@@ -33,7 +34,9 @@ PANELHOST_EXPORT std::vector<BlockingFile> BlockingFilesOf(int diskNumber);
 PANELHOST_EXPORT QString BlockingDetailOf(int diskNumber);
 
 // Removes the temporaries interrupted runs left beside the records of the disks (links by those
-// names as links), each disk's lock held while it is cleared.
+// names as links) and the program's own staging folders no change waits for (never a link, never
+// a folder it did not make, never one that may hold the only copy of files), each disk's lock
+// held while it is cleared. Runs after the start finished or put back the interrupted changes.
 PANELHOST_EXPORT void ClearLeftovers();
 
 }  // namespace panelhost

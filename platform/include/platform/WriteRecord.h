@@ -119,6 +119,10 @@ DW_PLATFORM_EXPORT std::vector<InterruptedWrite> FindInterruptedWrites();
 DW_PLATFORM_EXPORT bool RestoreInterruptedWrite(const InterruptedWrite& write);
 // Keeps the disk as it is and removes the record.
 DW_PLATFORM_EXPORT bool DiscardInterruptedWrite(const InterruptedWrite& write);
+// Whether this process kept a disk as an interrupted change left it (the record of a change that
+// wrote something discarded, not put back): what the change staged beside the disk may then be
+// the only copy of its files (a change of several steps may look complete after its first).
+DW_PLATFORM_EXPORT bool InterruptedChangeKept(int diskNumber);
 // Where the record of a disk lies (whether or not there is one).
 DW_PLATFORM_EXPORT std::string WriteRecordPathOf(int diskNumber);
 

@@ -11,6 +11,7 @@
 
 #include <QApplication>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -321,18 +322,76 @@ TEST_F(HostileRecords, TheWindowNamesTheBlockingFileAndMovesItAside) {
 }
 
 // The temporaries a kill left from a record's replacement go at the next start (a link by such a
-// name as a link); the staging folders stay (their files may be the only copy left).
-TEST_F(HostileRecords, TemporariesAreClearedAtStart) {
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_image + ".merge/sub")));
-    Write("disks/disk0.img.merge/sub/file", "staged");
+// name as a link), and so does a staging folder of the program's own once no change of its disk
+// waits to be finished or put back (links inside it as links). A staging folder stays while the
+// disk's write record waits, when it is a link or not the program's, and when the start kept the
+// disk as an interrupted change left it: then it may hold the only copy of the files, is marked
+// kept and named as blocking the disk.
+TEST_F(HostileRecords, LeftoversAreClearedAtStartOnlyOnceNothingNeedsThem) {
     Write("elsewhere/keep", "mine");
     Write("disks/disk0.img.move-journal.tmp-Ab12Cd", "half");
     Write("disks/disk0.img.write-undo.tmp-Xy34Zw", "half");
     ASSERT_EQ(::symlink(Path("elsewhere/keep").toUtf8().constData(), (m_image + ".resize-undo.tmp-Qr56St").c_str()), 0);
-    panelhost::ClearLeftovers();
+    enum class Left { Own, OwnWhileRecordWaits, Link, Foreign, OwnOfAKeptChange };
+    struct Case {
+        const char* what;
+        Left left;
+        bool cleared;
+    };
+    const Case cases[] = {
+        {"own, nothing waits", Left::Own, true},
+        {"own, the write record waits", Left::OwnWhileRecordWaits, false},
+        {"a link", Left::Link, false},
+        {"not the program's", Left::Foreign, false},
+        {"own, the disk kept as the change left it", Left::OwnOfAKeptChange, false},  // last: a start keeps it
+    };
     struct stat st {};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (const char* suffix : {".merge", ".to-ntfs"}) {
+            const QString staging = QString::fromStdString(m_image) + suffix;
+            if (c.left == Left::Link) {
+                ASSERT_EQ(::symlink(Path("elsewhere").toUtf8().constData(), staging.toUtf8().constData()), 0);
+            } else {
+                ASSERT_TRUE(QDir().mkpath(staging + "/files/sub"));
+                Write(QString("disks/disk0.img%1/files/sub/file").arg(suffix), "staged");
+                ASSERT_EQ(::symlink(Path("elsewhere/keep").toUtf8().constData(),
+                                    (staging + "/files/escape").toUtf8().constData()),
+                          0);
+                if (c.left != Left::Foreign) Write(QString("disks/disk0.img%1/.diskwright-staging").arg(suffix), "");
+            }
+        }
+        if (c.left == Left::OwnWhileRecordWaits) Write("disks/disk0.img.write-undo", "a record");
+        if (c.left == Left::OwnOfAKeptChange) {
+            platform::InterruptedWrite kept;
+            kept.diskNumber = 0;
+            kept.recordPath = m_image + ".write-undo";
+            kept.state = platform::InterruptedWrite::kPartial;
+            ASSERT_TRUE(platform::DiscardInterruptedWrite(kept));  // the user's "No" at start
+        }
+        panelhost::ClearLeftovers();
+        std::vector<std::string> named;
+        for (const panelhost::BlockingFile& file : panelhost::BlockingFilesOf(0))
+            if (file.reason.contains("only copy")) named.push_back(file.path);
+        for (const char* suffix : {".merge", ".to-ntfs"}) {
+            const std::string staging = m_image + suffix;
+            EXPECT_EQ(::lstat(staging.c_str(), &st) != 0, c.cleared) << suffix;
+            if (c.left == Left::Link) {
+                EXPECT_TRUE(S_ISLNK(st.st_mode));
+            } else if (!c.cleared) {
+                EXPECT_TRUE(QFile::exists(QString::fromStdString(staging + "/files/sub/file"))) << suffix;
+            }
+            const bool kept = c.left == Left::OwnOfAKeptChange;
+            EXPECT_EQ(::lstat((staging + "/.diskwright-kept").c_str(), &st) == 0, kept) << suffix;
+            EXPECT_EQ(std::count(named.begin(), named.end(), staging), kept ? 1 : 0) << suffix;
+            if (c.left == Left::Link)
+                ::unlink(staging.c_str());
+            else
+                QDir(QString::fromStdString(staging)).removeRecursively();
+        }
+        ::unlink((m_image + ".write-undo").c_str());
+        EXPECT_EQ(Read("elsewhere/keep"), "mine");
+    }
     for (const char* left : {".move-journal.tmp-Ab12Cd", ".write-undo.tmp-Xy34Zw", ".resize-undo.tmp-Qr56St"})
         EXPECT_NE(::lstat((m_image + left).c_str(), &st), 0) << left;
-    EXPECT_TRUE(QFile::exists(Path("elsewhere/keep")));
-    EXPECT_TRUE(QFile::exists(Path("disks/disk0.img.merge/sub/file")));
 }

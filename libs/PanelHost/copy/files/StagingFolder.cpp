@@ -63,19 +63,55 @@ std::string ParentOf(const std::string& path, std::string* leaf) {
     return slash == std::string::npos ? std::string(".") : slash == 0 ? std::string("/") : path.substr(0, slash);
 }
 
-// True when `leaf` is a real folder of this user holding the mark.
-bool IsOwnFolder(int parentFd, const std::string& leaf) {
-    const int fd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat folder {
-    }, mark{};
-    const bool own = ::fstat(fd, &folder) == 0 && folder.st_uid == ::geteuid() &&
-                     ::fstatat(fd, kStagingMark, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode);
-    ::close(fd);
-    return own;
+bool HasMark(int fd, const char* name) {
+    struct stat mark {};
+    return ::fstatat(fd, name, &mark, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(mark.st_mode);
 }
 
+// What `leaf` is: Own when it is a real folder of this user holding the mark.
+StagingState StateOf(int parentFd, const std::string& leaf) {
+    struct stat st {};
+    if (::fstatat(parentFd, leaf.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0)
+        return errno == ENOENT ? StagingState::None : StagingState::Foreign;
+    const int fd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+    if (fd < 0) return StagingState::Foreign;
+    struct stat folder {};
+    StagingState state = StagingState::Foreign;
+    if (::fstat(fd, &folder) == 0 && folder.st_uid == ::geteuid() && HasMark(fd, kStagingMark))
+        state = HasMark(fd, kKeptMark) ? StagingState::Kept : StagingState::Own;
+    ::close(fd);
+    return state;
+}
+
+bool IsOwnFolder(int parentFd, const std::string& leaf) { return StateOf(parentFd, leaf) == StagingState::Own; }
+
 }  // namespace
+
+StagingState StagingStateOf(const std::string& path) {
+    std::string leaf;
+    const int parentFd = ::open(ParentOf(path, &leaf).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return errno == ENOENT ? StagingState::None : StagingState::Foreign;
+    const StagingState state = StateOf(parentFd, leaf);
+    ::close(parentFd);
+    return state;
+}
+
+bool MarkKept(const std::string& path) {
+    std::string leaf;
+    const int parentFd = ::open(ParentOf(path, &leaf).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (parentFd < 0) return false;
+    bool marked = false;
+    if (StateOf(parentFd, leaf) == StagingState::Own) {
+        const int fd = ::openat(parentFd, leaf.c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+        const int mark =
+            fd < 0 ? -1 : ::openat(fd, kKeptMark, O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0600);
+        marked = mark >= 0 && ::fsync(fd) == 0;
+        if (mark >= 0) ::close(mark);
+        if (fd >= 0) ::close(fd);
+    }
+    ::close(parentFd);
+    return marked;
+}
 
 bool RemoveTreeNoFollow(const std::string& path) {
     std::string leaf;
@@ -117,6 +153,11 @@ bool CStagingFolder::Make(const QString& path, QString* why) {
             refused = QStringLiteral(
                           "%1 is a link; the files are staged only in a folder the program makes itself. "
                           "Move it aside and apply again.")
+                          .arg(path);
+        else if (StateOf(parentFd, leaf) == StagingState::Kept)
+            refused = QStringLiteral(
+                          "%1 holds the files of a change that could not be finished, which may be their only "
+                          "copy. Move it aside and apply again.")
                           .arg(path);
         else if (!S_ISDIR(st.st_mode) || !IsOwnFolder(parentFd, leaf))
             refused = QStringLiteral(

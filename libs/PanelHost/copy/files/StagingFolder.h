@@ -1,8 +1,8 @@
 // A staging folder beside a disk image (a conversion's or a merge's files while they wait): made
 // fresh by the program with mkdir and marked as its own, never followed when it is a link, and
 // removed without following a link at any depth. A folder already there is cleared only when it
-// is the program's own (a real folder of this user holding the mark); a link or anything else
-// there is refused, named in the reason, and left as it is.
+// is the program's own (a real folder of this user holding the mark) and not kept; a link, a
+// kept folder or anything else there is refused, named in the reason, and left as it is.
 #pragma once
 
 #include <QString>
@@ -13,6 +13,20 @@ namespace copyfiles {
 
 // The mark a staging folder holds while it is the program's own.
 constexpr const char* kStagingMark = ".diskwright-staging";
+// The mark of an own staging folder kept because its files may be the only copy left (a change
+// that could not be finished): never cleared by the program, only moved aside by the user.
+constexpr const char* kKeptMark = ".diskwright-kept";
+
+// What lies at a staging folder's path.
+enum class StagingState {
+    None,     // nothing
+    Own,      // a real folder of this user holding the mark
+    Kept,     // an own folder holding the kept mark as well
+    Foreign,  // a link, a file, or a folder the program did not make
+};
+StagingState StagingStateOf(const std::string& path);
+// Marks the own folder at path as kept; false when it is not one or the mark cannot be made.
+bool MarkKept(const std::string& path);
 
 class CStagingFolder {
 public:
