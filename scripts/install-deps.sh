@@ -52,6 +52,7 @@ packages=(
   libwin-hivex-perl
   mtools
   ntfs-3g
+  testdisk
   util-linux
   # windows under a private X server: the program's screenshot and the end-to-end tests
   fonts-dejavu-core

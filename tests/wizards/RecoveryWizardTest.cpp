@@ -1,11 +1,15 @@
 // The recovery wizard the main window runs: its search finds the file systems that lie in a
 // disk's unallocated space (where their table entries were lost) and not those in the table;
-// the wizard leads from the disk to the search results and back.
+// the wizard leads from the disk to the search results and back; the user picks what the table
+// is to hold (a pick that overlaps a kept one or runs past the disk's end is undone, and the
+// wizard says why), confirms a question naming every partition, and the table is written.
+#include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
 
 #include "../../libs/RecoverUi/src/LostPartitionScan.h"
+#include "CBPPopWnd.h"
 #include "OwnDisks.h"
 #include "SizeFormat.h"
 
@@ -61,17 +65,112 @@ TEST_F(RecoveryWizard, TheWizardLeadsFromTheDiskToWhatTheSearchFound) {
         EXPECT_NE(results, nullptr);
         if (!results) return 0;
         for (int i = 0; i < results->count(); ++i) shown << results->item(i)->text();
-        EXPECT_TRUE(next->isHidden());
+        EXPECT_EQ(next->text(), "Recover");
         EXPECT_FALSE(back->isHidden());
         QTest::mouseClick(back, Qt::LeftButton);
         EXPECT_TRUE(disks->isVisibleTo(window));
         EXPECT_TRUE(back->isHidden());
+        EXPECT_EQ(next->text(), "Next");
         return WidgetKit::kCloseWindow;
     });
     CMainWin window(1);
     window.RunPartitionRecovery();
-    EXPECT_EQ(shown, (QStringList{"Partition Recovery", "FAT16 at sector 20480, " + FormatSize(16384 * 512),
+    EXPECT_EQ(shown, (QStringList{"Partition Recovery",
+                                  "NTFS at sector 2048, " + FormatSize(16384 * 512) + " (in the partition table)",
+                                  "FAT16 at sector 20480, " + FormatSize(16384 * 512),
                                   "ext at sector 40960, " + FormatSize(24576 * 512)}));
+}
+
+// A disk whose first file system lost its entry to a smaller partition made over part of it,
+// and whose last find claims more sectors than the disk has.
+class RecoveryPicks : public wiztest::OwnDisks {
+protected:
+    void SetUp() override {
+        wiztest::OwnDisks::SetUp();
+        if (HasFatalFailure()) return;
+        QFile image(ImagePath("picks.img"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(64 << 20));
+        image.close();
+        WriteFileSystem("picks.img", 2048, 16384, {"mkfs.fat", "-F", "16", "-s", "2", "-n", "KEEPME"});
+        Partition("picks.img", {"start=10240, size=8192, type=83"});
+        // Only the first sectors of a file system of 8 MiB, 4 MiB before the disk's end.
+        WriteFileSystem("cut.img", 0, 16384, {"mkfs.fat", "-F", "16", "-s", "2"});
+        QFile image2(ImagePath("picks.img"));
+        ASSERT_TRUE(image2.open(QIODevice::ReadWrite) && image2.seek((122880) * 512));
+        image2.write(Bytes("cut.img", 0, 64 * 1024));
+        image2.close();
+        UseDisks({"picks.img"});
+    }
+};
+
+TEST_F(RecoveryPicks, RefusesOverlapsAndFindsPastTheEndInWordsAndWritesWhatIsConfirmed) {
+    const QString lost = "FAT16 at sector 2048, " + FormatSize(16384 * 512);
+    const QString entry = "Partition at sector 10240, " + FormatSize(8192 * 512);
+    const QString cut = "FAT16 at sector 122880, " + FormatSize(16384 * 512);
+    QStringList notes, questions, results;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        if (text.startsWith("Write a new")) {
+            questions << text;
+            return int(CBPPopWnd::Yes);
+        }
+        if (!window || window->objectName() != "id_recovery_wizard") return 0;  // wait windows
+        auto* disks = window->findChild<QListWidget*>("id_recovery_disks");
+        auto* next = window->findChild<QPushButton*>("id_wizardBtn_Next");
+        EXPECT_TRUE(disks && next);
+        if (!disks || !next) return 0;
+        disks->setCurrentRow(0);
+        QTest::mouseClick(next, Qt::LeftButton);
+        auto* rows = window->findChild<QListWidget*>("id_recovery_found");
+        auto* note = window->findChild<QLabel*>("id_recovery_note");
+        EXPECT_TRUE(rows && note);
+        if (!rows || !note || rows->count() != 3) {
+            ADD_FAILURE() << "rows: " << (rows ? rows->count() : -1);
+            return WidgetKit::kCloseWindow;
+        }
+        // The table's partition is kept; the finds over it and past the end are not.
+        EXPECT_EQ(rows->item(0)->text(), lost);
+        EXPECT_EQ(rows->item(1)->text(), entry + " (in the partition table)");
+        EXPECT_EQ(rows->item(2)->text(), cut);
+        EXPECT_EQ(rows->item(0)->checkState(), Qt::Unchecked);
+        EXPECT_EQ(rows->item(1)->checkState(), Qt::Checked);
+        EXPECT_EQ(rows->item(2)->checkState(), Qt::Unchecked);
+        EXPECT_FALSE(next->isEnabled());
+        EXPECT_EQ(next->text(), "Recover");
+
+        rows->item(0)->setCheckState(Qt::Checked);
+        EXPECT_EQ(rows->item(0)->checkState(), Qt::Unchecked);
+        notes << note->text();
+        rows->item(2)->setCheckState(Qt::Checked);
+        EXPECT_EQ(rows->item(2)->checkState(), Qt::Unchecked);
+        notes << note->text();
+        rows->item(1)->setCheckState(Qt::Unchecked);
+        rows->item(0)->setCheckState(Qt::Checked);
+        EXPECT_EQ(rows->item(0)->checkState(), Qt::Checked);
+        notes << note->text();
+        EXPECT_TRUE(next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        if (auto* result = window->findChild<QLabel*>("id_recovery_result")) results << result->text();
+        EXPECT_TRUE(next->isHidden());
+        return WidgetKit::kCloseWindow;
+    });
+    CMainWin window(1);
+    window.RunPartitionRecovery();
+
+    EXPECT_EQ(notes, (QStringList{lost + " overlaps " + entry + ", which is kept; only one of them can be kept.",
+                                  cut + " runs past the end of the disk (to sector 139264; the disk has 131072 "
+                                        "sectors); it cannot be recovered.",
+                                  QString()}));
+    ASSERT_EQ(questions.size(), 1);
+    EXPECT_TRUE(questions[0].startsWith("Write a new MBR partition table to disk 0? It will hold these partitions:\n" +
+                                        lost + "\n"))
+        << questions[0].toStdString();
+    EXPECT_EQ(results, QStringList{"The partition table was written. It holds these partitions:\n" + lost});
+    QProcess sfdisk;
+    sfdisk.start("sfdisk", {"-d", ImagePath("picks.img")});
+    ASSERT_TRUE(sfdisk.waitForFinished());
+    const QString dump = QString::fromUtf8(sfdisk.readAllStandardOutput());
+    EXPECT_TRUE(dump.contains("start=        2048, size=       16384, type=e\n")) << dump.toStdString();
+    EXPECT_FALSE(dump.contains("start=       10240")) << dump.toStdString();
 }
 
 }  // namespace

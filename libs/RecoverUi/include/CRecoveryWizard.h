@@ -1,7 +1,8 @@
 // CRecoveryWizard: the partition-recovery library's entry. Run shows the recovery wizard as a
-// modal window on the parent: pick a disk, then see the file systems found in its unallocated
-// space (partitions whose table entries were lost). The search only reads the disk; nothing is
-// restored or written. GUI thread only.
+// modal window on the parent: pick a disk, see the partitions its table holds and the file
+// systems found outside it (partitions whose table entries were lost), pick those to keep and
+// have the table written with them (only the table; what it held is saved in the disk's write
+// record first). After a write the device model is read again. GUI thread only.
 #pragma once
 
 class QWidget;

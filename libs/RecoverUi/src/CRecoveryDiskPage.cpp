@@ -52,6 +52,8 @@ unsigned CRecoveryDiskPage::ReShow(unsigned) {
 
 void CRecoveryDiskPage::UpdateButtons() {
     ShowButtons(CWizardSheet::kMaskBack, false);
+    SetButtonText(CWizardSheet::kMaskNext, tr("Next"));
+    SetButtonText(CWizardSheet::kMaskCancel, tr("Cancel"));
     EnableButtons(CWizardSheet::kMaskNext, SelectedDisk() != nullptr);
 }
 

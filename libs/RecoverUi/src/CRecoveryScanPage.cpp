@@ -2,23 +2,41 @@
 
 #include <QLabel>
 #include <QListWidget>
+#include <QSignalBlocker>
 
 #include "CBPBox.h"
+#include "CBPPopWnd.h"
 #include "CRecoveryDiskPage.h"
 #include "CSyncExecuterT0.h"
-#include "SizeFormat.h"
-#include "dialogs/wizard/CWizardSheet.h"
-
+#include "CUIPublic.h"
 #include "DeviceItems.h"
+#include "RecoveryPlan.h"
+#include "RecoveryWrite.h"
+#include "dialogs/wizard/CWizardSheet.h"
+#include "PendingOperation.h"
 
 namespace {
 
+constexpr unsigned kResultPageId = 0x10000103;
+
 // The search as the executer runs it.
 struct SearchJob {
-    IManagerItem* disk = nullptr;
-    QVector<LostPartition> found;
+    int diskNumber = -1;
+    RecoveryDisk disk;
+    QString why;
     unsigned Run() {
-        found = ScanForLostPartitions(disk);
+        ExamineDisk(diskNumber, &disk, &why);
+        return 0;
+    }
+};
+
+// The write as the executer runs it.
+struct WriteJob {
+    const RecoveryDisk* disk = nullptr;
+    const platform::DiskLayout* planned = nullptr;
+    QString result;
+    unsigned Run() {
+        result = WriteRecoveredTable(*disk, *planned);
         return 0;
     }
 };
@@ -36,8 +54,13 @@ unsigned CRecoveryScanPage::Layout(unsigned) {
     m_summary->setWordWrap(true);
     m_list = new QListWidget();
     m_list->setObjectName(QStringLiteral("id_recovery_found"));
+    m_note = new QLabel();
+    m_note->setObjectName(QStringLiteral("id_recovery_note"));
+    m_note->setWordWrap(true);
     box->PackStart(m_summary, false, false, 0);
     box->PackStart(m_list, true, true, 0);
+    box->PackStart(m_note, false, false, 0);
+    connect(m_list, &QListWidget::itemChanged, this, &CRecoveryScanPage::OnItemChanged);
     Search();
     return 0;
 }
@@ -48,31 +71,115 @@ unsigned CRecoveryScanPage::ReShow(unsigned) {
 }
 
 void CRecoveryScanPage::Search() {
-    ShowButtons(CWizardSheet::kMaskNext, false);
+    SetButtonText(CWizardSheet::kMaskNext, tr("Recover"));
     SetButtonText(CWizardSheet::kMaskCancel, tr("Close"));
     SearchJob job;
-    job.disk = m_diskPage ? m_diskPage->SelectedDisk() : nullptr;
+    IManagerItem* item = m_diskPage ? m_diskPage->SelectedDisk() : nullptr;
+    auto* entry = item ? InterfaceCast<IDiskEntry>(item) : nullptr;
+    job.diskNumber = entry ? entry->GetDiskNumber() : -1;
     using Executer = CSyncExecuterT0<QWidget, SearchJob, unsigned (SearchJob::*)()>;
     auto* executer = new Executer(nullptr, tr("Searching for lost partitions..."), GetWidget(), &job, &SearchJob::Run);
     executer->execute();
     delete executer;
-    m_found = job.found;
+    m_disk = job.disk;
     m_searched = true;
 
-    auto* disk = job.disk ? InterfaceCast<IStorageDevice>(job.disk) : nullptr;
-    const int64_t sectorSize = disk && disk->GetSectorSize() ? disk->GetSectorSize() : 512;
+    const QSignalBlocker quiet(m_list);
     m_list->clear();
-    for (const LostPartition& partition : m_found)
-        m_list->addItem(tr("%1 at sector %2, %3")
-                            .arg(partition.fileSystem)
-                            .arg(partition.startSector)
-                            .arg(FormatSize(partition.sectorCount * sectorSize)));
-    m_summary->setText(m_found.isEmpty() ? tr("No lost partitions were found on this disk.")
-                                         : tr("%n lost partition(s) found in the unallocated space of this disk.",
-                                              nullptr, m_found.size()));
+    QVector<bool> kept(m_disk.rows.size(), false);
+    int lost = 0;
+    for (int i = 0; i < m_disk.rows.size(); ++i) kept[i] = m_disk.rows[i].inTable;
+    for (int i = 0; i < m_disk.rows.size(); ++i) {
+        const LostPartition& row = m_disk.rows[i];
+        lost += row.inTable ? 0 : 1;
+        kept[i] = row.inTable || WhyNotKept(m_disk, kept, i).isEmpty();
+        const QString text = DescribeRow(row, m_disk.sectorSize);
+        auto* item = new QListWidgetItem(row.inTable ? tr("%1 (in the partition table)").arg(text) : text, m_list);
+        item->setFlags(item->flags() | Qt::ItemIsUserCheckable);
+        item->setCheckState(kept[i] ? Qt::Checked : Qt::Unchecked);
+    }
+    if (!job.why.isEmpty())
+        m_summary->setText(job.why);
+    else if (lost == 0)
+        m_summary->setText(tr("No lost partitions were found on this disk."));
+    else
+        m_summary->setText(
+            tr("%n lost partition(s) found on this disk. Check the partitions the partition table is "
+               "to hold, then click Recover.",
+               nullptr, lost));
+    m_note->clear();
+    UpdateButtons();
 }
 
-unsigned CRecoveryScanPage::OnClickNext() { return kStay; }
+QVector<bool> CRecoveryScanPage::Kept() const {
+    QVector<bool> kept;
+    for (int i = 0; m_list && i < m_list->count(); ++i) kept << (m_list->item(i)->checkState() == Qt::Checked);
+    return kept;
+}
+
+void CRecoveryScanPage::OnItemChanged(QListWidgetItem* item) {
+    const int index = m_list->row(item);
+    QString why;
+    if (item->checkState() == Qt::Checked) {
+        why = WhyNotKept(m_disk, Kept(), index);
+        if (!why.isEmpty()) {
+            const QSignalBlocker quiet(m_list);
+            item->setCheckState(Qt::Unchecked);
+        }
+    }
+    m_note->setText(why);
+    UpdateButtons();
+}
+
+void CRecoveryScanPage::UpdateButtons() {
+    const QVector<bool> kept = Kept();
+    ShowButtons(CWizardSheet::kMaskBackNext, true);
+    EnableButtons(CWizardSheet::kMaskNext, kept.contains(true) && ChangesTable(m_disk, kept));
+}
+
+unsigned CRecoveryScanPage::OnClickNext() {
+    const QVector<bool> kept = Kept();
+    platform::DiskLayout planned;
+    const QString why = PlanRecoveredTable(m_disk, kept, &planned);
+    if (!why.isEmpty()) {
+        m_note->setText(why);
+        return kStay;
+    }
+    IOperationManager* manager = CUIPublic::GetOperationManager();
+    if (manager && manager->GetOperationCount() != 0) {
+        CUIPublic::ShowMessage(0,
+                               tr("Some operations are currently pending. Please execute or undo the operations, and "
+                                  "then try again."),
+                               GetWidget(), QString(), 4, QString());
+        return kStay;
+    }
+    QStringList rows;
+    for (int i = 0; i < m_disk.rows.size(); ++i)
+        if (kept[i]) rows << DescribeRow(m_disk.rows[i], m_disk.sectorSize);
+    const QString style = planned.style == PARTITION_STYLE_GPT ? tr("GPT") : tr("MBR");
+    const QString question =
+        tr("Write a new %1 partition table to disk %2? It will hold these partitions:")
+            .arg(style)
+            .arg(m_disk.diskNumber) +
+        QStringLiteral("\n") + rows.join(QLatin1Char('\n')) + QStringLiteral("\n") +
+        tr("Partitions not listed here are left out of the table. Only the partition table is written; what it held "
+           "before is saved first.");
+    if (CUIPublic::ShowMessage(1, question, GetWidget(), QString(), CBPPopWnd::Yes | CBPPopWnd::No, QString()) !=
+        CBPPopWnd::Yes)
+        return kStay;
+
+    WriteJob job;
+    job.disk = &m_disk;
+    job.planned = &planned;
+    using Executer = CSyncExecuterT0<QWidget, WriteJob, unsigned (WriteJob::*)()>;
+    auto* executer = new Executer(nullptr, tr("Writing the partition table..."), GetWidget(), &job, &WriteJob::Run);
+    executer->execute();
+    delete executer;
+    m_written = true;
+    m_writeResult = job.result;
+    m_writtenRows = rows;
+    return kResultPageId;
+}
 
 unsigned CRecoveryScanPage::OnclickPrev() { return 0; }
 

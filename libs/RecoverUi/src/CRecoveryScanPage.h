@@ -1,8 +1,16 @@
-// CRecoveryScanPage: the recovery wizard's search page: on every activation it searches the
-// disk chosen on the disk page for lost partitions (on a worker behind the wait window) and
-// lists what it found. Back returns to the disk page; Close ends the wizard. GUI thread only.
+// CRecoveryScanPage: the recovery wizard's search page. On every activation it searches the
+// disk chosen on the disk page (on a worker behind the wait window) and lists the partitions
+// the table holds and those found outside it, each with a check box: checked rows are what
+// the disk's table is to hold. Partitions in the table start checked, finds start checked
+// when they overlap nothing checked before them. Checking a row that cannot be kept (it
+// overlaps a kept one, or runs past the disk's end) is undone, and the note under the list says
+// why. "Recover" (the sheet's Next) is enabled while the checked rows change the table; it
+// refuses while operations are pending, asks for confirmation naming every partition the
+// table will hold, writes the table (RecoveryWrite) behind the wait window and leads to the
+// result page. Back returns to the disk page; Close ends the wizard. GUI thread only.
 #pragma once
 
+#include <QStringList>
 #include <QVector>
 
 #include "LostPartitionScan.h"
@@ -11,6 +19,7 @@
 class CRecoveryDiskPage;
 class QLabel;
 class QListWidget;
+class QListWidgetItem;
 
 class CRecoveryScanPage : public CWizardPage {
     Q_OBJECT
@@ -24,15 +33,26 @@ public:
     unsigned OnClickCancel() override;
 
     bool HasSearched() const { return m_searched; }
-    const QVector<LostPartition>& Found() const { return m_found; }
+    const QVector<LostPartition>& Found() const { return m_disk.rows; }
     QListWidget* ResultList() const { return m_list; }
+    // After a write: empty when the table was written, else why not; null before any write.
+    const QString* WriteResult() const { return m_written ? &m_writeResult : nullptr; }
+    // The partitions the written table holds, in words.
+    const QStringList& WrittenRows() const { return m_writtenRows; }
 
 private:
     void Search();
+    QVector<bool> Kept() const;
+    void OnItemChanged(QListWidgetItem* item);
+    void UpdateButtons();
 
     CRecoveryDiskPage* m_diskPage;
     QLabel* m_summary = nullptr;
     QListWidget* m_list = nullptr;
-    QVector<LostPartition> m_found;
+    QLabel* m_note = nullptr;
+    RecoveryDisk m_disk;
     bool m_searched = false;
+    bool m_written = false;
+    QString m_writeResult;
+    QStringList m_writtenRows;
 };

@@ -5,6 +5,7 @@
 
 #include "CBPBox.h"
 #include "CRecoveryDiskPage.h"
+#include "CRecoveryResultPage.h"
 #include "CRecoveryScanPage.h"
 
 CRecoveryWizardWnd::CRecoveryWizardWnd(QWidget* parent) : CBPPopWnd(parent) {
@@ -22,7 +23,9 @@ CRecoveryWizardWnd::CRecoveryWizardWnd(QWidget* parent) : CBPPopWnd(parent) {
             connect(button, &QAbstractButton::released, m_signalMapper, qOverload<>(&QSignalMapper::map));
     m_diskPage = new CRecoveryDiskPage(kDiskPageId, this);
     AddPage(m_diskPage);
-    AddPage(new CRecoveryScanPage(kScanPageId, m_diskPage, this));
+    auto* scan = new CRecoveryScanPage(kScanPageId, m_diskPage, this);
+    AddPage(scan);
+    AddPage(new CRecoveryResultPage(kResultPageId, scan, this));
 }
 
 CRecoveryWizardWnd::~CRecoveryWizardWnd() = default;
@@ -36,6 +39,11 @@ bool CRecoveryWizardWnd::RunWizard() {
 bool CRecoveryWizardWnd::HasSearched() const {
     auto* scan = static_cast<CRecoveryScanPage*>(FindPage(static_cast<int>(kScanPageId)));
     return scan && scan->HasSearched();
+}
+
+bool CRecoveryWizardWnd::HasWritten() const {
+    auto* scan = static_cast<CRecoveryScanPage*>(FindPage(static_cast<int>(kScanPageId)));
+    return scan && scan->WriteResult();
 }
 
 void CRecoveryWizardWnd::OnClosed() { UnRun(0); }

@@ -1,10 +1,17 @@
 #include "LostPartitionScan.h"
 
+#include <QCoreApplication>
+
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
+#include <map>
+#include <utility>
 #include <vector>
 
 #include "DeviceItems.h"
+#include "platform/DiskTable.h"
 
 namespace {
 
@@ -21,6 +28,141 @@ bool Has(const uint8_t* head, size_t size, size_t at, const char* text) {
     const size_t length = std::strlen(text);
     return size >= at + length && std::memcmp(head + at, text, length) == 0;
 }
+
+bool AllZero(const uint8_t* p, size_t size) {
+    return std::all_of(p, p + size, [](uint8_t b) { return b == 0; });
+}
+
+// A logical partition's boot record: the 0x55AA mark, a partition in its first slot, at most a
+// link to the next record in its second, nothing in the other two.
+struct BootRecord {
+    uint64_t target = 0;  // the partition's first sector
+    uint64_t count = 0;
+    uint8_t type = 0;
+    bool boot = false;
+};
+
+bool ReadBootRecord(const uint8_t* s, uint64_t lba, uint64_t total, BootRecord* out) {
+    if (s[510] != 0x55 || s[511] != 0xAA || !AllZero(s + 446 + 32, 32)) return false;
+    const uint8_t* part = s + 446;
+    const uint8_t* link = s + 446 + 16;
+    const uint64_t start = Le(part + 8, 4), count = Le(part + 12, 4);
+    if ((part[0] != 0 && part[0] != 0x80) || part[4] == 0 || IsContainerPartition(part[4]) || start == 0 || count == 0)
+        return false;
+    if (!AllZero(link, 16) &&
+        (link[0] != 0 || !IsContainerPartition(link[4]) || Le(link + 8, 4) == 0 || Le(link + 12, 4) == 0))
+        return false;
+    if (lba + start + count > total) return false;
+    *out = BootRecord{lba + start, count, part[4], part[0] == 0x80};
+    return true;
+}
+
+// The disk as the backup GPT alone shows it: sector 0 reads as a protective MBR and the primary
+// header as zeros, so the table reader falls back to the header at the disk's end.
+class BackupView : public platform::SectorDevice {
+public:
+    explicit BackupView(const platform::SectorDevice& disk) : m_disk(disk) {}
+    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
+    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
+    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
+        if (!m_disk.Read(lba, count, buffer)) return false;
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t* s = bytes + size_t(i) * SectorSize();
+            if (lba + i == 1) std::memset(s, 0, SectorSize());
+            if (lba + i != 0) continue;
+            std::memset(s, 0, SectorSize());
+            const uint64_t covered = std::min<uint64_t>(SectorCount() - 1, 0xFFFFFFFFull);
+            s[446 + 4] = PARTITION_GPT;
+            for (int b = 0; b < 4; ++b) s[446 + 8 + b] = uint8_t(1 >> (8 * b));
+            for (int b = 0; b < 4; ++b) s[446 + 12 + b] = uint8_t(covered >> (8 * b));
+            s[510] = 0x55;
+            s[511] = 0xAA;
+        }
+        return true;
+    }
+    bool Write(uint64_t, uint32_t, const void*) override { return false; }
+
+private:
+    const platform::SectorDevice& m_disk;
+};
+
+bool IsTablePartition(const platform::DiskLayout& table, const platform::PartitionRecord& p) {
+    return p.sectorCount > 0 &&
+           (table.style == PARTITION_STYLE_GPT || (p.mbrType != 0 && !IsContainerPartition(p.mbrType)));
+}
+
+class Search {
+public:
+    Search(const platform::SectorDevice& device, const std::atomic<bool>* stop)
+        : m_device(device),
+          m_sectorSize(device.SectorSize()),
+          m_total(device.SectorCount()),
+          m_headSectors(unsigned(std::max<size_t>(1, kHeadBytes / m_sectorSize))),
+          m_head(size_t(m_headSectors) * m_sectorSize),
+          m_step(std::max<int64_t>(1, kStepBytes / m_sectorSize)),
+          m_stop(stop) {}
+
+    bool Stopped() const { return m_stop && *m_stop; }
+
+    // The file system that starts at the sector (fileSystem empty when none does).
+    LostPartition Probe(uint64_t at) {
+        LostPartition found;
+        if (at + m_headSectors > m_total || !m_device.Read(at, m_headSectors, m_head.data())) return found;
+        found = RecogniseFileSystem(m_head.data(), m_head.size(), m_sectorSize);
+        if (found.fileSystem.isEmpty()) {
+            BootRecord record;
+            if (ReadBootRecord(m_head.data(), at, m_total, &record))
+                m_records.emplace(record.target, std::make_pair(at, record));
+        }
+        found.startSector = int64_t(at);
+        return found;
+    }
+
+    // Walks [first, end) and adds what it finds.
+    void Walk(uint64_t first, uint64_t end, QVector<LostPartition>* rows) {
+        for (uint64_t at = first; at < end && !Stopped();) {
+            LostPartition found = Probe(at);
+            uint64_t next = (at / m_step + 1) * m_step;
+            if (!found.fileSystem.isEmpty()) {
+                rows->push_back(found);
+                next = std::max<uint64_t>(next, at + uint64_t(std::max<int64_t>(found.sectorCount, 0)));
+            }
+            at = next;
+        }
+    }
+
+    // The boot record that points at the sector: one the walk passed, or one in the sectors
+    // where partitioning tools put it (a 1 MiB or a track's gap before, or right before).
+    bool RecordFor(uint64_t start, uint64_t* lba, BootRecord* record) {
+        auto it = m_records.find(start);
+        if (it != m_records.end()) {
+            *lba = it->second.first;
+            *record = it->second.second;
+            return true;
+        }
+        std::vector<uint8_t> sector(m_sectorSize);
+        for (uint64_t gap : {uint64_t(m_step), uint64_t(63), uint64_t(1)}) {
+            if (start <= gap) continue;
+            if (m_device.Read(start - gap, 1, sector.data()) &&
+                ReadBootRecord(sector.data(), start - gap, m_total, record) && record->target == start) {
+                *lba = start - gap;
+                return true;
+            }
+        }
+        return false;
+    }
+
+private:
+    const platform::SectorDevice& m_device;
+    const uint32_t m_sectorSize;
+    const uint64_t m_total;
+    const unsigned m_headSectors;
+    std::vector<uint8_t> m_head;
+    const int64_t m_step;
+    const std::atomic<bool>* m_stop;
+    std::map<uint64_t, std::pair<uint64_t, BootRecord>> m_records;  // by the partition's start
+};
 
 }  // namespace
 
@@ -50,34 +192,123 @@ LostPartition RecogniseFileSystem(const uint8_t* head, size_t size, unsigned sec
     return found;
 }
 
-QVector<LostPartition> ScanForLostPartitions(IManagerItem* disk, const std::atomic<bool>* stop) {
-    QVector<LostPartition> found;
-    auto* storage = disk ? InterfaceCast<IStorageDevice>(disk) : nullptr;
-    auto* partitions = disk ? InterfaceCast<IPartitionManager>(disk) : nullptr;
-    const unsigned sectorSize = storage ? storage->GetSectorSize() : 0;
-    if (!storage || !partitions || sectorSize == 0) return found;
-    const auto headSectors = unsigned(std::max<size_t>(1, kHeadBytes / sectorSize));
-    std::vector<uint8_t> head(size_t(headSectors) * sectorSize);
-    const int64_t step = std::max<int64_t>(1, kStepBytes / sectorSize);
+bool ReadBackupGpt(const platform::SectorDevice& device, platform::DiskLayout* backup) {
+    BackupView view(device);
+    return platform::ReadDiskLayout(view, backup) == ERROR_SUCCESS && backup->style == PARTITION_STYLE_GPT &&
+           backup->usedBackupGpt;
+}
 
-    CMomPtr<IIterator> items(partitions->GetPartitions());
-    while (IObject* object = items ? items->Next() : nullptr) {
-        auto* entry = InterfaceCast<IPartitionEntry>(object);
-        if (!entry || entry->GetPartitionType() != 0) continue;
-        const int64_t end = entry->GetStartSector() + entry->GetSectorCount();
-        for (int64_t at = entry->GetStartSector(); at + headSectors <= end;) {
-            if (stop && *stop) return found;
-            LostPartition partition;
-            if (storage->ReadSectors(head.data(), at, headSectors) == headSectors)
-                partition = RecogniseFileSystem(head.data(), head.size(), sectorSize);
-            int64_t next = (at / step + 1) * step;
-            if (!partition.fileSystem.isEmpty()) {
-                partition.startSector = at;
-                found.push_back(partition);
-                next = std::max(next, at + partition.sectorCount);
-            }
-            at = next;
+QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const platform::DiskLayout* table,
+                                  const platform::DiskLayout* backup, const std::atomic<bool>* stop) {
+    QVector<LostPartition> rows;
+    const uint64_t total = device.SectorCount();
+    if (total < 2 || device.SectorSize() < 512) return rows;
+    Search search(device, stop);
+
+    // The table's partitions, and a larger file system at the start of one.
+    std::vector<std::pair<uint64_t, uint64_t>> taken;
+    QVector<LostPartition> found;
+    if (table) {
+        for (const platform::PartitionRecord& p : table->partitions) {
+            if (!IsTablePartition(*table, p)) continue;
+            LostPartition probed = search.Probe(p.startLba);
+            LostPartition row = probed;
+            row.startSector = int64_t(p.startLba);
+            row.sectorCount = int64_t(p.sectorCount);
+            row.inTable = true;
+            row.entry = p;
+            rows.push_back(row);
+            if (!probed.fileSystem.isEmpty() && probed.sectorCount > int64_t(p.sectorCount)) found.push_back(probed);
+            taken.emplace_back(p.startLba, p.startLba + p.sectorCount);
         }
     }
-    return found;
+    // Every stretch the table does not account for.
+    uint64_t first = 1, end = total;
+    if (table && table->style == PARTITION_STYLE_GPT) {
+        first = std::max<uint64_t>(1, table->firstUsableLba);
+        end = std::min(total, table->lastUsableLba + 1);
+    }
+    std::sort(taken.begin(), taken.end());
+    uint64_t cursor = first;
+    for (const auto& range : taken) {
+        if (range.first > cursor) search.Walk(cursor, std::min(range.first, end), &found);
+        cursor = std::max(cursor, range.second);
+    }
+    if (cursor < end) search.Walk(cursor, end, &found);
+
+    // What boot records and the backup GPT say of the finds.
+    for (LostPartition& f : found) {
+        uint64_t lba = 0;
+        BootRecord record;
+        if (search.RecordFor(uint64_t(f.startSector), &lba, &record)) {
+            f.entry.startLba = record.target;
+            f.entry.sectorCount = record.count;
+            f.entry.mbrType = record.type;
+            f.entry.bootIndicator = record.boot;
+            f.entry.logical = true;
+            f.entry.ebrLba = lba;
+        }
+        if (backup)
+            for (const platform::PartitionRecord& p : backup->partitions)
+                if (int64_t(p.startLba) == f.startSector) {
+                    const platform::PartitionRecord logical = f.entry;
+                    f.entry = p;
+                    f.entry.logical = logical.logical;
+                    f.entry.ebrLba = logical.ebrLba;
+                    f.entry.mbrType = logical.mbrType;
+                }
+        if (f.entry.sectorCount >= uint64_t(f.sectorCount) && f.entry.startLba + f.entry.sectorCount <= total)
+            f.sectorCount = int64_t(f.entry.sectorCount);
+    }
+    // The backup GPT's partitions no file system marks (a reserved or swap partition) are
+    // offered too when the table does not hold them.
+    if (backup && !(table && table->style == PARTITION_STYLE_GPT))
+        for (const platform::PartitionRecord& p : backup->partitions) {
+            const bool seen = std::any_of(found.begin(), found.end(),
+                                          [&](const LostPartition& f) { return f.startSector == int64_t(p.startLba); });
+            if (seen || p.sectorCount == 0) continue;
+            LostPartition row = search.Probe(p.startLba);
+            row.startSector = int64_t(p.startLba);
+            row.sectorCount = int64_t(p.sectorCount);
+            row.entry = p;
+            found.push_back(row);
+        }
+    rows += found;
+    std::stable_sort(rows.begin(), rows.end(), [](const LostPartition& a, const LostPartition& b) {
+        return a.startSector != b.startSector ? a.startSector < b.startSector : a.inTable > b.inTable;
+    });
+    return rows;
+}
+
+bool ExamineDisk(int diskNumber, RecoveryDisk* disk, QString* why, const std::atomic<bool>* stop) {
+    *disk = RecoveryDisk{};
+    disk->diskNumber = diskNumber;
+    platform::DiskRecord record;
+    const int fd = platform::FindDisk(diskNumber, &record) ? platform::OpenDiskImage(record, false) : -1;
+    const int64_t size = fd >= 0 ? platform::DiskImageSize(fd) : -1;
+    if (fd < 0 || size < int64_t(record.sectorSize) * 2) {
+        if (fd >= 0) ::close(fd);
+        *why = QCoreApplication::translate("CRecoveryWizard", "Disk %1 cannot be read.").arg(diskNumber);
+        return false;
+    }
+    platform::FileSectorDevice device(fd, record.sectorSize, uint64_t(size));
+    disk->sectorSize = record.sectorSize;
+    disk->totalSectors = device.SectorCount();
+    disk->tableRead = platform::ReadDiskLayout(device, &disk->table) == ERROR_SUCCESS;
+    disk->backupRead = ReadBackupGpt(device, &disk->backup);
+    disk->rows =
+        SearchDisk(device, disk->tableRead ? &disk->table : nullptr, disk->backupRead ? &disk->backup : nullptr, stop);
+    ::close(fd);
+    return true;
+}
+
+QVector<LostPartition> ScanForLostPartitions(IManagerItem* disk, const std::atomic<bool>* stop) {
+    QVector<LostPartition> lost;
+    auto* entry = disk ? InterfaceCast<IDiskEntry>(disk) : nullptr;
+    RecoveryDisk examined;
+    QString why;
+    if (!entry || !ExamineDisk(entry->GetDiskNumber(), &examined, &why, stop)) return lost;
+    for (const LostPartition& row : examined.rows)
+        if (!row.inTable) lost.push_back(row);
+    return lost;
 }

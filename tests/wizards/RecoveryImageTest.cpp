@@ -1,0 +1,394 @@
+// Partition recovery on images made by the real tools whose tables were then damaged the ways
+// people lose them: the search finds what testdisk's search finds, and the table written for
+// the kept partitions puts every partition back at its old start and size (sfdisk -d as before
+// the damage), with its file system, label and files intact, while nothing but table sectors
+// changes on the disk.
+#include <gtest/gtest.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QProcess>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QSet>
+#include <QTemporaryDir>
+
+#include <functional>
+
+#include "../../libs/RecoverUi/src/LostPartitionScan.h"
+#include "../../libs/RecoverUi/src/RecoveryPlan.h"
+#include "../../libs/RecoverUi/src/RecoveryWrite.h"
+#include "platform/DiskTable.h"
+#include "platform/WriteRecord.h"
+#include "support/MissingTool.h"
+
+namespace {
+
+constexpr qint64 kSector = 512;
+constexpr qint64 kDiskSectors = 327680;  // 160 MiB
+
+struct Proc {
+    int code = -1;
+    QByteArray out;
+};
+
+QString Program(const QString& name) {
+    for (const char* folder : {"/usr/sbin/", "/sbin/", "/usr/bin/", "/bin/"})
+        if (QFileInfo(folder + name).isExecutable()) return folder + name;
+    return QString();
+}
+
+Proc Tool(const QString& program, const QStringList& args, const QByteArray& input = {}) {
+    QProcess process;
+    process.setProcessChannelMode(QProcess::SeparateChannels);
+    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+    env.insert("TERM", "dumb");
+    env.insert("MTOOLS_SKIP_CHECK", "1");
+    process.setProcessEnvironment(env);
+    process.start(Program(program), args);
+    Proc result;
+    if (!process.waitForStarted()) return result;
+    if (!input.isEmpty()) process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(300000)) return result;
+    result.code = process.exitStatus() == QProcess::NormalExit ? process.exitCode() : -1;
+    result.out = process.readAllStandardOutput();
+    if (result.code != 0) result.out += process.readAllStandardError();
+    return result;
+}
+
+// One file system of a fixture: its place, kind, label and the files put in it.
+struct Volume {
+    qint64 start;
+    qint64 sectors;
+    QString kind;  // "fat32", "fat16", "ntfs", "ext4"; empty: no file system
+    QString label;
+};
+
+// One way of losing a table.
+struct Case {
+    const char* name;
+    const char* mbrTable;  // sfdisk's input; null: the GPT fixture
+    std::vector<Volume> volumes;
+    std::function<void(const QString& image)> damage;
+    bool labelIdKept;     // the damage left the disk signature / GUID readable
+    bool containerExact;  // the extended partition's size is still written somewhere
+};
+
+class RecoveryImages : public ::testing::TestWithParam<Case> {
+protected:
+    void SetUp() override {
+        for (const char* tool :
+             {"sfdisk", "sgdisk", "blkid", "mkfs.fat", "mkntfs", "mkfs.ext4", "mcopy", "ntfscp", "ntfscat", "debugfs"})
+            if (Program(tool).isEmpty()) DW_MISSING_TOOL() << tool << " is missing";
+        ASSERT_TRUE(m_dir.isValid());
+        platform::SetDisksFolder(m_dir.path().toStdString());
+    }
+    void TearDown() override { platform::SetDisksFolder(std::string()); }
+
+    QString Path(const QString& name) const { return m_dir.path() + '/' + name; }
+
+    // Makes the file system on a file of its own with two files in it, and copies it into the image.
+    void MakeVolume(const QString& image, const Volume& v) {
+        if (v.kind.isEmpty()) return;
+        const QString fs = Path("fs.tmp"), folder = Path("content");
+        QDir(folder).removeRecursively();
+        ASSERT_TRUE(QDir().mkpath(folder));
+        QRandomGenerator random(quint32(v.start));
+        QByteArray big(150 * 1024 + int(v.start % 977), '\0');
+        for (char& c : big) c = char(random.bounded(256));
+        const QByteArray small = "partition at " + QByteArray::number(v.start) + "\n";
+        for (const auto& file :
+             {std::make_pair(QStringLiteral("big.bin"), big), std::make_pair(QStringLiteral("note.txt"), small)}) {
+            QFile out(folder + '/' + file.first);
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(file.second);
+            m_files[v.start][file.first] = QCryptographicHash::hash(file.second, QCryptographicHash::Sha256).toHex();
+        }
+        QFile::remove(fs);
+        QFile file(fs);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(v.sectors * kSector));
+        file.close();
+        Proc made;
+        if (v.kind == "fat32" || v.kind == "fat16") {
+            made = Tool("mkfs.fat", {"-F", v.kind.mid(3), "-s", "1", "-n", v.label, fs});
+            for (const char* name : {"big.bin", "note.txt"})
+                if (made.code == 0) made = Tool("mcopy", {"-i", fs, folder + '/' + name, QStringLiteral("::") + name});
+        } else if (v.kind == "ntfs") {
+            made = Tool("mkntfs", {"-q", "-F", "-f", "-L", v.label, fs});
+            for (const char* name : {"big.bin", "note.txt"})
+                if (made.code == 0) made = Tool("ntfscp", {"-f", fs, folder + '/' + name, name});
+        } else {
+            made = Tool("mkfs.ext4", {"-q", "-F", "-L", v.label, "-d", folder, fs});
+        }
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        QFile target(image);
+        ASSERT_TRUE(target.open(QIODevice::ReadWrite) && target.seek(v.start * kSector));
+        ASSERT_EQ(target.write(file.readAll()), v.sectors * kSector);
+    }
+
+    // The sfdisk dump without the device's own name, one line a partition or header.
+    static QStringList Dump(const QString& image) {
+        const Proc dump = Tool("sfdisk", {"-d", image});
+        QStringList lines;
+        for (QString line : QString::fromUtf8(dump.out).split('\n', Qt::SkipEmptyParts))
+            if (!line.startsWith("device:")) lines << line.replace(image, "disk");
+        return lines;
+    }
+
+    // The file system, label and files of the partition at start, read from its range as the
+    // recovered table gives it.
+    void CheckVolume(const QString& image, const Volume& v, qint64 sectors) {
+        const QString part = Path("part.tmp");
+        QFile::remove(part);
+        {
+            QFile in(image), out(part);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly) && in.seek(v.start * kSector) && out.open(QIODevice::WriteOnly));
+            for (qint64 left = sectors * kSector; left > 0;) {
+                const QByteArray chunk = in.read(std::min<qint64>(left, 1 << 20));
+                ASSERT_FALSE(chunk.isEmpty());
+                out.write(chunk);
+                left -= chunk.size();
+            }
+        }
+        const QString blkid = QString::fromUtf8(Tool("blkid", {"-p", "-o", "export", part}).out);
+        const QString type = v.kind.startsWith("fat") ? "vfat" : v.kind;
+        EXPECT_TRUE(blkid.contains("\nTYPE=" + type + "\n")) << v.start << ": " << blkid.toStdString();
+        EXPECT_TRUE(blkid.contains("LABEL=" + v.label + "\n")) << v.start << ": " << blkid.toStdString();
+        for (auto it = m_files[v.start].begin(); it != m_files[v.start].end(); ++it) {
+            const QString copy = Path("read.tmp");
+            QFile::remove(copy);
+            Proc read;
+            if (v.kind.startsWith("fat")) {
+                read = Tool("mcopy", {"-n", "-i", part, "::" + it.key(), copy});
+            } else if (v.kind == "ntfs") {
+                read = Tool("ntfscat", {part, it.key()});
+                QFile out(copy);
+                out.open(QIODevice::WriteOnly);
+                out.write(read.out);
+            } else {
+                read = Tool("debugfs", {"-R", "dump /" + it.key() + " " + copy, part});
+            }
+            QFile in(copy);
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly)) << v.start << "/" << it.key().toStdString();
+            EXPECT_EQ(QCryptographicHash::hash(in.readAll(), QCryptographicHash::Sha256).toHex(), it.value())
+                << v.start << "/" << it.key().toStdString();
+        }
+    }
+
+    // The starts testdisk's search reports for the image (CHS starts turned into sectors).
+    static QSet<qint64> TestdiskFinds(const QString& image, const QString& folder) {
+        QProcess testdisk;
+        testdisk.setWorkingDirectory(folder);
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert("TERM", "dumb");
+        testdisk.setProcessEnvironment(env);
+        QFile::remove(folder + "/testdisk.log");
+        testdisk.start(Program("testdisk"), {"/log", "/cmd", image, "analyze"});
+        testdisk.waitForFinished(300000);
+        QFile log(folder + "/testdisk.log");
+        if (!log.open(QIODevice::ReadOnly)) return {};
+        const QString text = QString::fromUtf8(log.readAll());
+        const QRegularExpression geometry("CHS \\d+ (\\d+) (\\d+)");
+        const auto g = geometry.match(text);
+        const qint64 heads = g.captured(1).toLongLong(), perTrack = g.captured(2).toLongLong();
+        QSet<qint64> starts;
+        const int results = text.lastIndexOf("interface_write()");
+        if (results < 0) return starts;
+        const QRegularExpression chs(
+            "^\\s*\\d+ [*PLDE] .*?\\s(\\d+)\\s+(\\d+)\\s+(\\d+)\\s+\\d+\\s+\\d+\\s+\\d+\\s+\\d+");
+        const QRegularExpression lba("^\\s*\\d+ [*PLDE] .*?\\s(\\d+)\\s+\\d+\\s+\\d+(\\s+\\[.*\\])?$");
+        for (const QString& line : text.mid(results).split('\n')) {
+            if (line.contains(QRegularExpression("^\\s*\\d+ E ")) || line.contains("xtended"))
+                continue;  // the container
+            const auto c = chs.match(line);
+            if (c.hasMatch()) {
+                starts << (c.captured(1).toLongLong() * heads + c.captured(2).toLongLong()) * perTrack +
+                              c.captured(3).toLongLong() - 1;
+                continue;
+            }
+            const auto l = lba.match(line);
+            if (l.hasMatch()) starts << l.captured(1).toLongLong();
+        }
+        return starts;
+    }
+
+    QTemporaryDir m_dir;
+    QMap<qint64, QMap<QString, QByteArray>> m_files;  // start -> file -> sha256
+};
+
+void ZeroSectors(const QString& image, qint64 first, qint64 count) {
+    QFile file(image);
+    ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(first * kSector));
+    ASSERT_EQ(file.write(QByteArray(int(count * kSector), '\0')), count * kSector);
+}
+
+const std::vector<Volume> kMbrVolumes = {{2048, 131072, "fat32", "RESCUE32"},
+                                         {133120, 40960, "ntfs", "WinData"},
+                                         {176128, 40960, "ext4", "linuxdata"},
+                                         {219136, 40960, "fat16", "LOGFAT"},
+                                         {262144, 40960, "ext4", "seventh"}};
+const char kMbrTable[] =
+    "label: dos\nlabel-id: 0x1234abcd\n"
+    "start=2048, size=131072, type=c\nstart=133120, size=40960, type=7\nstart=174080, size=153600, type=5\n"
+    "start=176128, size=40960, type=83\nstart=219136, size=40960, type=e\nstart=262144, size=40960, type=83\n";
+const char kTwoPrimaries[] =
+    "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=131072, type=c\nstart=133120, size=40960, type=7\n";
+const std::vector<Volume> kGptVolumes = {{2048, 131072, "fat32", "ALPHA"},
+                                         {133120, 40960, "ext4", "beta"},
+                                         {174080, 40960, "ntfs", "Gamma"},
+                                         {215040, 20480, "", ""}};
+
+TEST_P(RecoveryImages, PutsBackWhatTheTableLost) {
+    const Case& c = GetParam();
+    const QString image = Path("disk.img");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(kDiskSectors * kSector));
+    }
+    const bool gpt = !c.mbrTable;
+    if (gpt) {
+        const QStringList args = QStringLiteral(
+                                     "-o -U 6D1C2B3A-0F4E-4A5B-9C8D-7E6F5A4B3C2D "
+                                     "-n 1:2048:133119 -t 1:0700 -c 1:alpha -n 2:133120:174079 -t 2:8300 -c 2:beta "
+                                     "-n 3:174080:215039 -t 3:0700 -c 3:gamma -n 4:215040:235519 -t 4:8200 -c 4:delta")
+                                     .split(' ');
+        const Proc made = Tool("sgdisk", args + QStringList{image});
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    } else {
+        const Proc made = Tool("sfdisk", {"--no-reread", "-q", image}, c.mbrTable);
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+    }
+    for (const Volume& v : c.volumes) {
+        ASSERT_NO_FATAL_FAILURE(MakeVolume(image, v));
+    }
+    const QStringList before = Dump(image);
+    c.damage(image);
+    if (gpt)
+        ASSERT_FALSE(Tool("sgdisk", {"-v", image}).out.contains("No problems found"));
+    else
+        ASSERT_NE(Dump(image), before);
+    QFile damagedFile(image);
+    ASSERT_TRUE(damagedFile.open(QIODevice::ReadOnly));
+    const QByteArray damaged = damagedFile.readAll();
+    damagedFile.close();
+    QFile table(Path("disks.ini"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("[Disk0]\nImage=disk.img\n");
+    table.close();
+    platform::ReloadDiskTable();
+
+    RecoveryDisk disk;
+    QString why;
+    ASSERT_TRUE(ExamineDisk(0, &disk, &why)) << why.toStdString();
+    QSet<qint64> found;
+    for (const LostPartition& row : disk.rows)
+        if (!row.fileSystem.isEmpty()) found << row.startSector;
+    QSet<qint64> made;
+    for (const Volume& v : c.volumes)
+        if (!v.kind.isEmpty()) made << v.start;
+    EXPECT_EQ(found, made);
+    // testdisk's quick search finds nothing the search misses (on a disk without any table it
+    // looks only where an MBR would put partitions).
+    if (!Program("testdisk").isEmpty()) {
+        const QSet<qint64> theirs = TestdiskFinds(image, m_dir.path());
+        EXPECT_FALSE(theirs.isEmpty());
+        QStringList list;
+        for (qint64 start : theirs) list << QString::number(start);
+        EXPECT_TRUE(found.contains(theirs)) << "testdisk: " << list.join(' ').toStdString();
+    } else if (dwtest::ToolsRequired())
+        ADD_FAILURE() << "testdisk is missing (DW_REQUIRE_TOOLS=1)";
+
+    // Keep every row but one without a file system that lies over one with a file system.
+    QVector<bool> kept(disk.rows.size(), true);
+    for (int i = 0; i < disk.rows.size(); ++i)
+        for (int j = 0; j < disk.rows.size(); ++j) {
+            const LostPartition &a = disk.rows[i], &b = disk.rows[j];
+            if (i != j && a.fileSystem.isEmpty() && !b.fileSystem.isEmpty() &&
+                a.startSector < b.startSector + b.sectorCount && b.startSector < a.startSector + a.sectorCount) {
+                EXPECT_TRUE(WhyNotKept(disk, kept, i).contains("overlaps")) << WhyNotKept(disk, kept, i).toStdString();
+                kept[i] = false;
+            }
+        }
+    platform::DiskLayout planned;
+    why = PlanRecoveredTable(disk, kept, &planned);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = WriteRecoveredTable(disk, planned);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(platform::WriteRecordPathOf(0))));
+
+    // The table as it was before the damage.
+    QStringList after = Dump(image), expected = before;
+    if (!c.labelIdKept || !c.containerExact) {
+        auto drop = [&](QStringList& lines) {
+            lines.erase(
+                std::remove_if(lines.begin(), lines.end(),
+                               [&](const QString& line) {
+                                   return (!c.labelIdKept && line.startsWith("label-id:")) ||
+                                          (!c.containerExact && line.contains(QRegularExpression("type=[5f]$")));
+                               }),
+                lines.end());
+        };
+        drop(after);
+        drop(expected);
+    }
+    EXPECT_EQ(after, expected);
+    if (gpt) {
+        const Proc verify = Tool("sgdisk", {"-v", image});
+        EXPECT_TRUE(verify.out.contains("No problems found")) << verify.out.toStdString();
+    }
+    for (const Volume& v : c.volumes) {
+        if (!v.kind.isEmpty()) {
+            ASSERT_NO_FATAL_FAILURE(CheckVolume(image, v, v.sectors));
+        }
+    }
+
+    // Nothing but table sectors changed: sector 0, the GPT's headers and entries at both ends,
+    // and the boot records in front of logical partitions.
+    QFile recoveredFile(image);
+    ASSERT_TRUE(recoveredFile.open(QIODevice::ReadOnly));
+    const QByteArray recovered = recoveredFile.readAll();
+    ASSERT_EQ(recovered.size(), damaged.size());
+    QSet<qint64> tableSectors;
+    for (qint64 s = 0; s < 34; ++s) tableSectors << s << kDiskSectors - 1 - s;
+    for (const platform::PartitionRecord& p : planned.partitions)
+        if (p.logical) tableSectors << qint64(p.ebrLba);
+    for (qint64 s = 0; s < kDiskSectors; ++s) {
+        if (std::memcmp(recovered.constData() + s * kSector, damaged.constData() + s * kSector, kSector) != 0) {
+            EXPECT_TRUE(tableSectors.contains(s)) << "sector " << s << " changed";
+        }
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    LostTables, RecoveryImages,
+    ::testing::Values(Case{"MbrZeroed", kMbrTable, kMbrVolumes, [](const QString& image) { ZeroSectors(image, 0, 1); },
+                           false, false},
+                      Case{"EbrLinkBroken", kMbrTable, kMbrVolumes,
+                           [](const QString& image) {
+                               // The first boot record no longer links to the second.
+                               QFile file(image);
+                               ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.seek(174080 * kSector + 446 + 16));
+                               file.write(QByteArray(16, '\0'));
+                           },
+                           true, true},
+                      Case{"GptPrimaryZeroed", nullptr, kGptVolumes,
+                           [](const QString& image) { ZeroSectors(image, 0, 34); }, true, true},
+                      Case{"GptPrimaryZeroedProtectiveMbrKept", nullptr, kGptVolumes,
+                           [](const QString& image) { ZeroSectors(image, 1, 33); }, true, true},
+                      Case{"DeletedAndOverwrittenByANewEntry",
+                           kTwoPrimaries,
+                           {{2048, 131072, "fat32", "RESCUE32"}, {133120, 40960, "ntfs", "WinData"}},
+                           [](const QString& image) {
+                               ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", "--delete", image, "1"}).code, 0);
+                               const Proc added = Tool("sfdisk", {"--no-reread", "-q", "-N", "1", image},
+                                                       "start=67584, size=40960, type=83\n");
+                               ASSERT_EQ(added.code, 0) << added.out.toStdString();
+                           },
+                           true,
+                           true}),
+    [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+}  // namespace
