@@ -194,7 +194,7 @@ protected:
         QStringList left = QDir(m_disks).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
         left =
             left.filter(QRegularExpression(QStringLiteral("\\.(merge|to-ntfs|write-undo|resize-undo|move-journal|"
-                                                          "copy-resume)$")));
+                                                          "copy-resume|shrink-\\d+)$")));
         return left;
     }
 
@@ -226,6 +226,10 @@ protected:
         if (operation == "shrink") {
             Answer({{"freeBeforeMiB", 0}, {"sizeMiB", int(kPartMiB - 8)}}, shown);
             return AddOperation("010_CMoveResizeController", Entry(0, 0));
+        }
+        if (operation == "clone to a smaller disk") {
+            Answer({{"cloneKind", "disk"}, {"cloneSource", "0"}, {"cloneTarget", "1"}}, shown);
+            return AddOperation("02_CCloneController", Disk(0));
         }
         if (operation == "clone") {
             Answer(
@@ -287,41 +291,52 @@ TEST_F(FileSystemSoundness, DamagedFileSystemsAreRefusedByEveryOperationAndNothi
 
 // The result is checked as the source was: a result the checker does not pass (made so through
 // the check's seam, after the check before passed) is put back: the resize's undo journal, the
-// merge's and the conversion's write record, the clone's record gone and no table listing the
-// copy. Sound images, so that only the check after refuses.
+// merge's and the conversion's write record, the clone's record and staged copies gone and no
+// table listing the copy (a clone onto a smaller disk too, whose copies were shrunk). Sound
+// images, so that only the check after refuses.
 TEST_F(FileSystemSoundness, AResultThatIsNotSoundIsPutBack) {
     struct Case {
         const char* operation;
         const char* kind;
         const char* mbrType;
         int checksBefore;  // the checks the operation makes before it writes
+        int targetMiB;     // the clone's target disk
     };
-    const Case cases[] = {{"shrink", "ntfs", "7", 1},
-                          {"shrink", "fat16", "6", 1},
-                          {"clone", "ext4", "83", 1},
-                          {"merge", "ntfs", "7", 2},
-                          {"convert", "fat16", "6", 1}};
+    // The smaller disk takes both partitions only with their file systems shrunk: the copies
+    // come from staged, shrunk copies, and the check after looks at them on the target.
+    const int smaller = kDiskMiB - 16;
+    const Case cases[] = {{"shrink", "ntfs", "7", 1, kDiskMiB}, {"shrink", "fat16", "6", 1, kDiskMiB},
+                          {"clone", "ext4", "83", 1, kDiskMiB}, {"clone to a smaller disk", "ext4", "83", 2, smaller},
+                          {"merge", "ntfs", "7", 2, kDiskMiB},  {"convert", "fat16", "6", 1, kDiskMiB}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.operation) + " of " + c.kind);
         const QString image = MakeDisk(QStringLiteral("r%1.img").arg(index), c.kind, c.mbrType, nullptr);
-        const QString target = MakeImage(QStringLiteral("rt%1.img").arg(index++), kDiskMiB, "label: dos\n");
+        const QString target = MakeImage(QStringLiteral("rt%1.img").arg(index++), c.targetMiB, "label: dos\n");
         UseDisks({image, target});
         const std::string before = Hash(image);
+        const bool clone = std::string(c.operation).rfind("clone", 0) == 0;
         const QJsonArray targetTable = SfdiskPartitions(target);
         QString shown;
         ASSERT_EQ(Queue(c.operation, &shown), 0) << S(shown);
         // The checks before pass, every later one finds the planted fault.
         std::atomic<int> checks{0};
-        inplace::SetSoundnessSeamForTests([&checks, &c](const std::string&, uint64_t) {
-            return checks++ < c.checksBefore ? QString() : QStringLiteral("planted fault");
+        int64_t checkedBytes = 0;  // the size of the file system the check after found
+        inplace::SetSoundnessSeamForTests([&](const std::string& checked, uint64_t offset) {
+            if (checks++ < c.checksBefore) return QString();
+            if (c.targetMiB < kDiskMiB) checkedBytes = copytest::FileSystemBytes(checked, int64_t(offset), c.kind);
+            return QStringLiteral("planted fault");
         });
         const PanelHost::ApplyReport report = Apply();
         inplace::SetSoundnessSeamForTests({});
         EXPECT_EQ(checks.load(), c.checksBefore + 1);
         EXPECT_EQ(report.result, inplace::failure::kFailUnsoundResult) << S(report.reason);
         EXPECT_TRUE(report.reason.contains(QLatin1String("planted fault"))) << S(report.reason);
-        if (std::string(c.operation) == "clone") {
+        if (c.targetMiB < kDiskMiB) {
+            EXPECT_GT(checkedBytes, 0);
+            EXPECT_LT(checkedBytes, kPartMiB * kMiB) << "the check after looked at the shrunk copy";
+        }
+        if (clone) {
             EXPECT_EQ(SfdiskPartitions(target), targetTable);
         } else {
             EXPECT_EQ(Hash(image), before) << "every byte is back";
