@@ -528,6 +528,7 @@ void CDiskItem::BuildLayout(platform::DiskLayout* layout) const {
             r.partitionGuid = d.partitionGuid;
             r.attributes = d.attributes;
             r.name = d.name;
+            r.gptEntry = d.gptEntry;
             layout->partitions.push_back(r);
         }
         if (pass == 0 && !containerDone) addContainer();

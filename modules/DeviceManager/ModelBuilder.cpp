@@ -204,6 +204,7 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
             p.partitionGuid = r.partitionGuid;
             p.attributes = r.attributes;
             p.name = r.name;
+            p.gptEntry = r.gptEntry;
             p.gptKind = GptKindOfType(r.typeGuid);
         } else {
             p.type = r.mbrType;

@@ -30,6 +30,7 @@ struct PartData {
     GUID partitionGuid{};
     uint64_t attributes = 0;
     std::u16string name;  // the entry's name, kept through every table write
+    int32_t gptEntry = -1;  // the entry's index in the GPT array (-1: a new partition)
     int gptKind = 0;
 
     // Boot information and volume

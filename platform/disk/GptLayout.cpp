@@ -118,6 +118,7 @@ bool ReadEntries(const SectorDevice& device, const GptHeader& h, DiskLayout* lay
             if (ch == 0) break;
             p.name.push_back(ch);
         }
+        p.gptEntry = static_cast<int32_t>(i);
         ranges.emplace_back(p.startLba, p.sectorCount);
         layout->partitions.push_back(p);
     }
@@ -228,9 +229,27 @@ DWORD WriteGptLayout(SectorDevice& device, const DiskLayout& input) {
         return ERROR_INVALID_PARAMETER;
     }
 
+    // Each partition keeps the entry it was read from; new ones (and any whose entry is taken or
+    // past the array) take the first free entries, in layout order.
+    std::vector<const PartitionRecord*> slots(count, nullptr);
+    std::vector<const PartitionRecord*> unplaced;
+    for (const PartitionRecord* p : used) {
+        const bool keeps = p->gptEntry >= 0 && static_cast<uint32_t>(p->gptEntry) < count && !slots[p->gptEntry];
+        if (keeps)
+            slots[p->gptEntry] = p;
+        else
+            unplaced.push_back(p);
+    }
+    size_t next = 0;
+    for (const PartitionRecord* p : unplaced) {
+        while (slots[next]) ++next;
+        slots[next] = p;
+    }
+
     std::vector<uint8_t> array(static_cast<size_t>(arraySectors) * ss, 0);
-    for (size_t i = 0; i < used.size(); ++i) {
-        const PartitionRecord& p = *used[i];
+    for (size_t i = 0; i < slots.size(); ++i) {
+        if (!slots[i]) continue;
+        const PartitionRecord& p = *slots[i];
         uint8_t* e = array.data() + i * kGptEntrySize;
         GuidToDisk(p.typeGuid, e);
         GUID id = p.partitionGuid == PARTITION_ENTRY_UNUSED_GUID ? NewRandomGuid() : p.partitionGuid;

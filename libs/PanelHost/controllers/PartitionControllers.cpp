@@ -9,7 +9,9 @@
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
+#include "PartitionTypeGuidEditor.h"
 #include "SpacePlacement.h"
+#include "platform/WinDisk.h"
 #include "writer/fs/FreshUsage.h"
 #include "writer/label/LabelRules.h"
 
@@ -64,6 +66,10 @@ std::vector<IManagerItem*> AllocatedPartitions(IManagerItem* disk) {
     items->Release();
     return out;
 }
+
+bool IsExtFileSystem(int fileSystem) {
+    return fileSystem == devmodel::kFsExt2 || fileSystem == devmodel::kFsExt3 || fileSystem == devmodel::kFsExt4;
+}
 }  // namespace
 
 // ---- create ----
@@ -112,6 +118,10 @@ IObject* CCreateController::DoUI(QWidget* parent) {
         d.gptKind = devmodel::kGptData;
         IManagerItem* created = partitions->AddPartition(&d, 0);
         if (!created) return nullptr;
+        // On GPT an ext file system is a Linux file-system partition, not Windows basic data.
+        if (IsExtFileSystem(choice.fileSystem))
+            if (auto* type = Facet<IPartitionTypeGuidEditor>(created))
+                type->SetPartitionTypeGuid(PARTITION_LINUX_DATA_GUID);
         return new CMomObject<CCreatePendingOperation>(current, copy, item, created, choice.fileSystem, choice.label,
                                                        choice.letter);
     });

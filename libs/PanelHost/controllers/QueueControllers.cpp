@@ -23,6 +23,7 @@
 #include "OperationDialogs.h"
 #include "OperationHost.h"
 #include "PartitionSnapshot.h"
+#include "TargetText.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 
@@ -209,10 +210,22 @@ bool CApplyChangesController::IsApplicable(IManagerItem*) {
 IObject* CApplyChangesController::DoUI(QWidget* parent) {
     COperationManager* manager = Manager();
     if (!IsApplicable(nullptr)) return nullptr;
-    const int count = manager->GetCount();
-    if (!RunConfirmDialog(parent, QObject::tr("Apply"), nullptr,
-                          QObject::tr("Apply %n pending operation(s)?", nullptr, count)))
-        return nullptr;
+    // What is about to be written, each waiting operation in words, before anything is.
+    std::vector<IPendingOperation*> waiting;
+    manager->GetOperations(waiting, 1);
+    QStringList lines;
+    for (IPendingOperation* operation : waiting) {
+        if (!operation) continue;
+        const QString what = QString::fromUtf8(operation->GetDescription());
+        const QString target = operation->GetTargetItem() ? TargetName(operation->GetTargetItem()) : QString();
+        lines << QStringLiteral("\u2022 ") + (target.isEmpty() ? what : Tr("%1 \u2013 %2").arg(what, target));
+    }
+    const QString text =
+        (lines.size() == 1 ? Tr("This operation is written to the disks:")
+                           : Tr("These %1 operations are written to the disks, in this order:").arg(lines.size())) +
+        QStringLiteral("\n") + lines.join(QStringLiteral("\n")) + QStringLiteral("\n\n") +
+        (lines.size() == 1 ? Tr("Apply it now?") : Tr("Apply them now?"));
+    if (!RunConfirmDialog(parent, QObject::tr("Apply"), nullptr, text)) return nullptr;
 
     PanelHost::ApplyReport report;
     report.ran = true;

@@ -78,6 +78,9 @@ struct PartitionRecord {
     GUID partitionGuid{};
     uint64_t attributes = 0;
     std::u16string name;  // at most 36 UTF-16 units
+    // The entry's index in the GPT array, kept through every write so that no other entry moves
+    // when one is deleted; -1 for a new partition, which takes the first free entry.
+    int32_t gptEntry = -1;
 };
 
 // A whole disk layout.
