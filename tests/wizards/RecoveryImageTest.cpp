@@ -76,7 +76,7 @@ struct Case {
     bool containerExact;  // the extended partition's size is still written somewhere
 };
 
-class RecoveryImages : public ::testing::TestWithParam<Case> {
+class RecoveryImageFixture : public ::testing::Test {
 protected:
     void SetUp() override {
         for (const char* tool :
@@ -218,6 +218,9 @@ protected:
     QTemporaryDir m_dir;
     QMap<qint64, QMap<QString, QByteArray>> m_files;  // start -> file -> sha256
 };
+
+class RecoveryImages : public RecoveryImageFixture, public ::testing::WithParamInterface<Case> {};
+using RecoveryRefusals = RecoveryImageFixture;
 
 void ZeroSectors(const QString& image, qint64 first, qint64 count) {
     QFile file(image);
@@ -390,5 +393,66 @@ INSTANTIATE_TEST_SUITE_P(
                            true,
                            true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
+
+// A write refused after the search writes nothing and says why: another program changed the
+// table since, or the record of an earlier change still waits beside the disk.
+TEST_F(RecoveryRefusals, WritesNothingWhenTheDiskChangedOrAnEarlierChangeWaits) {
+    struct Refusal {
+        const char* name;
+        std::function<void(const QString& image)> afterSearch;
+        const char* says;
+    };
+    const Refusal refusals[] = {
+        {"table changed",
+         [](const QString& image) {
+             Tool("sfdisk", {"--no-reread", "-q", "--delete", image, "1"});
+         },
+         "changed since it was searched"},
+        {"earlier record",
+         [](const QString&) {
+             QFile record(QString::fromStdString(platform::WriteRecordPathOf(0)));
+             ASSERT_TRUE(record.open(QIODevice::WriteOnly));
+             record.write("DWWREC01 of an earlier change");
+         },
+         "An earlier change of disk 0 left its record"},
+    };
+    for (const Refusal& r : refusals) {
+        SCOPED_TRACE(r.name);
+        const QString image = Path("small.img");
+        QFile::remove(image);
+        QFile::remove(QString::fromStdString(platform::WriteRecordPathOf(0)));
+        {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
+        }
+        ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", image}, "label: dos\nstart=2048, size=4096, type=83\n").code, 0);
+        ASSERT_NO_FATAL_FAILURE(MakeVolume(image, {8192, 8192, "fat16", "FOUND"}));
+        QFile table(Path("disks.ini"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("[Disk0]\nImage=small.img\n");
+        table.close();
+        platform::ReloadDiskTable();
+
+        RecoveryDisk disk;
+        QString why;
+        ASSERT_TRUE(ExamineDisk(0, &disk, &why)) << why.toStdString();
+        ASSERT_EQ(disk.rows.size(), 2);
+        EXPECT_EQ(disk.rows[1].fileSystem, "FAT16");
+        platform::DiskLayout planned;
+        ASSERT_TRUE(PlanRecoveredTable(disk, {true, true}, &planned).isEmpty());
+        r.afterSearch(image);
+        QFile before(image);
+        ASSERT_TRUE(before.open(QIODevice::ReadOnly));
+        const QByteArray bytes = before.readAll();
+        before.close();
+
+        why = WriteRecoveredTable(disk, planned);
+        EXPECT_TRUE(why.contains(r.says)) << why.toStdString();
+        EXPECT_TRUE(why.contains("othing was written")) << why.toStdString();
+        QFile after(image);
+        ASSERT_TRUE(after.open(QIODevice::ReadOnly));
+        EXPECT_TRUE(after.readAll() == bytes);
+    }
+}
 
 }  // namespace
