@@ -256,7 +256,7 @@ TEST_P(RecoveryImages, PutsBackWhatTheTableLost) {
         const QStringList args = QStringLiteral(
                                      "-o -U 6D1C2B3A-0F4E-4A5B-9C8D-7E6F5A4B3C2D "
                                      "-n 1:2048:133119 -t 1:0700 -c 1:alpha -n 2:133120:174079 -t 2:8300 -c 2:beta "
-                                     "-n 3:174080:215039 -t 3:0700 -c 3:gamma -n 4:215040:235519 -t 4:8200 -c 4:delta")
+                                     "-n 3:174080:215039 -t 3:0700 -c 3:gamma -n 5:215040:235519 -t 5:8200 -c 5:delta")
                                      .split(' ');
         const Proc made = Tool("sgdisk", args + QStringList{image});
         ASSERT_EQ(made.code, 0) << made.out.toStdString();

@@ -72,6 +72,11 @@ QString PlanGpt(const RecoveryDisk& disk, const std::vector<const LostPartition*
         used.push_back(p.partitionGuid);
         p.name = row->entry.name;
         p.attributes = row->entry.attributes;
+        // The entry keeps its slot in the array where the table or the backup had it.
+        const bool slotTaken =
+            std::any_of(out->partitions.begin(), out->partitions.end(),
+                        [&](const platform::PartitionRecord& o) { return o.gptEntry == row->entry.gptEntry; });
+        p.gptEntry = slotTaken ? -1 : row->entry.gptEntry;
         out->partitions.push_back(p);
     }
     return QString();

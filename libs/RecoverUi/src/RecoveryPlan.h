@@ -6,9 +6,9 @@
 //    refusal says why in words (WhyNotKept).
 //  - The table keeps the disk's style; a disk whose table is gone gets GPT when an intact backup
 //    GPT lies at its end (its disk GUID and entry count kept), else MBR.
-//  - GPT: a row the table or the backup GPT lists keeps that entry's type, GUID, name and
-//    attributes; a find gets the type that fits its file system (basic data, Linux file system)
-//    and a new GUID.
+//  - GPT: a row the table or the backup GPT lists keeps that entry's type, GUID, name,
+//    attributes and slot in the entry array; a find gets the type that fits its file system (basic data, Linux file
+//    system) and a new GUID.
 //  - MBR: a row keeps its type byte and boot flag where a record says them, else gets the type
 //    that fits its file system. Rows that were logical (the table or a boot record pointing at
 //    them says so) stay logical; with more than four partitions the last ones become logical
