@@ -16,6 +16,7 @@
 #include "FileSystemCheckModule.h"
 #include "LogWriter.h"
 #include "platform/DiskTable.h"
+#include "writer/check/CheckFindings.h"
 #include "writer/check/SoundnessCheck.h"
 
 namespace {
@@ -119,6 +120,8 @@ int Check(IManagerItem* item) {
                     KindName(kind));
     const inplace::SoundnessReport report =
         inplace::CheckFamily(record.imagePath, uint64_t(offset), uint64_t(length), family);
+    // The window asking about the repair shows what the checker found.
+    inplace::RememberFindings(record.imagePath, uint64_t(offset), report.output);
     const QStringList lines = report.output.split('\n', Qt::SkipEmptyParts);
     for (int i = 0; i < lines.size() && i < kLoggedLines; ++i)
         CLogWriter::Log("%s", lines[i].toLocal8Bit().constData());

@@ -3,7 +3,8 @@
 // queued, undone and redone, and applied: fsck.fat then finds it clean, nothing outside the
 // partition changed, and no write record is left beside the disk. An NTFS partition whose MFT
 // mirror no longer mirrors is repaired by ntfsfix in the same way. A partition the queue made,
-// and one that is not FAT or NTFS, are not offered the check.
+// and one that is not FAT or NTFS, are not offered the check. The repair question shows the
+// checker's own findings.
 #include <QLabel>
 
 #include "CatalogueFixture.h"
@@ -77,6 +78,46 @@ TEST_F(FileSystemCheck, AnErrorIsRepairedInPlaceWhenTheQueueIsApplied) {
     EXPECT_EQ(HashRange(image, 83968 * kSector, 128 * kMiB - 83968 * kSector), outside);
     EXPECT_EQ(HashRange(image, 0, 2048 * kSector), head);
     EXPECT_FALSE(QFile::exists(image + ".write-undo"));
+}
+
+TEST_F(FileSystemCheck, TheRepairQuestionShowsWhatTheCheckerFoundWhole) {
+    const QString image = MakeMbrDisk("findings.img");
+    // Cluster 10 marked as the end of a chain that no file holds (as above).
+    ASSERT_TRUE(WriteBytes(image, (2048 + 32) * kSector + 10 * 4, QByteArray("\xff\xff\xff\x0f", 4)));
+    // What fsck.fat itself says about the partition, banner and summary aside.
+    const QString part = m_dir.path() + "/findings.part";
+    RunTool("dd", {"if=" + image, "of=" + part, "bs=512", "skip=2048", "count=81920", "status=none"});
+    QString said;
+    for (const QString& line : RunTool("fsck.fat", {"-n", part}).output.split('\n'))
+        if (line.trimmed().startsWith("Reclaimed") || line.trimmed().startsWith("Free cluster summary"))
+            said = said.isEmpty() ? line.simplified() : said;
+    ASSERT_FALSE(said.isEmpty()) << "fsck.fat names no finding";
+    UseDisks({image});
+
+    QStringList shown;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) -> int {
+        if (window->objectName() != "CheckResultDialog") return WidgetKit::kRunNormally;
+        auto* findings = window->findChild<QLabel*>("id_check_findings");
+        if (!findings) return 0;
+        window->show();
+        QCoreApplication::processEvents();
+        shown = findings->text().split('\n');
+        // Whole: every line as wide as the label at most, and the label as high as its text.
+        for (const QString& line : shown)
+            EXPECT_LE(findings->fontMetrics().horizontalAdvance(line), findings->contentsRect().width())
+                << line.toStdString();
+        EXPECT_LE(findings->heightForWidth(findings->contentsRect().width()), findings->contentsRect().height());
+        window->hide();
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("25_CCheckPartitionController", Allocated(0)[0]), -8);
+    ASSERT_FALSE(shown.isEmpty()) << "no findings under the question";
+    EXPECT_EQ(shown[0].toStdString(), "The checker reports:");
+    EXPECT_TRUE(shown.contains(said)) << said.toStdString() << " not in " << shown.join(" | ").toStdString();
+    for (const QString& line : shown) {
+        EXPECT_FALSE(line.startsWith("fsck.fat ")) << "its banner is left out";
+        EXPECT_EQ(line, line.trimmed());
+    }
 }
 
 TEST_F(FileSystemCheck, AnNtfsErrorIsRepairedInPlaceWhenTheQueueIsApplied) {

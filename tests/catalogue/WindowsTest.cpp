@@ -43,7 +43,7 @@ TEST_F(CatalogueWindows, PropertiesShowWhatTheModelKnows) {
           {"sectors", "262,144"},
           {"sectorSize", "512"},
           {"partitions", "2"},
-          {"table", "Sound"}}},
+          {"table", "Intact"}}},
         {Disk(2), "32_CDiskPropertiesController", {{"table", "Damaged: its partitions cannot be read"}}},
         {Disk(3), "32_CDiskPropertiesController", {{"style", "Not initialized"}, {"partitions", "0"}}},
         {Allocated(0)[0],

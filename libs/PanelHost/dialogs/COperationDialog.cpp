@@ -73,6 +73,8 @@ void COperationDialog::AddTargetLine(IManagerItem* target) {
 
 void COperationDialog::AddRow(const QString& label, QWidget* field) {
     field->setParent(this);
+    // A choice is as wide as its longest entry, also when its entries change later.
+    if (auto* box = qobject_cast<QComboBox*>(field)) box->setSizeAdjustPolicy(QComboBox::AdjustToContents);
     m_form->addRow(label, field);
     if (!m_firstField) m_firstField = field;
     WatchField(field);
@@ -128,6 +130,9 @@ void COperationDialog::Revalidate() {
     m_reasonLine->setText(m_reason);
     m_reasonLine->setVisible(!m_reason.isEmpty());
     if (CBPPushBtn* main = GetBtn(m_mainButton)) main->setEnabled(m_reason.isEmpty());
+    // A text shown, hidden or changed after the window was fitted gets its room: nothing is
+    // drawn over anything else.
+    if (m_fitted) FitToText();
 }
 
 void COperationDialog::WatchField(QWidget* field) {
@@ -150,10 +155,16 @@ void COperationDialog::FitToText() {
         width = std::max(width, WidgetKit::TextWidth(m_targetLine->font(), m_targetLine->text()) + kFrameSides);
     width = std::clamp(width, kMinWidth, kMaxWidth);
     setFixedWidth(width);
-    // Wrapped texts take their height for this width.
+    // Wrapped texts take their height for this width, with the texts shown now.
     setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    if (QLayout* frame = layout()) {
+        frame->invalidate();
+        frame->activate();
+    }
     adjustSize();
     setFixedHeight(std::max(heightForWidth(width), sizeHint().height()));
+    m_fitted = true;
 }
 
 bool COperationDialog::Run() {

@@ -8,8 +8,10 @@
 //  - the window is owned by whoever creates it on the stack; it is centred over the window
 //    of its parent when it runs, with the parent's window as its owner;
 //  - the first field added with AddRow or AddWidget gets the keyboard focus when it shows;
-//  - the width follows the texts: at least 440 px, wide enough for the title and the form,
-//    at most 720 px (longer texts wrap); the height follows the content;
+//  - the width follows the texts: at least 440 px, wide enough for the title and the form
+//    (a choice as wide as its longest entry), at most 720 px (longer texts wrap); the height
+//    follows the content, and both follow it again whenever the check runs (a field changed,
+//    a text shown or hidden), so that no text is cut or drawn over another;
 //  - SetValidator installs a check that answers an empty text when the fields are acceptable,
 //    else the reason; the reason stands above the buttons, the main button is disabled while
 //    there is one, and the check runs again whenever a field added with AddRow changes;
@@ -87,6 +89,7 @@ private:
     int m_mainButton = CBPPopWnd::Ok;
     QString m_mainText;
     bool m_mainOnly = false;
+    bool m_fitted = false;  // FitToText ran: later changes fit the window again
 };
 
 // Runs a question about a target with Yes and No (the main button Yes); true for Yes.

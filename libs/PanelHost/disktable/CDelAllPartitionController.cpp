@@ -7,6 +7,7 @@
 #include "COperationKind.h"
 #include "DiskContents.h"
 #include "ItemFacts.h"
+#include "SizeFormat.h"
 #include "TargetText.h"
 
 namespace panelhost {
@@ -23,10 +24,20 @@ IObject* CDelAllPartitionController::DoUI(QWidget* parent) {
     COperationDialog dialog(parent, "DeleteAllDialog", tr("Delete All"), item);
     dialog.AddTargetLine(item);
     QStringList lines;
-    for (IManagerItem* part : partitions) lines << TargetDescription(part);
-    dialog.AddText(lines.join('\n'));
-    dialog.AddWarning(
-        tr("Delete all %n partition(s) of this disk? All data on them will be lost.", nullptr, int(partitions.size())));
+    int64_t total = 0;
+    for (IManagerItem* part : partitions) {
+        lines << TargetDescription(part);
+        if (auto* entry = Facet<IPartitionEntry>(part)) total += entry->GetSectorCount() * int64_t(SectorSizeOf(part));
+    }
+    // What goes, with its size in all: the partitions' bytes summed, then rounded once, so that it
+    // reads as the list does (the disk's own size above is more than its partitions take).
+    const QString heading =
+        partitions.size() == 1
+            ? tr("This partition (%1) is deleted:").arg(FormatSize(total))
+            : tr("These %1 partitions (%2 in all) are deleted:").arg(partitions.size()).arg(FormatSize(total));
+    dialog.AddText(heading + QLatin1Char('\n') + lines.join('\n'));
+    dialog.AddWarning(partitions.size() == 1 ? tr("Delete it? All data on it will be lost.")
+                                             : tr("Delete them all? All data on them will be lost."));
     dialog.SetMainButton(CBPPopWnd::Yes);
     if (!dialog.Run()) return nullptr;
 

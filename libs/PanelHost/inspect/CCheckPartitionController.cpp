@@ -1,11 +1,15 @@
 #include "CCheckPartitionController.h"
 
+#include <QLabel>
+
 #include "COperationDialog.h"
 #include "COperationKind.h"
 #include "CRepairFileSystemPendingOperation.h"
 #include "CUIPublic.h"
 #include "DiskContents.h"
 #include "ItemFacts.h"
+#include "platform/DiskTable.h"
+#include "writer/check/CheckFindings.h"
 
 namespace panelhost {
 
@@ -20,6 +24,16 @@ bool IsCheckedFileSystem(int code) {
     default:
         return false;
     }
+}
+
+// The checker's lines about the item's file system from its last check, at most kShownFindings.
+constexpr int kShownFindings = 8;
+QStringList Findings(IManagerItem* item, int* more) {
+    auto* entry = Facet<IPartitionEntry>(item);
+    platform::DiskRecord disk;
+    if (!entry || !platform::FindDisk(DiskNumberOf(item), &disk)) return {};
+    return inplace::FindingsAt(disk.imagePath, uint64_t(entry->GetStartSector()) * SectorSizeOf(item), kShownFindings,
+                               more);
 }
 }  // namespace
 
@@ -61,6 +75,16 @@ IObject* CCheckPartitionController::DoUI(QWidget* parent) {
         return nullptr;
     }
     dialog.AddWarning(tr("The check found errors in the file system."));
+    // In the checker's own words (the log holds its whole output).
+    int more = 0;
+    const QStringList findings = Findings(item, &more);
+    if (!findings.isEmpty()) {
+        QString text = tr("The checker reports:") + QLatin1Char('\n') + findings.join(QLatin1Char('\n'));
+        if (more > 0)
+            text += QLatin1Char('\n') + (more == 1 ? tr("... and one more line; the log holds them all.")
+                                                   : tr("... and %1 more lines; the log holds them all.").arg(more));
+        dialog.AddText(text)->setObjectName(QStringLiteral("id_check_findings"));
+    }
     dialog.AddText(
         tr("Repair them? The repair runs when the pending operations are applied; only what it changes "
            "is written, and what it overwrites is saved first."));

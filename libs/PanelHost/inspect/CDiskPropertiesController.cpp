@@ -59,7 +59,7 @@ QVector<CPropertiesDialog::Property> CDiskPropertiesController::Properties(IMana
     }
 
     const unsigned state = TableStateOf(item);
-    QString table = tr("Sound");
+    QString table = tr("Intact");
     if (type == 0 && !(state & devmodel::kTableDamaged))
         table = tr("None: the disk is not initialized");
     else if (state & devmodel::kTableDamaged)

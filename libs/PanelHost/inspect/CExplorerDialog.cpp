@@ -14,6 +14,14 @@ namespace panelhost {
 namespace {
 constexpr int kPathRole = Qt::UserRole;
 constexpr int kLoadedRole = Qt::UserRole + 1;
+
+// A file's size: whole bytes below a kilobyte ("1 byte", "513 bytes"), else as the disk views
+// show sizes.
+QString SizeText(int64_t bytes) {
+    if (bytes == 1) return CExplorerDialog::tr("1 byte");
+    if (bytes < 1024) return CExplorerDialog::tr("%1 bytes").arg(bytes);
+    return FormatSize(bytes);
+}
 }  // namespace
 
 CExplorerDialog::CExplorerDialog(QWidget* parent, IManagerItem* target, int diskNumber, int64_t firstSector,
@@ -74,7 +82,7 @@ void CExplorerDialog::OnListed(const QString& path, bool ok, const QString& erro
     for (const CPartitionBrowser::Entry& entry : entries) {
         auto* item = parent ? new QTreeWidgetItem(parent) : new QTreeWidgetItem(m_tree);
         item->setText(0, entry.name);
-        item->setText(1, entry.folder ? QString() : FormatSize(entry.size));
+        item->setText(1, entry.folder ? QString() : SizeText(entry.size));
         item->setToolTip(1, entry.folder ? QString() : tr("%1 bytes").arg(locale.toString(qlonglong(entry.size))));
         item->setText(2, entry.modified.isValid() ? locale.toString(entry.modified.toLocalTime(), QLocale::ShortFormat)
                                                   : QString());

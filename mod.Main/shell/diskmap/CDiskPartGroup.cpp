@@ -37,6 +37,7 @@ CDiskPartGroup::CDiskPartGroup(bool interactive, QWidget* parent) : QWidget(pare
     m_scrollWnd->setFocusPolicy(Qt::NoFocus);
     connect(m_scrollWnd->verticalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartGroup::slotVerBarValueChanged);
     connect(m_scrollWnd->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartGroup::MakeBoxesInView);
+    connect(m_scrollWnd->horizontalScrollBar(), &QScrollBar::valueChanged, this, &CDiskPartGroup::PinHeads);
     layout->addWidget(m_scrollWnd, 0);
     auto* content = new CBPBox(true, false, 0, false);
     content->setObjectName(QStringLiteral("disk_map_content"));
@@ -77,7 +78,19 @@ void CDiskPartGroup::SetDiskInfos(const QVector<CDiskPartInfo>& disks) {
     int head = 0;
     for (CDiskPartitionBox* row : m_rows) head = qMax(head, row->PreferredHeadWidth());
     for (CDiskPartitionBox* row : m_rows) row->SetHeadWidth(head);
+    // A row narrower than its head and its boxes' minimums would cut them: the map scrolls
+    // sideways instead (the heads stay pinned at the left).
+    int widest = 0;
+    for (CDiskPartitionBox* row : m_rows) widest = qMax(widest, row->minimumSizeHint().width());
+    if (QWidget* content = m_scrollWnd->widget()) content->setMinimumWidth(widest);
+    PinHeads();
     MakeBoxesInView();
+}
+
+void CDiskPartGroup::PinHeads() {
+    // Each row's head at the view's left edge: the row's own x of that edge.
+    QWidget* view = m_scrollWnd->viewport();
+    for (CDiskPartitionBox* row : m_rows) row->PinHead(row->mapFrom(view, QPoint(0, 0)).x());
 }
 
 int CDiskPartGroup::HeightForRows(int rows) const {
@@ -99,6 +112,7 @@ void CDiskPartGroup::showEvent(QShowEvent* event) {
 
 void CDiskPartGroup::resizeEvent(QResizeEvent* event) {
     QWidget::resizeEvent(event);
+    PinHeads();
     MakeBoxesInView();
 }
 

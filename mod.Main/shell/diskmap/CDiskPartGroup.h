@@ -13,6 +13,7 @@
 //  - rows are retired with deleteLater, since a rebuild can run inside a row's own signal;
 //  - the auto-scroll timer stops when it has no target and on every rebuild;
 //  - the boxes of a row are made when the row comes into view (or is asked for them);
+//  - while the map scrolls sideways every row's head stays whole at the view's left edge;
 //  - the map takes keyboard focus: Left and Right move through the disk head and the
 //    boxes of the selected row, Up and Down to the disk head of the row above or below,
 //    each move counting as a click.
@@ -78,6 +79,8 @@ private:
     void RetireRows();
     // Lets the rows in view make their boxes.
     void MakeBoxesInView();
+    // Pins every row's head to the left edge of the view.
+    void PinHeads();
 
     bool m_interactive = true;
     QVector<CDiskPartInfo> m_disks;

@@ -115,13 +115,28 @@ void CDiskPartitionBox::InitRow() {
     auto* layout = new QHBoxLayout(this);
     layout->setContentsMargins(1, 5, 1, 5);
     layout->setSpacing(0);
+    // The head and its separator ride on a pinned strip above the boxes; the layout keeps the
+    // strip's place free.
+    m_pin = new QWidget(this);
+    m_pin->setObjectName(QStringLiteral("disk_head_pin"));
+    m_pin->setAutoFillBackground(true);
+    QPalette white = m_pin->palette();
+    white.setColor(QPalette::Window, Qt::white);
+    m_pin->setPalette(white);
+    auto* pinned = new QHBoxLayout(m_pin);
+    pinned->setContentsMargins(0, 0, 0, 0);
+    pinned->setSpacing(0);
     m_head = CreateHead();
-    layout->addWidget(m_head, 0);
-    layout->addSpacing(8);
-    auto* separator = new CBPBox(true, false, 0, false, this);
+    pinned->addWidget(m_head, 0);
+    pinned->addSpacing(8);
+    auto* separator = new CBPBox(true, false, 0, false, m_pin);
     separator->SetBorderWidth(0, 1, 0, 1);
     separator->PackStart(new CBPLine(false, 1, QColor(211, 220, 230)), true, true);
-    layout->addWidget(separator, 0);
+    pinned->addWidget(separator, 0);
+    m_headSlot = new QWidget(this);
+    m_headSlot->setObjectName(QStringLiteral("disk_head_slot"));
+    m_headSlot->setFixedWidth(m_pin->sizeHint().width());
+    layout->addWidget(m_headSlot, 0);
     m_area = new BoxArea(this);
     layout->addWidget(m_area, 1);
     CollectBoxEntries();
@@ -361,8 +376,24 @@ void CDiskPartitionBox::mousePressEvent(QMouseEvent* event) {
 }
 
 void CDiskPartitionBox::resizeEvent(QResizeEvent* event) {
-    ElideHead();
     QWidget::resizeEvent(event);
+    if (QLayout* row = layout()) row->activate();
+    PlaceHead();
+    ElideHead();
+}
+
+void CDiskPartitionBox::PinHead(int offset) {
+    m_headOffset = qMax(0, offset);
+    PlaceHead();
+}
+
+void CDiskPartitionBox::PlaceHead() {
+    if (!m_pin || !m_headSlot) return;
+    const QRect slot = m_headSlot->geometry();
+    // Never past the row's own right end.
+    const int shift = qBound(0, m_headOffset, qMax(0, width() - slot.right() - 2));
+    m_pin->setGeometry(slot.translated(shift, 0));
+    m_pin->raise();
 }
 
 void CDiskPartitionBox::ElideHead() {
@@ -398,6 +429,11 @@ int CDiskPartitionBox::PreferredHeadWidth() const {
 void CDiskPartitionBox::SetHeadWidth(int width) {
     if (!m_head) return;
     m_head->setFixedWidth(qBound(diskmap::kHeadWidth, width, diskmap::kHeadMaxWidth));
+    if (m_pin && m_headSlot) {
+        m_pin->layout()->activate();
+        m_headSlot->setFixedWidth(m_pin->sizeHint().width());
+    }
     if (QLayout* row = layout()) row->activate();
+    PlaceHead();
     ElideHead();
 }

@@ -7,7 +7,8 @@
 // the boxes are the row's children. Presses on the row outside the boxes select the disk.
 // GUI thread only.
 //
-// Decided here: the head is as wide as its longest line needs, from kHeadWidth up to
+// Decided here: the head stays at the left edge of the map's view, whole, while the map scrolls
+// sideways (the boxes pass under it); it is as wide as its longest line needs, from kHeadWidth up to
 // kHeadMaxWidth (the map gives every row the widest head of all, so the boxes line up); a
 // title or kind longer than that is cut, with an ellipsis, measured in the font it is drawn
 // in; the red note on what reading the table found goes on to a second line instead. A
@@ -72,6 +73,9 @@ public:
     // The head's width its whole texts need (kHeadWidth to kHeadMaxWidth), and the width set.
     int PreferredHeadWidth() const;
     void SetHeadWidth(int width);
+    // Keeps the head (with its separator) `offset` pixels right of its place, over the boxes:
+    // the map pins every row's head to the left edge of its view while it scrolls sideways.
+    void PinHead(int offset);
     // The width left to the boxes, and their widths there.
     QVector<int> GetBoxWidths() const;
     // Clicks the item as the user would (model selection, then sigItemClicked).
@@ -107,12 +111,16 @@ private:
     void MakePartitionBoxes(const QVector<int>& indexes);
     CPartitionBox* BoxAt(int index) const;
     void ElideHead();
+    void PlaceHead();
 
     QString m_fullKind;
     QString m_fullTitle;
     QString m_fullState;
     bool m_unusableTable = false;
     QWidget* m_head = nullptr;
+    QWidget* m_pin = nullptr;       // the head and its separator, placed over the row by PlaceHead
+    QWidget* m_headSlot = nullptr;  // the room the row's layout keeps for them
+    int m_headOffset = 0;
     QWidget* m_headTexts = nullptr;  // the head's column of texts beside the icon
     int m_headIconWidth = 0;
     CBPLabel* m_titleLabel = nullptr;

@@ -248,4 +248,20 @@ SoundnessReport CheckFamily(const std::string& image, uint64_t offset, uint64_t 
     return report;
 }
 
+QStringList CheckerFindingLines(const QString& output) {
+    QStringList lines;
+    QString previous;
+    for (const QString& raw : output.split(QLatin1Char('\n'))) {
+        const QString line = raw.simplified();
+        if (!Noise(line)) {
+            if (raw.startsWith(QLatin1Char(' ')) && previous.startsWith(QLatin1Char('/')))
+                lines << previous + QStringLiteral(": ") + line;
+            else if (!line.startsWith(QLatin1Char('/')))
+                lines << line;
+        }
+        previous = line;
+    }
+    return lines;
+}
+
 }  // namespace inplace

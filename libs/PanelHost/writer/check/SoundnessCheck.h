@@ -12,6 +12,7 @@
 #pragma once
 
 #include <QString>
+#include <QStringList>
 
 #include <cstdint>
 #include <functional>
@@ -48,5 +49,10 @@ DW_INPLACE_EXPORT SoundnessReport CheckFamily(const std::string& image, uint64_t
 // is then Unsound with that finding. Empty function: none.
 using SoundnessSeam = std::function<QString(const std::string& image, uint64_t offset)>;
 DW_INPLACE_EXPORT void SetSoundnessSeamForTests(SoundnessSeam seam);
+
+// The lines of a checker's output that say something about the file system, trimmed, in order
+// (banners, passes, the answers of -n and summaries left out; a file fsck.fat names on one line
+// joined with what is wrong with it on the next).
+DW_INPLACE_EXPORT QStringList CheckerFindingLines(const QString& output);
 
 }  // namespace inplace

@@ -1,0 +1,181 @@
+// Texts the operation windows show, whole and apart, under the pinned font, on images made by
+// the real tools: the entries of the Merge window's choice, the Explorer's file sizes in whole
+// bytes, and Delete All's size of what goes beside the list of it.
+#include <QApplication>
+#include <QComboBox>
+#include <QElapsedTimer>
+#include <QFontDatabase>
+#include <QLabel>
+#include <QStyleOptionComboBox>
+#include <QTreeWidget>
+
+#include "CatalogueFixture.h"
+
+using namespace catalogue;
+
+namespace {
+
+// What of a window's texts is cut or drawn over another text: one line per fault.
+QStringList CutTexts(QWidget* window) {
+    window->show();
+    QCoreApplication::processEvents();
+    QStringList faults;
+    QVector<QPair<QRect, QString>> shown;
+    for (QLabel* label : window->findChildren<QLabel*>()) {
+        if (!label->isVisibleTo(window) || label->text().isEmpty() || label->textFormat() == Qt::RichText) continue;
+        const QFontMetrics metrics = label->fontMetrics();
+        const int width = label->contentsRect().width();
+        for (const QString& line : label->text().split('\n')) {
+            // A wrapped label breaks between words; a word wider than the label is cut.
+            for (const QString& word : label->wordWrap() ? line.split(' ') : QStringList{line})
+                if (metrics.horizontalAdvance(word) > width)
+                    faults
+                        << QStringLiteral("%1: \"%2\" is wider than %3 px").arg(label->objectName(), word).arg(width);
+        }
+        if (label->wordWrap() && label->heightForWidth(width) > label->contentsRect().height())
+            faults << QStringLiteral("%1: %2 px high for %3 px of text")
+                          .arg(label->objectName())
+                          .arg(label->contentsRect().height())
+                          .arg(label->heightForWidth(width));
+        const QRect place(label->mapTo(window, QPoint(0, 0)), label->size());
+        for (const auto& [other, name] : shown)
+            if (other.intersects(place)) faults << label->objectName() + " is drawn over " + name;
+        shown.append({place, label->objectName()});
+    }
+    for (QComboBox* box : window->findChildren<QComboBox*>()) {
+        if (!box->isVisibleTo(window)) continue;
+        QStyleOptionComboBox option;
+        option.initFrom(box);
+        option.editable = box->isEditable();
+        const QRect field =
+            box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box);
+        for (int i = 0; i < box->count(); ++i)
+            if (box->fontMetrics().horizontalAdvance(box->itemText(i)) > field.width())
+                faults << QStringLiteral("%1: \"%2\" does not fit its %3 px")
+                              .arg(box->objectName(), box->itemText(i))
+                              .arg(field.width());
+    }
+    window->hide();
+    return faults;
+}
+
+class WholeTexts : public CatalogueFixture {
+protected:
+    static void SetUpTestSuite() {
+        CatalogueFixture::SetUpTestSuite();
+        // The pinned font of the window tests.
+        ASSERT_GE(QFontDatabase::addApplicationFont("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"), 0)
+            << "fonts-dejavu-core is missing";
+        QFont font(QStringLiteral("DejaVu Sans"));
+        font.setPixelSize(12);
+        QApplication::setFont(font);
+    }
+
+    // 128 MiB MBR: two ext4 partitions side by side, "LEFTDATA" at 1 MiB and "RIGHTDATA" after
+    // it, 40 MiB each.
+    QString MakePairDisk(const QString& name) {
+        const QString image = MakeImage(name, 128,
+                                        "label: dos\nstart=2048, size=81920, type=83\n"
+                                        "start=83968, size=81920, type=83\n");
+        for (const auto& [label, start] : {std::pair<QString, int64_t>{"LEFTDATA", 2048}, {"RIGHTDATA", 83968}})
+            EXPECT_EQ(RunTool("mkfs.ext4", {"-q", "-F", "-L", label, "-E", "offset=" + QString::number(start * kSector),
+                                            image, "40M"})
+                          .exitCode,
+                      0);
+        return image;
+    }
+
+    // Runs the controller on the item; `look` sees its window before it is answered with Cancel.
+    void Look(const char* controller, IManagerItem* item, const std::function<void(QWidget*)>& look) {
+        int windows = 0;
+        WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+            ++windows;
+            look(window);
+            return 0;
+        });
+        AddOperation(controller, item);
+        EXPECT_EQ(windows, 1) << controller;
+    }
+};
+
+TEST_F(WholeTexts, TheMergeChoiceShowsItsEntriesWhole) {
+    UseDisks({MakePairDisk("pair.img")});
+    const struct {
+        const char* controller;
+        int from;  // the partition the window is opened on
+        const char* choice;
+        const char* offered;
+    } cases[] = {{"03_MergePartitionController", 0, "mergeWith", "Partition 2 on Disk 0 \"RIGHTDATA\" - EXT4, 40 MB"}};
+    for (const auto& c : cases) {
+        Look(c.controller, Allocated(0)[c.from], [&](QWidget* window) {
+            auto* box = window->findChild<QComboBox*>(c.choice);
+            ASSERT_NE(box, nullptr) << c.controller;
+            EXPECT_EQ(box->itemText(0).toStdString(), c.offered);
+            EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "") << c.controller;
+        });
+    }
+}
+
+TEST_F(WholeTexts, TheExplorerShowsSmallFilesInWholeBytes) {
+    const QString image = MakeImage("files.img", 64, "label: dos\nstart=2048, size=81920, type=c\n");
+    ASSERT_EQ(RunTool("mkfs.fat", {"-F", "32", "--offset", "2048", image, "40960"}).exitCode, 0);
+    const QString at = image + "@@" + QString::number(2048 * kSector);
+    const QVector<QPair<QString, int>> files = {{"one.txt", 1}, {"odd.bin", 513}, {"kilo.bin", 2048}};
+    for (const auto& [name, size] : files) {
+        QFile file(m_dir.path() + "/" + name);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(size, 'x'));
+        file.close();
+        ASSERT_EQ(RunTool("mcopy", {"-i", at, file.fileName(), "::/" + name}).exitCode, 0);
+    }
+    UseDisks({image});
+    QStringList sizes;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        QElapsedTimer timer;
+        timer.start();
+        while (window->property("loaded").toInt() < 1 && timer.elapsed() < 60000) QCoreApplication::processEvents();
+        auto* tree = window->findChild<QTreeWidget*>("explorer_tree");
+        window->show();
+        QCoreApplication::processEvents();
+        for (int i = 0; i < tree->topLevelItemCount(); ++i) {
+            QTreeWidgetItem* row = tree->topLevelItem(i);
+            sizes << row->text(0) + " " + row->text(1);
+            EXPECT_LE(tree->fontMetrics().horizontalAdvance(row->text(1)), tree->columnWidth(1))
+                << row->text(1).toStdString();
+        }
+        window->hide();
+        return 1;
+    });
+    EXPECT_EQ(AddOperation("30_CExplorePartitionController", Allocated(0)[0]), -8);
+    sizes.sort();
+    EXPECT_EQ(sizes, QStringList({"kilo.bin 2.00 KB", "odd.bin 513 bytes", "one.txt 1 byte"}));
+}
+
+TEST_F(WholeTexts, DeleteAllSaysHowMuchGoesAsItsListDoes) {
+    const struct {
+        const char* what;
+        QByteArray script;
+        const char* heading;
+    } cases[] = {
+        // The disk reads 4.00 GB; its one partition 3.99 GB, here as in the list below.
+        {"one partition", "label: dos\nstart=2048, size=8368128, type=7\n", "This partition (3.99 GB) is deleted:"},
+        // 1.50 GB each in the list; their bytes together are 3.01 GB, not 1.50 + 1.50.
+        {"two partitions", "label: dos\nstart=2048, size=3155968, type=7\nstart=3158016, size=3155968, type=7\n",
+         "These 2 partitions (3.01 GB in all) are deleted:"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseDisks({MakeImage("four.img", 4096, c.script)});
+        Look("06_CDelAllPartitionController", Disk(0), [&](QWidget* window) {
+            EXPECT_EQ(window->findChild<QLabel*>("id_opdlg_target")->text().toStdString(), "Disk 0 - 4.00 GB, MBR");
+            const QStringList lines = window->findChild<QLabel*>("id_opdlg_text")->text().split('\n');
+            EXPECT_EQ(lines.value(0).toStdString(), c.heading);
+            for (int i = 1; i < lines.size(); ++i)
+                EXPECT_TRUE(lines[i].endsWith(i == 1 && lines.size() == 2 ? "3.99 GB" : "1.50 GB"))
+                    << lines[i].toStdString();
+            EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+        });
+    }
+}
+
+}  // namespace
