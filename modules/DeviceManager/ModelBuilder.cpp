@@ -227,7 +227,6 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
                             DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known,
                             const ldm::LdmScan* dynamic) {
     FillIdentity(record, disk);
-    if (record.dynamic) disk->diskType = devmodel::kDiskDynamic;
     partitions->clear();
 
     int fd = platform::OpenDiskImage(record, false);

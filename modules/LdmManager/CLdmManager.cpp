@@ -7,7 +7,6 @@
 
 #include "DeviceItems.h"
 #include "LdmDatabaseVolumes.h"
-#include "LdmSidecar.h"
 #include "platform/DiskTable.h"
 
 namespace ldm {
@@ -43,40 +42,29 @@ int CLdmManager::HandOut(CLdmVolume* found, ILdmVolume** volume) {
 }
 
 namespace {
-// What the declared volumes were read from: the disks folder, the dynamic disks and the
-// times their images and sidecars last changed.
-std::string SidecarKey() {
+// What the volumes were read from: the disks folder, the disks and the times their images
+// last changed.
+std::string DisksKey() {
     std::string key = platform::DisksFolder();
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
-        key += "|" + std::to_string(disk.number);
-        for (const std::string& path : {disk.imagePath, disk.sidecarPath}) {
-            struct stat st {};
-            if (stat(path.c_str(), &st) == 0)
-                key += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
-        }
+        key += "|" + std::to_string(disk.number) + ":" + disk.imagePath;
+        struct stat st {};
+        if (stat(disk.imagePath.c_str(), &st) == 0)
+            key += ":" + std::to_string(st.st_mtim.tv_sec) + "." + std::to_string(st.st_mtim.tv_nsec);
     }
     return key;
 }
 }  // namespace
 
-void CLdmManager::RefreshFromSidecars() {
+void CLdmManager::RefreshFromDisks() {
     std::lock_guard<std::recursive_mutex> lock(m_mutex);
-    const std::string key = SidecarKey();
-    if (m_sidecarsRead && key == m_sidecarKey) return;
-    m_sidecarsRead = true;
-    m_sidecarKey = key;
+    const std::string key = DisksKey();
+    if (m_disksRead && key == m_disksKey) return;
+    m_disksRead = true;
+    m_disksKey = key;
     m_volumes.clear();
-    // The disks' own databases first; a sidecar declares volumes only on disks without one.
     DatabaseVolumes database = ReadDatabaseVolumes();
-    std::vector<DeclaredVolume> declared = std::move(database.volumes);
-    for (DeclaredVolume& d : ReadSidecarVolumes()) {
-        bool onDatabaseDisk = false;
-        for (const Extent& e : d.extents)
-            for (int number : database.dynamicDisks)
-                if (int(ReadU32(e.data() + kExtDiskNumber)) == number) onDatabaseDisk = true;
-        if (!onDatabaseDisk) declared.push_back(std::move(d));
-    }
-    for (DeclaredVolume& d : declared) {
+    for (DeclaredVolume& d : database.volumes) {
         WriteU32(d.record.data() + kRecExtentCount, uint32_t(d.extents.size()));
         uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(d.extents.data()));
         std::memcpy(d.record.data() + kRecExtents, &address, 8);

@@ -1,5 +1,5 @@
-// The in-memory dynamic-disk manager: the volumes the sidecars of dynamic disks declare
-// (read again when they change), those tests declare, and dummy volumes opened from
+// The in-memory dynamic-disk manager: the volumes the LDM databases of the disk table's disks
+// hold (read again when the disks change), those tests declare, and dummy volumes opened from
 // records. It serialises its own work; volumes handed out carry a reference.
 #pragma once
 
@@ -28,9 +28,9 @@ public:
     int DeclareVolume(const void* record) override;
     void Clear() override;
 
-    // Reads the sidecars' volumes again when the disks folder, the dynamic disks or their
-    // sidecars changed since the last read (volumes declared or opened since are dropped).
-    void RefreshFromSidecars();
+    // Reads the databases' volumes again when the disks folder or the disks' images changed
+    // since the last read (volumes declared or opened since are dropped).
+    void RefreshFromDisks();
     unsigned long UiThreadId() const { return m_uiThread; }
     bool Stopped() const { return m_stopped; }
 
@@ -43,8 +43,8 @@ private:
 
     std::recursive_mutex m_mutex;
     std::vector<VolumePtr> m_volumes;
-    std::string m_sidecarKey;
-    bool m_sidecarsRead = false;
+    std::string m_disksKey;
+    bool m_disksRead = false;
     unsigned long m_uiThread = 0;
     bool m_stopped = false;
 };

@@ -9,7 +9,7 @@ public:
     static const char* MomClassName() { return "CLdmManagerModule"; }
 
     ILdmManager* GetLdmManager(CMomPtr<ILdmManager>& out) override {
-        m_manager.RefreshFromSidecars();
+        m_manager.RefreshFromDisks();
         out = static_cast<ILdmManager*>(&m_manager);
         return out.Get();
     }

@@ -3,12 +3,18 @@
 // file system, label, cluster size and used bytes read through the volume.
 #pragma once
 
+#include <array>
 #include <vector>
 
+#include "CLdmVolume.h"
 #include "LdmDiskReader.h"
-#include "LdmSidecar.h"
 
 namespace ldm {
+
+struct DeclaredVolume {
+    std::array<uint8_t, kRecordSize> record{};  // extent fields left 0
+    std::vector<Extent> extents;
+};
 
 struct DatabaseVolumes {
     std::vector<DeclaredVolume> volumes;

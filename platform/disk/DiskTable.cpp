@@ -118,7 +118,6 @@ std::vector<DiskRecord> LoadTable(const std::string& folder) {
         d.offline = ini.BoolValue(section, "Offline") || sidecar.BoolValue("Disk", "Offline");
         d.removable = sidecar.BoolValue("Disk", "Removable");
         d.ssd = sidecar.BoolValue("Disk", "Ssd");
-        d.dynamic = sidecar.BoolValue("Disk", "Dynamic");
         disks.push_back(d);
     }
     return disks;

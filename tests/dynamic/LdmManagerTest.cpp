@@ -1,7 +1,7 @@
 // The dynamic-disk manager over a disk table of the Windows-made disks: each volume of the
 // group is found at every member's place on its disk, and its record carries what the
 // database says (identifier, type, flags, letter, size, number, one extent per member
-// present); a sidecar declares nothing on a disk whose own database was read.
+// present); another disk table is read again.
 #include <gtest/gtest.h>
 
 #include <QFile>
@@ -142,13 +142,8 @@ TEST_F(LdmManagerRead, EveryVolumeAtEachMembersPlaceWithItsRecord) {
     EXPECT_FALSE(RecordAt(2, 63 * 512ll, &none)) << "the data area's start holds no member";
 }
 
-TEST_F(LdmManagerRead, MembersAbsentAndSidecarsOnDatabaseDisks) {
-    // The mirror's MBR side alone, with a sidecar that would declare a simple volume at the
-    // 0x42 partition: the database stands, the sidecar does not.
-    QFile sidecar(m_dir.path() + QStringLiteral("/ldm-2008r2-mirrored-1.img.ini"));
-    ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly));
-    sidecar.write("[Disk]\nDynamic=1\n[Volume@32256]\nLetter=K\nFileSystem=NTFS\n");
-    sidecar.close();
+TEST_F(LdmManagerRead, MembersAbsentAndAnotherTableReadAgain) {
+    // The mirror's MBR side alone: only the members present are extents.
     UseTable({QStringLiteral("ldm-2008r2-mirrored-1.img")});
     Record mirror;
     ASSERT_TRUE(RecordAt(0, kMbrFirst, &mirror));
@@ -157,8 +152,13 @@ TEST_F(LdmManagerRead, MembersAbsentAndSidecarsOnDatabaseDisks) {
     Record spanned;
     ASSERT_TRUE(RecordAt(0, kMbrSecond, &spanned));
     EXPECT_EQ(spanned.U32(ldm::kRecExtentCount), 1u);
-    Record declared;
-    EXPECT_FALSE(RecordAt(0, 63 * 512ll, &declared)) << "the sidecar's volume is not declared";
+    // Disk 0 is now another image: its volumes are read from it.
+    UseTable({QStringLiteral("ldm-2008r2-spanned-1.img")});
+    Record now;
+    ASSERT_TRUE(RecordAt(0, kMbrFirst, &now));
+    EXPECT_EQ(now.U32(ldm::kRecVolumeType), 3u);
+    Record none;
+    EXPECT_FALSE(RecordAt(0, kMbrSecond, &none));
 }
 
 }  // namespace

@@ -8,12 +8,14 @@
 #include <QLabel>
 #include <QScrollBar>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 
 #include <algorithm>
 #include <set>
 
 #include "PartitionSnapshot.h"
+#include "dynamic/LdmFixtures.h"
 #include "ViewFixture.h"
 #include "ViewProbe.h"
 #include "shell/diskmap/CDiskPartGroup.h"
@@ -28,30 +30,36 @@ using namespace viewtest;
 
 namespace {
 
-const QString kSpan = QStringLiteral("LdmVolume={0badc0de-0000-4000-8000-000000000001}\nLdmNumber=7\nLabel=Span\n");
+// The Windows-made dynamic disks, extracted once for the whole run; empty when they cannot be.
+QString FixtureFolder() {
+    static QTemporaryDir folder;
+    static const QString failure = folder.isValid() ? ldmfixtures::Extract(folder.path()) : QStringLiteral("no folder");
+    return failure.isEmpty() ? folder.path() : QString();
+}
 
 // An MBR disk with an active first partition (letter C), a 5 MiB gap,
 // a Linux-type primary, an extended partition with two blank logicals and an 8 MiB gap at
-// the end; two dynamic disks (512-byte sectors) with a simple volume and a volume spanned
-// over both; a dynamic disk with 4096-byte sectors; a disk whose table has overlapping
-// entries.
+// the end; three Windows-made dynamic disks of one group (MBR and GPT: a volume spanned over the
+// first two, the third holding one plex of a mirror whose other plex is absent); a disk whose
+// table has overlapping entries.
 QVector<FixtureDisk> MixedDisks() {
-    const QString dyn =
-        QStringLiteral("label: dos\nstart=2048, size=20480, type=42\nstart=22528, size=20480, type=42\n");
+    const QString fixtures = FixtureFolder() + QLatin1Char('/');
+    FixtureDisk spanned1, spanned2, mirrored2;
+    spanned1.image = QStringLiteral("spanned-1.img");
+    spanned1.copyOf = fixtures + QStringLiteral("ldm-2008r2-spanned-1.img");
+    spanned2.image = QStringLiteral("spanned-2.img");
+    spanned2.copyOf = fixtures + QStringLiteral("ldm-2008r2-spanned-2.img");
+    mirrored2.image = QStringLiteral("mirrored-2.img");
+    mirrored2.copyOf = fixtures + QStringLiteral("ldm-2008r2-mirrored-2.img");
     return {
         {QStringLiteral("mbr.img"), 135168 * 512,
          QStringLiteral("label: dos\nstart=2048, size=40960, type=7, bootable\nstart=53248, size=20480, type=83\n"
                         "start=73728, size=45056, type=5\nstart=75776, size=20480, type=7\n"
                         "start=98304, size=20480, type=b\n"),
          QStringLiteral("[Volume@1048576]\nLetter=C\nLabel=Win\nFileSystem=NTFS\nUsedBytes=20000000\n")},
-        {QStringLiteral("dyn0.img"), 64 * MiB, dyn,
-         QStringLiteral("[Disk]\nDynamic=1\n[Volume@1048576]\nLetter=K\nLabel=Simple\nFileSystem=NTFS\n"
-                        "UsedBytes=4096000\n[Volume@11534336]\n") +
-             kSpan},
-        {QStringLiteral("dyn1.img"), 64 * MiB, dyn, QStringLiteral("[Disk]\nDynamic=1\n[Volume@11534336]\n") + kSpan},
-        {QStringLiteral("dyn4k.img"), 64 * MiB, QString(),
-         QStringLiteral("[Disk]\nDynamic=1\n[Volume@1048576]\nFileSystem=NTFS\n"), QString(), 4096,
-         MbrSector({{256, 2560, 0x42}})},
+        spanned1,
+        spanned2,
+        mirrored2,
         {QStringLiteral("bad.img"), 64 * MiB, QString(), QString(), QString(), 512, OverlappingMbr()},
     };
 }
@@ -132,11 +140,11 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
     Show();
     const QString mbr = QStringLiteral("<b>Disk 0</b> (63 MB, Basic, MBR) :: ");
     const QString bad = QStringLiteral("<b>Disk 4</b> (64 MB, Basic, MBR, Damaged partition table) :: ");
-    const QString dyn512 = QStringLiteral("<b>Dynamic Disk</b> (126 MB, 512 Bytes/Sector, Disk 1, Disk 2) :: ");
-    const QString dyn4k = QStringLiteral("<b>Dynamic Disk</b> (63 MB, 4096 Bytes/Sector, Disk 3) :: ");
+    const QString dyn = QStringLiteral("<b>Dynamic Disk</b> (150 MB, 512 Bytes/Sector, Disk 1, Disk 2, Disk 3) :: ");
     // The list shows free space of 8 MiB (not the 5 MiB gap, nor the 1 MiB before each
-    // logical partition), every partition, each dynamic volume once (the spanned one with the size of the
-    // whole volume), the groups after the basic disks, 512-byte sectors first.
+    // logical partition), every partition, each dynamic volume once with the size and used space of
+    // the whole volume (the spanned one over two disks, the mirror lacking one side), the group after
+    // the basic disks.
     EXPECT_EQ(Texts(ListRows(&list)),
               QStringList({mbr + "C: Win | NTFS | 949.00 KB free of   20 MB | Active, Primary",
                            mbr + "*:  | Other | 10 MB free of   10 MB | Primary",
@@ -144,22 +152,18 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
                            mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
                            mbr + "* | Unallocated | 8 MB free of   8 MB | Primary",  // a fourth primary fits
                            bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
-                           dyn512 + "*:  | NTFS | 6 MB free of   10 MB | Simple",
-                           dyn512 + "*:  | NTFS | 20 MB free of   20 MB | Spanned",
-                           dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
-                           dyn512 + "*:  | NTFS | 10 MB free of   10 MB | Simple",
-                           dyn512 + "* | Unallocated | 43 MB free of   43 MB | Unallocated",
-                           dyn4k + "*:  | NTFS | 10 MB free of   10 MB | Simple",
-                           dyn4k + "* | Unallocated | 53 MB free of   53 MB | Unallocated"}));
+                           dyn + "*: Spanned | NTFS | 55 MB free of   63 MB | Spanned",
+                           dyn + "* | Unallocated | 32 MB free of   32 MB | Unallocated",
+                           dyn + "* | Unallocated | 32 MB free of   32 MB | Unallocated",
+                           dyn + "*: Mirrored | NTFS | 10 MB free of   16 MB | Mirror"}));
     // The map shows the same regions, and every member of a volume on its own disk.
-    EXPECT_EQ(
-        Texts(MapBoxes(&map)),
-        QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
-                     "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
-                     "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *:  (NTFS) | 10 MB", "Disk 1 :: *:  (NTFS) | 10 MB",
-                     "Disk 1 :: *: Unallocated | 43 MB", "Disk 2 :: *:  (NTFS) | 10 MB", "Disk 2 :: *:  (NTFS) | 10 MB",
-                     "Disk 2 :: *: Unallocated | 43 MB", "Disk 3 :: *:  (NTFS) | 10 MB",
-                     "Disk 3 :: *: Unallocated | 53 MB", "Disk 4 :: *: Damaged partition table | 64 MB"}));
+    EXPECT_EQ(Texts(MapBoxes(&map)),
+              QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
+                           "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
+                           "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *: Spanned (NTFS) | 47 MB",
+                           "Disk 2 :: *: Unallocated | 32 MB", "Disk 2 :: *:  (NTFS) | 16 MB",
+                           "Disk 3 :: *: Unallocated | 32 MB", "Disk 3 :: *: Mirrored (NTFS) | 16 MB",
+                           "Disk 4 :: *: Damaged partition table | 64 MB"}));
     EXPECT_EQ(map.GetItem(4)->GetStateText(), QStringLiteral("Damaged partition table"));
     EXPECT_EQ(map.GetItem(1)->GetKindText(), QStringLiteral("Dynamic"));
     // Every item the list shows is in the map (which adds the further members of volumes).
@@ -191,21 +195,21 @@ TEST_F(DiskViewsTest, SortingByTheFirstColumnPutsGroupsLastThenFirst) {
     UseDisks(MixedDisks());
     Show();
     const QStringList filled = TopLevelOrder(list);
-    EXPECT_EQ(filled, QStringList({"0", "4", "-1", "-1"}));
+    EXPECT_EQ(filled, QStringList({"0", "4", "-1"}));
     qRegisterMetaType<Qt::SortOrder>();
     QSignalSpy sorts(list.GetHeader(), &CTreeHeader::sigHeaderSort);
     list.GetHeader()->onSectionClicked(0);
-    EXPECT_EQ(TopLevelOrder(list), QStringList({"0", "4", "-1", "-1"}));
+    EXPECT_EQ(TopLevelOrder(list), QStringList({"0", "4", "-1"}));
     list.GetHeader()->onSectionClicked(0);
-    EXPECT_EQ(TopLevelOrder(list), QStringList({"-1", "-1", "4", "0"}));
+    EXPECT_EQ(TopLevelOrder(list), QStringList({"-1", "4", "0"}));
     ASSERT_EQ(sorts.count(), 2);
     EXPECT_EQ(sorts[0][1].value<Qt::SortOrder>(), Qt::AscendingOrder);
     EXPECT_EQ(sorts[1][1].value<Qt::SortOrder>(), Qt::DescendingOrder);
     // Any other column keeps every row, in fill order either way round.
     list.GetHeader()->onSectionClicked(2);
     const QStringList byCapacity = TopLevelOrder(list);
-    EXPECT_TRUE(byCapacity == filled || byCapacity == QStringList({"-1", "-1", "4", "0"}));
-    EXPECT_EQ(ListRows(&list).size(), 13);
+    EXPECT_TRUE(byCapacity == filled || byCapacity == QStringList({"-1", "4", "0"}));
+    EXPECT_EQ(ListRows(&list).size(), 10);
 }
 
 TEST_F(DiskViewsTest, NoDisksClearsBothViews) {
@@ -214,7 +218,7 @@ TEST_F(DiskViewsTest, NoDisksClearsBothViews) {
     ASSERT_GT(list.topLevelItemCount(), 0);
     CPartColorIdentify legend;
     legend.Update(Model());
-    EXPECT_EQ(legend.GetLabels(), QStringList({"Primary", "Logical", "Simple", "Spanned", "Unallocated"}));
+    EXPECT_EQ(legend.GetLabels(), QStringList({"Primary", "Logical", "Spanned", "Mirrored", "Unallocated"}));
     UseDisks({});
     Show();
     legend.Update(Model());

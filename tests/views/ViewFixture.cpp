@@ -26,6 +26,13 @@ void ViewFixture::UseDisks(const QVector<FixtureDisk>& disks) {
     for (int i = 0; i < disks.size(); ++i) {
         const FixtureDisk& disk = disks[i];
         const QString image = folder + QLatin1Char('/') + disk.image;
+        if (!disk.copyOf.isEmpty()) {
+            QFile::remove(image);
+            ASSERT_TRUE(QFile::copy(disk.copyOf, image)) << disk.copyOf.toStdString();
+            ASSERT_TRUE(QFile::setPermissions(image, QFile::ReadOwner | QFile::WriteOwner));
+            table += QStringLiteral("[Disk%1]\nImage=%2\n").arg(i).arg(disk.image);
+            continue;
+        }
         QFile file(image);
         ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
         ASSERT_TRUE(file.resize(disk.bytes));

@@ -33,6 +33,7 @@ struct FixtureDisk {
     int64_t grownBytes = 0;     // the image's size after the table is written (a grown disk)
     QByteArray patch;           // written at patchOffset after the table (a damaged table)
     int64_t patchOffset = 0;
+    QString copyOf;  // an image copied as it is (bytes, sfdiskScript and the rest unused)
 };
 
 class ViewFixture : public guitest::DemoDisks {

@@ -1,5 +1,8 @@
 #include "ItemFacts.h"
 
+#include "LdmVolumeRecord.h"
+#include "PartitionSnapshot.h"
+
 namespace panelhost {
 
 IManagerItem* DiskOf(IManagerItem* item) {
@@ -49,6 +52,17 @@ bool IsOnWritableBasicDisk(IManagerItem* item) {
     if (!disk || disk->IsReadOnly() || !disk->IsOnline() || disk->IsUnsupported()) return false;
     const int type = DiskTypeOf(diskItem);
     return !(type & devmodel::kDiskDynamic) && (type & (devmodel::kDiskMbr | devmodel::kDiskGpt));
+}
+
+bool IsWritableSimpleVolume(IManagerItem* item) {
+    auto* disk = Facet<IDiskEntry>(DiskOf(item));
+    if (!item || !item->GetParent() || !disk || disk->IsReadOnly() || !disk->IsOnline() || disk->IsUnsupported() ||
+        !(DiskTypeOf(DiskOf(item)) & devmodel::kDiskDynamic))
+        return false;
+    LdmVolumeRecord record;
+    record.Clear();
+    return GetLdmVolumeInfo(item, &record) && (record.volumeType == 7 || record.volumeType == 2) &&
+           !(record.flags & kLdmFlagRaid5) && record.extentCount == 1;
 }
 
 bool IsHidden(IManagerItem* item) {

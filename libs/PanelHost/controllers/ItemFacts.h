@@ -27,6 +27,8 @@ bool IsUnallocated(IManagerItem* item);
 bool IsAllocatedPartition(IManagerItem* item);
 // A partition or free stretch of a basic MBR or GPT disk that is online and writable.
 bool IsOnWritableBasicDisk(IManagerItem* item);
+// A simple volume (one extent, its whole file system there) of an online, writable dynamic disk.
+bool IsWritableSimpleVolume(IManagerItem* item);
 bool IsHidden(IManagerItem* item);
 int FileSystemOf(IManagerItem* item);
 QString LabelOf(IManagerItem* item);

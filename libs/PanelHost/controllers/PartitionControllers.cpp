@@ -182,8 +182,8 @@ IObject* CFormatPartitionController::DoUI(QWidget* parent) {
 // ---- label ----
 
 bool CPartitionLabelController::IsApplicable(IManagerItem* item) {
-    return IsAllocatedPartition(item) && IsOnWritableBasicDisk(item) && HasKnownFileSystem(item) &&
-           Facet<IFileSystemPartitionEditor>(item);
+    return IsAllocatedPartition(item) && (IsOnWritableBasicDisk(item) || IsWritableSimpleVolume(item)) &&
+           HasKnownFileSystem(item) && Facet<IFileSystemPartitionEditor>(item);
 }
 
 IObject* CPartitionLabelController::DoUI(QWidget* parent) {

@@ -5,6 +5,7 @@
 
 #include "HubFunctions.h"
 #include "ItemFacts.h"
+#include "PartitionSnapshot.h"
 #include "SizeFormat.h"
 #include "platform/WinTypes.h"
 
@@ -40,7 +41,15 @@ QVector<CPropertiesDialog::Property> CPartitionPropertiesController::Properties(
     out.append({"last", tr("Last sector:"), number(entry->GetStartSector() + entry->GetSectorCount() - 1)});
     out.append({"sectors", tr("Sectors:"), number(entry->GetSectorCount())});
     out.append({"offset", tr("Offset:"), bytesText(entry->GetStartSector() * sectorSize)});
-    out.append({"size", tr("Size:"), bytesText(entry->GetSectorCount() * sectorSize)});
+    // A dynamic volume is as large as all its members together, as the list and the map show it;
+    // this entry is the volume's member on this disk.
+    LdmVolumeRecord volume;
+    volume.Clear();
+    const bool dynamic = GetLdmVolumeInfo(item, &volume);
+    const int64_t entryBytes = entry->GetSectorCount() * sectorSize;
+    const int64_t size = dynamic ? int64_t(volume.undoValue) : entryBytes;
+    out.append({"size", tr("Size:"), bytesText(size)});
+    if (dynamic) out.append({"member", tr("On this disk:"), bytesText(entryBytes)});
 
     if (gpt) {
         static const char* const kKinds[] = {QT_TR_NOOP("Unused"),
@@ -79,16 +88,17 @@ QVector<CPropertiesDialog::Property> CPartitionPropertiesController::Properties(
     out.append({"letter", tr("Drive letter:"), letter ? QStringLiteral("%1:").arg(QChar(letter)) : tr("None")});
 
     if (auto* extend = Facet<IFileSystemPartitionExtendInfo>(item)) {
-        if (const unsigned perCluster = extend->GetSectorsPerCluster())
+        const unsigned perCluster = dynamic && volume.clusterBytes ? unsigned(volume.clusterBytes / sectorSize)
+                                                                   : extend->GetSectorsPerCluster();
+        if (perCluster)
             out.append({"cluster", tr("Cluster size:"),
                         tr("%1 (%n sector(s))", nullptr, int(perCluster)).arg(FormatSize(perCluster * sectorSize))});
-        const int64_t used = extend->GetUsedSectors() * sectorSize;
-        const int64_t size = entry->GetSectorCount() * sectorSize;
+        const int64_t used = dynamic ? int64_t(volume.usedBytes) : extend->GetUsedSectors() * sectorSize;
         out.append({"used", tr("Used space:"), bytesText(used)});
         out.append({"free", tr("Free space:"), bytesText(std::max<int64_t>(0, size - used))});
-        GUID volume{};
-        extend->GetVolumeGuid(&volume);
-        if (!IsZero(volume)) out.append({"volume", tr("Volume GUID:"), GuidToText(volume)});
+        GUID volumeGuid{};
+        extend->GetVolumeGuid(&volumeGuid);
+        if (!IsZero(volumeGuid)) out.append({"volume", tr("Volume GUID:"), GuidToText(volumeGuid)});
     }
 
     QStringList roles;

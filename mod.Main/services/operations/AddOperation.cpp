@@ -3,11 +3,13 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <iterator>
 
 #include "CBPIniParser.h"
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "HubState.h"
+#include "LdmVolumeRecord.h"
 #include "LogWriter.h"
 #include "Module.h"
 #include "NewDiskOperController.h"
@@ -40,16 +42,47 @@ bool IsUnopenedDisk(IManagerItem* item) {
     return open && open->GetOpenFailure() != devmodel::kDiskOpened;
 }
 
-// What may be offered on a dynamic disk and its entries: no operation here writes the
-// dynamic-disk database, so any change to the table or a member could break the disk's group
-// and its volumes; only what reads the disk is offered.
+// What may be offered on a dynamic disk and its entries: only what reads the disk, since any
+// change to the table or a member could break the disk's group and its volumes; and on a simple
+// volume, whose one extent holds its whole file system, what works on that file system in place.
 const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController", "27_CDiskSurfaceTestController",
                                               "31_CPartitionPropertiesController", "32_CDiskPropertiesController"};
+const char* const kInPlaceOnSimpleVolumes[] = {"20_CPartitionLabelController", "25_CCheckPartitionController",
+                                               "30_CExplorePartitionController", "31_CPartitionPropertiesController",
+                                               "26_CPartSurfaceTestController"};
+
+bool Lists(const char* const* begin, const char* const* end, const QString& name) {
+    for (const char* const* at = begin; at != end; ++at)
+        if (name == QLatin1String(*at)) return true;
+    return false;
+}
+
+// A volume of one extent, simple in the database: its file system lies whole where the entry is.
+bool IsSimpleVolumeEntry(IManagerItem* item) {
+    if (!item || !item->GetParent() || !IsDynamicDisk(item)) return false;
+    LdmVolumeRecord record;
+    record.Clear();
+    return GetLdmVolumeInfo(item, &record) && (record.volumeType == 7 || record.volumeType == 2) &&
+           !(record.flags & kLdmFlagRaid5) && record.extentCount == 1;
+}
 
 bool IsWithheldOnDynamicDisk(const QString& name, IManagerItem* item) {
     if (!item || !IsDynamicDisk(item)) return false;
-    for (const char* offered : kOfferedOnDynamicDisks)
-        if (name == QLatin1String(offered)) return false;
+    if (Lists(std::begin(kOfferedOnDynamicDisks), std::end(kOfferedOnDynamicDisks), name)) return false;
+    return !(IsSimpleVolumeEntry(item) &&
+             Lists(std::begin(kInPlaceOnSimpleVolumes), std::end(kInPlaceOnSimpleVolumes), name));
+}
+
+// Hidden on an entry: the menu's hidden names, except that a dynamic volume keeps its properties
+// (what the list and map show of it) and a simple volume what works in place on its file system.
+bool IsHiddenOn(const QStringList& hidden, const QString& name, IManagerItem* item) {
+    if (!hidden.contains(name)) return false;
+    if (item && item->GetParent() && IsDynamicDisk(item)) {
+        if (name == QLatin1String("31_CPartitionPropertiesController")) return false;
+        if (IsSimpleVolumeEntry(item) &&
+            Lists(std::begin(kInPlaceOnSimpleVolumes), std::end(kInPlaceOnSimpleVolumes), name))
+            return false;
+    }
     return true;
 }
 
@@ -64,7 +97,7 @@ void WalkApplicableControllers(IMainModule* registry, IManagerItem* item, Visit 
     for (const auto& [key, object] : objects) {
         if (!object) continue;
         const QString name = QString::fromUtf8(key.c_str());
-        if (hidden.contains(name) || IsWithheldOnDynamicDisk(name, item)) continue;
+        if (IsHiddenOn(hidden, name, item) || IsWithheldOnDynamicDisk(name, item)) continue;
         IOperationController* controller = InterfaceCast<IOperationController>(object);
         if (!controller || !controller->IsApplicable(item)) continue;
         visit(name);

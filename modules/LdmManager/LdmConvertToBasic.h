@@ -1,0 +1,36 @@
+// Convert to Basic: a dynamic disk whose every volume lies whole and in one piece on it (a simple
+// volume, or one plex of a mirror) becomes a basic disk with one partition where each volume
+// lies, no data moved; the group's other members stop listing the disk (a mirror keeps its other
+// plex, as a simple volume when that is its last). The disk is refused, its volumes named, when
+// it holds a member of a spanned, striped or RAID-5 volume.
+#pragma once
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "LdmDatabase.h"
+#include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
+
+namespace ldm {
+
+struct ConvertToBasicPlan {
+    int diskNumber = -1;
+    LdmMetadata disk;
+    std::vector<std::pair<int, LdmMetadata>> members;  // the group's other disks of the table
+    std::vector<uint8_t> database;                     // the group's database without the disk
+    platform::DiskLayout layout;                       // the disk's basic table
+};
+
+// Plans converting disk `number` of `disks` (reading only). Empty when it can be converted,
+// otherwise why not, in words that name the volumes in the way.
+std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, int number, ConvertToBasicPlan* plan);
+
+// Carries a plan out: each other member's database (see WriteDatabase), then the disk's table,
+// then its private header and metadata area cleared. A disk read after any write is the old
+// one or the new one. False with the reason.
+bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const ConvertToBasicPlan& plan,
+                       const WriteGate& gate, std::string* why);
+
+}  // namespace ldm

@@ -1,0 +1,74 @@
+// A dynamic disk's LDM metadata as bytes: its private header, the TOCBLOCK that points at the
+// database, and the database (VMDB and VBLK records) with the records parsed far enough to
+// follow disks, partitions, components and volumes. Edits are made on the bytes; the writer
+// puts a changed database on a disk so that at every write the disk reads as before or after.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+namespace ldm {
+
+// The byte sum of a PRIVHEAD or TOCBLOCK sector with its checksum field (bytes 8-11) as zero.
+uint32_t HeaderChecksum(const uint8_t* sector, uint32_t sectorSize);
+
+// One record of the database: the VBLK entries it fills and what it says.
+struct VblkRecord {
+    std::vector<uint32_t> entries;  // its slots, in entry order
+    uint8_t type = 0;               // 1 volume, 2 component, 3 partition, 4 disk, 5 group
+    uint8_t revision = 0;
+    uint32_t id = 0;
+    std::string name;
+    uint32_t parent = 0;        // a component's volume, a partition's component
+    uint32_t diskId = 0;        // a partition's disk
+    uint32_t children = 0;      // a volume's components, a component's partitions
+    uint64_t start = 0;         // a partition's start in the disk's data area (sectors)
+    uint64_t size = 0;          // a partition's or a volume's size (sectors)
+    uint8_t partitionType = 0;  // a volume's
+    uint8_t componentType = 0;  // a component's: 1 striped, 2 spanned, 3 RAID
+    std::string guid;           // a disk's, as text
+    // Where a volume's child count (a variable-length integer) and commit id lie in its record data.
+    size_t childrenAt = 0, childrenLength = 0, commitAt = 0;
+};
+
+struct LdmMetadata {
+    uint32_t sectorSize = 512;
+    int64_t privheadSector = 0;  // the header readers take (sector 6 on MBR, the metadata partition's last on GPT)
+    std::vector<uint8_t> privhead;
+    std::string diskGuid, groupGuid;
+    int64_t dataStart = 0, dataSize = 0;         // sectors
+    int64_t configStart = 0, configSectors = 0;  // the metadata area, sectors
+    std::vector<uint8_t> config;                 // the whole metadata area
+    // From the TOCBLOCK two sectors into the area: the database's start, sectors into the area.
+    int64_t databaseStart = 0;
+    uint32_t slotBytes = 0, firstSlotOffset = 0, slotCount = 0;
+    std::vector<VblkRecord> records;
+
+    const uint8_t* Toc() const { return config.data() + 2 * sectorSize; }
+    const uint8_t* Vmdb() const { return config.data() + databaseStart * sectorSize; }
+    uint64_t CommittedSequence() const;
+    // The bytes of slot `index` of the database.
+    const uint8_t* Slot(uint32_t index) const { return Vmdb() + firstSlotOffset + size_t(index) * slotBytes; }
+    // The database's bytes up to the end of its last record (VMDB and VBLK slots), whole sectors.
+    size_t UsedBytes() const;
+    const VblkRecord* Find(uint8_t type, uint32_t id) const;
+};
+
+// Reads the metadata of a disk whose table holds LDM partitions; false with the reason when the
+// disk has none, or when what is there is not sound (checksums, bounds, counts, references).
+bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string* why);
+
+// Called before every write a writer makes; a false answer stops it there (the writes made stay).
+using WriteGate = std::function<bool()>;
+
+// Writes `database` (the VMDB sector and the VBLK slots after it, as UsedBytes long) in place of the
+// disk's database: first into free sectors of the metadata area before the database, then the
+// TOCBLOCK pointed at that copy, then the database's own place, then the TOCBLOCK as it was,
+// then the copy cleared. A reader finds the old database or the new one after any of these
+// writes. False with the reason (nothing written when there is no room for the copy).
+bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& database, const WriteGate& gate,
+                   std::string* why);
+
+}  // namespace ldm
