@@ -1,8 +1,9 @@
 // Merge two partitions (the second's files into a folder of the first, which grows over both)
 // through the UI-manager library's controllers and the queue as the apply runs it, side by side
 // with the plain tools copying the same files on bare file-system images: debugfs dump and write,
-// mcopy out and in, ntfscp. (A conversion of FAT32 to NTFS is set up the same way, beside mcopy,
-// mkntfs and ntfscp, but fails in this benchmark as yet and is not listed.)
+// mcopy out and in, ntfscp; and Convert to NTFS of a FAT32 partition holding the files, beside
+// mcopy out, mkntfs and ntfscp. Each partition's MBR type is its file system's (the conversion is
+// offered for a FAT type only).
 // The files: 300 MiB in 30 files (DW_BENCH_FILES_MIB sets another total).
 // Counters per case (ours, then the peer's):
 //   ms, peer_ms          wall time of the operation alone; ratio = ms / peer_ms
@@ -267,6 +268,7 @@ const Case kCases[] = {
     {"merge ext4 into ext4", false, "ext4", "ext4"},
     {"merge ext4 into fat32", false, "fat32", "ext4"},
     {"merge fat32 into ntfs", false, "ntfs", "fat32"},
+    {"convert fat32 to ntfs", true, "ntfs", ""},
 };
 
 struct Side {
@@ -344,10 +346,12 @@ Outcome RunOnce(const Case& c) {
     const std::string disk = dir + "/disk.img";
     const uint64_t diskBytes = first + (c.convert ? 0 : second) + 2 * kMiB;
     Sparse(disk, diskBytes);
-    std::string table = "label: dos\nstart=2048, size=" + std::to_string(first / 512) + ", type=83\n";
+    auto type = [](const std::string& kind) { return kind == "fat32" ? "c" : kind == "ntfs" ? "7" : "83"; };
+    std::string table = "label: dos\nstart=2048, size=" + std::to_string(first / 512) +
+                        ", type=" + type(c.convert ? "fat32" : c.first) + "\n";
     if (!c.convert)
-        table +=
-            "start=" + std::to_string(2048 + first / 512) + ", size=" + std::to_string(second / 512) + ", type=83\n";
+        table += "start=" + std::to_string(2048 + first / 512) + ", size=" + std::to_string(second / 512) +
+                 ", type=" + type(c.second) + "\n";
     bool ok = Spawn({"sfdisk", "-q", disk}, table);
     if (c.convert) {
         ok = ok && MakeFileSystem(disk, kMiB, first, "fat32", dir + "/files", names);
@@ -437,6 +441,6 @@ void BM_MergeAndConvert(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_MergeAndConvert)->DenseRange(0, 2)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeAndConvert)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

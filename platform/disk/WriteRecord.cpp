@@ -31,6 +31,7 @@ constexpr uint64_t kPieceBytes = 4u << 20;   // one saved range per part at most
 constexpr uint64_t kTableArea = 64u << 10;   // restored last: MBR, GPT header and entries
 constexpr uint8_t kOldZero = 1;
 constexpr uint8_t kNewKnown = 2;
+constexpr uint8_t kOldUnused = 4;  // the old bytes matter to nobody: none kept, none put back
 constexpr size_t kRunHead = 8 + 8 + 1 + 4;
 
 struct Run {
@@ -38,7 +39,7 @@ struct Run {
     uint64_t length = 0;
     uint8_t flags = 0;
     uint32_t newCrc = 0;
-    std::vector<uint8_t> old;  // empty when kOldZero
+    std::vector<uint8_t> old;  // empty when kOldZero or kOldUnused
 };
 
 struct Record {
@@ -147,7 +148,7 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
         Run run;
         if (!part.Get64(&run.offset) || !part.Get64(&run.length) || !part.Get8(&run.flags) || !part.Get32(&run.newCrc))
             return false;
-        if (!(run.flags & kOldZero)) {
+        if (!(run.flags & (kOldZero | kOldUnused))) {
             const uint8_t* old = nullptr;
             if (run.length != part.Left() || !part.Bytes(run.length, &old)) return false;
             run.old.assign(old, old + run.length);
@@ -247,15 +248,21 @@ InterruptedWrite::State StateOf(const Record& r, int fd) {
     bool allOld = true, allNew = true;
     std::vector<uint8_t> now;
     for (const Run& run : r.runs) {
-        // Piece by piece: a run of zeros may name far more than one piece.
+        // Piece by piece: a run of zeros may name far more than one piece. An unused run's old
+        // bytes matter to nobody: it reads as unchanged whatever it holds.
         bool isOld = true;
+        if ((run.flags & kOldUnused) && !(run.flags & kNewKnown)) {
+            allNew = false;
+            continue;
+        }
         uLong crc = crc32(0L, Z_NULL, 0);
         for (uint64_t done = 0; done < run.length;) {
             const size_t take = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, run.length - done));
             now.resize(take);
             if (!ReadFully(fd, run.offset + done, now.data(), take)) return InterruptedWrite::kPartial;
-            isOld = isOld && ((run.flags & kOldZero) ? AllZero(now.data(), take)
-                                                     : std::memcmp(now.data(), run.old.data() + done, take) == 0);
+            isOld = isOld && ((run.flags & kOldUnused) ? true
+                              : (run.flags & kOldZero) ? AllZero(now.data(), take)
+                                                       : std::memcmp(now.data(), run.old.data() + done, take) == 0);
             crc = crc32(crc, now.data(), static_cast<uInt>(take));
             done += take;
         }
@@ -271,6 +278,7 @@ InterruptedWrite::State StateOf(const Record& r, int fd) {
 bool WriteBack(const Record& r, int fd) {
     std::vector<uint8_t> zeros;
     auto put = [&](const Run& run) {
+        if (run.flags & kOldUnused) return true;  // free before the change: nothing to put back
         if (!(run.flags & kOldZero)) return WriteFully(fd, run.offset, run.old.data(), run.old.size());
         zeros.assign(static_cast<size_t>(std::min<uint64_t>(run.length, kPieceBytes)), 0);
         for (uint64_t done = 0; done < run.length; done += zeros.size())
@@ -371,6 +379,7 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
     struct Piece {
         uint64_t offset, length;
         const uint8_t* newBytes;
+        bool unused;
     };
     std::vector<Piece> pieces;
     for (const Range& range : ranges) {
@@ -384,7 +393,7 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
             for (uint64_t p = from; p < to; p += kPieceBytes) {
                 const uint8_t* fresh =
                     range.newBytes ? static_cast<const uint8_t*>(range.newBytes) + (p - range.offset) : nullptr;
-                pieces.push_back({p, std::min(kPieceBytes, to - p), fresh});
+                pieces.push_back({p, std::min(kPieceBytes, to - p), fresh, range.unused});
             }
         };
         for (const auto& done : m_protected) {
@@ -417,12 +426,16 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
         Run run;
         run.offset = piece.offset;
         run.length = piece.length;
-        run.old.resize(static_cast<size_t>(piece.length));
-        if (!ReadFully(fd, piece.offset, run.old.data(), run.old.size())) {
-            read = false;
-            break;
+        if (piece.unused) {
+            run.flags |= kOldUnused;
+        } else {
+            run.old.resize(static_cast<size_t>(piece.length));
+            if (!ReadFully(fd, piece.offset, run.old.data(), run.old.size())) {
+                read = false;
+                break;
+            }
         }
-        if (AllZero(run.old.data(), run.old.size())) {
+        if (!piece.unused && AllZero(run.old.data(), run.old.size())) {
             run.flags |= kOldZero;
             run.old.clear();
         }

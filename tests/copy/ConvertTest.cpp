@@ -9,6 +9,8 @@
 
 #include "../operations/ImageFixture.h"
 #include "ConvertStaging.h"
+#include "AllocationReader.h"
+#include "CDiskImage.h"
 #include "FileSystemKit.h"
 #include "../support/MissingTool.h"
 
@@ -128,7 +130,8 @@ TEST_F(ConvertImages, ShortRoomIsRefusedWithTheNeededSpace) {
 }
 
 // Files that fill a small FAT16 partition do not fit once NTFS's own structures are there: the
-// conversion fails and the partition holds its FAT file system again, byte for byte.
+// conversion fails and the partition holds its FAT file system again, byte for byte in every
+// cluster and structure it uses (its free clusters may keep what the conversion wrote there).
 TEST_F(ConvertImages, AConversionThatCannotFinishPutsTheFatBack) {
     const QString image = MakeImage(QStringLiteral("full.img"), 24, "label: dos\nstart=2048, size=40960, type=6\n");
     copytest::Files files;
@@ -137,12 +140,27 @@ TEST_F(ConvertImages, AConversionThatCannotFinishPutsTheFatBack) {
     std::string why;
     ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, 20 * kMiB, "fat16", files, "FULL", &why)) << why;
     UseDisks({image});
-    const std::string before = copytest::Sha256(S(image), 0, 24 * kMiB);
+    // What must come back: the table area and every extent the FAT uses.
+    std::vector<std::pair<int64_t, std::string>> kept = {{0, copytest::Sha256(S(image), 0, kMiB)}};
+    std::vector<int64_t> lengths = {kMiB};
+    {
+        copyengine::CDiskImage disk;
+        copyengine::UsedMap used;
+        std::string reason;
+        ASSERT_TRUE(disk.OpenFile(S(image), false, 512, &reason)) << reason;
+        ASSERT_TRUE(copyengine::ReadUsedMap(disk, kMiB, 20 * kMiB, devmodel::kFsFat16, &used, &reason)) << reason;
+        for (const copyengine::ByteExtent& extent : used.Extents()) {
+            kept.emplace_back(kMiB + extent.offset, copytest::Sha256(S(image), kMiB + extent.offset, extent.length));
+            lengths.push_back(extent.length);
+        }
+    }
 
     AnswerWith({});
     ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);
     EXPECT_NE(Apply().result, 0);
-    EXPECT_EQ(copytest::Sha256(S(image), 0, 24 * kMiB), before);
+    for (size_t i = 0; i < kept.size(); ++i)
+        EXPECT_EQ(copytest::Sha256(S(image), kept[i].first, lengths[i]), kept[i].second) << "at " << kept[i].first;
+    EXPECT_EQ(copytest::FileHashes(S(image), kMiB, 20 * kMiB, "fat16"), copytest::HashesOf(files));
     EXPECT_EQ(copytest::Probe(S(image), kMiB).at("TYPE"), "vfat");
     EXPECT_EQ(LeftBeside(m_disks), QStringList());
 }

@@ -1,6 +1,8 @@
 // A merge killed at any one of its own writes (a preloaded shim ends the child running it at
 // write k, or after half of write k, for every k the whole merge makes) leaves the disk as it
-// was, or a record from which putting the old bytes back gives the disk exactly as it was, or
+// was, or a record from which putting the old bytes back gives the disk exactly as it was (but
+// for the first file system's free blocks, which the files went into and which no one reads
+// once that file system is put back), or
 // (past the table without the second partition) the first partition with every file, which the
 // next start's finishing of the interrupted grow leaves merged over both or, when no grow had
 // begun, at its old size with the second's space unallocated.
@@ -21,6 +23,9 @@
 #include <fstream>
 
 #include "support/KillChild.h"
+#include "AllocationReader.h"
+#include "CDiskImage.h"
+#include "DeviceItems.h"
 #include "CMoveResizeEngine.h"
 #include "FileSystemKit.h"
 #include "platform/DiskTable.h"
@@ -93,6 +98,24 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
         QFile::remove(QString::fromStdString(m_master));
         ASSERT_TRUE(QFile::copy(QString::fromStdString(m_image), QString::fromStdString(m_master)));
         const std::string whole = Sha256(m_image, 0, kDisk);
+        // What the record gives back: all but the first file system's free blocks.
+        std::vector<std::pair<int64_t, int64_t>> kept = {{0, kMiB}, {kMiB + kPart, kDisk - kMiB - kPart}};
+        {
+            copyengine::CDiskImage master;
+            copyengine::UsedMap used;
+            std::string why;
+            ASSERT_TRUE(master.OpenFile(m_master, false, 512, &why)) << why;
+            ASSERT_TRUE(
+                copyengine::ReadUsedMap(master, kMiB, kPart, ntfs ? devmodel::kFsNtfs : devmodel::kFsExt4, &used, &why))
+                << why;
+            for (const copyengine::ByteExtent& extent : used.Extents())
+                kept.emplace_back(kMiB + extent.offset, extent.length);
+        }
+        auto givenBack = [&] {
+            for (const auto& [at, length] : kept)
+                if (Sha256(m_image, at, length) != Sha256(m_master, at, length)) return false;
+            return true;
+        };
         std::map<std::string, std::string> merged = HashesOf(mine);
         for (const auto& [path, hash] : HashesOf(other)) merged["Merged/" + path] = hash;
         auto isMerged = [&](int64_t bytes, std::string* report) {
@@ -117,7 +140,7 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
                 if (!records.empty()) {
                     ASSERT_EQ(records.size(), 1u);
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
-                    EXPECT_EQ(Sha256(m_image, 0, kDisk), whole) << "the record gives the old disk back";
+                    EXPECT_TRUE(givenBack()) << "the record gives the old disk back";
                 } else if (Sha256(m_image, 0, kDisk) != whole) {
                     EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
                     const int64_t grown = FileSystemBytes(m_image, kMiB, kind) > kPart ? 2 * kPart : kPart;

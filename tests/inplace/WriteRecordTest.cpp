@@ -63,6 +63,33 @@ TEST_F(WriteRecordTest, RestoreGivesBackWhatTheFirstWriteFound) {
     EXPECT_TRUE(platform::FindInterruptedWrites().empty());
 }
 
+// A range marked unused (free space of the file system before the change) keeps no old bytes: a
+// start that finds only it written sees nothing written, and a restore puts the other ranges back
+// and leaves it as the change wrote it.
+TEST_F(WriteRecordTest, UnusedRangeKeepsNoOldBytesAndIsNotPutBack) {
+    const std::vector<uint8_t> ones(kMiB, 0x11), twos(2 * kMiB, 0x22);
+    const std::string head = Sha256(m_image, 0, 3 * kMiB), tail = Sha256(m_image, 5 * kMiB, 11 * kMiB);
+    {
+        platform::CWriteRecord record;
+        ASSERT_TRUE(record.Begin(0, Info()));
+        ASSERT_TRUE(
+            record.Protect({{kMiB, ones.size(), ones.data(), false}, {3 * kMiB, twos.size(), twos.data(), true}}));
+        EXPECT_EQ(record.SavedBytes(), kMiB) << "the unused range's old pattern is not kept";
+        Overwrite(m_image, 3 * kMiB, twos);
+    }
+    auto found = platform::FindInterruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].state, platform::InterruptedWrite::kNothingWritten) << "only free space was written";
+    Overwrite(m_image, kMiB, ones);
+    found = platform::FindInterruptedWrites();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].state, platform::InterruptedWrite::kComplete);
+    ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+    EXPECT_EQ(Sha256(m_image, 0, 3 * kMiB), head);
+    EXPECT_EQ(ReadBytes(m_image, 3 * kMiB, twos.size()), twos) << "the unused range is left as written";
+    EXPECT_EQ(Sha256(m_image, 5 * kMiB, 11 * kMiB), tail);
+}
+
 // What the next start sees, by what reached the disk.
 TEST_F(WriteRecordTest, StateTellsUntouchedCompleteAndPartial) {
     const std::vector<uint8_t> fresh(64 * 1024, 0x5A);

@@ -1,8 +1,9 @@
-// A merge keeps at most one copy of the second partition's files beside the disk: between ext
-// and NTFS the files go straight from one file system to the other (only the write record is
-// beside the image), and into FAT they wait once and are dropped before the read-back. With room
-// for one copy (and the margin for the new structures) the merge is offered and runs, and the
-// first partition holds every file with its hash.
+// A merge keeps at most one copy of the second partition's files beside the disk: into ext and
+// NTFS the files go straight from one file system to the other (only the write record is beside
+// the image, and it keeps no old bytes of the free blocks the files go into), and into FAT they
+// wait once and are dropped before the read-back. With room for that (and the margin for the new
+// structures) the merge is offered and runs, and the first partition holds every file with its
+// hash.
 #include <QDir>
 #include <QFile>
 
@@ -31,19 +32,20 @@ protected:
     }
 };
 
-TEST_F(MergeSpace, RoomForOneCopyOfTheFilesIsEnough) {
+TEST_F(MergeSpace, RoomForWhatWaitsBesideTheDiskIsEnough) {
     struct Case {
         const char* first;
         const char* second;
         int firstMiB;  // FAT32 grows only with clusters of 4 KiB (mkfs.fat: 260 MiB on)
     };
-    const Case cases[] = {{"ext4", "ext4", 48}, {"ntfs", "ext4", 48}, {"fat32", "ext4", 264}};
+    const Case cases[] = {{"ext4", "ext4", 48}, {"ntfs", "ext4", 48}, {"fat32", "ext4", 264}, {"ext4", "fat16", 48}};
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(std::string(c.second) + " into " + c.first);
         const bool ntfs = std::string(c.first) == "ntfs";
         const copytest::Files own = copytest::SampleFiles(71, 4, 100 * 1024, !ntfs);
         const copytest::Files theirs = copytest::SampleFiles(72, 12, 1200 * 1024, true);
+        // (a FAT second partition is read where it lies, with no copy beside the disk first)
         const QString image = MakeImage(QStringLiteral("pair-%1.img").arg(index++), c.firstMiB + 50, "label: dos\n");
         std::string why;
         ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, c.firstMiB * kMiB, c.first, own, "FIRST", &why)) << why;
@@ -62,9 +64,11 @@ TEST_F(MergeSpace, RoomForOneCopyOfTheFilesIsEnough) {
         auto* used = InterfaceCast<IFileSystemPartitionExtendInfo>(Entry(0, 1));
         ASSERT_TRUE(second && used);
         const int64_t usedBytes = used->GetUsedSectors() * 512;
-        ASSERT_GT(usedBytes, 8 * kMiB);
-        // One copy and the margin, with half a copy to spare: two copies do not fit.
-        panelhost::SetStagingRoomForTests(usedBytes + 64 * kMiB + usedBytes / 2);
+        ASSERT_GT(usedBytes, 4 * kMiB);
+        // The margin with half a copy to spare, and one copy more into FAT: one copy more than
+        // what waits does not fit.
+        const bool fat = std::string(c.first) == "fat32";
+        panelhost::SetStagingRoomForTests((fat ? usedBytes : 0) + 64 * kMiB + usedBytes / 2);
 
         AnswerWith({{"mergeWith", QStringLiteral("0:%1").arg(second->GetStartSector())}, {"mergeFolder", "Second"}});
         ASSERT_EQ(AddOperation("03_MergePartitionController", Entry(0, 0)), 0);

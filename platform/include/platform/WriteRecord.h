@@ -7,8 +7,8 @@
 // Record file (little-endian): a head ("DWWREC01", disk number, sector size, disk size, image
 // path, operation name, partition offset and length, CRC32), then parts, each "RUNS", its length,
 // a body and the body's CRC32. A body is one saved range: byte offset, length, flags (the old
-// bytes were all zero; the new bytes' CRC32 is known), that CRC32, and the old bytes unless they
-// were zero.
+// bytes were all zero; the new bytes' CRC32 is known; the old bytes matter to nobody), that CRC32,
+// and the old bytes unless they were zero or matter to nobody.
 //
 // Decided behaviours:
 //  - One record per disk. Begin refuses a disk that still has the record of an earlier change
@@ -19,6 +19,10 @@
 //    the writes it was to protect had not started.
 //  - Each byte is saved once, the first time a range holding it is protected: the record holds
 //    what the disk held before the change, however often the change writes the same bytes.
+//  - A range may be marked unused: space its file system did not use before the change (free
+//    blocks a copy of files writes into). Its old bytes are neither read nor kept; it reads as
+//    unchanged whatever it holds, and a restore leaves it as it is, since the file system put back
+//    does not use it.
 //  - A saved range may carry the CRC32 of what the change writes there. At the next start a record
 //    whose ranges all hold their old bytes (nothing was written) or all hold their new bytes (the
 //    change was complete) needs no question: FindInterruptedWrites says which.
@@ -52,6 +56,7 @@ public:
         uint64_t offset = 0;
         uint64_t length = 0;
         const void* newBytes = nullptr;
+        bool unused = false;  // free space of the file system before the change (see above)
     };
 
     CWriteRecord() = default;

@@ -14,6 +14,7 @@
 #include "NtfsFileWriter.h"
 #include "SoundnessGate.h"
 #include "StagingFolder.h"
+#include "UnusedSpace.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/fs/CFileSystemMaker.h"
 #include "writer/range/CProtectedRange.h"
@@ -81,6 +82,8 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         // The MBR type follows the file system: the table sectors are saved with the format's.
         const bool mbr = DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr;
         if (mbr && !write.ProtectTable(range)) return write.Fail(kFailRecord, tr("The write record cannot be kept."));
+        // What the FAT file system left free is recorded without its old bytes.
+        copyfiles::MarkFreeSpaceUnused(range, FileSystemOf(m_targetItem), at.length);
         inplace::CFileSystemMaker maker(write.Spec(devmodel::kFsNtfs, LabelOf(m_affectedItem)), write.Step(300, 400));
         if (int made = maker.Format(range)) return fail(made, tr("The partition cannot be formatted as NTFS."));
 

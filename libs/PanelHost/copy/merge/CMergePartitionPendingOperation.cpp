@@ -68,8 +68,8 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
             return write.Fail(kFailRecord, tr("The write record cannot be kept."));
         }
         copyfiles::FileCopyResult copied;
-        if (!copyfiles::CopyPartitionFiles(m_sides.secondFileSystem, second, m_sides.firstFileSystem, range, m_folder,
-                                           staging.folder, write.Step(0, 700), &copied, &why))
+        if (!copyfiles::CopyPartitionFiles(m_sides.secondFileSystem, second, m_sides.firstFileSystem, firstAt.length,
+                                           range, m_folder, staging.folder, write.Step(0, 700), &copied, &why))
             return fail(kFailConversion, tr("The files cannot be copied into the first partition: %1").arg(why));
         if (copied.after != copied.before)
             return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));

@@ -7,11 +7,13 @@
 #include "CBatchedRangeDevice.h"
 #include "DeviceItems.h"
 #include "ExtFiles.h"
-#include "FatFileExport.h"
+#include "FileHash.h"
+#include "FatFileSource.h"
 #include "FatFileImport.h"
 #include "NtfsFileExport.h"
 #include "NtfsFileWriter.h"
 #include "StagingFolder.h"
+#include "UnusedSpace.h"
 #include "writer/device/CExt2RangeName.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/device/CReadOnlyRange.h"
@@ -67,29 +69,21 @@ bool CanCopyFilesInto(int fileSystem) {
            fileSystem == devmodel::kFsNtfs;
 }
 
-bool StagesFiles(int fromFileSystem, int intoFileSystem) { return IsFat(fromFileSystem) || IsFat(intoFileSystem); }
+bool StagesFiles(int, int intoFileSystem) { return IsFat(intoFileSystem); }
 
-int CopiesBeside(int fromFileSystem, int intoFileSystem) {
-    return (StagesFiles(fromFileSystem, intoFileSystem) ? 1 : 0) + (IsFat(intoFileSystem) ? 0 : 1);
-}
+int CopiesBeside(int fromFileSystem, int intoFileSystem) { return StagesFiles(fromFileSystem, intoFileSystem) ? 1 : 0; }
 
 namespace {
 
-// The files of the file system in a range, read where they lie (FAT: copied out into the
-// staging folder first, by mcopy).
+// The files of the file system in a range, read where they lie.
 class OpenSource {
 public:
-    bool Open(int fileSystem, const inplace::PartitionRange& range, const QString& staging, QString* why) {
+    bool Open(int fileSystem, const inplace::PartitionRange& range, QString* why) {
+        if (!m_device.Open(range)) return Fail(QStringLiteral("the partition cannot be opened"), why);
         if (IsFat(fileSystem)) {
-            inplace::CRangeAccess access;
-            if (!access.Open(range, false)) return Fail(QStringLiteral("the partition cannot be opened"), why);
-            m_folder = staging + QStringLiteral("/files");
-            if (!QDir().mkdir(m_folder)) return Fail(QStringLiteral("cannot make \"%1\"").arg(m_folder), why);
-            if (!ExportFatFiles(access, m_folder, why)) return false;
-            m_source = std::make_unique<CFolderSource>(m_folder);
+            m_source = std::make_unique<CFatSource>(&m_device);
             return true;
         }
-        if (!m_device.Open(range)) return Fail(QStringLiteral("the partition cannot be opened"), why);
         if (IsExt(fileSystem)) {
             m_ext = std::make_unique<ExtOpen>(&m_device, false);
             if (!m_ext->Fs())
@@ -106,8 +100,6 @@ public:
         return Fail(QStringLiteral("the files of this file system cannot be read"), why);
     }
     IFileSource& Source() { return *m_source; }
-    // The folder the files wait in; empty when they are read where they lie.
-    const QString& Folder() const { return m_folder; }
 
 private:
     static bool Fail(const QString& reason, QString* why) {
@@ -118,47 +110,53 @@ private:
     std::unique_ptr<ExtOpen> m_ext;
     inplace::CNtfsVolume m_ntfs;
     std::unique_ptr<IFileSource> m_source;
-    QString m_folder;
 };
 
 bool CopyIntoFat(OpenSource& opened, const std::vector<FolderEntry>& entries, inplace::CProtectedRange& range,
                  const QString& into, const QString& staging, FileCopyResult* result, QString* why) {
-    // mcopy reads a folder: the files wait there once (already, when they came out of FAT).
-    QString folder = opened.Folder();
-    if (folder.isEmpty()) {
-        folder = staging + QStringLiteral("/files");
-        if (!QDir().mkdir(folder) || !ExportToFolder(opened.Source(), entries, folder, &result->before, why)) {
-            if (why->isEmpty()) *why = QStringLiteral("cannot make \"%1\"").arg(folder);
-            return false;
-        }
-    } else if (!HashFolderFiles(folder, entries, &result->before)) {
-        *why = QStringLiteral("the files copied out of the partition cannot be read");
+    // mcopy reads a folder: the files wait there once, hashed as they are read.
+    const QString folder = staging + QStringLiteral("/files");
+    if (!QDir().mkdir(folder) || !ExportToFolder(opened.Source(), entries, folder, &result->before, why)) {
+        if (why->isEmpty()) *why = QStringLiteral("cannot make \"%1\"").arg(folder);
         return false;
     }
     QStringList topLevel;
     for (const FolderEntry& entry : entries)
         if (!entry.path.contains(QLatin1Char('/'))) topLevel << entry.path;
     if (!WriteFolderToFat(range, folder, topLevel, into, why)) return false;
-    // The hashes are kept: the waiting files go before the read-back copies the new folder out.
+    // The hashes are kept: the waiting files go, then the new folder is read back where it lies.
     if (!RemoveTreeNoFollow(folder.toStdString())) {
         *why = QStringLiteral("\"%1\" cannot be removed").arg(folder);
         return false;
     }
-    const QString readBack = staging + QStringLiteral("/read-back");
-    if (!QDir().mkdir(readBack) || !ExportFatFiles(range.Access(), readBack, why, into)) return false;
-    const bool hashed = HashFolderFiles(readBack + QLatin1Char('/') + into, entries, &result->after);
-    RemoveTreeNoFollow(readBack.toStdString());
-    if (!hashed) *why = QStringLiteral("a file is missing from the FAT file system's new folder");
-    return hashed;
+    CFatSource written(&range);
+    std::vector<FolderEntry> listed;
+    if (!written.List(&listed, why)) return false;
+    CFileHash hash;
+    for (const FolderEntry& entry : entries) {
+        if (entry.folder) continue;
+        FolderEntry copy = entry;
+        copy.path = into + QLatin1Char('/') + entry.path;
+        if (!written.Read(
+                copy,
+                [&](const char* data, size_t size) {
+                    hash.Add(data, size);
+                    return true;
+                },
+                why))
+            return false;
+        result->after[entry.path] = hash.Hex();
+    }
+    return true;
 }
 
 }  // namespace
 
-bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem,
+bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem, uint64_t intoBytes,
                         inplace::CProtectedRange& range, const QString& into, const QString& staging,
                         const std::function<void(int)>& progress, FileCopyResult* result, QString* why) {
     OpenSource opened;
-    if (!opened.Open(fromFileSystem, from, staging, why)) return false;
+    if (!opened.Open(fromFileSystem, from, why)) return false;
     std::vector<FolderEntry> entries;
     if (!opened.Source().List(&entries, why)) return false;
     result->bytes = FileBytes(entries);
@@ -171,6 +169,8 @@ bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from,
         if (copied && progress) progress(1000);
         return copied;
     }
+    // The target's free blocks, which the files go into, are recorded without their old bytes.
+    MarkFreeSpaceUnused(range, intoFileSystem, intoBytes);
     CBatchedRangeDevice device(range);
     if (IsExt(intoFileSystem)) {
         {

@@ -2,13 +2,13 @@
 // a new folder of another partition's file system, under a crash-safe change of that partition
 // (inplace::CProtectedRange), each file read once from its source (and hashed as it passes),
 // then read back by hash.
-//   Out of: FAT12/16/32 (mcopy), ext2/3/4 (libext2fs), NTFS (libntfs-3g).
+//   Out of: FAT12/16/32 (read where it lies, CFatSource), ext2/3/4 (libext2fs), NTFS (libntfs-3g).
 //   Into:   FAT16/32 (mmd and mcopy, the tables saved first), ext2/3/4 (libext2fs) and NTFS
-//           (libntfs-3g), both through the range's write record.
-// Between ext and NTFS the files go straight from one file system to the other. mtools reads and
-// writes only folders of this machine's file system, so with FAT on either side the files wait
-// in a staging folder, once: for a FAT target they are dropped before the read-back copies the
-// new folder out again.
+//           (libntfs-3g), both through the range's write record, the target's free blocks
+//           recorded without their old bytes.
+// Into ext and NTFS the files go straight from one file system to the other. mcopy writes only
+// files of this machine's file system, so into FAT the files wait in a staging folder, once, and
+// are dropped before the new folder is read back where it lies.
 // Worker thread; one merge at a time per disk (the caller holds the disk's lock).
 #pragma once
 
@@ -43,9 +43,10 @@ struct FileCopyResult {
 };
 
 // Copies the files of the file system in `from` into the new folder `into` of the file system at
-// the start of `range`, and reads them back. staging: an empty folder of this machine's file
+// the start of `range` (intoBytes long; its free blocks are written without saving their old
+// bytes), and reads them back. staging: an empty folder of this machine's file
 // system (used when StagesFiles). progress: 0..1000. False with the reason in *why.
-bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem,
+bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem, uint64_t intoBytes,
                         inplace::CProtectedRange& range, const QString& into, const QString& staging,
                         const std::function<void(int)>& progress, FileCopyResult* result, QString* why);
 

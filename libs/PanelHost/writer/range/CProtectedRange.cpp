@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <iterator>
 
 #include "LogWriter.h"
 
@@ -13,6 +14,7 @@ constexpr uint64_t kCell = 4096;
 
 bool CProtectedRange::Open(const PartitionRange& range, const std::string& operation) {
     m_cells.clear();
+    m_unused.clear();
     platform::WriteRecordInfo info;
     info.operation = operation;
     info.partitionOffset = range.offset;
@@ -91,12 +93,37 @@ bool CProtectedRange::Commit() {
     return true;
 }
 
+void CProtectedRange::SetUnusedBefore(std::vector<std::pair<uint64_t, uint64_t>> extents) {
+    m_unused.clear();
+    std::sort(extents.begin(), extents.end());
+    for (const auto& [at, length] : extents) {
+        if (length == 0 || at >= Range().length) continue;
+        const uint64_t end = std::min(Range().length, at + std::min(length, Range().length));
+        if (!m_unused.empty() && at <= std::prev(m_unused.end())->second)
+            std::prev(m_unused.end())->second = std::max(std::prev(m_unused.end())->second, end);
+        else
+            m_unused.emplace(at, end);
+    }
+}
+
 bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
     if (spans.empty()) return true;
     std::vector<platform::CWriteRecord::Range> ranges;
     for (const Span& span : spans) {
         if (span.at > Range().length || span.size > Range().length - span.at) return false;
-        ranges.push_back({Range().offset + span.at, span.size, span.data});
+        // Split where the span enters and leaves space that was free before the change.
+        uint64_t at = span.at;
+        const uint64_t end = span.at + span.size;
+        auto unused = m_unused.upper_bound(at);
+        if (unused != m_unused.begin() && std::prev(unused)->second > at) --unused;
+        while (at < end) {
+            const bool inside = unused != m_unused.end() && unused->first <= at;
+            const uint64_t stop =
+                inside ? std::min(end, unused->second) : std::min(end, unused == m_unused.end() ? end : unused->first);
+            ranges.push_back({Range().offset + at, stop - at, span.data + (at - span.at), inside});
+            at = stop;
+            if (inside) ++unused;
+        }
     }
     if (!Protect(std::move(ranges))) return false;
     for (const Span& span : spans)

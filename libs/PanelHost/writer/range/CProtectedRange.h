@@ -10,6 +10,9 @@
 //    data extents); the caller keeps each batch to a few MiB.
 //  - ProtectForTool / ProtectDisk save ranges a tool or the partition-table writer is about to
 //    write by itself.
+// SetUnusedBefore names the space the file system did not use before the change (its free
+// blocks, read from its own allocation map after the check passed): what a write puts there is
+// recorded without the old bytes, which no one needs once the file system is put back.
 // A record left by a kill never reads as a complete change (a later part may not have been
 // written): the next start drops it only when nothing was written, else it offers to put back.
 // Finish ends a completed change (the record goes); RollBack puts every saved byte back (a change
@@ -54,6 +57,9 @@ public:
     size_t StagedCells() const { return m_cells.size(); }
 
     bool WriteBatch(const std::vector<Span>& spans);
+    // Extents (offset, length; relative to the partition's start) free in the file system before
+    // the change; any order. Only writes after the call profit.
+    void SetUnusedBefore(std::vector<std::pair<uint64_t, uint64_t>> extents);
     bool ProtectForTool(uint64_t at, uint64_t length);
     bool ProtectDisk(uint64_t diskOffset, uint64_t length);
     // Whole-disk ranges saved together with the next protection (one flush of the record for
@@ -92,6 +98,7 @@ private:
     platform::CWriteRecord m_record;
     std::vector<platform::CWriteRecord::Range> m_queued;
     std::map<uint64_t, Cell> m_cells;
+    std::map<uint64_t, uint64_t> m_unused;  // start -> end, relative, disjoint
 };
 
 }  // namespace inplace
