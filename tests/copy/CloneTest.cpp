@@ -284,6 +284,43 @@ TEST_F(CloneImages, ACopyGivenMoreRoomGrowsToFillIt) {
     }
 }
 
+// A partition cloned into less room than its size: the copy's file system is shrunk to fill the
+// space (through a staged copy beside the target), with every file, clean, its table entry the
+// size chosen, the source untouched.
+TEST_F(CloneImages, APartitionIntoLessRoomIsShrunkToFitIt) {
+    for (const char* kind : {"ext4", "ntfs"}) {
+        SCOPED_TRACE(kind);
+        const QString source =
+            MakeImage(QStringLiteral("large-%1.img").arg(kind), 96, "label: dos\nstart=2048, size=163840, type=83\n");
+        const QString target = MakeImage(QStringLiteral("tight-%1.img").arg(kind), 48, "label: dos\n");
+        const copytest::Files files = copytest::SampleFiles(15, 12, 300 * 1024, std::string(kind) != "ntfs");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 80 * kMiB, kind, files, "SHRINK", &why)) << why;
+        UseDisks({source, target});
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+
+        AnswerWith({{"cloneKind", "partition"},
+                    {"cloneSource", KeyOf(Entry(0, 0))},
+                    {"cloneTarget", KeyOf(Entry(1, 0))},
+                    {"sizeMiB", 40}});
+        ASSERT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), 0);
+        const PanelHost::ApplyReport report = Apply();
+        ASSERT_EQ(report.result, 0) << S(report.differences);
+
+        const int64_t shrunk = FileSystemBytesAt(target, kMiB, kind);
+        EXPECT_GT(shrunk, 39 * kMiB);
+        EXPECT_LE(shrunk, 40 * kMiB);
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(target), kMiB, 40 * kMiB, kind, &check)) << check;
+        EXPECT_EQ(copytest::FileHashes(S(target), kMiB, 40 * kMiB, kind), copytest::HashesOf(files));
+        const copytest::ToolResult table = copytest::Run("sfdisk", {"--json", target});
+        ASSERT_EQ(table.exitCode, 0);
+        EXPECT_NE(table.output.find("\"start\": 2048,"), std::string::npos) << table.output;
+        EXPECT_NE(table.output.find("\"size\": 81920,"), std::string::npos) << table.output;
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+    }
+}
+
 // A FAT32 file system of 512-byte clusters (what mkfs.fat makes under 260 MiB) cannot be grown
 // here: the dialog holds the copy at the source's size and says why, and the clone is whole.
 TEST_F(CloneImages, AFat32CopyThatCannotGrowSaysWhyAndKeepsItsSize) {

@@ -165,9 +165,13 @@ void CCloneDialog::UpdateSize() {
         Revalidate();
         return;
     }
-    const int64_t least = (PartitionBytes(source) + kMiB - 1) / kMiB;
+    int64_t least = (PartitionBytes(source) + kMiB - 1) / kMiB;
     int64_t most = AlignedFreeBytes(target) / kMiB;
-    const int64_t reach = GrowReach(source, most * kMiB) / kMiB;
+    // Less room than the partition: the copy is shrunk on the way, as far as its file system can
+    // be, and fills the space.
+    const bool shrinking = most < least;
+    if (shrinking) least = std::max<int64_t>(1, (LeastOf(source) + kMiB - 1) / kMiB);
+    const int64_t reach = shrinking ? most : GrowReach(source, most * kMiB) / kMiB;
     if (reach < most) {
         most = std::max(least, reach);
         m_growNote->setText(
@@ -176,7 +180,7 @@ void CCloneDialog::UpdateSize() {
     }
     m_size->setRange(int(std::min<int64_t>(least, 0x7FFFFFFF)),
                      int(std::min<int64_t>(std::max(least, most), 0x7FFFFFFF)));
-    m_size->setValue(m_size->minimum());
+    m_size->setValue(shrinking ? m_size->maximum() : m_size->minimum());
     Revalidate();
 }
 
@@ -211,11 +215,21 @@ QString CCloneDialog::Check() const {
     const QString rule = FatGrowRule::WhyNot(
         FileSystemOf(source), extend ? uint64_t(extend->GetSectorsPerCluster()) * SectorSizeOf(source) : 0, size);
     if (int64_t(size) > needed + kMiB && !rule.isEmpty()) return rule;
-    if (AlignedFreeBytes(target) < needed)
-        return tr("The unallocated space is smaller than the partition (%1 are needed). Shrink the partition first "
-                  "or choose a larger space.")
-            .arg(FormatSize(needed));
+    if (AlignedFreeBytes(target) < needed && AlignedFreeBytes(target) < LeastOf(source)) {
+        QString text = tr("The unallocated space is smaller than the partition even with its file system shrunk as far "
+                          "as it can be (%1 are needed). Choose a larger space.")
+                           .arg(FormatSize(LeastOf(source)));
+        const QString refusal = m_least.value(KeyOf(source)).refusal;
+        if (!refusal.isEmpty()) text += QLatin1Char(' ') + tr("It cannot be shrunk: %1").arg(refusal);
+        return text;
+    }
     return QString();
+}
+
+int64_t CCloneDialog::LeastOf(IManagerItem* source) const {
+    if (!m_least.contains(KeyOf(source))) m_least.insert(KeyOf(source), LeastSizesOf({source}));
+    const LeastSizes& least = m_least[KeyOf(source)];
+    return least.bytes.empty() ? PartitionBytes(source) : least.bytes.front();
 }
 
 int64_t CCloneDialog::GrowReach(IManagerItem* source, int64_t wanted) {

@@ -1,7 +1,8 @@
 // CCloneDialog: what to clone and where, on the one operation-dialog frame. The user picks
 // the kind (a partition into unallocated space, or a whole disk onto another disk), the source
-// and the target, and for a partition the size of the copy (from the source's size up to the
-// whole space; the copy's file system grows to fill it). Started on an item (context menu, operation
+// and the target, and for a partition the size of the copy (from the source's size, or its least
+// size where the space is smaller, up to the whole space; the copy's file system is shrunk or
+// grown to fill it). Started on an item (context menu, operation
 // panel), the kind and source are that item's and are fixed; from the tool bar everything is
 // chosen here, starting from the selected item when it can be cloned.
 // Decided here:
@@ -9,9 +10,10 @@
 //    one partition. Targets: unallocated space of a writable basic disk (1 MiB or more), or a
 //    writable disk other than the source that holds neither the boot manager nor Windows;
 //    always with the source's sector size;
-//  - the check refuses a target smaller than the source (partition), and tells that a partition
-//    can be shrunk first; a disk too small for the source's partitions at their places takes
-//    them in order, shrunk (SmallerLayout): it is refused only where they do not fit even with
+//  - a partition into less room than its size is copied shrunk (the copy engine shrinks a staged
+//    copy): the size goes down to its file system's least size as the resizer answers it (asked
+//    once per source), and a space smaller than that is refused in words; a disk too small for the source's partitions
+//    at their places takes them in order, shrunk (SmallerLayout): it is refused only where they do not fit even with
 //    their file systems shrunk as far as the resizer can (asked once per source disk);
 //  - a disk target's partitions are all deleted: a warning says so;
 //  - a FAT copy is only made larger than its source where its file system can be grown here
@@ -63,6 +65,8 @@ private:
     // The most the source's file system can be grown to here, up to wanted (bytes); sets
     // m_growRefusal when that is less.
     int64_t GrowReach(IManagerItem* source, int64_t wanted);
+    // The least bytes a partition's copy can take (LeastSizesOf, asked once per source).
+    int64_t LeastOf(IManagerItem* source) const;
     bool WholeDisk() const;
     IManagerItem* Selected(QComboBox* box) const;
     void FillSources(IManagerItem* preferred);
@@ -79,7 +83,7 @@ private:
     QLabel* m_growNote = nullptr;
     QString m_growRefusal;  // why the copy's file system cannot grow past m_size's maximum
     QHash<QString, IManagerItem*> m_items;
-    mutable QHash<QString, LeastSizes> m_least;  // by the source disk's key
+    mutable QHash<QString, LeastSizes> m_least;  // by the source disk's or partition's key
 };
 
 }  // namespace panelhost
