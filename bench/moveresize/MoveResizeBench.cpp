@@ -15,16 +15,29 @@
 // system's own changes plus 1 MiB (bound_MiB). Each run works on fresh copies of images made once
 // in a temporary folder, removed at the end. A resize's figures are those of the median of five
 // runs (by time), each side apart.
+//  - Resize/FAT32/ShrinkMoving: FAT32 of 1 GiB whose 512 MiB of files lie from 448 MiB on (a
+//    448 MiB file written first and deleted), shrunk to 768 MiB: the resizer moves every cluster
+//    beyond the new end. Besides time: journal_MiB, the most the undo journal held (sampled every
+//    5 ms), against peer_MiB, what fatresize wrote (an upper bound of what it overwrote); syncs /
+//    peer_syncs, the fsync, fdatasync, sync_file_range, msync, syncfs and sync calls of one more
+//    run of each, counted by strace -f -c (ours: this program's resize alone, run as a child of
+//    its own through --shrink-probe). Goal: ms <= 2 x peer_ms, journal_MiB <= peer_MiB, and the
+//    syncs batched: at most two (the journal's, then the image's) per 64 MiB written plus four
+//    for the start and the end.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <thread>
 #include <chrono>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -311,8 +324,145 @@ void BM_Resize(benchmark::State& state) {
     state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
 }
 
+// ---- FAT32 shrink that moves data ----
+
+int ShrinkProbe(const std::string& image, const std::string& folder, const std::string& newBytes) {
+    std::ofstream(folder + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
+    platform::SetDisksFolder(folder);
+    platform::ReloadDiskTable();
+    FileSystemPlace place;
+    place.diskNumber = 0;
+    place.offset = kFsStart;
+    place.length = kFsBytes;
+    place.fileSystem = Code(kFat32);
+    return panelhost::moveresize::ResizeFileSystem(place, std::stoull(newBytes)) == 0 ? 0 : 1;
+}
+
+// The sync calls strace -f -c counted for a program run; -1 when it could not run.
+long CountSyncs(const std::vector<std::string>& program) {
+    const std::string out = Folder() + "/strace.txt";
+    std::vector<std::string> argv = {
+        "strace", "-f", "-c", "-o", out, "-e", "trace=fsync,fdatasync,sync_file_range,msync,syncfs,sync"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    if (!Spawn(argv)) return -1;
+    std::ifstream in(out);
+    std::string line;
+    long calls = 0;
+    while (std::getline(in, line)) {
+        // "% time  seconds  usecs/call  calls  errors syscall"; the total line is left out.
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 5 && w.back() != "total" && std::isdigit(static_cast<unsigned char>(w[0][0])))
+            calls += std::atol(w[3].c_str());
+    }
+    return calls;
+}
+
+// The largest size a file reached while work ran (sampled every 5 ms).
+Measure TimeWatching(const std::string& path, uint64_t* peak, const std::function<bool()>& work) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> most{0};
+    std::thread watcher([&] {
+        while (!stop) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) most = std::max<uint64_t>(most, uint64_t(st.st_size));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Measure m = Time(work);
+    stop = true;
+    watcher.join();
+    *peak = most;
+    return m;
+}
+
+const ResizeBase& MovingBase() {
+    static ResizeBase b;
+    if (!b.disk.empty()) return b;
+    const std::string folder = Folder(), files = folder + "/files-moving", fs = folder + "/fs-moving.img";
+    const std::string disk = folder + "/disk-moving.img";
+    if (!MakeFiles(files, 4, 128 * kMiB) || !Sparse(fs, kFsBytes) || !Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs}))
+        return b;
+    // The filler takes the first 448 MiB of clusters; the files come after it; then it goes.
+    const std::string filler = folder + "/filler";
+    bool made = Sparse(filler, 448 * kMiB) && Spawn({"mcopy", "-i", fs, filler, "::/"});
+    ::unlink(filler.c_str());
+    for (int f = 0; made && f < 4; ++f) made = Spawn({"mcopy", "-i", fs, files + "/file" + std::to_string(f), "::/"});
+    made = made && Spawn({"mdel", "-i", fs, "::/filler"});
+    Spawn({"rm", "-rf", files});
+    const std::string script = "label: dos\nstart=2048, size=" + std::to_string(kFsBytes / 512) + ", type=c\n";
+    if (!made || !Sparse(disk, 3 * kGiB) || !Spawn({"sfdisk", "-q", disk}, script) || !PlaceAt(fs, disk, kFsStart))
+        return b;
+    ::unlink(fs.c_str());
+    b.bare = folder + "/disk-moving-peer.img";
+    Copy(disk, b.bare);
+    b.disk = disk;
+    return b;
+}
+
+void BM_FatShrinkMoving(benchmark::State& state) {
+    const ResizeBase& base = MovingBase();
+    if (base.disk.empty()) {
+        state.SkipWithError("cannot make the FAT32 image (mkfs.fat, mcopy, sfdisk)");
+        return;
+    }
+    FileSystemPlace place;
+    place.diskNumber = 0;
+    place.offset = kFsStart;
+    place.length = kFsBytes;
+    place.fileSystem = Code(kFat32);
+    const uint64_t newBytes = 768 * kMiB;
+    const std::string image = Folder() + "/moving.img", peerImage = Folder() + "/moving-peer.img";
+    std::vector<Measure> oursRuns, peerRuns;
+    uint64_t journal = 0;
+    const std::vector<std::string> peerTool = {"fatresize", "-f", "-n", "1", "-s", std::to_string(newBytes)};
+    for (auto _ : state) {
+        state.PauseTiming();
+        Copy(base.disk, image);
+        Copy(base.bare, peerImage);
+        UseImage(image);
+        ::sync();
+        state.ResumeTiming();
+        uint64_t peak = 0;
+        oursRuns.push_back(TimeWatching(panelhost::moveresize::ResizeJournalPath(0), &peak,
+                                        [&] { return panelhost::moveresize::ResizeFileSystem(place, newBytes) == 0; }));
+        journal = std::max(journal, peak);
+        state.PauseTiming();
+        ::sync();
+        std::vector<std::string> peer = peerTool;
+        peer.push_back(peerImage);
+        peerRuns.push_back(Time([&] { return Spawn(peer); }));
+        state.ResumeTiming();
+    }
+    // One more run of each, under strace, for the syncs.
+    Copy(base.disk, image);
+    Copy(base.bare, peerImage);
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const long syncs =
+        length > 0 ? CountSyncs({self, "--shrink-probe", image, Folder(), std::to_string(newBytes)}) : -1;
+    std::vector<std::string> peer = peerTool;
+    peer.push_back(peerImage);
+    const long peerSyncs = CountSyncs(peer);
+    UseImage(image);
+    const Measure ours = Median(oursRuns), peerRun = Median(peerRuns);
+    state.counters["ms"] = ours.ms;
+    state.counters["peer_ms"] = peerRun.ms;
+    state.counters["ratio"] = ours.ms / peerRun.ms;
+    state.counters["written_MiB"] = double(ours.written) / kMiB;
+    state.counters["peer_MiB"] = double(peerRun.written) / kMiB;
+    state.counters["journal_MiB"] = double(journal) / kMiB;
+    state.counters["syncs"] = double(syncs);
+    state.counters["peer_syncs"] = double(peerSyncs);
+    const long syncBound = long(2 * ((ours.written + 64 * kMiB - 1) / (64 * kMiB))) + 4;
+    state.counters["goal"] =
+        ours.ok && ours.ms <= 2 * peerRun.ms && journal <= peerRun.written && syncs >= 0 && syncs <= syncBound;
+}
+
 }  // namespace
 
+BENCHMARK(BM_FatShrinkMoving)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize)
     ->ArgNames({"fs", "grow"})
@@ -321,4 +471,13 @@ BENCHMARK(BM_Resize)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
 
-BENCHMARK_MAIN();
+// --shrink-probe IMAGE FOLDER NEW_BYTES: one FAT32 resize of the partition at 1 MiB of IMAGE
+// (disk table in FOLDER), for strace to count its syncs.
+int main(int argc, char** argv) {
+    if (argc == 5 && std::string(argv[1]) == "--shrink-probe") return ShrinkProbe(argv[2], argv[3], argv[4]);
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
