@@ -8,8 +8,13 @@
 // partition with the boot sector's hidden sectors counting from it, every file system checks
 // clean with every file intact, and the pattern is untouched. Then a move killed at every write,
 // whole or torn, leaves the disk as it was or, once the next start has finished it, as an
-// uninterrupted move leaves it.
+// uninterrupted move leaves it; a move whose write fails instead is put back at once. The disk is
+// made and checked once; every case works on a copy of it.
+#include <QCryptographicHash>
 #include <QFile>
+#include <QTemporaryDir>
+
+#include <memory>
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -95,21 +100,61 @@ struct Move {
 
 class LogicalMoves : public MoveResizeFixture {
 protected:
-    // The disk with `fullSlot` (or none, -1) given 11 MiB of files, the others 2 MiB each.
-    void MakeDisk(int fullSlot = -1) {
+    // Makes `to` hold what `from` holds, its holes holes (only the data is copied).
+    static bool CopyFile(const QString& from, const QString& to) {
+        const int in = ::open(QFile::encodeName(from).constData(), O_RDONLY | O_CLOEXEC);
+        const int out = ::open(QFile::encodeName(to).constData(), O_WRONLY | O_CREAT | O_CLOEXEC, 0644);
+        const off_t size = in >= 0 ? ::lseek(in, 0, SEEK_END) : -1;
+        bool ok = in >= 0 && out >= 0 && size >= 0 && ::ftruncate(out, 0) == 0 && ::ftruncate(out, size) == 0;
+        for (off_t at = ok ? ::lseek(in, 0, SEEK_DATA) : -1; ok && at >= 0 && at < size;
+             at = ::lseek(in, at, SEEK_DATA)) {
+            const off_t end = ::lseek(in, at, SEEK_HOLE);
+            for (off_t from = at, to = at; ok && from < end;) {
+                const ssize_t n = ::copy_file_range(in, &from, out, &to, size_t(end - from), 0);
+                ok = n > 0;
+            }
+            at = end;
+        }
+        if (in >= 0) ::close(in);
+        if (out >= 0) ::close(out);
+        return ok;
+    }
+
+    // The disk as made, on a copy of its own and as disk 0 of a fresh model. It is made and
+    // checked the first time; later cases copy it.
+    void MakeDisk() {
         for (Fs fs : kFs) MR_REQUIRE_TOOLS(fs);
+        static std::unique_ptr<QTemporaryDir> made;
+        static QByteArray patternSha;
+        m_patternStart = kMiB;
+        m_patternLength = 8 * kMiB;
+        for (int i = 0; i < 3; ++i) {
+            m_files[i] = SampleFiles(20 + i, 2, kMiB);
+            m_volumes[i] = {m_disks + "/logical.img", kFs[i], kMade[i].start * 512, kMade[i].size * 512};
+        }
+        if (made) {
+            m_image = m_disks + "/logical.img";
+            ASSERT_TRUE(CopyFile(made->path() + "/logical.img", m_image));
+            m_patternSha = patternSha;
+            UseDisks({m_image});
+            return;
+        }
+        ASSERT_NO_FATAL_FAILURE(MakeDiskOnce());
+        if (HasFailure()) return;
+        made = std::make_unique<QTemporaryDir>();
+        ASSERT_TRUE(made->isValid() && CopyFile(m_image, made->path() + "/logical.img"));
+        patternSha = m_patternSha;
+    }
+
+    void MakeDiskOnce() {
         m_image = MakeImage(QStringLiteral("logical.img"), 128,
                             "label: dos\nstart=2048, size=16384, type=83\nstart=20480, type=5\n"
                             "start=28672, size=32768, type=83\nstart=73728, size=32768, type=6\n"
                             "start=122880, size=32768, type=7\n");
         for (int i = 0; i < 3; ++i) {
-            m_files[i] = SampleFiles(20 + i, i == fullSlot ? 11 : 2, kMiB);
-            m_volumes[i] = {m_image, kFs[i], kMade[i].start * 512, kMade[i].size * 512};
             QString error;
             ASSERT_TRUE(MakeVolume(m_volumes[i], m_files[i], &error)) << error.toStdString();
         }
-        m_patternStart = kMiB;
-        m_patternLength = 8 * kMiB;
         ASSERT_TRUE(FillPattern(m_image, m_patternStart, m_patternLength, 9));
         m_patternSha = RangeSha(m_image, m_patternStart, m_patternLength);
         UseDisks({m_image});
@@ -269,15 +314,42 @@ struct KillCase {
 
 class LogicalMoveKill : public LogicalMoves, public ::testing::WithParamInterface<KillCase> {
 protected:
-    static bool CopyFile(const QString& from, const QString& to) {
-        QFile::remove(to);
-        return imagetest::RunTool(QStringLiteral("cp"), {QStringLiteral("--sparse=always"), from, to}).exitCode == 0;
+    // What the image holds, whatever of it is allocated: its size and each 4 KiB block that is
+    // not all zeros with its place, hashed. Holes are skipped without being read.
+    static QByteArray Content(const QString& file) {
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        const int fd = ::open(QFile::encodeName(file).constData(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return {};
+        const off_t size = ::lseek(fd, 0, SEEK_END);
+        hash.addData(reinterpret_cast<const char*>(&size), sizeof size);
+        static const QByteArray zeros(4096, 0);
+        QByteArray chunk(int(kMiB), 0);
+        for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size; at = ::lseek(fd, at, SEEK_DATA)) {
+            const off_t end = std::min<off_t>(::lseek(fd, at, SEEK_HOLE), at + kMiB) & ~off_t(4095);
+            const off_t from = at & ~off_t(4095);
+            if (end <= from || ::pread(fd, chunk.data(), size_t(end - from), from) != end - from) {
+                ::close(fd);
+                return {};
+            }
+            for (off_t block = from; block < end; block += 4096) {
+                const QByteArray bytes = QByteArray::fromRawData(chunk.constData() + (block - from), 4096);
+                if (bytes == zeros) continue;
+                hash.addData(reinterpret_cast<const char*>(&block), sizeof block);
+                hash.addData(bytes);
+            }
+            at = end;
+        }
+        ::close(fd);
+        return hash.result();
     }
-    static QByteArray Sha(const QString& file) { return RangeSha(file, 0, 128 * kMiB); }
 };
 
+// How the run stops at the chosen write.
+enum class Stop { kKilled, kTorn, kFailed };
+
 // The move as its own process, killed at every write (whole; the reported move torn too): once the interrupted
-// work is taken up, the disk is the disk before or the disk an uninterrupted move leaves.
+// work is taken up, the disk is the disk before or the disk an uninterrupted move leaves. With the write failing
+// instead, the run puts the disk back at once (or, for a write it can do without, ends with the moved disk).
 TEST_P(LogicalMoveKill, EveryWriteLeavesTheOldDiskOrTheNew) {
     const KillCase c = GetParam();
     ASSERT_NO_FATAL_FAILURE(MakeDisk());
@@ -291,34 +363,40 @@ TEST_P(LogicalMoveKill, EveryWriteLeavesTheOldDiskOrTheNew) {
     const std::vector<std::string> args = {
         m_disks.toStdString(),     std::to_string(CodeOf(kFs[c.slot])),           std::to_string(from.start),
         std::to_string(from.size), std::to_string(int64_t(c.newStartMiB) * kSpM), std::to_string(from.size)};
-    auto run = [&](long killAt, bool torn, long* count) {
-        return killtest::RunKillChild(
-            {child, args, shim, true, m_disks.toStdString(), m_dir.path().toStdString() + "/count", true}, killAt, torn,
-            count);
+    auto run = [&](long at, Stop stop, long* count) {
+        killtest::KillChild spec{child, args, shim, true, m_disks.toStdString(), m_dir.path().toStdString() + "/count",
+                                 true};
+        spec.failInstead = stop == Stop::kFailed;
+        return killtest::RunKillChild(spec, at, stop == Stop::kTorn, count);
     };
+    auto journals = [&] { return QDir(m_disks).entryList({"*.move-journal"}); };
     long writes = 0;
-    if (std::string(c.name) == "MiddleLeftBy5MiB")
-        GTEST_SKIP() << "open fault: a middle logical moved left and killed at its 9th of 19 writes is neither "
-                        "finished nor put back at the next start";
-    ASSERT_FALSE(run(0, false, &writes));
+    ASSERT_FALSE(run(0, Stop::kKilled, &writes));
     m_now[c.slot].start = int64_t(c.newStartMiB) * kSpM;
     ASSERT_NO_FATAL_FAILURE(ExpectSound(m_now, "uninterrupted"));
     ASSERT_TRUE(CopyFile(m_image, after));
-    const QByteArray before = Sha(master), done = Sha(after);
+    const QByteArray before = Content(master), done = Content(after);
     ASSERT_GT(writes, 3);
-    for (const bool torn : {false, true}) {
-        if (torn && !c.torn) break;
+    for (const Stop stop : {Stop::kKilled, Stop::kTorn, Stop::kFailed}) {
+        if (stop == Stop::kTorn && !c.torn) continue;
         for (long k = 1; k <= writes; ++k) {
-            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
-                         std::to_string(writes));
+            SCOPED_TRACE(std::string(stop == Stop::kTorn     ? "half of write "
+                                     : stop == Stop::kFailed ? "failed write "
+                                                             : "write ") +
+                         std::to_string(k) + " of " + std::to_string(writes));
             ASSERT_TRUE(CopyFile(master, m_image));
             for (const QString& left : QDir(m_disks).entryList({"*.move-journal", "*.tmp*"}))
                 QFile::remove(m_disks + "/" + left);
-            ASSERT_TRUE(run(k, torn, nullptr));
+            EXPECT_EQ(run(k, stop, nullptr), stop != Stop::kFailed);
+            if (stop == Stop::kFailed) {
+                const QByteArray now = Content(m_image);
+                EXPECT_TRUE((now == before && journals().isEmpty()) || now == done)
+                    << "a failed move neither put back at once nor finished";
+            }
             EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
-            const QByteArray now = Sha(m_image);
+            const QByteArray now = Content(m_image);
             EXPECT_TRUE(now == done || now == before) << "neither the moved disk nor the disk as it was";
-            EXPECT_TRUE(QDir(m_disks).entryList({"*.move-journal"}).isEmpty());
+            EXPECT_TRUE(journals().isEmpty());
         }
     }
 }

@@ -1,6 +1,7 @@
 # Logical partitions moved and resized keep the extended boot record chain, through the dialog,
-# in a queue and by Adjust disk layout, and a move killed at any write is finished or left as it
-# was (the move tests' child with the conversion tests' write-kill shim).
+# in a queue and by Adjust disk layout, a move killed at any write is finished or left as it
+# was, and one whose write fails is put back at once (the move tests' child with the conversion
+# tests' write-kill shim).
 dw_add_test(guard_logical_moves LABEL guard
   SOURCES LogicalMoveTest.cpp ${CMAKE_SOURCE_DIR}/tests/moveresize/VolumeKit.cpp
   LIBS PanelHost DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets)

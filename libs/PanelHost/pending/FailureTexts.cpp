@@ -62,9 +62,11 @@ QString DescribeFailure(int code) {
     case moveresize::kFailMoveJournal:
         return Tr("The journal that makes the move safe to interrupt could not be written, so nothing was changed.");
     case moveresize::kFailMoveData:
+        return Tr("Moving the partition's data failed; the disk was put back as it was.");
+    case moveresize::kFailMoveUnfinished:
         return Tr(
-            "Moving the partition's data failed. The journal beside the disk stays, and the next start finishes "
-            "the move.");
+            "Moving the partition's data failed and the disk could not be put back now. The journal beside the disk "
+            "stays, and the next start finishes the move.");
     case moveresize::kFailLayoutChanged:
         return Tr("The partition is no longer where the operation planned it; another program changed the disk.");
     case moveresize::kFailUnfinishedWork:

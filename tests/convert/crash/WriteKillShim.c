@@ -2,9 +2,11 @@
  * below DW_KILL_DIR (write, pwrite, writev, and the renames and unlinks that publish or
  * remove files there) is counted; the one numbered DW_KILL_AT is not carried out, or with
  * DW_KILL_TORN=1 only its first half (in whole 512-byte sectors) is, and the process is
- * killed with SIGKILL. DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
+ * killed with SIGKILL. With DW_KILL_FAIL=1 that write fails instead (EIO, nothing written) and
+ * the process goes on. DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
+#include <errno.h>
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -19,6 +21,7 @@ static char g_dir[PATH_MAX];
 static size_t g_dirLength;
 static long g_killAt;
 static int g_torn;
+static int g_fail;
 static long g_count;
 
 __attribute__((constructor)) static void Init(void) {
@@ -28,6 +31,8 @@ __attribute__((constructor)) static void Init(void) {
     if (dir && realpath(dir, g_dir)) g_dirLength = strlen(g_dir);
     g_killAt = at ? atol(at) : 0;
     g_torn = torn && torn[0] == '1';
+    const char* fail = getenv("DW_KILL_FAIL");
+    g_fail = fail && fail[0] == '1';
 }
 
 __attribute__((destructor)) static void Report(void) {
@@ -73,6 +78,13 @@ static int PathBelow(int dirfd, const char* path) {
 /* True when this counted event is the one to stop at. */
 static int Counted(void) { return ++g_count == g_killAt; }
 
+/* The chosen event fails instead of ending the process. */
+#define FAIL_INSTEAD() \
+    if (g_fail) {      \
+        errno = EIO;   \
+        return -1;     \
+    }
+
 static void Die(void) { kill(getpid(), SIGKILL); }
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
@@ -81,6 +93,7 @@ static size_t TornPart(size_t count) { return (count / 2) & ~(size_t)511; }
 
 ssize_t write(int fd, const void* buffer, size_t count) {
     if (FdBelow(fd) && Counted()) {
+        FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(write)(fd, buffer, TornPart(count));
         Die();
     }
@@ -89,6 +102,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
     if (FdBelow(fd) && Counted()) {
+        FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(pwrite)(fd, buffer, TornPart(count), offset);
         Die();
     }
@@ -97,6 +111,7 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
     if (FdBelow(fd) && Counted()) {
+        FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(pwrite64)(fd, buffer, TornPart(count), offset);
         Die();
     }
@@ -104,36 +119,57 @@ ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
 }
 
 ssize_t writev(int fd, const struct iovec* iov, int count) {
-    if (FdBelow(fd) && Counted()) Die();
+    if (FdBelow(fd) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(writev)(fd, iov, count);
 }
 
 ssize_t pwritev(int fd, const struct iovec* iov, int count, off_t offset) {
-    if (FdBelow(fd) && Counted()) Die();
+    if (FdBelow(fd) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(pwritev)(fd, iov, count, offset);
 }
 
 int rename(const char* from, const char* to) {
-    if ((PathBelow(AT_FDCWD, from) || PathBelow(AT_FDCWD, to)) && Counted()) Die();
+    if ((PathBelow(AT_FDCWD, from) || PathBelow(AT_FDCWD, to)) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(rename)(from, to);
 }
 
 int renameat(int fromDir, const char* from, int toDir, const char* to) {
-    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) Die();
+    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(renameat)(fromDir, from, toDir, to);
 }
 
 int renameat2(int fromDir, const char* from, int toDir, const char* to, unsigned flags) {
-    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) Die();
+    if ((PathBelow(fromDir, from) || PathBelow(toDir, to)) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(renameat2)(fromDir, from, toDir, to, flags);
 }
 
 int unlink(const char* path) {
-    if (PathBelow(AT_FDCWD, path) && Counted()) Die();
+    if (PathBelow(AT_FDCWD, path) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(unlink)(path);
 }
 
 int unlinkat(int dir, const char* path, int flags) {
-    if (PathBelow(dir, path) && Counted()) Die();
+    if (PathBelow(dir, path) && Counted()) {
+        FAIL_INSTEAD()
+        Die();
+    }
     return REAL(unlinkat)(dir, path, flags);
 }

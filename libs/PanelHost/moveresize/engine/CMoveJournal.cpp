@@ -2,7 +2,8 @@
 //   fixed part: "DWMOVEJ1", u32 disk number, u32 sector size, u64 disk bytes, u64 device, u64 inode,
 //     u32 length + image path, the request (u32 file system, u64 old start, old count, new start,
 //     new count, hidden sectors), the move (u64 from, to, length, segment, u32 saves segments),
-//     u32 table runs then each (u64 lba, u32 length, bytes), u32 CRC-32 of all before it;
+//     u32 table runs then each (u64 lba, u32 length, bytes), u32 found runs then each (the
+//     same), u32 CRC-32 of all before it;
 //   at the next multiple of 4096 (S): two slots of 512 bytes, S and S + 512: "DWMSLOT1", u64
 //     sequence, u32 phase, u32 sample (in the move phase: the CRC-32 of the first 4096 bytes the
 //     last moved segment left at its new place, 0 for none), u64 next segment, u32 CRC-32 of the
@@ -67,11 +68,13 @@ std::vector<uint8_t> FixedPart(const CMoveJournal::Plan& plan, int diskNumber, u
     Put64(out, plan.move.length);
     Put64(out, plan.move.segment);
     Put32(out, plan.move.savesSegments ? 1 : 0);
-    Put32(out, static_cast<uint32_t>(plan.table.size()));
-    for (const TableRun& run : plan.table) {
-        Put64(out, run.lba);
-        Put32(out, static_cast<uint32_t>(run.bytes.size()));
-        out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+    for (const std::vector<TableRun>* runs : {&plan.table, &plan.found}) {
+        Put32(out, static_cast<uint32_t>(runs->size()));
+        for (const TableRun& run : *runs) {
+            Put64(out, run.lba);
+            Put32(out, static_cast<uint32_t>(run.bytes.size()));
+            out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+        }
     }
     Put32(out, Crc(out.data(), out.size()));
     return out;
@@ -81,10 +84,10 @@ bool ParseFixedPart(const std::vector<uint8_t>& bytes, CMoveJournal::Plan* plan,
                     size_t* size) {
     if (bytes.size() < 12 || std::memcmp(bytes.data(), kMagic, 8) != 0) return false;
     ByteReader in(bytes.data() + 8, bytes.size() - 8);
-    uint32_t number = 0, pathLength = 0, fileSystem = 0, saves = 0, runs = 0;
+    uint32_t number = 0, pathLength = 0, fileSystem = 0, saves = 0;
     const uint8_t* at = nullptr;
     if (!in.U32(&number) || !in.U32(&plan->sectorSize) || !in.U64(&plan->diskBytes) || !in.U64(device) ||
-        !in.U64(inode) || !in.U32(&pathLength) || !in.Bytes(pathLength, &at))
+        !in.U64(inode) || !in.U32(&pathLength) || !in.Bytes(pathLength, &at) || plan->sectorSize < 512)
         return false;
     plan->image.assign(reinterpret_cast<const char*>(at), pathLength);
     MoveResizeRequest& r = plan->request;
@@ -100,16 +103,21 @@ bool ParseFixedPart(const std::vector<uint8_t>& bytes, CMoveJournal::Plan* plan,
     r.newCount = int64_t(values[3]);
     r.hiddenSectors = int64_t(values[4]);
     if (!in.U64(&plan->move.from) || !in.U64(&plan->move.to) || !in.U64(&plan->move.length) ||
-        !in.U64(&plan->move.segment) || !in.U32(&saves) || !in.U32(&runs))
+        !in.U64(&plan->move.segment) || !in.U32(&saves))
         return false;
     plan->move.savesSegments = saves != 0;
-    plan->table.clear();
-    for (uint32_t i = 0; i < runs; ++i) {
-        TableRun run;
-        uint32_t length = 0;
-        if (!in.U64(&run.lba) || !in.U32(&length) || !in.Bytes(length, &at)) return false;
-        run.bytes.assign(at, at + length);
-        plan->table.push_back(std::move(run));
+    for (std::vector<TableRun>* runs : {&plan->table, &plan->found}) {
+        uint32_t count = 0;
+        if (!in.U32(&count)) return false;
+        runs->clear();
+        for (uint32_t i = 0; i < count; ++i) {
+            TableRun run;
+            uint32_t length = 0;
+            if (!in.U64(&run.lba) || !in.U32(&length) || !in.Bytes(length, &at) || length % plan->sectorSize != 0)
+                return false;
+            run.bytes.assign(at, at + length);
+            runs->push_back(std::move(run));
+        }
     }
     const size_t body = 8 + in.Offset();
     uint32_t crc = 0;
@@ -224,8 +232,14 @@ bool CMoveJournal::Load(const std::string& path, int imageFd, unsigned sectorSiz
         }
         bool asFound = same == plan.table.size() || (m_phase == kTable && same > 0);
         if (!asFound && m_phase <= kTable) {
-            std::vector<TableRun> planned;
-            asFound = PlanTableRewrite(imageFd, plan.sectorSize, plan.request, &planned) == TableState::kAsPlanned &&
+            // Sectors the moved data have overwritten read as the run found them.
+            std::vector<TableRun> planned, overwritten;
+            for (const TableRun& run : plan.found)
+                if (move.length && run.lba * plan.sectorSize < move.to + move.length &&
+                    run.lba * plan.sectorSize + run.bytes.size() > move.to)
+                    overwritten.push_back(run);
+            asFound = PlanTableRewrite(imageFd, plan.sectorSize, plan.request, &planned, nullptr, &overwritten) ==
+                          TableState::kAsPlanned &&
                       planned.size() == plan.table.size();
             for (size_t i = 0; asFound && i < planned.size(); ++i)
                 asFound = planned[i].lba == plan.table[i].lba && planned[i].bytes == plan.table[i].bytes;

@@ -3,7 +3,7 @@
 //  - what the run does, fixed when it starts: the request, the disk's identity (number, image,
 //    device and inode, sector size, size), the data to move (from, to, length, segment size and
 //    whether segments are copied into the journal first) and the partition table sectors as they
-//    are to be afterwards;
+//    are to be afterwards, and as they were (those it writes and those the moved data overwrite);
 //  - where the run is: the phase and the next segment to move, in two slots written in turn
 //    with a sequence number and a CRC, so that a torn slot leaves the other one to read;
 //  - for a move by less than a segment, the segment in flight: its bytes are saved here before
@@ -68,6 +68,11 @@ public:
         uint64_t diskBytes = 0;
         DataMove move;
         std::vector<TableRun> table;
+        // The table as the run found it: the bytes of the sectors it writes and of those the
+        // moved data overwrite (a logical partition's boot record in the partition's new place).
+        // A later start reads the table as found through the latter; a failed run puts the
+        // sectors back.
+        std::vector<TableRun> found;
     };
 
     CMoveJournal() = default;

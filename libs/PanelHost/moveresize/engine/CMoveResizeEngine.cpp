@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <vector>
 
 #include "BlockingFiles.h"
@@ -132,6 +133,39 @@ void ReleaseVacatedRoom(int fd, const CMoveJournal::Plan& plan) {
         if (to > from) ::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from));
 }
 
+// Copies [from, from + length) to [to, to + length), which must not overlap, in chunks; what reads
+// as holes or zeros becomes holes. `done` learns the bytes copied so far.
+bool CopyRange(int fd, bool regular, uint64_t from, uint64_t to, uint64_t length,
+               const std::function<void(uint64_t)>& done = {}) {
+    std::vector<uint8_t> buffer(std::min(kChunk, length));
+    for (uint64_t at = 0; at < length;) {
+        const uint64_t take = std::min(kChunk, length - at);
+        uint64_t cursor = from + at;
+        for (const auto& [start, size] : DataExtents(fd, from + at, from + at + take)) {
+            if (!Clear(fd, regular, to + (cursor - from), start - cursor)) return false;
+            if (!ReadAt(fd, buffer.data(), size, start) ||
+                !WriteSparse(fd, regular, buffer.data(), size, to + (start - from)))
+                return false;
+            cursor = start + size;
+        }
+        if (!Clear(fd, regular, to + (cursor - from), from + at + take - cursor)) return false;
+        // Start writing the chunk out now, so that copying and the disk's writing overlap and
+        // the flush at the segment's end has little left to wait for.
+        ::sync_file_range(fd, off_t(to + at), off_t(take), SYNC_FILE_RANGE_WRITE);
+        at += take;
+        if (done) done(at);
+    }
+    return true;
+}
+
+// The boot sector's hidden-sectors field at offset, -1 when it holds no boot sector.
+int64_t HiddenSectorsAt(int fd, uint64_t offset) {
+    uint8_t sector[512];
+    if (!ReadAt(fd, sector, sizeof sector, offset) || sector[510] != 0x55 || sector[511] != 0xAA) return -1;
+    return int64_t(uint32_t(sector[28]) | uint32_t(sector[29]) << 8 | uint32_t(sector[30]) << 16 |
+                   uint32_t(sector[31]) << 24);
+}
+
 uint64_t SegmentCount(const DataMove& move) {
     return move.length ? (move.length + move.segment - 1) / move.segment : 0;
 }
@@ -180,6 +214,7 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
     const uint64_t segments = SegmentCount(move);
     std::vector<uint8_t> buffer;
     for (uint64_t k = journal.NextSegment(); k < segments; ++k) {
+        m_inFlight = k;
         const auto [a, b] = move.Segment(k);
         const uint64_t from = move.from + a, to = move.to + a, length = b - a;
         if (move.savesSegments) {
@@ -192,25 +227,10 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
             }
             if (buffer.size() != length || !WriteSparse(imageFd, regular, buffer.data(), length, to))
                 return kFailMoveData;
-        } else {
-            buffer.resize(std::min(kChunk, length));
-            for (uint64_t at = 0; at < length;) {
-                const uint64_t take = std::min(kChunk, length - at);
-                uint64_t cursor = from + at;
-                for (const auto& [start, size] : DataExtents(imageFd, from + at, from + at + take)) {
-                    if (!Clear(imageFd, regular, to + (cursor - from), start - cursor)) return kFailMoveData;
-                    if (!ReadAt(imageFd, buffer.data(), size, start) ||
-                        !WriteSparse(imageFd, regular, buffer.data(), size, to + (start - from)))
-                        return kFailMoveData;
-                    cursor = start + size;
-                }
-                if (!Clear(imageFd, regular, to + (cursor - from), from + at + take - cursor)) return kFailMoveData;
-                // Start writing the chunk out now, so that copying and the disk's writing overlap
-                // and the flush at the segment's end has little left to wait for.
-                ::sync_file_range(imageFd, off_t(to + at), off_t(take), SYNC_FILE_RANGE_WRITE);
-                at += take;
-                Report(0.1 + 0.8 * double(k * move.segment + at) / double(std::max<uint64_t>(move.length, 1)));
-            }
+        } else if (!CopyRange(imageFd, regular, from, to, length, [&](uint64_t at) {
+                       Report(0.1 + 0.8 * double(k * move.segment + at) / double(std::max<uint64_t>(move.length, 1)));
+                   })) {
+            return kFailMoveData;
         }
         if (::fdatasync(imageFd) != 0) return kFailMoveData;
         if (!journal.SetPosition(CMoveJournal::kMove, k + 1, CMoveJournal::MovedSample(imageFd, move, k)))
@@ -218,10 +238,107 @@ int CMoveResizeEngine::MoveData(CMoveJournal& journal, int imageFd) {
         Report(0.1 + 0.8 * double(std::min(move.length, (k + 1) * move.segment)) /
                          double(std::max<uint64_t>(move.length, 1)));
     }
+    m_inFlight = segments;
     return 0;
 }
 
-int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd) {
+int CMoveResizeEngine::Fail(CMoveJournal& journal, int imageFd, int result, bool putBack, bool tableTouched) {
+    if (!putBack) return result;  // the journal stays: the next start goes on from here
+    const int disk = journal.GetPlan().request.diskNumber;
+    if (!PutBack(journal, imageFd, tableTouched)) {
+        CLogWriter::Log(
+            "Move: disk %d could not be put back after the failure (0x%X); the next start finishes the move", disk,
+            static_cast<unsigned>(result));
+        return kFailMoveUnfinished;
+    }
+    CLogWriter::Log("Move: disk %d is back as it was after the failure (0x%X)", disk, static_cast<unsigned>(result));
+    return result;
+}
+
+bool CMoveResizeEngine::PutBack(CMoveJournal& journal, int imageFd, bool tableTouched) {
+    const CMoveJournal::Plan& plan = journal.GetPlan();
+    const MoveResizeRequest& r = plan.request;
+    const DataMove& move = plan.move;
+    const uint64_t ss = plan.sectorSize;
+    struct stat st {};
+    const bool regular = ::fstat(imageFd, &st) == 0 && S_ISREG(st.st_mode);
+    const uint64_t segments = SegmentCount(move);
+    const uint64_t destFrom = move.to, destTo = move.to + move.length;
+    auto inDest = [&](const TableRun& run) {
+        return move.length && run.lba * ss < destTo && run.lba * ss + run.bytes.size() > destFrom;
+    };
+    auto position = [&](uint64_t next) {
+        return journal.SetPosition(CMoveJournal::kMove, next,
+                                   next ? CMoveJournal::MovedSample(imageFd, move, next - 1) : 0);
+    };
+    uint64_t moved = std::min(m_inFlight, segments);
+    if (tableTouched) {
+        // The table sectors get the bytes the run found while the journal says the table step is
+        // on (a kill meanwhile: the next start writes the new table again).
+        if (!journal.SetPosition(CMoveJournal::kTable)) return false;
+        for (auto run = plan.found.rbegin(); run != plan.found.rend(); ++run)
+            if (!inDest(*run) && !WriteAt(imageFd, run->bytes.data(), run->bytes.size(), run->lba * ss)) return false;
+        if (::fdatasync(imageFd) != 0) return false;
+        if (m_volumeMoved &&
+            !platform::MoveVolumeSection(r.diskNumber, uint64_t(r.newStart) * ss, uint64_t(r.oldStart) * ss))
+            CLogWriter::Log("Move: the volume table of disk %d could not follow the partition back", r.diskNumber);
+        m_volumeMoved = false;
+        moved = segments;
+    }
+    // From here the journal always names a position from which the next start finishes the move.
+    if (!position(moved)) return false;
+    std::vector<uint8_t> buffer;
+    // The segment in flight overwrote part of its own old bytes: the journal has them.
+    if (move.savesSegments && moved < segments && journal.SavedSegment(moved, &buffer)) {
+        const auto [a, b] = move.Segment(moved);
+        if (buffer.size() != b - a || !WriteSparse(imageFd, regular, buffer.data(), b - a, move.from + a) ||
+            ::fdatasync(imageFd) != 0)
+            return false;
+    }
+    // The moved segments go back, last first; each one's position is written so that the
+    // journal says it is still to move once its bytes at the old place may differ.
+    for (uint64_t j = moved; j-- > 0;) {
+        const auto [a, b] = move.Segment(j);
+        const uint64_t length = b - a, from = move.to + a, to = move.from + a;
+        if (move.savesSegments) {
+            buffer.resize(length);
+            if (!ReadAt(imageFd, buffer.data(), length, from) || !journal.SaveSegment(j, buffer.data(), length) ||
+                !position(j) || !WriteSparse(imageFd, regular, buffer.data(), length, to) || ::fdatasync(imageFd) != 0)
+                return false;
+        } else if (!CopyRange(imageFd, regular, from, to, length) || ::fdatasync(imageFd) != 0 || !position(j)) {
+            return false;
+        }
+    }
+    // What the moved data covered outside the old place was free space (a hole again on an
+    // image) and the table sectors found there, which get their bytes back.
+    if (regular && move.length) {
+        const uint64_t oldFrom = move.from, oldTo = move.from + move.length;
+        std::vector<std::pair<uint64_t, uint64_t>> free = {{destFrom, std::min(destTo, oldFrom)},
+                                                           {std::max(destFrom, oldTo), destTo}};
+        for (const auto& [from, to] : free)
+            if (to > from)
+                ::fallocate(imageFd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, off_t(from), off_t(to - from));
+    }
+    for (const TableRun& run : plan.found)
+        if (inDest(run) && !WriteAt(imageFd, run.bytes.data(), run.bytes.size(), run.lba * ss)) return false;
+    const uint64_t kept = uint64_t(std::min(r.oldCount, r.newCount)) * ss;
+    if (m_oldHidden >= 0 && !SetHiddenSectors(imageFd, uint64_t(r.oldStart) * ss, kept, m_oldHidden)) return false;
+    if (::fdatasync(imageFd) != 0) return false;
+    if (r.Shrinks() && PutBackInterruptedResize(r.diskNumber)) {
+        // The file system was shrunk for the move: it gets its old size again.
+        FileSystemPlace place;
+        place.diskNumber = r.diskNumber;
+        place.offset = uint64_t(r.oldStart) * ss;
+        place.length = kept;
+        place.fileSystem = r.fileSystem;
+        if (ResizeFileSystem(place, uint64_t(r.oldCount) * ss) != 0)
+            CLogWriter::Log("Move: the file system on disk %d keeps its smaller size", r.diskNumber);
+    }
+    journal.Remove();
+    return true;
+}
+
+int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd, bool putBack) {
     const CMoveJournal::Plan& plan = journal.GetPlan();
     const MoveResizeRequest& r = plan.request;
     const uint64_t ss = plan.sectorSize;
@@ -234,31 +351,36 @@ int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd) {
                 return result;
             }
         }
-        if (!journal.SetPosition(CMoveJournal::kMove, 0)) return kFailMoveJournal;
+        if (!journal.SetPosition(CMoveJournal::kMove, 0))
+            return Fail(journal, imageFd, kFailMoveJournal, putBack, false);
     }
     Report(0.1);
     if (journal.GetPhase() <= CMoveJournal::kMove) {
         const int result = MoveData(journal, imageFd);
-        if (result != 0) return result;  // the journal stays: the next start goes on from here
-        if (!journal.SetPosition(CMoveJournal::kTable)) return kFailMoveJournal;
+        if (result != 0) return Fail(journal, imageFd, result, putBack, false);
+        if (!journal.SetPosition(CMoveJournal::kTable)) return Fail(journal, imageFd, kFailMoveJournal, putBack, false);
     }
     Report(0.9);
     if (journal.GetPhase() <= CMoveJournal::kTable) {
-        if (!WriteTableRuns(imageFd, plan.sectorSize, plan.table)) return kFailMoveData;
-        if (r.Moves() &&
-            !platform::MoveVolumeSection(r.diskNumber, uint64_t(r.oldStart) * ss, uint64_t(r.newStart) * ss))
-            CLogWriter::Log("Move: the volume table of disk %d could not follow the partition", r.diskNumber);
+        if (!WriteTableRuns(imageFd, plan.sectorSize, plan.table))
+            return Fail(journal, imageFd, kFailMoveData, putBack, true);
+        if (r.Moves()) {
+            m_volumeMoved =
+                platform::MoveVolumeSection(r.diskNumber, uint64_t(r.oldStart) * ss, uint64_t(r.newStart) * ss);
+            if (!m_volumeMoved)
+                CLogWriter::Log("Move: the volume table of disk %d could not follow the partition", r.diskNumber);
+        }
         if (!SetHiddenSectors(imageFd, uint64_t(r.newStart) * ss, uint64_t(r.newCount) * ss, r.hiddenSectors) ||
             ::fdatasync(imageFd) != 0)
-            return kFailMoveData;
+            return Fail(journal, imageFd, kFailMoveData, putBack, true);
         ReleaseVacatedRoom(imageFd, plan);
         // The journal goes on only with the table read back as planned; otherwise it stays, and
         // the next start writes the table again.
         if (!TableIsInPlace(imageFd, plan.sectorSize, plan.table, r)) {
             CLogWriter::Log("Move: the table of disk %d does not read back as planned", r.diskNumber);
-            return kFailMoveData;
+            return Fail(journal, imageFd, kFailMoveData, putBack, true);
         }
-        if (!journal.SetPosition(CMoveJournal::kGrow)) return kFailMoveJournal;
+        if (!journal.SetPosition(CMoveJournal::kGrow)) return Fail(journal, imageFd, kFailMoveJournal, putBack, true);
     }
     int result = 0;
     if (journal.GetPhase() <= CMoveJournal::kGrow && r.Grows()) {
@@ -269,7 +391,7 @@ int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd) {
             CLogWriter::Log("Move: the file system on disk %d did not grow (0x%X); it keeps its size", r.diskNumber,
                             static_cast<unsigned>(result));
         else if (!SetHiddenSectors(imageFd, uint64_t(r.newStart) * ss, uint64_t(r.newCount) * ss, r.hiddenSectors))
-            result = kFailMoveData;
+            return kFailMoveUnfinished;  // the journal stays: the next start grows (a no-op) and writes them again
     }
     journal.Remove();
     Report(1.0);
@@ -301,7 +423,26 @@ int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
     plan.diskBytes = uint64_t(image.Size());
     plan.move = PlanMove(request, ss);
     int64_t bootRecord = -1;
-    const TableState state = PlanTableRewrite(image.Fd(), ss, request, &plan.table, &bootRecord);
+    std::vector<TableRun> read;
+    const TableState state = PlanTableRewrite(image.Fd(), ss, request, &plan.table, &bootRecord, nullptr, &read);
+    // The journal keeps the table as found: the sectors the run writes, and those the moved
+    // data overwrite (the partition's own boot record, when it moves over it), by which a later
+    // start still reads the table the run found.
+    for (const TableRun& run : plan.table) {
+        TableRun before{run.lba, std::vector<uint8_t>(run.bytes.size())};
+        if (!ReadAt(image.Fd(), before.bytes.data(), before.bytes.size(), run.lba * ss)) return kFailMoveData;
+        plan.found.push_back(std::move(before));
+    }
+    for (const TableRun& run : read)
+        for (uint64_t k = 0; k < run.bytes.size() / ss; ++k) {
+            const uint64_t lba = run.lba + k, at = lba * ss;
+            const bool written = std::any_of(plan.table.begin(), plan.table.end(), [&](const TableRun& t) {
+                return lba >= t.lba && lba < t.lba + t.bytes.size() / ss;
+            });
+            if (!written && plan.move.length && at + ss > plan.move.to && at < plan.move.to + plan.move.length)
+                plan.found.push_back(
+                    {lba, std::vector<uint8_t>(run.bytes.begin() + k * ss, run.bytes.begin() + (k + 1) * ss)});
+        }
     // A logical partition's boot sector counts its hidden sectors from its boot record.
     if (bootRecord >= 0 && request.hiddenSectors >= 0) plan.request.hiddenSectors = request.newStart - bootRecord;
     if (state != TableState::kAsPlanned) {
@@ -317,7 +458,10 @@ int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
     if (!journal.Create(path, image.Fd(), plan, request.Shrinks() ? CMoveJournal::kShrink : CMoveJournal::kMove))
         return kFailMoveJournal;
     Report(0.0);
-    return Continue(journal, image.Fd());
+    m_inFlight = 0;
+    m_volumeMoved = false;
+    m_oldHidden = request.hiddenSectors >= 0 ? HiddenSectorsAt(image.Fd(), uint64_t(request.oldStart) * ss) : -1;
+    return Continue(journal, image.Fd(), true);
 }
 
 int CMoveResizeEngine::Finish(int diskNumber) {
@@ -330,7 +474,7 @@ int CMoveResizeEngine::Finish(int diskNumber) {
     if (!journal.Load(path, image.Fd(), image.Disk().sectorSize)) return kFailMoveJournal;
     CLogWriter::Log("Move: finishing the interrupted move on disk %d (step %u, segment %llu)", diskNumber,
                     static_cast<unsigned>(journal.GetPhase()), static_cast<unsigned long long>(journal.NextSegment()));
-    return Continue(journal, image.Fd());
+    return Continue(journal, image.Fd(), false);
 }
 
 int FinishInterruptedWork() {
@@ -338,7 +482,7 @@ int FinishInterruptedWork() {
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
         CMoveResizeEngine engine;
         const int result = engine.Finish(disk.number);
-        if (result == kFailMoveData || result == kFailMoveJournal) ++unfinished;
+        if (result == kFailMoveData || result == kFailMoveJournal || result == kFailMoveUnfinished) ++unfinished;
         if (!PutBackInterruptedResize(disk.number)) ++unfinished;
     }
     if (unfinished) platform::ReloadDiskTable();

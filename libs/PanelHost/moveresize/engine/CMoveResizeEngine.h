@@ -9,7 +9,10 @@
 //   4. grow the file system in its new place (when the partition gets larger);
 // then the journal goes. A run that was killed is finished at the next start (Finish): every
 // step can be taken again from where the journal says the run was, and the result is the same
-// as an uninterrupted run.
+// as an uninterrupted run. A run that fails after its first write puts the disk back at once
+// (PutBack): the table sectors get the bytes it found, the moved segments go back last first,
+// the journal naming at every step a position the next start can finish from. A grow that
+// fails is not undone: the file system keeps its size inside the moved partition.
 // Moving the data: segments are moved in the order that never overwrites bytes still to be read
 // (from the front for a move towards the disk's start, from the back otherwise). When the move
 // goes by at least kProgressShift, a segment is at most the distance moved, so it never overwrites
@@ -50,13 +53,22 @@ public:
     static DataMove PlanMove(const MoveResizeRequest& request, unsigned sectorSize);
 
 private:
-    int Continue(CMoveJournal& journal, int imageFd);
+    // putBack: a failure puts the disk back (a run of this process); otherwise the journal stays.
+    int Continue(CMoveJournal& journal, int imageFd, bool putBack);
+    // The failure `result` of the move or table step; puts the disk back first when putBack.
+    int Fail(CMoveJournal& journal, int imageFd, int result, bool putBack, bool tableTouched);
+    // Undoes the run up to its failure; true when the disk is as the run found it and the
+    // journal gone, false when the journal stays for the next start.
+    bool PutBack(CMoveJournal& journal, int imageFd, bool tableTouched);
     int MoveData(CMoveJournal& journal, int imageFd);
     int ResizeStep(const CMoveJournal::Plan& plan, bool grow);
     void Report(double fraction);
 
     Progress m_progress;
     int m_lastPercent = -1;
+    uint64_t m_inFlight = 0;     // the segment being moved; the segment count once all moved
+    bool m_volumeMoved = false;  // the volume table follows the partition already
+    int64_t m_oldHidden = -1;    // the boot sector's hidden sectors as the run found them
 };
 
 // Finishes the interrupted moves and puts back the interrupted resizes of every disk of the

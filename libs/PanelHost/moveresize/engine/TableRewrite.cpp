@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <map>
 #include <set>
 
@@ -12,6 +13,35 @@
 namespace panelhost::moveresize {
 
 namespace {
+// Reads the disk, with the sectors of an overlay read from it instead, and keeps what was read
+// (the bytes each sector gave, in sector order).
+class RecordingDevice : public platform::SectorDevice {
+public:
+    RecordingDevice(const platform::SectorDevice& disk, const std::vector<TableRun>* overlay)
+        : m_disk(disk), m_overlay(overlay) {}
+    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
+    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
+    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
+        if (!m_disk.Read(lba, count, buffer)) return false;
+        const uint32_t size = SectorSize();
+        auto* bytes = static_cast<uint8_t*>(buffer);
+        if (m_overlay)
+            for (const TableRun& run : *m_overlay)
+                for (uint64_t k = 0; k < run.bytes.size() / size; ++k)
+                    if (run.lba + k >= lba && run.lba + k < lba + count)
+                        std::copy_n(run.bytes.begin() + k * size, size, bytes + (run.lba + k - lba) * size);
+        for (uint32_t i = 0; i < count; ++i) m_read[lba + i].assign(bytes + i * size, bytes + (i + 1) * size);
+        return true;
+    }
+    bool Write(uint64_t, uint32_t, const void*) override { return false; }
+    const std::map<uint64_t, std::vector<uint8_t>>& Sectors() const { return m_read; }
+
+private:
+    const platform::SectorDevice& m_disk;
+    const std::vector<TableRun>* m_overlay;
+    mutable std::map<uint64_t, std::vector<uint8_t>> m_read;
+};
+
 // Reads through to the disk, keeps writes in memory (the newest bytes per sector).
 class CapturingDevice : public platform::SectorDevice {
 public:
@@ -68,12 +98,14 @@ std::set<uint64_t> ChainOf(const platform::DiskLayout& layout) {
 }  // namespace
 
 TableState PlanTableRewrite(int imageFd, unsigned sectorSize, const MoveResizeRequest& request,
-                            std::vector<TableRun>* runs, int64_t* bootRecord) {
+                            std::vector<TableRun>* runs, int64_t* bootRecord, const std::vector<TableRun>* overlay,
+                            std::vector<TableRun>* read) {
     runs->clear();
     if (bootRecord) *bootRecord = -1;
     const int64_t size = platform::DiskImageSize(imageFd);
     if (size <= 0) return TableState::kUnreadable;
-    platform::FileSectorDevice disk(imageFd, sectorSize, uint64_t(size));
+    platform::FileSectorDevice file(imageFd, sectorSize, uint64_t(size));
+    RecordingDevice disk(file, overlay);
     platform::DiskLayout layout;
     if (platform::ReadDiskLayout(disk, &layout) != ERROR_SUCCESS || layout.usedBackupGpt)
         return TableState::kUnreadable;
@@ -120,6 +152,10 @@ TableState PlanTableRewrite(int imageFd, unsigned sectorSize, const MoveResizeRe
     if (logical && !chainAfter.count(oldBootRecord) && !capture.Sectors().count(oldBootRecord) &&
         !(oldBootRecord >= uint64_t(request.newStart) && oldBootRecord < newEnd))
         runs->push_back({oldBootRecord, std::vector<uint8_t>(sectorSize, 0)});
+    if (read) {
+        read->clear();
+        for (const auto& [lba, bytes] : disk.Sectors()) AddSector(read, lba, bytes, 0);
+    }
     return TableState::kAsPlanned;
 }
 

@@ -23,9 +23,11 @@ enum class TableState {
 // Fills the runs in the order they are to be written: sectors no reader of the present table
 // looks at, then the present chain's boot records, then the ones cleared; the first two sectors
 // go last of all (WriteTableRuns). *bootRecord receives the sector of the partition's boot record
-// afterwards (a logical partition), -1 otherwise.
+// afterwards (a logical partition), -1 otherwise. The sectors of `overlay` are read from it
+// instead of the disk; *read (when given) receives every sector the planning read, as it read it.
 TableState PlanTableRewrite(int imageFd, unsigned sectorSize, const MoveResizeRequest& request,
-                            std::vector<TableRun>* runs, int64_t* bootRecord = nullptr);
+                            std::vector<TableRun>* runs, int64_t* bootRecord = nullptr,
+                            const std::vector<TableRun>* overlay = nullptr, std::vector<TableRun>* read = nullptr);
 
 // Writes the runs to the image in their order, the first two sectors of the disk last, and
 // flushes it; records the table as this process's own.
