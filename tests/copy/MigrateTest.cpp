@@ -5,8 +5,10 @@
 // afterwards the target's boot code runs in the emulated BIOS machine from its MBR through the
 // copied boot record to the copied boot manager, the store and MountedDevices name the copies,
 // the files are equal, and the source is unchanged.
+#include <QComboBox>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 
 #include <cstring>
 
@@ -39,6 +41,11 @@ std::vector<uint8_t> MbrForm(uint32_t signature, uint64_t offset) {
     return v;
 }
 
+int StyleOf(IManagerItem* disk) {
+    auto* type = disk ? InterfaceCast<IDiskDeviceType>(disk) : nullptr;
+    return type ? type->GetDiskType() : 0;
+}
+
 uint64_t Le64(const std::vector<uint8_t>& v, size_t at) {
     uint64_t value = 0;
     if (at + 8 <= v.size()) std::memcpy(&value, v.data() + at, 8);
@@ -64,54 +71,66 @@ protected:
     }
 
     std::string VolumeFolder(const char* guid) const { return S(m_disks) + "/volumes/" + guid; }
+
+    // The MBR system disk "system.img" (96 MiB): "System Reserved" with the boot manager and the
+    // store, and Windows with its SYSTEM hive, both named by the source's signature and offsets.
+    void MakeSourceSystemDisk() {
+        source = MakeImage("system.img", 96,
+                           "label: dos\nlabel-id: 0x1234ABCD\nstart=8192, size=32768, type=7, bootable\n"
+                           "start=49152, size=131072, type=7\n");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kSystemOffset, kSystemBytes, "ntfs",
+                                             {{"bootmgr", MarkingBootManager()}}, "System Reserved", &why))
+            << why;
+        windowsFiles = copytest::SampleFiles(5, 10, 500 * 1024, false);
+        ASSERT_TRUE(
+            copytest::MakeFileSystem(S(source), kWindowsOffset, kWindowsBytes, "ntfs", windowsFiles, "Windows", &why))
+            << why;
+        {
+            // The system partition's boot record: the program's NTFS boot code over its boot sector.
+            QFile image(source);
+            ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+            ASSERT_TRUE(image.seek(kSystemOffset));
+            QByteArray record = image.read(8192);
+            std::memcpy(record.data(), kNtfsBootRecord, 3);
+            std::memcpy(record.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
+            ASSERT_TRUE(image.seek(kSystemOffset));
+            ASSERT_EQ(image.write(record), 8192);
+            // Its backup in the volume's last sector, as Windows keeps it.
+            ASSERT_TRUE(image.seek(kSystemOffset + kSystemBytes - 512));
+            ASSERT_EQ(image.write(record.left(512)), 512);
+        }
+        bootfixture::WriteText(S(source) + ".ini", std::string("[Volume@4194304]\nGuid={") + kSystemGuid +
+                                                       "}\nSystem=1\n[Volume@25165824]\nGuid={" + kWindowsGuid +
+                                                       "}\nBoot=1\nLetter=C\n");
+        // The boot store names both partitions by the source's signature and their offsets.
+        store = bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10"));
+        ASSERT_FALSE(store.empty());
+        CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x100000, 0xAE3CDCE8, kSystemOffset,
+                                                 kSignature);
+        CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x6500000, 0xAE3CDCE8, kWindowsOffset,
+                                                 kSignature);
+        bootfixture::MakeDirs(VolumeFolder(kSystemGuid) + "/Boot");
+        bootfixture::WriteFile(VolumeFolder(kSystemGuid) + "/Boot/BCD", store);
+        sourceHive = VolumeFolder(kWindowsGuid) + "/Windows/System32/config/SYSTEM";
+        bootfixture::MakeDirs(VolumeFolder(kWindowsGuid) + "/Windows/System32/config");
+        bootfixture::MakeHive(
+            sourceHive, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                            bootfixture::RegHex(MbrForm(kSignature, kWindowsOffset)) + "\r\n\"\\\\??\\\\Volume{" +
+                            kSystemGuid + "}\"=" + bootfixture::RegHex(MbrForm(kSignature, kSystemOffset)) +
+                            "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(MbrForm(0x55555555, kMiB)) + "\r\n");
+    }
+
+    QString source;
+    copytest::Files windowsFiles;
+    std::vector<uint8_t> store;
+    std::string sourceHive;
 };
 
 TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
-    const QString source = MakeImage("system.img", 96,
-                                     "label: dos\nlabel-id: 0x1234ABCD\nstart=8192, size=32768, type=7, bootable\n"
-                                     "start=49152, size=131072, type=7\n");
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
     const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
-    std::string why;
-    ASSERT_TRUE(copytest::MakeFileSystem(S(source), kSystemOffset, kSystemBytes, "ntfs",
-                                         {{"bootmgr", MarkingBootManager()}}, "System Reserved", &why))
-        << why;
-    const copytest::Files windowsFiles = copytest::SampleFiles(5, 10, 500 * 1024, false);
-    ASSERT_TRUE(
-        copytest::MakeFileSystem(S(source), kWindowsOffset, kWindowsBytes, "ntfs", windowsFiles, "Windows", &why))
-        << why;
-    {
-        // The system partition's boot record: the program's NTFS boot code over its boot sector.
-        QFile image(source);
-        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
-        ASSERT_TRUE(image.seek(kSystemOffset));
-        QByteArray record = image.read(8192);
-        std::memcpy(record.data(), kNtfsBootRecord, 3);
-        std::memcpy(record.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
-        ASSERT_TRUE(image.seek(kSystemOffset));
-        ASSERT_EQ(image.write(record), 8192);
-        // Its backup in the volume's last sector, as Windows keeps it.
-        ASSERT_TRUE(image.seek(kSystemOffset + kSystemBytes - 512));
-        ASSERT_EQ(image.write(record.left(512)), 512);
-    }
-    bootfixture::WriteText(S(source) + ".ini", std::string("[Volume@4194304]\nGuid={") + kSystemGuid +
-                                                   "}\nSystem=1\n[Volume@25165824]\nGuid={" + kWindowsGuid +
-                                                   "}\nBoot=1\nLetter=C\n");
-    // The boot store names both partitions by the source's signature and their offsets.
-    std::vector<uint8_t> store = bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10"));
-    ASSERT_FALSE(store.empty());
-    CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x100000, 0xAE3CDCE8, kSystemOffset,
-                                             kSignature);
-    CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x6500000, 0xAE3CDCE8, kWindowsOffset,
-                                             kSignature);
-    bootfixture::MakeDirs(VolumeFolder(kSystemGuid) + "/Boot");
-    bootfixture::WriteFile(VolumeFolder(kSystemGuid) + "/Boot/BCD", store);
-    const std::string sourceHive = VolumeFolder(kWindowsGuid) + "/Windows/System32/config/SYSTEM";
-    bootfixture::MakeDirs(VolumeFolder(kWindowsGuid) + "/Windows/System32/config");
-    bootfixture::MakeHive(
-        sourceHive, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
-                        bootfixture::RegHex(MbrForm(kSignature, kWindowsOffset)) + "\r\n\"\\\\??\\\\Volume{" +
-                        kSystemGuid + "}\"=" + bootfixture::RegHex(MbrForm(kSignature, kSystemOffset)) +
-                        "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(MbrForm(0x55555555, kMiB)) + "\r\n");
     const std::vector<uint8_t> hiveBefore = bootfixture::ReadFile(sourceHive);
     UseDisks({source, target});
     const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
@@ -188,4 +207,64 @@ TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
     EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
     EXPECT_EQ(bootfixture::ReadFile(sourceHive), hiveBefore);
     EXPECT_EQ(bootfixture::ReadFile(VolumeFolder(kSystemGuid) + "/Boot/BCD"), store);
+}
+
+// A new disk the queue initialised as GPT, chosen as the target of an MBR system: the window says
+// it gets an MBR table as the system disk has, and that its GPT table is replaced; the apply writes
+// just that (sfdisk reads an MBR, sgdisk finds no GPT left by the initialisation) with the copies
+// where the queue showed them.
+TEST_F(MigrateImages, TheTargetGetsTheStyleTheWindowNames) {
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString target = m_disks + "/blank.img";
+    {
+        QFile blank(target);
+        ASSERT_TRUE(blank.open(QIODevice::WriteOnly));
+        ASSERT_TRUE(blank.resize(96 * kMiB));
+    }
+    UseDisks({source, target});
+    AnswerWith({});
+    ASSERT_EQ(AddOperation("19_CInitToGPTController", Disk(1)), 0);
+    ASSERT_TRUE(StyleOf(Disk(1)) & devmodel::kDiskGpt);
+
+    QString said;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        auto* choice = window->findChild<QComboBox*>("migrateTarget");
+        if (!choice) return 0;
+        choice->setCurrentIndex(choice->findData(1));
+        if (auto* style = window->findChild<QLabel*>("migrateStyle")) said = style->text();
+        return 1;
+    });
+    ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
+    EXPECT_EQ(S(said),
+              "Disk 1 gets an MBR partition table, as the system disk has, so that the system starts from it as it "
+              "does now. Its GPT partition table is replaced.");
+    EXPECT_TRUE(StyleOf(Disk(1)) & devmodel::kDiskMbr) << "the queue shows what the window said";
+
+    AnswerWith({});
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    ASSERT_EQ(report.result, 0) << S(report.reason);
+    EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
+
+    const QJsonObject table = QJsonDocument::fromJson(RunTool("sfdisk", {"--json", target}).output.toUtf8())
+                                  .object()
+                                  .value("partitiontable")
+                                  .toObject();
+    EXPECT_EQ(S(table.value("label").toString()), "dos");
+    const QJsonArray parts = table.value("partitions").toArray();
+    ASSERT_EQ(parts.size(), 2);
+    EXPECT_EQ(parts[0].toObject().value("start").toInt(), 2048);
+    EXPECT_EQ(parts[1].toObject().value("start").toInt(), 2048 + kSystemBytes / 512);
+    // No GPT header is left of the one the queue laid there: sgdisk finds only the MBR.
+    const QString scan = RunTool("sgdisk", {"-p", target}).output;
+    EXPECT_TRUE(scan.contains("Found invalid GPT and valid MBR")) << S(scan);
+    QFile written(target);
+    ASSERT_TRUE(written.open(QIODevice::ReadOnly));
+    for (const qint64 lba : {qint64(1), written.size() / 512 - 1}) {
+        ASSERT_TRUE(written.seek(lba * 512));
+        EXPECT_NE(written.read(8), QByteArray("EFI PART")) << "a GPT header at sector " << lba;
+    }
+    std::string check;
+    EXPECT_TRUE(copytest::FileSystemClean(S(target), kMiB + kSystemBytes, kWindowsBytes, "ntfs", &check)) << check;
 }

@@ -1,6 +1,7 @@
 #include "CMigrateOSDialog.h"
 
 #include <QComboBox>
+#include <QLabel>
 
 #include "CCloneDialog.h"
 #include "CopyPlanning.h"
@@ -32,9 +33,34 @@ CMigrateOSDialog::CMigrateOSDialog(QWidget* parent, IManager* model, IManagerIte
         m_target->addItem(TargetDescription(disk), DiskNumberOf(disk));
     }
     AddRow(tr("Target disk:"), m_target);
+    m_style = AddText(QString());
+    m_style->setObjectName(QStringLiteral("migrateStyle"));
     AddWarning(tr("Every partition on the target disk will be deleted."));
+    DescribeStyle();
+    connect(m_target, qOverload<int>(&QComboBox::currentIndexChanged), this, [this] { DescribeStyle(); });
     SetMainButton(CBPPopWnd::Ok, tr("Migrate"));
     SetValidator([this] { return Check(); });
+}
+
+void CMigrateOSDialog::DescribeStyle() {
+    IManagerItem* target = Selected();
+    m_style->setVisible(target != nullptr);
+    if (!target) return;
+    // The target takes the system disk's style: the boot code, the boot files and the way the
+    // firmware finds them stay what they are.
+    const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
+    QString text = gpt ? tr("%1 gets a GPT partition table, as the system disk has, so that the system starts from "
+                            "it as it does now.")
+                             .arg(TargetName(target))
+                       : tr("%1 gets an MBR partition table, as the system disk has, so that the system starts from "
+                            "it as it does now.")
+                             .arg(TargetName(target));
+    // The target's table as the queue leaves it, when it is the other style.
+    const int now = DiskTypeOf(target) & (devmodel::kDiskGpt | devmodel::kDiskMbr);
+    if (now && now != (gpt ? devmodel::kDiskGpt : devmodel::kDiskMbr))
+        text += QLatin1Char(' ') + (now == devmodel::kDiskGpt ? tr("Its GPT partition table is replaced.")
+                                                              : tr("Its MBR partition table is replaced."));
+    m_style->setText(text);
 }
 
 IManagerItem* CMigrateOSDialog::Selected() const {

@@ -1,7 +1,8 @@
 // CMigrateOSDialog: the disk the system moves to, on the one operation-dialog frame. It names
 // the system disk and the partitions that are copied (those holding the boot manager and
-// Windows), offers the other writable disks with the system disk's sector size, warns that the
-// target's partitions are deleted, and refuses a disk too small for the copies laid from 1 MiB
+// Windows), offers the other writable disks with the system disk's sector size, says which
+// partition style the chosen disk gets (the system disk's; text object name "migrateStyle"),
+// warns that the target's partitions are deleted, and refuses a disk too small for the copies laid from 1 MiB
 // on even with their file systems shrunk as far as the resizer can (asked once, only when a
 // smaller disk is chosen). Field object name "migrateTarget" (data: the disk number); window object name
 // "MigrateOSDialog". The items belong to the model given; GUI thread.
@@ -11,6 +12,7 @@
 #include "SmallerLayout.h"
 
 class QComboBox;
+class QLabel;
 struct IManager;
 
 namespace panelhost {
@@ -29,9 +31,12 @@ public:
 private:
     QString Check() const;
     IManagerItem* Selected() const;
+    // Says which partition style the chosen disk gets.
+    void DescribeStyle();
 
     IManagerItem* m_systemDisk;
     QComboBox* m_target = nullptr;
+    QLabel* m_style = nullptr;
     std::vector<IManagerItem*> m_disks;
     mutable LeastSizes m_least;
     mutable bool m_leastAsked = false;
