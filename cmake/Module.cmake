@@ -24,4 +24,7 @@ function(dw_add_test name)
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DW_DIST=${DW_DIST};DW_SOURCE=${CMAKE_SOURCE_DIR}"
     WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin TIMEOUT 600)
+  if(COMMAND dw_test_cost)
+    dw_test_cost(${name})
+  endif()
 endfunction()

@@ -15,6 +15,7 @@
 
 #include <QFileInfo>
 
+#include "support/ImageBytes.h"
 #include "support/KillChild.h"
 #include "CatalogueFixture.h"
 #include "platform/PartitionTableIO.h"
@@ -57,22 +58,24 @@ protected:
     // wholeBytes is false), or a record that puts the old bytes back.
     void KillAtEveryWrite(const std::string& scenario, const QString& pristine, bool wholeBytes) {
         const QString image = m_disks + "/disk.img";
+        // The old and the new disk are kept whole and compared byte for byte; a fresh copy
+        // writes only the pristine image's data.
+        const std::string oldBytes = pristine.toStdString(), newBytes = (m_dir.path() + "/new.img").toStdString();
         const auto fresh = [&] {
-            QFile::remove(image);
             QFile::remove(image + ".ini");
             QFile::remove(QString::fromStdString(platform::WriteRecordPathOf(0)));
-            ASSERT_TRUE(QFile::copy(pristine, image));
+            ASSERT_TRUE(killtest::CopySparse(oldBytes, image.toStdString()));
         };
-        const QByteArray oldBytes = HashRange(pristine, 0, QFileInfo(pristine).size());
+        const auto holds = [&](const std::string& bytes) { return killtest::SameBytes(image.toStdString(), bytes); };
         const std::string oldLayout = Layout(pristine);
         ASSERT_NO_FATAL_FAILURE(fresh());
         UseDisks({image});
         long writes = 0;
         ASSERT_FALSE(RunChild(scenario, 0, false, &writes));
         ASSERT_GT(writes, 0);
-        const QByteArray newBytes = HashRange(image, 0, QFileInfo(image).size());
+        ASSERT_TRUE(killtest::CopySparse(image.toStdString(), newBytes));
         const std::string newLayout = Layout(image);
-        ASSERT_NE(newBytes, oldBytes) << scenario << " changed nothing";
+        ASSERT_FALSE(holds(oldBytes)) << scenario << " changed nothing";
         for (long k = 1; k <= writes; ++k) {
             for (bool torn : {false, true}) {
                 ASSERT_NO_FATAL_FAILURE(fresh());
@@ -83,16 +86,15 @@ protected:
                 const std::vector<platform::InterruptedWrite> left = platform::FindInterruptedWrites();
                 if (!left.empty() && left[0].state == platform::InterruptedWrite::kPartial) {
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(left[0])) << scenario << " write " << k;
-                    EXPECT_EQ(HashRange(image, 0, QFileInfo(image).size()), oldBytes)
+                    EXPECT_TRUE(holds(oldBytes))
                         << scenario << ": the record did not give the old bytes back after write " << k;
                     continue;
                 }
                 if (!left.empty()) {
                     ASSERT_TRUE(platform::DiscardInterruptedWrite(left[0]));
                 }
-                const QByteArray now = HashRange(image, 0, QFileInfo(image).size());
                 if (wholeBytes) {
-                    EXPECT_TRUE(now == oldBytes || now == newBytes)
+                    EXPECT_TRUE(holds(oldBytes) || holds(newBytes))
                         << scenario << ": neither old nor new at write " << k << (torn ? " (torn)" : "");
                 }
                 const std::string layout = Layout(image);

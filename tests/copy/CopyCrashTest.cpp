@@ -18,6 +18,7 @@
 #include <climits>
 #include <fstream>
 
+#include "support/ImageBytes.h"
 #include "support/KillChild.h"
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
@@ -162,7 +163,6 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
     ASSERT_NO_FATAL_FAILURE(ExpectCloneDone(expected));
     EXPECT_EQ(Sha256(source, 0, 48 * kMiB), sourceBefore);
     ASSERT_GT(writes, 10);
-    fprintf(stderr, "writes %ld\n", writes);
 
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; ++k) {
@@ -170,7 +170,7 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());
             ASSERT_TRUE(RunChild(k, torn));
-            EXPECT_EQ(Sha256(source, 0, 48 * kMiB), sourceBefore);
+            EXPECT_TRUE(killtest::SameBytes(source, m_master + "/source.img")) << "the source changed";
             const auto records = copyengine::CCopyJournal::FindInterrupted();
             if (records.empty()) {
                 // Killed before the record was in place: nothing was written to the target.

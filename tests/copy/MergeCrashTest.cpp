@@ -22,6 +22,7 @@
 #include <cstring>
 #include <fstream>
 
+#include "support/ImageBytes.h"
 #include "support/KillChild.h"
 #include "AllocationReader.h"
 #include "CDiskImage.h"
@@ -68,14 +69,15 @@ protected:
 
     // The disk as the master copy holds it, with nothing beside it.
     void PutMasterBack() {
-        QFile::remove(QString::fromStdString(m_image));
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(m_master), QString::fromStdString(m_image)));
+        ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
         for (const char* suffix : {".write-undo", ".ini", ".resize-undo"}) ::unlink((m_image + suffix).c_str());
         QDir(QString::fromStdString(m_image + ".merge")).removeRecursively();
         platform::ReloadDiskTable();
     }
 
-    QTemporaryDir m_dir;
+    // In memory where the machine has it: every run flushes the disk and its records.
+    QTemporaryDir m_dir{
+        QString::fromStdString(killtest::ScratchPattern(QDir::tempPath().toStdString(), "dw-mergecrash"))};
     std::string m_disks, m_child, m_shim, m_image, m_master;
 };
 
@@ -95,9 +97,7 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
         std::string why;
         ASSERT_TRUE(MakeFileSystem(m_image, kMiB, kPart, kind, mine, "FIRST", &why)) << why;
         ASSERT_TRUE(MakeFileSystem(m_image, kMiB + kPart, kPart, kind, other, "SECOND", &why)) << why;
-        QFile::remove(QString::fromStdString(m_master));
-        ASSERT_TRUE(QFile::copy(QString::fromStdString(m_image), QString::fromStdString(m_master)));
-        const std::string whole = Sha256(m_image, 0, kDisk);
+        ASSERT_TRUE(killtest::CopySparse(m_image, m_master));
         // What the record gives back: all but the first file system's free blocks.
         std::vector<std::pair<int64_t, int64_t>> kept = {{0, kMiB}, {kMiB + kPart, kDisk - kMiB - kPart}};
         {
@@ -113,7 +113,7 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
         }
         auto givenBack = [&] {
             for (const auto& [at, length] : kept)
-                if (Sha256(m_image, at, length) != Sha256(m_master, at, length)) return false;
+                if (!killtest::SameRange(m_image, m_master, at, length)) return false;
             return true;
         };
         std::map<std::string, std::string> merged = HashesOf(mine);
@@ -141,7 +141,7 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
                     ASSERT_EQ(records.size(), 1u);
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
                     EXPECT_TRUE(givenBack()) << "the record gives the old disk back";
-                } else if (Sha256(m_image, 0, kDisk) != whole) {
+                } else if (!killtest::SameBytes(m_image, m_master)) {
                     EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
                     const int64_t grown = FileSystemBytes(m_image, kMiB, kind) > kPart ? 2 * kPart : kPart;
                     EXPECT_TRUE(isMerged(grown, &report)) << report;

@@ -12,6 +12,7 @@
 
 #include <fstream>
 
+#include "support/ImageBytes.h"
 #include "support/KillChild.h"
 #include "DeviceItems.h"
 #include "../InPlaceFixture.h"
@@ -50,7 +51,7 @@ protected:
     }
 
     void PutMasterBack() {
-        ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
+        ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
         ::unlink((m_image + ".write-undo").c_str());
         ::unlink((m_image + ".ini").c_str());
         platform::ReloadDiskTable();
@@ -72,9 +73,8 @@ protected:
     // Runs the operation once to its end (its result is the new state), then killed at each of
     // its writes, whole and torn; checks every outcome.
     void ExpectEveryWriteLeavesOldOrNew(const std::vector<std::string>& args, const char* newType, uint64_t newStart) {
-        ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+        ASSERT_TRUE(killtest::CopySparse(m_image, m_master));
         const std::string before = Seen();
-        const std::string whole = Sha256(m_image, 0, kDisk);
         long writes = 0;
         ASSERT_FALSE(RunChild(args, 0, false, &writes));
         const std::string after = Seen();
@@ -95,7 +95,7 @@ protected:
                 if (!records.empty()) {
                     ASSERT_EQ(records.size(), 1u);
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
-                    EXPECT_EQ(Sha256(m_image, 0, kDisk), whole) << "the record gives the old disk back";
+                    EXPECT_TRUE(killtest::SameBytes(m_image, m_master)) << "the record gives the old disk back";
                     continue;
                 }
                 EXPECT_TRUE(left == before || left == after) << left;

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <vector>
 
+#include "support/ImageBytes.h"
 #include "support/KillChild.h"
 #include "CMoveResizeEngine.h"
 #include "MoveResizeFixture.h"
@@ -80,42 +81,11 @@ protected:
         platform::ReloadDiskTable();
     }
 
-    // Whether two files hold the same bytes.
     static bool SameBytes(const QString& a, const QString& b) {
-        const int fa = ::open(a.toUtf8().constData(), O_RDONLY), fb = ::open(b.toUtf8().constData(), O_RDONLY);
-        const off_t size = ::lseek(fa, 0, SEEK_END);
-        bool same = fa >= 0 && fb >= 0 && size == ::lseek(fb, 0, SEEK_END);
-        std::vector<char> x(4 << 20), y(4 << 20);
-        for (off_t at = 0; same && at < size; at += off_t(x.size())) {
-            const ssize_t n = ::pread(fa, x.data(), x.size(), at);
-            same =
-                n > 0 && ::pread(fb, y.data(), size_t(n), at) == n && std::memcmp(x.data(), y.data(), size_t(n)) == 0;
-        }
-        ::close(fa);
-        ::close(fb);
-        return same;
+        return killtest::SameBytes(a.toStdString(), b.toStdString());
     }
-
-    // Copies a file keeping its holes.
     static bool CopySparse(const QString& from, const QString& to) {
-        const int in = ::open(from.toUtf8().constData(), O_RDONLY);
-        const int out = ::open(to.toUtf8().constData(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-        const off_t size = ::lseek(in, 0, SEEK_END);
-        bool ok = in >= 0 && out >= 0 && ::ftruncate(out, size) == 0;
-        std::vector<char> buffer(4 << 20);
-        for (off_t at = ok ? ::lseek(in, 0, SEEK_DATA) : -1; ok && at >= 0 && at < size;) {
-            const off_t hole = ::lseek(in, at, SEEK_HOLE);
-            for (; ok && at < hole;) {
-                const ssize_t n =
-                    ::pread(in, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
-                ok = n > 0 && ::pwrite(out, buffer.data(), size_t(n), at) == n;
-                at += n;
-            }
-            at = ::lseek(in, hole, SEEK_DATA);
-        }
-        ::close(in);
-        ::close(out);
-        return ok;
+        return killtest::CopySparse(from.toStdString(), to.toStdString());
     }
 
     char LetterAt(int64_t offset) {
@@ -212,7 +182,10 @@ TEST_P(ResizeKill, EveryToolWriteLeavesTheFileSystemAsItWas) {
     m_master = m_dir.path() + "/master.img";
     ASSERT_TRUE(CopySparse(m_image, m_master));
     QFile(m_master + ".ini").open(QIODevice::WriteOnly);
-    const QByteArray before = RangeSha(m_image, volume.offset, volume.length);
+    // The file system's range and the pattern partition, compared with the master's bytes.
+    const auto asItWas = [&](int64_t offset, int64_t length) {
+        return killtest::SameRange(m_image.toStdString(), m_master.toStdString(), offset, length);
+    };
     const int64_t newBytes = int64_t(c.newMiB) * kMiB;
     const std::vector<std::string> args = {m_shim, std::to_string(CodeOf(c.fs)), std::to_string(volume.offset),
                                            std::to_string(volume.length), std::to_string(newBytes)};
@@ -233,8 +206,8 @@ TEST_P(ResizeKill, EveryToolWriteLeavesTheFileSystemAsItWas) {
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());
             RunChild(args, k, torn);
-            EXPECT_EQ(RangeSha(m_image, volume.offset, volume.length), before);
-            EXPECT_TRUE(PatternUntouched());
+            EXPECT_TRUE(asItWas(volume.offset, volume.length)) << "the file system changed";
+            EXPECT_TRUE(asItWas(m_patternStart, m_patternLength)) << "the pattern partition changed";
             EXPECT_TRUE(QDir(m_disks).entryList({"*.resize-undo"}).isEmpty());
         }
     }

@@ -1,0 +1,68 @@
+// Whole disk images as the kill tests handle them between runs: a folder in memory where the
+// machine has one (the operations flush every record; a flush to memory costs nothing), a copy
+// that writes only the source's data (holes stay holes, the target keeps its inode), and a
+// byte-for-byte comparison in place of digests of whole images.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+namespace killtest {
+
+// A pattern for QTemporaryDir (or mkdtemp) under /dev/shm where it is there, else under `fallback`.
+inline std::string ScratchPattern(const std::string& fallback, const std::string& name) {
+    struct stat st {};
+    const bool shm = ::stat("/dev/shm", &st) == 0 && S_ISDIR(st.st_mode) && ::access("/dev/shm", W_OK) == 0;
+    return (shm ? std::string("/dev/shm") : fallback) + "/" + name + "-XXXXXX";
+}
+
+// Copies a file keeping its holes: only the source's data ranges are written.
+inline bool CopySparse(const std::string& from, const std::string& to) {
+    const int in = ::open(from.c_str(), O_RDONLY | O_CLOEXEC);
+    const int out = ::open(to.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    const off_t size = in >= 0 ? ::lseek(in, 0, SEEK_END) : -1;
+    bool ok = in >= 0 && out >= 0 && size >= 0 && ::ftruncate(out, size) == 0;
+    std::vector<char> buffer(4 << 20);
+    for (off_t at = ok ? ::lseek(in, 0, SEEK_DATA) : -1; ok && at >= 0 && at < size;) {
+        const off_t hole = ::lseek(in, at, SEEK_HOLE);
+        while (ok && at < hole) {
+            const ssize_t n = ::pread(in, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
+            ok = n > 0 && ::pwrite(out, buffer.data(), size_t(n), at) == n;
+            at += n > 0 ? n : 0;
+        }
+        at = ::lseek(in, hole, SEEK_DATA);
+    }
+    if (in >= 0) ::close(in);
+    if (out >= 0) ::close(out);
+    return ok;
+}
+
+// Whether two files hold the same bytes over [offset, offset + length) (a hole reads as zeros).
+inline bool SameRange(const std::string& a, const std::string& b, off_t offset, off_t length) {
+    const int fa = ::open(a.c_str(), O_RDONLY | O_CLOEXEC), fb = ::open(b.c_str(), O_RDONLY | O_CLOEXEC);
+    bool same = fa >= 0 && fb >= 0;
+    std::vector<char> x(4 << 20), y(4 << 20);
+    for (off_t at = offset; same && at < offset + length; at += off_t(x.size())) {
+        const size_t want = size_t(std::min<off_t>(offset + length - at, off_t(x.size())));
+        same = ::pread(fa, x.data(), want, at) == ssize_t(want) && ::pread(fb, y.data(), want, at) == ssize_t(want) &&
+               std::memcmp(x.data(), y.data(), want) == 0;
+    }
+    if (fa >= 0) ::close(fa);
+    if (fb >= 0) ::close(fb);
+    return same;
+}
+
+// Whether two files are the same size and hold the same bytes.
+inline bool SameBytes(const std::string& a, const std::string& b) {
+    struct stat sa = {}, sb = {};
+    return ::stat(a.c_str(), &sa) == 0 && ::stat(b.c_str(), &sb) == 0 && sa.st_size == sb.st_size &&
+           SameRange(a, b, 0, sa.st_size);
+}
+
+}  // namespace killtest
