@@ -16,6 +16,8 @@
 #include "../copy/FileSystemKit.h"
 #include "../operations/ImageFixture.h"
 #include "../support/MissingTool.h"
+#include "AllocationReader.h"
+#include "CDiskImage.h"
 #include "CRepairFileSystemPendingOperation.h"
 #include "FileSystemCheckModule.h"
 #include "writer/InPlaceErrors.h"
@@ -316,6 +318,24 @@ TEST_F(FileSystemSoundness, AResultThatIsNotSoundIsPutBack) {
         UseDisks({image, target});
         const std::string before = Hash(image);
         const bool clone = std::string(c.operation).rfind("clone", 0) == 0;
+        // A merge's or conversion's record gives back all but the free blocks of the file system
+        // it writes into (their old bytes are not kept): the table area, all past the partition,
+        // and every extent the file system used, byte for byte.
+        const bool record = std::string(c.operation) == "merge" || std::string(c.operation) == "convert";
+        std::vector<std::pair<int64_t, int64_t>> kept = {{0, kMiB}, {kMiB + kPartMiB * kMiB, 0}};
+        kept[1].second = int64_t(kDiskMiB) * kMiB - kept[1].first;
+        if (record) {
+            copyengine::CDiskImage disk;
+            copyengine::UsedMap used;
+            std::string why;
+            ASSERT_TRUE(disk.OpenFile(S(image), false, 512, &why)) << why;
+            const int fileSystem = std::string(c.kind) == "ntfs" ? devmodel::kFsNtfs : devmodel::kFsFat16;
+            ASSERT_TRUE(copyengine::ReadUsedMap(disk, kMiB, kPartMiB * kMiB, fileSystem, &used, &why)) << why;
+            for (const copyengine::ByteExtent& extent : used.Extents())
+                kept.emplace_back(kMiB + extent.offset, extent.length);
+        }
+        std::vector<std::string> keptHashes;
+        for (const auto& [at, length] : kept) keptHashes.push_back(copytest::Sha256(S(image), at, length));
         const QJsonArray targetTable = SfdiskPartitions(target);
         QString shown;
         ASSERT_EQ(Queue(c.operation, &shown), 0) << S(shown);
@@ -338,6 +358,10 @@ TEST_F(FileSystemSoundness, AResultThatIsNotSoundIsPutBack) {
         }
         if (clone) {
             EXPECT_EQ(SfdiskPartitions(target), targetTable);
+        } else if (record) {
+            for (size_t i = 0; i < kept.size(); ++i)
+                EXPECT_EQ(copytest::Sha256(S(image), kept[i].first, kept[i].second), keptHashes[i])
+                    << "the bytes at " << kept[i].first << " (" << kept[i].second << ") are back";
         } else {
             EXPECT_EQ(Hash(image), before) << "every byte is back";
         }

@@ -101,15 +101,23 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const QString image = MakeImage(QStringLiteral("disk-%1.img").arg(index++), 100,
-                                        c.merge ? "label: dos\nstart=2048, size=98304, type=83\n"
-                                                  "start=100352, size=98304, type=83\n"
-                                                : "label: dos\nstart=2048, size=98304, type=c\n");
+        // A merge grows the first FAT32, which libparted does only with 4 KiB clusters (mkfs.fat
+        // gives them from 260 MiB on).
+        const int64_t firstMiB = c.merge ? 264 : 48, diskMiB = c.merge ? firstMiB + 50 : 100;
+        const QByteArray table = c.merge ? QStringLiteral(
+                                               "label: dos\nstart=2048, size=%1, type=c\n"
+                                               "start=%2, size=98304, type=83\n")
+                                               .arg(firstMiB * 2048)
+                                               .arg(2048 + firstMiB * 2048)
+                                               .toUtf8()
+                                         : QByteArray("label: dos\nstart=2048, size=98304, type=c\n");
+        const QString image = MakeImage(QStringLiteral("disk-%1.img").arg(index++), int(diskMiB), table);
         std::string why;
         if (c.merge) {
-            ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, 48 * kMiB, "ext4", own, "FIRST", &why)) << why;
-            // FAT on one side: the files wait in the staging folder (mtools reads host folders).
-            ASSERT_TRUE(copytest::MakeFileSystem(S(image), 49 * kMiB, 48 * kMiB, "fat32", theirs, "SECOND", &why))
+            // Into FAT: the files wait in the staging folder (mtools writes only from host folders).
+            ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, firstMiB * kMiB, "fat32", own, "FIRST", &why)) << why;
+            ASSERT_TRUE(
+                copytest::MakeFileSystem(S(image), (firstMiB + 1) * kMiB, 48 * kMiB, "ext4", theirs, "SECOND", &why))
                 << why;
         } else {
             ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, 48 * kMiB, "fat32", own, "PHOTOS", &why)) << why;
@@ -117,7 +125,7 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
         const QString staging = image + (c.merge ? ".merge" : ".to-ntfs");
         ASSERT_NO_FATAL_FAILURE(Plant(staging, c.planted));
         UseDisks({image});
-        const std::string before = copytest::Sha256(S(image), 0, 100 * kMiB);
+        const std::string before = copytest::Sha256(S(image), 0, diskMiB * kMiB);
 
         if (c.merge) {
             auto* second = InterfaceCast<IPartitionEntry>(Entry(0, 1));
@@ -139,13 +147,14 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
             std::map<std::string, std::string> expected = copytest::HashesOf(own);
             if (c.merge)
                 for (const auto& [path, hash] : copytest::HashesOf(theirs)) expected["From Second/" + path] = hash;
-            EXPECT_EQ(copytest::FileHashes(S(image), kMiB, c.merge ? 96 * kMiB : 48 * kMiB, c.merge ? "ext4" : "ntfs"),
+            EXPECT_EQ(copytest::FileHashes(S(image), kMiB, (firstMiB + (c.merge ? 48 : 0)) * kMiB,
+                                           c.merge ? "fat32" : "ntfs"),
                       expected);
             continue;
         }
         EXPECT_NE(report.result, 0);
         EXPECT_TRUE(report.reason.contains(staging)) << S(report.reason);
-        EXPECT_EQ(copytest::Sha256(S(image), 0, 100 * kMiB), before) << "the disk is as it was";
+        EXPECT_EQ(copytest::Sha256(S(image), 0, diskMiB * kMiB), before) << "the disk is as it was";
         if (c.planted == Planted::LinkToElsewhere) {
             EXPECT_TRUE(QFileInfo(staging).isSymLink()) << "the link is left where it was";
         } else {

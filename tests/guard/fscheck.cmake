@@ -3,7 +3,7 @@
 # back; Check File System in place.
 dw_add_test(guard_fscheck LABEL "guard;speed"
   SOURCES FileSystemSoundnessTest.cpp
-  LIBS copy_test_kit PanelHost DwInPlace DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets)
+  LIBS copy_test_kit DwCopyEngine PanelHost DwInPlace DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets)
 target_include_directories(guard_fscheck PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMAKE_SOURCE_DIR}/libs/PanelHost
   ${CMAKE_SOURCE_DIR}/libs/PanelHost/inspect ${CMAKE_SOURCE_DIR}/libs/PanelHost/pending
   ${CMAKE_SOURCE_DIR}/modules/FileSystemCheck/include)
