@@ -13,6 +13,7 @@
 #include "CMoveResizeController.h"
 #include "CMoveResizeEngine.h"
 #include "CPartAlignController.h"
+#include "CRepairRaid5Controller.h"
 #include "CUIPublic.h"
 #include "InterruptedCopies.h"
 #include "LdmModel.h"
@@ -48,7 +49,6 @@ CMomPtr<IObject> Make(Args&&... args) {
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
     "16_CConvDMController",
-    "22_RepairRaid5Controller",
     "17_CConvert2DynamicController",
     "CCreateWinPEController",
 };
@@ -94,6 +94,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CMigrateOSController>("CMigrateOSController"));
     out.push_back(Make<CConvertToNtfsController>("15_CConvertPartitionController"));
     out.push_back(Make<CMergePartitionController>("03_MergePartitionController"));
+    out.push_back(Make<CRepairRaid5Controller>("22_RepairRaid5Controller"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -231,5 +232,6 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("27_CDiskSurfaceTestController"),
             QStringLiteral("26_CPartSurfaceTestController"),
             QStringLiteral("25_CCheckPartitionController"),
-            QStringLiteral("30_CExplorePartitionController")};
+            QStringLiteral("30_CExplorePartitionController"),
+            QStringLiteral("22_RepairRaid5Controller")};
 }

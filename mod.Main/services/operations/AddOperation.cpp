@@ -46,7 +46,8 @@ bool IsUnopenedDisk(IManagerItem* item) {
 // change to the table or a member could break the disk's group and its volumes; and on a simple
 // volume, whose one extent holds its whole file system, what works on that file system in place.
 const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController", "27_CDiskSurfaceTestController",
-                                              "31_CPartitionPropertiesController", "32_CDiskPropertiesController"};
+                                              "31_CPartitionPropertiesController", "32_CDiskPropertiesController",
+                                              "22_RepairRaid5Controller"};
 const char* const kInPlaceOnSimpleVolumes[] = {"20_CPartitionLabelController", "25_CCheckPartitionController",
                                                "30_CExplorePartitionController", "31_CPartitionPropertiesController",
                                                "26_CPartSurfaceTestController"};
