@@ -6,6 +6,7 @@
 // (past the table without the second partition) the first partition with every file, which the
 // next start's finishing of the interrupted grow leaves merged over both or, when no grow had
 // begun, at its old size with the second's space unallocated.
+// A conversion to NTFS is killed the same way (the child's "--convert"): see the last test.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -61,9 +62,10 @@ protected:
     }
 
     // Runs the child; killAt 0 runs it to its end. True when it was killed.
-    bool RunChild(long killAt, bool torn, long* count = nullptr) {
+    bool RunChild(long killAt, bool torn, long* count = nullptr) { return RunChildWith("Merged", killAt, torn, count); }
+    bool RunChildWith(const std::string& argument, long killAt, bool torn, long* count = nullptr) {
         return killtest::RunKillChild(
-            {m_child, {m_disks, "Merged"}, m_shim, true, m_disks, m_dir.path().toStdString() + "/count"}, killAt, torn,
+            {m_child, {m_disks, argument}, m_shim, true, m_disks, m_dir.path().toStdString() + "/count"}, killAt, torn,
             count);
     }
 
@@ -72,6 +74,7 @@ protected:
         ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
         for (const char* suffix : {".write-undo", ".ini", ".resize-undo"}) ::unlink((m_image + suffix).c_str());
         QDir(QString::fromStdString(m_image + ".merge")).removeRecursively();
+        QDir(QString::fromStdString(m_image + ".to-ntfs")).removeRecursively();
         platform::ReloadDiskTable();
     }
 
@@ -146,6 +149,70 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
                     const int64_t grown = FileSystemBytes(m_image, kMiB, kind) > kPart ? 2 * kPart : kPart;
                     EXPECT_TRUE(isMerged(grown, &report)) << report;
                 }
+            }
+        }
+    }
+}
+
+// A conversion to NTFS killed at any one of its own writes, whole or torn, leaves the FAT file
+// system as it was (or a record that gives it back: every cluster and structure it used, so that
+// fsck.fat -n passes and every file keeps its hash), or the NTFS one finished with every file.
+// One file lies where NTFS keeps its own structures, so that one is copied out and written back.
+TEST_F(MergeCrash, EveryWriteOfAConversionLeavesTheFatOrTheNtfs) {
+    Files files = SampleFiles(53, 6, 300 * 1024, true);
+    const std::string table = "label: dos\nstart=2048, size=" + std::to_string(kPart / 512) + ", type=c\n";
+    ::unlink(m_image.c_str());
+    ASSERT_TRUE(MakeImage(m_image, kDisk, table));
+    // The filler takes the clusters up to the middle of the partition; the file after it lies
+    // over the middle, where NTFS puts its journal.
+    files["filler.bin"] = std::string(size_t(kPart / 2 - 2 * kMiB), 'f');
+    files["zmiddle.bin"] = std::string(size_t(3 * kMiB), 'm');
+    std::string why;
+    ASSERT_TRUE(MakeFileSystem(m_image, kMiB, kPart, "fat32", files, "CONVERT", &why)) << why;
+    ASSERT_TRUE(killtest::CopySparse(m_image, m_master));
+    std::vector<std::pair<int64_t, int64_t>> kept = {{512, kMiB - 512}, {kMiB + kPart, kDisk - kMiB - kPart}};
+    {
+        copyengine::CDiskImage master;
+        copyengine::UsedMap used;
+        ASSERT_TRUE(master.OpenFile(m_master, false, 512, &why)) << why;
+        ASSERT_TRUE(copyengine::ReadUsedMap(master, kMiB, kPart, devmodel::kFsFat32, &used, &why)) << why;
+        for (const copyengine::ByteExtent& extent : used.Extents())
+            kept.emplace_back(kMiB + extent.offset, extent.length);
+    }
+    const std::map<std::string, std::string> hashes = HashesOf(files);
+    auto isFat = [&](std::string* report) {
+        for (const auto& [at, length] : kept)
+            if (!killtest::SameRange(m_image, m_master, at, length)) {
+                *report = "the FAT's bytes at " + std::to_string(at) + " differ";
+                return false;
+            }
+        return FileSystemClean(m_image, kMiB, kPart, "fat32", report) &&
+               FileHashes(m_image, kMiB, kPart, "fat32") == hashes;
+    };
+    auto isNtfs = [&](std::string* report) {
+        return FileSystemClean(m_image, kMiB, kPart, "ntfs", report) &&
+               FileHashes(m_image, kMiB, kPart, "ntfs") == hashes;
+    };
+
+    long writes = 0;
+    ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+    ASSERT_FALSE(RunChildWith("--convert", 0, false, &writes));
+    std::string report;
+    ASSERT_TRUE(isNtfs(&report)) << report;
+    ASSERT_GE(writes, 2);
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                         std::to_string(writes));
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            if (!RunChildWith("--convert", k, torn)) continue;  // a torn write that was whole
+            const std::vector<platform::InterruptedWrite> records = platform::FindInterruptedWrites();
+            if (!records.empty()) {
+                ASSERT_EQ(records.size(), 1u);
+                ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
+                EXPECT_TRUE(isFat(&report)) << report;
+            } else if (!killtest::SameBytes(m_image, m_master)) {
+                EXPECT_TRUE(isNtfs(&report)) << report;
             }
         }
     }

@@ -7,16 +7,21 @@
 #include "ConvertStaging.h"
 #include "DiskTableWrites.h"
 #include "DiskWriter.h"
-#include "FatFileExport.h"
+#include "FatFileSource.h"
+#include "FileHash.h"
+#include "FileSource.h"
 #include "FolderFiles.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "NtfsFileWriter.h"
+#include "NtfsOverFat.h"
 #include "SoundnessGate.h"
 #include "StagingFolder.h"
 #include "UnusedSpace.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/fs/CFileSystemMaker.h"
+#include "writer/fs/RangeProbe.h"
+#include "writer/scratch/CScratchImage.h"
 #include "writer/range/CProtectedRange.h"
 
 namespace panelhost {
@@ -40,7 +45,9 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
     const inplace::PartitionRange& at = write.Range();
     if (const int refused = RefuseUnsound({at.diskNumber, at.offset, at.length, FileSystemOf(m_targetItem)}))
         return refused;
-    const ConvertStaging staging = StagingFor(write.Range().diskNumber, m_usedBytes);
+    // The files stay where they lie: the room is for the record and the few files in NTFS's way,
+    // which are known once NTFS is made on scratch.
+    const ConvertStaging staging = StagingFor(write.Range().diskNumber, m_usedBytes, QStringLiteral(".to-ntfs"), 0);
     if (!staging.Enough())
         return write.Fail(kFailConversion,
                           tr("Converting to NTFS needs %1 MiB free beside the disk image for the partition's "
@@ -71,37 +78,104 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
     };
     const int result = [&]() -> int {
         if (!QDir().mkdir(files)) return write.Fail(kFailConversion, tr("The folder %1 cannot be made.").arg(files));
-        if (!copyfiles::ExportFatFiles(range.Access(), files, &why))
+        copyfiles::CFatSource fat(&range);
+        std::vector<copyfiles::FolderEntry> entries;
+        if (!fat.List(&entries, &why))
             return write.Fail(kFailConversion, tr("The files of the FAT file system cannot be read: %1").arg(why));
-        // Each file is read once more, to be written into NTFS and hashed on the way.
-        copyfiles::CFolderSource source(files);
-        const std::vector<copyfiles::FolderEntry> entries = copyfiles::ListFolder(files);
-        std::map<QString, QByteArray> before, after;
-        write.Progress(300);
+        // NTFS clusters on FAT's cluster boundaries, so that each file's clusters can stay NTFS's.
+        const uint32_t cluster = NtfsClusterForFat(fat.DataAt(), fat.ClusterBytes(), at.sectorSize);
+        if (cluster == 0)
+            return write.Fail(kFailConversion, tr("The FAT file system's clusters do not lie on sector boundaries."));
 
         // The MBR type follows the file system: the table sectors are saved with the format's.
         const bool mbr = DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr;
         if (mbr && !write.ProtectTable(range)) return write.Fail(kFailRecord, tr("The write record cannot be kept."));
         // What the FAT file system left free is recorded without its old bytes.
         copyfiles::MarkFreeSpaceUnused(range, FileSystemOf(m_targetItem), at.length);
-        inplace::CFileSystemMaker maker(write.Spec(devmodel::kFsNtfs, LabelOf(m_affectedItem)), write.Step(300, 400));
-        if (int made = maker.Format(range)) return fail(made, tr("The partition cannot be formatted as NTFS."));
+        inplace::FileSystemSpec spec = write.Spec(devmodel::kFsNtfs, LabelOf(m_affectedItem));
+        spec.clusterBytes = cluster;
+        inplace::CFileSystemMaker maker(spec, write.Step(300, 400));
 
-        const int64_t total = std::max<int64_t>(1, copyfiles::FileBytes(entries));
+        // Once NTFS is made on scratch: the files whose clusters meet NTFS's own bytes are copied
+        // out; every file is read once here and hashed.
+        std::vector<FileInPlace> inPlace;
+        std::vector<copyfiles::FolderEntry> copied;  // the folders and the files copied out
+        std::map<QString, QByteArray> before, after;
+        QString refusal;
+        maker.BeforeWriting([&](const inplace::CScratchImage& scratch) -> int {
+            // NTFS's own bytes, and the old signatures the format clears.
+            std::vector<ByteRun> own, cleared;
+            for (const inplace::FoundSignature& old :
+                 inplace::FindSignatures(range.Access().Fd(), at.offset, at.length))
+                cleared.push_back({old.at, old.length});
+            if (!NtfsOwnBytes(scratch, cluster, std::move(cleared), &own, &refusal)) return kFailConversion;
+            int64_t copiedBytes = 0;
+            std::vector<std::pair<uint64_t, uint64_t>> extents;
+            for (const copyfiles::FolderEntry& entry : entries) {
+                FileInPlace file{entry, {}};
+                if (!entry.folder && !fat.Extents(entry, &extents, &refusal)) return kFailConversion;
+                bool meets = entry.folder || extents.empty();
+                for (const auto& [offset, length] : extents) {
+                    file.runs.push_back({offset, length});
+                    meets = meets || Meets(own, offset, length);
+                }
+                if (meets) {
+                    copied.push_back(entry);
+                    copiedBytes += entry.bytes;
+                } else {
+                    inPlace.push_back(std::move(file));
+                }
+            }
+            // The copies, the record's old bytes of them and of FAT's own structures.
+            const int64_t needed = 2 * copiedBytes + int64_t(fat.DataAt()) + staging.needed;
+            if (staging.available < needed) {
+                refusal = tr("Converting to NTFS needs %1 MiB free beside the disk image for the partition's "
+                             "files; %2 MiB are free.")
+                              .arg(MiB(needed), MiB(staging.available));
+                return kFailConversion;
+            }
+            CLogWriter::Log(
+                "PanelHost: converting to NTFS with %u-byte clusters; %d of %d files copied out (%lld bytes)", cluster,
+                int(copied.size()), int(entries.size()), (long long)copiedBytes);
+            if (!copyfiles::ExportToFolder(fat, copied, files, &before, &refusal)) return kFailConversion;
+            copyfiles::CFileHash hash;
+            for (const FileInPlace& file : inPlace) {
+                if (!fat.Read(
+                        file.entry, [&](const char* bytes, size_t size) { return hash.Add(bytes, size), true; },
+                        &refusal))
+                    return kFailConversion;
+                before[file.entry.path] = hash.Hex();
+            }
+            return 0;
+        });
+        if (int made = maker.Format(range)) {
+            if (!refusal.isEmpty()) return write.Fail(made, refusal);  // nothing was written
+            return fail(made, tr("The partition cannot be formatted as NTFS."));
+        }
+        write.Progress(500);
+
+        const int64_t total = std::max<int64_t>(1, copyfiles::FileBytes(copied));
         {
             copyfiles::CBatchedRangeDevice device(range);
             inplace::CNtfsVolume volume;
             if (!volume.Mount(&device, true))
                 return fail(kFailConversion, tr("The new NTFS file system cannot be opened."));
-            const bool copied = copyfiles::WriteFolderToNtfs(
-                volume.Volume(), source, entries, QString(),
-                [&](int64_t bytes) { write.Progress(400 + int(450 * bytes / total)); }, &before, &why);
-            if (!copied) {
+            // The files' clusters are taken first: nothing made later may be given them.
+            bool made = ClaimClusters(volume.Volume(), inPlace, &why);
+            copyfiles::CFolderSource source(files);
+            std::map<QString, QByteArray> staged;
+            made = made && copyfiles::WriteFolderToNtfs(
+                               volume.Volume(), source, copied, QString(),
+                               [&](int64_t bytes) { write.Progress(500 + int(200 * bytes / total)); }, &staged, &why);
+            for (size_t i = 0; made && i < inPlace.size(); ++i)
+                made = MakeFileOverClusters(volume.Volume(), inPlace[i], &why);
+            if (!made) {
                 volume.Unmount();
                 return fail(kFailConversion, tr("The files cannot be written to the NTFS file system: %1").arg(why));
             }
             if (!volume.Unmount() || !device.Flush())
                 return fail(kFailDiskWrite, tr("The NTFS file system cannot be written."));
+            write.Progress(700);
             if (!volume.Mount(&device, false) ||
                 !copyfiles::HashNtfsFiles(volume.Volume(), entries, QString(), &after, &why))
                 return fail(kFailVerify, tr("The files cannot be read back from the NTFS file system: %1").arg(why));

@@ -1,10 +1,10 @@
-// Where the conversion of a FAT partition to NTFS keeps the partition's files while the
-// partition is formatted (and a merge the second partition's files while they are written into
-// the first), and how much room that needs: a folder beside the disk's image ("<image>.to-ntfs";
-// "disk<N>.to-ntfs" in the disks folder for a block device; ".merge" for a merge), on another
-// file system than the partition's. The room counts the files and the write record's copy of
-// what the new file system overwrites (about as much again), plus 64 MiB for the new file
-// system's own structures.
+// Where the conversion of a FAT partition to NTFS keeps the files in the way of NTFS's own
+// structures while the partition is formatted (and a merge the second partition's files while
+// they are written into the first), and how much room that needs: a folder beside the disk's
+// image ("<image>.to-ntfs"; "disk<N>.to-ntfs" in the disks folder for a block device; ".merge"
+// for a merge), on another file system than the partition's. The room counts the files kept
+// (`copies` times: in the folder, in the write record), plus 64 MiB for the record's copy of
+// what the new file system's own structures overwrite.
 #pragma once
 
 #include <QString>

@@ -240,14 +240,22 @@ bool CFatSource::List(std::vector<FolderEntry>* entries, QString* why) {
     return true;
 }
 
-bool CFatSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* why) {
+bool CFatSource::Extents(const FolderEntry& entry, std::vector<std::pair<uint64_t, uint64_t>>* extents, QString* why) {
+    extents->clear();
     const auto file = m_files.find(entry.path);
     if (file == m_files.end()) return Fail(QStringLiteral("\"%1\" is not in the FAT file system").arg(entry.path), why);
     const uint32_t bytes = file->second.second;
-    if (bytes == 0) return true;
-    std::vector<std::pair<uint64_t, uint64_t>> extents;
-    if (!Chain(file->second.first, bytes, &extents))
+    if (bytes != 0 && !Chain(file->second.first, bytes, extents))
         return Fail(QStringLiteral("the clusters of \"%1\" do not hold its size").arg(entry.path), why);
+    return true;
+}
+
+bool CFatSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* why) {
+    std::vector<std::pair<uint64_t, uint64_t>> extents;
+    if (!Extents(entry, &extents, why)) return false;
+    uint64_t bytes = 0;
+    for (const auto& extent : extents) bytes += extent.second;
+    if (bytes == 0) return true;
     std::vector<char> buffer(size_t(std::min<uint64_t>(kPiece, bytes)));
     for (const auto& [at, length] : extents)
         for (uint64_t done = 0; done < length;) {

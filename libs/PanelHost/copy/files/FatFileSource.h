@@ -26,6 +26,12 @@ public:
     explicit CFatSource(inplace::IRangeDevice* device) : m_device(device) {}
     bool List(std::vector<FolderEntry>* entries, QString* why) override;
     bool Read(const FolderEntry& entry, const ByteSink& sink, QString* why) override;
+    // Where a listed file's bytes lie: (offset, length) in the device, in order, the last cut to
+    // the file's size. False with the reason on a chain that does not hold the file.
+    bool Extents(const FolderEntry& entry, std::vector<std::pair<uint64_t, uint64_t>>* extents, QString* why);
+    // After List: the data area's offset in the device and the cluster size.
+    uint64_t DataAt() const { return m_dataAt; }
+    uint32_t ClusterBytes() const { return m_clusterBytes; }
 
 private:
     struct Found {

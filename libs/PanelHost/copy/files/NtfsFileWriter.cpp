@@ -47,28 +47,39 @@ Inode Open(ntfs_volume* volume, const QString& path) {
     return Inode(ntfs_pathname_to_inode(volume, nullptr, path.toUtf8().constData()));
 }
 
-// Makes `name` in the folder; null (errno set) when it cannot, or when the name is taken.
 Inode Create(ntfs_volume* volume, const QString& folder, const QString& name, mode_t type) {
+    return Inode(CreateNtfsEntry(volume, folder, name, type));
+}
+
+void SetModified(ntfs_inode* inode, int64_t ms) { SetNtfsModified(inode, ms); }
+
+QString Failed(const QString& what, const QString& path) {
+    return QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
+}
+
+}  // namespace
+
+ntfs_inode* CreateNtfsEntry(ntfs_volume* volume, const QString& folder, const QString& name, mode_t type) {
     Inode parent = Open(volume, folder);
-    if (!parent) return Inode();
+    if (!parent) return nullptr;
     ntfschar* unicode = nullptr;
     const int length = ntfs_mbstoucs(name.toUtf8().constData(), &unicode);
     if (length <= 0 || length > 255) {
         std::free(unicode);
         errno = ENAMETOOLONG;
-        return Inode();
+        return nullptr;
     }
     if (ntfs_inode_lookup_by_name(parent.get(), unicode, length) != u64(-1)) {
         std::free(unicode);
         errno = EEXIST;
-        return Inode();
+        return nullptr;
     }
-    Inode made(ntfs_create(parent.get(), const_cpu_to_le32(0), unicode, u8(length), type));
+    ntfs_inode* made = ntfs_create(parent.get(), const_cpu_to_le32(0), unicode, u8(length), type);
     std::free(unicode);
     return made;
 }
 
-void SetModified(ntfs_inode* inode, int64_t ms) {
+void SetNtfsModified(ntfs_inode* inode, int64_t ms) {
     struct timespec when {};
     when.tv_sec = time_t(ms / 1000);
     when.tv_nsec = long(ms % 1000) * 1000000;
@@ -77,12 +88,6 @@ void SetModified(ntfs_inode* inode, int64_t ms) {
     ntfs_inode_mark_dirty(inode);
     NInoFileNameSetDirty(inode);
 }
-
-QString Failed(const QString& what, const QString& path) {
-    return QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
-}
-
-}  // namespace
 
 bool WriteFolderToNtfs(ntfs_volume* volume, IFileSource& source, const std::vector<FolderEntry>& entries,
                        const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,

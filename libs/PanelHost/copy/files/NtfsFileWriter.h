@@ -18,7 +18,10 @@
 #include "FileSource.h"
 #include "FolderFiles.h"
 
+#include <sys/types.h>
+
 struct _ntfs_volume;
+struct _ntfs_inode;
 
 namespace copyfiles {
 
@@ -35,5 +38,12 @@ bool WriteFolderToNtfs(_ntfs_volume* volume, IFileSource& source, const std::vec
 // Relative path -> SHA-256 (hex) of each file of entries as the volume holds it below `into`.
 bool HashNtfsFiles(_ntfs_volume* volume, const std::vector<FolderEntry>& entries, const QString& into,
                    std::map<QString, QByteArray>* hashes, QString* why);
+
+// Makes `name` in the volume's folder `folder` (a path from the root, "/" for the root) with
+// the type S_IFDIR or S_IFREG; null (errno set) when it cannot, or when the name is taken. The
+// caller closes the inode (ntfs_inode_close).
+_ntfs_inode* CreateNtfsEntry(_ntfs_volume* volume, const QString& folder, const QString& name, mode_t type);
+// Sets the inode's modification and change times (ms since the epoch).
+void SetNtfsModified(_ntfs_inode* inode, int64_t ms);
 
 }  // namespace copyfiles

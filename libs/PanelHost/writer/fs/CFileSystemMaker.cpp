@@ -163,8 +163,9 @@ CToolRunner CFileSystemMaker::Command(const QString& target, uint64_t offset, ui
             .Arg(QString::number(m_spec.heads))
             .Arg(QStringLiteral("-S"))
             .Arg(QString::number(m_spec.sectorsPerTrack))
-            .OptionValue(QStringLiteral("-L"), m_spec.label)
-            .Arg(target);
+            .OptionValue(QStringLiteral("-L"), m_spec.label);
+        if (m_spec.clusterBytes) tool.Arg(QStringLiteral("-c")).Arg(QString::number(m_spec.clusterBytes));
+        tool.Arg(target);
         if (length % ss == 0) tool.Arg(QString::number(length / ss));
         return tool;
     }
@@ -227,6 +228,8 @@ int CFileSystemMaker::Format(CProtectedRange& range) {
     if (!FitsFileSystem(m_spec.fileSystem, where.length, where.sectorSize)) return kFailSize;
     CScratchImage scratch;
     if (!scratch.Create(where.length) || !MakeOnScratch(scratch)) return kFailMakeFileSystem;
+    if (m_inspect)
+        if (const int refused = m_inspect(scratch)) return refused;
     // Old signatures the new file system does not write over.
     const std::vector<CScratchImage::Extent> extents = scratch.DataExtents();
     const std::vector<uint8_t> zeros(4096, 0);

@@ -49,6 +49,10 @@ public:
     // cleared, so that the space reads as holding none.
     static int ClearSignatures(CRangeAccess& space);
     int Format(CProtectedRange& range);
+    // Called by Format once the tool made the file system on scratch and before anything is
+    // written: a non-zero result (a failure code) ends the format with nothing written.
+    using Inspect = std::function<int(const CScratchImage& scratch)>;
+    void BeforeWriting(Inspect inspect) { m_inspect = std::move(inspect); }
 
     // The tool run that makes the file system on target (a path of a disk or scratch file), at
     // byte offset offset, length bytes long. inPlace: the target is the disk (an offset form).
@@ -70,6 +74,7 @@ private:
 
     FileSystemSpec m_spec;
     Progress m_progress;
+    Inspect m_inspect;
     // Stretches of the range that must read as zeros although the scratch file holds no data
     // there (the ext journal), sorted by offset.
     std::vector<CScratchImage::Extent> m_zeros;
