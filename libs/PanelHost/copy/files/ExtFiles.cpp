@@ -1,5 +1,6 @@
 #include "ExtFiles.h"
 
+#include <algorithm>
 #include <cstring>
 #include <ctime>
 #include <string>
@@ -28,24 +29,182 @@ int Collect(ext2_ino_t, int, ext2_dir_entry* entry, int, int, char*, void* child
     return 0;
 }
 
-// Reads the file's data, chunk by chunk, into sink; false on a read error.
-template <class Sink>
-errcode_t ReadFile(ext2_filsys fs, ext2_ino_t inode, Sink sink) {
-    ext2_file_t file = nullptr;
-    if (errcode_t error = ext2fs_file_open(fs, inode, 0, &file)) return error;
-    std::vector<char> buffer(kChunk);
-    errcode_t error = 0;
-    for (;;) {
-        unsigned got = 0;
-        error = ext2fs_file_read(file, buffer.data(), kChunk, &got);
-        if (error || got == 0) break;
-        if (!sink(buffer.data(), got)) {
-            error = EXT2_ET_SHORT_READ;
-            break;
-        }
+// A stretch of a file's blocks: `count` blocks from logical block `logical`, at physical block
+// `physical`, or zeros (a hole, or an extent allocated but never written).
+struct BlockRun {
+    blk64_t logical = 0, physical = 0, count = 0;
+    bool zeros = false;
+};
+
+struct MappedBlocks {
+    blk64_t blocks = 0;  // the file's first `blocks` blocks are mapped
+    std::vector<BlockRun> runs;
+    void Add(blk64_t logical, blk64_t physical, blk64_t count, bool zeros) {
+        if (logical >= blocks || count == 0) return;
+        count = std::min(count, blocks - logical);
+        const blk64_t end = runs.empty() ? 0 : runs.back().logical + runs.back().count;
+        if (logical < end) return;  // out of order: not trusted
+        if (logical > end) runs.push_back({end, 0, logical - end, true});
+        if (!runs.empty() && runs.back().zeros == zeros &&
+            (zeros || runs.back().physical + runs.back().count == physical))
+            runs.back().count += count;
+        else
+            runs.push_back({logical, physical, count, zeros});
     }
-    ext2fs_file_close(file);
-    return error;
+    void Finish() {
+        const blk64_t end = runs.empty() ? 0 : runs.back().logical + runs.back().count;
+        if (end < blocks) runs.push_back({end, 0, blocks - end, true});
+    }
+};
+
+int AddMappedBlock(ext2_filsys, blk64_t* block, e2_blkcnt_t index, blk64_t, int, void* mapped) {
+    if (index >= 0) static_cast<MappedBlocks*>(mapped)->Add(blk64_t(index), *block, 1, false);
+    return 0;
+}
+
+// Where the file's first `blocks` blocks lie, in order, every one of them covered (holes and
+// unwritten extents as zeros): from its extent tree, or its block map.
+errcode_t MapBlocks(ext2_filsys fs, ext2_ino_t inode, ext2_inode* node, blk64_t blocks, MappedBlocks* mapped) {
+    mapped->blocks = blocks;
+    mapped->runs.clear();
+    if (node->i_flags & EXT4_EXTENTS_FL) {
+        ext2_extent_handle_t handle = nullptr;
+        if (errcode_t error = ext2fs_extent_open2(fs, inode, node, &handle)) return error;
+        ext2fs_extent extent{};
+        errcode_t error = ext2fs_extent_get(handle, EXT2_EXTENT_ROOT, &extent);
+        while (!error) {
+            if ((extent.e_flags & EXT2_EXTENT_FLAGS_LEAF) && !(extent.e_flags & EXT2_EXTENT_FLAGS_SECOND_VISIT))
+                mapped->Add(extent.e_lblk, extent.e_pblk, extent.e_len,
+                            (extent.e_flags & EXT2_EXTENT_FLAGS_UNINIT) != 0);
+            error = ext2fs_extent_get(handle, EXT2_EXTENT_NEXT, &extent);
+        }
+        ext2fs_extent_free(handle);
+        if (error != EXT2_ET_EXTENT_NO_NEXT && error != EXT2_ET_NO_CURRENT_NODE) return error;
+    } else if (errcode_t error = ext2fs_block_iterate3(fs, inode, BLOCK_FLAG_READ_ONLY | BLOCK_FLAG_DATA_ONLY, nullptr,
+                                                       AddMappedBlock, mapped)) {
+        return error;
+    }
+    mapped->Finish();
+    return 0;
+}
+
+blk64_t BlocksOf(ext2_filsys fs, uint64_t bytes) { return blk64_t((bytes + fs->blocksize - 1) / fs->blocksize); }
+
+// Reads the file's data, chunk by chunk, into sink; false on a read error. The data are read
+// where they lie, a stretch of blocks at a time; data kept in the inode itself through the
+// library's file reader.
+// buffer: kept from file to file.
+template <class Sink>
+errcode_t ReadFile(ext2_filsys fs, ext2_ino_t inode, std::vector<char>& buffer, Sink sink) {
+    ext2_inode node{};
+    if (errcode_t error = ext2fs_read_inode(fs, inode, &node)) return error;
+    buffer.resize(kChunk);
+    if (node.i_flags & EXT4_INLINE_DATA_FL) {
+        ext2_file_t file = nullptr;
+        if (errcode_t error = ext2fs_file_open(fs, inode, 0, &file)) return error;
+        errcode_t error = 0;
+        for (;;) {
+            unsigned got = 0;
+            error = ext2fs_file_read(file, buffer.data(), kChunk, &got);
+            if (error || got == 0) break;
+            if (!sink(buffer.data(), got)) {
+                error = EXT2_ET_SHORT_READ;
+                break;
+            }
+        }
+        ext2fs_file_close(file);
+        return error;
+    }
+    uint64_t left = EXT2_I_SIZE(&node);
+    MappedBlocks mapped;
+    if (errcode_t error = MapBlocks(fs, inode, &node, BlocksOf(fs, left), &mapped)) return error;
+    const blk64_t perChunk = kChunk / fs->blocksize;
+    for (const BlockRun& run : mapped.runs)
+        for (blk64_t done = 0; done < run.count;) {
+            const blk64_t count = std::min(perChunk, run.count - done);
+            if (run.zeros)
+                std::memset(buffer.data(), 0, size_t(count * fs->blocksize));
+            else if (errcode_t error = io_channel_read_blk64(fs->io, run.physical + done, int(count), buffer.data()))
+                return error;
+            const size_t bytes = size_t(std::min<uint64_t>(left, count * fs->blocksize));
+            if (!sink(buffer.data(), unsigned(bytes))) return EXT2_ET_SHORT_READ;
+            left -= bytes;
+            done += count;
+        }
+    return 0;
+}
+
+// Writes a new file's data into the blocks allocated for it (MapBlocks of the file) as they come,
+// whole stretches straight from the caller's buffer; only a block that arrives in parts is
+// gathered, and the last block is padded with zeros at Finish.
+class AllocatedFileWriter {
+public:
+    AllocatedFileWriter(ext2_filsys fs, const MappedBlocks& mapped) : m_fs(fs), m_mapped(mapped) {}
+    errcode_t Put(const char* data, size_t size) {
+        const size_t block = m_fs->blocksize;
+        if (!m_part.empty()) {
+            const size_t take = std::min(size, block - m_part.size());
+            m_part.insert(m_part.end(), data, data + take);
+            data += take, size -= take;
+            if (m_part.size() < block) return 0;
+            if (errcode_t error = WriteBlocks(m_part.data(), 1)) return error;
+            m_part.clear();
+        }
+        const size_t whole = size / block;
+        if (whole)
+            if (errcode_t error = WriteBlocks(data, whole)) return error;
+        m_part.assign(data + whole * block, data + size);
+        return 0;
+    }
+    errcode_t Finish() {
+        if (m_part.empty()) return 0;
+        m_part.resize(m_fs->blocksize, 0);
+        const errcode_t error = WriteBlocks(m_part.data(), 1);
+        m_part.clear();
+        return error;
+    }
+
+private:
+    errcode_t WriteBlocks(const char* data, blk64_t blocks) {
+        while (blocks > 0) {
+            if (m_run >= m_mapped.runs.size()) return EXT2_ET_FILE_TOO_BIG;  // more than was allocated
+            const BlockRun& run = m_mapped.runs[m_run];
+            if (run.zeros) return EXT2_ET_BLOCK_ALLOC_FAIL;
+            const blk64_t count = std::min<blk64_t>({blocks, run.count - m_inRun, kChunk / m_fs->blocksize});
+            if (errcode_t error = io_channel_write_blk64(m_fs->io, run.physical + m_inRun, int(count), data))
+                return error;
+            data += count * m_fs->blocksize;
+            blocks -= count;
+            m_inRun += count;
+            if (m_inRun == run.count) ++m_run, m_inRun = 0;
+        }
+        return 0;
+    }
+    ext2_filsys m_fs;
+    const MappedBlocks& m_mapped;
+    std::vector<char> m_part;  // a block begun
+    size_t m_run = 0;
+    blk64_t m_inRun = 0;
+};
+
+// Gives a new, empty file its size and allocates every block of it at once, as initialized
+// extents whose old content its data then overwrite (nothing is zeroed first); where its blocks
+// lie in *mapped.
+errcode_t AllocateFile(ext2_filsys fs, ext2_ino_t inode, uint64_t bytes, MappedBlocks* mapped) {
+    ext2_inode node{};
+    if (errcode_t error = ext2fs_read_inode(fs, inode, &node)) return error;
+    if (errcode_t error = ext2fs_inode_size_set(fs, &node, bytes)) return error;
+    const blk64_t blocks = BlocksOf(fs, bytes);
+    errcode_t error = blocks ? ext2fs_fallocate(fs, EXT2_FALLOCATE_FORCE_INIT | EXT2_FALLOCATE_INIT_BEYOND_EOF, inode,
+                                                &node, ~0ULL, 0, blocks)
+                             : 0;
+    // Written even when the allocation stopped short, so that the blocks it took are the file's.
+    if (errcode_t written = ext2fs_write_inode(fs, inode, &node); !error) error = written;
+    if (error) return error;
+    if ((error = MapBlocks(fs, inode, &node, blocks, mapped))) return error;
+    for (const BlockRun& run : mapped->runs)
+        if (run.zeros) return EXT2_ET_BLOCK_ALLOC_FAIL;
+    return 0;
 }
 
 bool ListFolderOf(ext2_filsys fs, ext2_ino_t folder, const QString& relative, std::vector<FolderEntry>* entries,
@@ -132,6 +291,12 @@ errcode_t MakeFile(ext2_filsys fs, ext2_ino_t parent, const char* name, uint32_t
     return 0;
 }
 
+// Whether new files get all their blocks at once (extent trees, a block per allocation unit);
+// else they are written through the library's file writer, a block at a time.
+bool AllocatesWhole(ext2_filsys fs) {
+    return ext2fs_has_feature_extents(fs->super) && !ext2fs_has_feature_bigalloc(fs->super);
+}
+
 }  // namespace
 
 bool CExtSource::List(std::vector<FolderEntry>* entries, QString* why) {
@@ -145,10 +310,10 @@ bool CExtSource::List(std::vector<FolderEntry>* entries, QString* why) {
 
 bool CExtSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* why) {
     const auto found = m_inodes.find(entry.path);
-    const errcode_t error =
-        found == m_inodes.end()
-            ? EXT2_ET_FILE_NOT_FOUND
-            : ReadFile(m_fs, found->second, [&](const char* data, unsigned size) { return sink(data, size); });
+    const errcode_t error = found == m_inodes.end()
+                                ? EXT2_ET_FILE_NOT_FOUND
+                                : ReadFile(m_fs, found->second, m_buffer,
+                                           [&](const char* data, unsigned size) { return sink(data, size); });
     if (error && why && why->isEmpty()) *why = Failed(QStringLiteral("cannot read"), entry.path, error);
     return error == 0;
 }
@@ -185,30 +350,55 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
         }
         if (errcode_t error = MakeFile(fs, parent, name.constData(), modified, &made))
             return fail(Failed(QStringLiteral("cannot make"), path, error));
-        ext2_file_t file = nullptr;
-        if (errcode_t error = ext2fs_file_open(fs, made, EXT2_FILE_WRITE, &file))
-            return fail(Failed(QStringLiteral("cannot open"), path, error));
         errcode_t error = 0;
         int64_t at = 0;
         QString reason;
-        const bool read = source.Read(
-            entry,
-            [&](const char* data, size_t size) {
-                hash.Add(data, size);
-                for (size_t done = 0; done < size && !error;) {
-                    unsigned put = 0;
-                    error = ext2fs_file_write(file, data + done, unsigned(size - done), &put);
-                    if (!error && put == 0) error = EXT2_ET_SHORT_WRITE;
-                    done += put;
-                }
-                at += int64_t(size);
-                written += int64_t(size);
-                if (progress) progress(written);
-                return error == 0;
-            },
-            &reason);
-        const errcode_t closed = ext2fs_file_close(file);
-        if (error || closed) return fail(Failed(QStringLiteral("cannot write"), path, error ? error : closed));
+        auto counted = [&](const char* data, size_t size) {
+            hash.Add(data, size);
+            at += int64_t(size);
+            written += int64_t(size);
+            if (progress) progress(written);
+        };
+        bool read = false;
+        if (AllocatesWhole(fs)) {
+            // Every block at once, then the data in whole stretches straight into them.
+            MappedBlocks mapped;
+            if ((error = AllocateFile(fs, made, uint64_t(entry.bytes), &mapped)))
+                return fail(Failed(QStringLiteral("cannot write"), path, error));
+            AllocatedFileWriter writer(fs, mapped);
+            bool grew = false;
+            read = source.Read(
+                entry,
+                [&](const char* data, size_t size) {
+                    counted(data, size);
+                    grew = at > entry.bytes;
+                    if (!grew) error = writer.Put(data, size);
+                    return !grew && error == 0;
+                },
+                &reason);
+            if (grew) return fail(QStringLiteral("\"%1\" changed while it was copied").arg(entry.path));
+            if (!error && read && at == entry.bytes) error = writer.Finish();
+            if (error) return fail(Failed(QStringLiteral("cannot write"), path, error));
+        } else {
+            ext2_file_t file = nullptr;
+            if ((error = ext2fs_file_open(fs, made, EXT2_FILE_WRITE, &file)))
+                return fail(Failed(QStringLiteral("cannot open"), path, error));
+            read = source.Read(
+                entry,
+                [&](const char* data, size_t size) {
+                    counted(data, size);
+                    for (size_t done = 0; done < size && !error;) {
+                        unsigned put = 0;
+                        error = ext2fs_file_write(file, data + done, unsigned(size - done), &put);
+                        if (!error && put == 0) error = EXT2_ET_SHORT_WRITE;
+                        done += put;
+                    }
+                    return error == 0;
+                },
+                &reason);
+            const errcode_t closed = ext2fs_file_close(file);
+            if (error || closed) return fail(Failed(QStringLiteral("cannot write"), path, error ? error : closed));
+        }
         if (!read) return fail(reason);
         if (at != entry.bytes) return fail(QStringLiteral("\"%1\" changed while it was copied").arg(entry.path));
         (*hashes)[entry.path] = hash.Hex();
@@ -219,10 +409,11 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
 bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
                   std::map<QString, QByteArray>* hashes, QString* why) {
     CFileHash hash;
+    std::vector<char> buffer;
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
         const ext2_ino_t inode = Lookup(fs, Join(into, entry.path));
-        const errcode_t error = inode ? ReadFile(fs, inode,
+        const errcode_t error = inode ? ReadFile(fs, inode, buffer,
                                                  [&](const char* data, unsigned size) {
                                                      hash.Add(data, size);
                                                      return true;

@@ -6,7 +6,9 @@
 // fails the copy (it would otherwise be lost without a word). The root's lost+found stays behind.
 // Files keep their data and modification time and get mode 0644 (folders 0755) and owner root
 // when written in. A name the target folder already holds fails the copy instead of being
-// replaced. One file system per thread.
+// replaced. Files are read a stretch of blocks at a time where their blocks lie; a new file of a
+// file system with extent trees gets every block at once and its data in whole stretches (other
+// ext file systems through the library's file writer). One file system per thread.
 #pragma once
 
 #include <ext2fs/ext2fs.h>
@@ -33,6 +35,7 @@ public:
 private:
     ext2_filsys m_fs;
     std::map<QString, ext2_ino_t> m_inodes;  // of the listed files
+    std::vector<char> m_buffer;              // the reads', kept from file to file
 };
 
 // Writes the entries of source into the file system's folder `into` (made; it must not exist

@@ -106,7 +106,19 @@ void CProtectedRange::SetUnusedBefore(std::vector<std::pair<uint64_t, uint64_t>>
     }
 }
 
-bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
+bool CProtectedRange::WriteUnused(uint64_t at, const void* buffer, size_t size) {
+    if (size == 0 || at > Range().length || size > Range().length - at) return false;
+    auto unused = m_unused.upper_bound(at);
+    if (unused == m_unused.begin() || std::prev(unused)->second < at + size) return false;
+    const auto staged = m_cells.lower_bound(at / kCell);
+    if (staged != m_cells.end() && staged->first * kCell < at + size) return false;
+    // The record is begun all the same (its first part, with what is queued), so that a kill
+    // from here on leaves one for the next start.
+    if (!m_record.IsSaved() && !Protect({})) return false;
+    return m_access.Write(at, buffer, size);
+}
+
+bool CProtectedRange::WriteBatch(const std::vector<Span>& spans, bool flushDisk) {
     if (spans.empty()) return true;
     std::vector<platform::CWriteRecord::Range> ranges;
     for (const Span& span : spans) {
@@ -132,7 +144,7 @@ bool CProtectedRange::WriteBatch(const std::vector<Span>& spans) {
                             (unsigned long long)(Range().offset + span.at), Range().diskNumber);
             return false;
         }
-    return m_access.Flush();
+    return !flushDisk || m_access.Flush();
 }
 
 bool CProtectedRange::ProtectForTool(uint64_t at, uint64_t length) {
@@ -154,7 +166,7 @@ bool CProtectedRange::Protect(std::vector<platform::CWriteRecord::Range> ranges)
     // first part also saves the partition's first sector without its new bytes: the record then
     // reads as complete never, as "nothing written" while nothing was, and otherwise as a change to
     // put back. Finish removes it once the change has ended.
-    if (!m_record.IsSaved() && !ranges.empty())
+    if (!m_record.IsSaved())
         ranges.insert(ranges.begin(),
                       {Range().offset, std::min<uint64_t>(Range().sectorSize, Range().length), nullptr});
     if (!m_record.Protect(ranges)) return false;

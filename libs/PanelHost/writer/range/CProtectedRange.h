@@ -7,7 +7,9 @@
 //    changed cells overwrite with one flush of the record, then writes them and flushes the disk.
 //    For small in-process changes (labels, the libraries' writes through the device adapters).
 //  - WriteBatch protects and writes one batch of spans at once, for bulk writes (a file system's
-//    data extents); the caller keeps each batch to a few MiB.
+//    data extents); the caller keeps each batch to a few MiB. A batch that is not the last of a
+//    change may leave its writes unflushed (each part of the record is flushed before its writes
+//    all the same); the last one, or Access().Flush(), makes them durable before Finish.
 //  - ProtectForTool / ProtectDisk save ranges a tool or the partition-table writer is about to
 //    write by itself.
 // SetUnusedBefore names the space the file system did not use before the change (its free
@@ -56,10 +58,15 @@ public:
     bool Commit();
     size_t StagedCells() const { return m_cells.size(); }
 
-    bool WriteBatch(const std::vector<Span>& spans);
+    bool WriteBatch(const std::vector<Span>& spans, bool flushDisk = true);
     // Extents (offset, length; relative to the partition's start) free in the file system before
     // the change; any order. Only writes after the call profit.
     void SetUnusedBefore(std::vector<std::pair<uint64_t, uint64_t>> extents);
+    // Writes a stretch that lies wholly in that free space straight to the disk, unflushed and not
+    // named in the record (putting the change back leaves free space free whatever it holds; the
+    // record is begun first, so that a kill leaves one); false, with nothing written, where any
+    // of it was in use or is staged here, or on an error.
+    bool WriteUnused(uint64_t at, const void* buffer, size_t size);
     bool ProtectForTool(uint64_t at, uint64_t length);
     bool ProtectDisk(uint64_t diskOffset, uint64_t length);
     // Whole-disk ranges saved together with the next protection (one flush of the record for
