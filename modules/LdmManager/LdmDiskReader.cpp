@@ -84,7 +84,6 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
     LdmScan scan;
     LDM* reader = ldm_new();
     if (!reader) return scan;
-    std::vector<int> open;
     std::map<std::string, int> numberOfPath;  // the path each image was added under -> disk number
     for (const platform::DiskRecord& disk : disks) {
         const int fd = platform::OpenDiskImage(disk, false);
@@ -95,6 +94,8 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
             continue;
         }
         // The disk number is the name libldm knows the device by, so that nothing is looked up by path.
+        // libldm takes the descriptor and closes it itself, whether or not it reads the disk: closing
+        // it again here could close a file that has since been given the same number.
         const std::string path = std::to_string(disk.number);
         GError* error = nullptr;
         if (ldm_add_fd(reader, fd, sectorSize, path.c_str(), &error)) {
@@ -105,7 +106,6 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
                 scan.problems.push_back("disk " + path + ": " + (error->message ? error->message : "unreadable"));
             g_error_free(error);
         }
-        open.push_back(fd);
     }
 
     GArrayRef groups(ldm_get_disk_groups(reader));
@@ -185,7 +185,6 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
         }
     }
     g_object_unref(reader);
-    for (int fd : open) ::close(fd);
     return scan;
 }
 
