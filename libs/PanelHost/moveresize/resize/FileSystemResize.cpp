@@ -17,29 +17,19 @@
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
+#include "writer/check/SoundnessCheck.h"
 
 namespace panelhost::moveresize {
 
 namespace {
 constexpr uint64_t kBlock = 4096;
 
-enum class Family { None, Ext, Fat, Ntfs };
+using Family = inplace::CheckerFamily;
 
+// The family whose resizer takes the file-system code; exFAT has none and counts as unknown.
 Family FamilyOf(int fileSystem) {
-    switch (fileSystem) {
-    case devmodel::kFsExt2:
-    case devmodel::kFsExt3:
-    case devmodel::kFsExt4:
-        return Family::Ext;
-    case devmodel::kFsFat12:
-    case devmodel::kFsFat16:
-    case devmodel::kFsFat32:
-        return Family::Fat;
-    case devmodel::kFsNtfs:
-        return Family::Ntfs;
-    default:
-        return Family::None;
-    }
+    const Family family = inplace::FamilyOfFileSystem(fileSystem);
+    return family == Family::ExFat ? Family::None : family;
 }
 
 QString Text(const char* text) { return QCoreApplication::translate("FileSystemResize", text); }

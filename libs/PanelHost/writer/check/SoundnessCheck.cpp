@@ -26,23 +26,6 @@ SoundnessSeam g_seam;
 
 using Family = CheckerFamily;
 
-Family FamilyOf(int fileSystem) {
-    switch (fileSystem) {
-    case devmodel::kFsExt2:
-    case devmodel::kFsExt3:
-    case devmodel::kFsExt4:
-        return Family::Ext;
-    case devmodel::kFsFat12:
-    case devmodel::kFsFat16:
-    case devmodel::kFsFat32:
-        return Family::Fat;
-    case devmodel::kFsNtfs:
-        return Family::Ntfs;
-    default:
-        return Family::None;
-    }
-}
-
 // The folder of this library, where the resize guard lies beside it.
 QString GuardLibrary() {
     Dl_info info{};
@@ -169,7 +152,24 @@ SoundnessReport Unsound(const QString& finding) {
 
 }  // namespace
 
-bool ChecksFileSystem(int fileSystem) { return FamilyOf(fileSystem) != Family::None; }
+CheckerFamily FamilyOfFileSystem(int fileSystem) {
+    switch (fileSystem) {
+    case devmodel::kFsExt2:
+    case devmodel::kFsExt3:
+    case devmodel::kFsExt4:
+        return Family::Ext;
+    case devmodel::kFsFat12:
+    case devmodel::kFsFat16:
+    case devmodel::kFsFat32:
+        return Family::Fat;
+    case devmodel::kFsNtfs:
+        return Family::Ntfs;
+    default:
+        return Family::None;
+    }
+}
+
+bool ChecksFileSystem(int fileSystem) { return FamilyOfFileSystem(fileSystem) != Family::None; }
 
 void SetSoundnessSeamForTests(SoundnessSeam seam) {
     std::lock_guard<std::mutex> hold(g_seamLock);
@@ -177,7 +177,7 @@ void SetSoundnessSeamForTests(SoundnessSeam seam) {
 }
 
 SoundnessReport CheckSoundness(const std::string& image, uint64_t offset, uint64_t length, int fileSystem) {
-    return CheckFamily(image, offset, length, FamilyOf(fileSystem));
+    return CheckFamily(image, offset, length, FamilyOfFileSystem(fileSystem));
 }
 
 SoundnessReport CheckFamily(const std::string& image, uint64_t offset, uint64_t length, CheckerFamily family) {

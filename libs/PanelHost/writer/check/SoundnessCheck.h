@@ -33,6 +33,10 @@ struct SoundnessReport {
 // The checkers of a family of file systems.
 enum class CheckerFamily { None, Ext, Fat, Ntfs, ExFat };
 
+// The family of a file-system code (devmodel::FileSystemCode): Ext, Fat or Ntfs, else None (no
+// code maps to ExFat).
+DW_INPLACE_EXPORT CheckerFamily FamilyOfFileSystem(int fileSystem);
+
 // True for the file-system codes (devmodel::FileSystemCode) CheckSoundness checks.
 DW_INPLACE_EXPORT bool ChecksFileSystem(int fileSystem);
 
