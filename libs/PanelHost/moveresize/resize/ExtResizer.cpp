@@ -26,12 +26,6 @@ uint32_t BlockSize(const ResizeJob& job) {
     return log <= 6 ? 1024u << log : 0;
 }
 
-int RunResize(const ResizeJob& job, uint32_t block) {
-    const uint64_t blocks = job.newLength / block;
-    return RunToolProcess("resize2fs", {At(job), std::to_string(blocks)}, GuardEnvironment(job)).Succeeded()
-               ? 0
-               : kFailResizeTool;
-}
 }  // namespace
 
 ResizeLimits ExtLimits(const ResizeJob& job) {
@@ -72,7 +66,7 @@ int ExtResize(const ResizeJob& job) {
         CLogWriter::Log("Resize: e2fsck -f -p failed (%d): %s", check.exitCode, check.output.c_str());
         return kFailResizeTool;
     }
-    return RunResize(job, block);
+    return RunGuardedResize(job, "resize2fs", {At(job), std::to_string(job.newLength / block)});
 }
 
 }  // namespace panelhost::moveresize

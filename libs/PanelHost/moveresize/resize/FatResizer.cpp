@@ -64,13 +64,9 @@ ResizeLimits FatLimits(const ResizeJob& job) {
 
 int FatResize(const ResizeJob& job) {
     if (job.sectorSize != 512 || job.offset % 512 || job.length % 512) return kFailNotResizable;
-    const ToolResult result = RunToolProcess(Helper(),
-                                             {"resize", job.image, std::to_string(job.offset / 512),
-                                              std::to_string(job.length / 512), std::to_string(job.newLength / 512)},
-                                             GuardEnvironment(job));
-    if (result.Succeeded()) return 0;
-    CLogWriter::Log("Resize: dw-fat-resize failed (%d): %s", result.exitCode, result.output.c_str());
-    return kFailResizeTool;
+    return RunGuardedResize(job, Helper(),
+                            {"resize", job.image, std::to_string(job.offset / 512), std::to_string(job.length / 512),
+                             std::to_string(job.newLength / 512)});
 }
 
 }  // namespace panelhost::moveresize

@@ -32,6 +32,20 @@ Family FamilyOf(int fileSystem) {
     return family == Family::ExFat ? Family::None : family;
 }
 
+// The family's resizer on the job.
+int ResizeBy(Family family, const ResizeJob& job) {
+    switch (family) {
+    case Family::Ext:
+        return ExtResize(job);
+    case Family::Fat:
+        return FatResize(job);
+    case Family::Ntfs:
+        return NtfsResize(job);
+    default:
+        return kFailNotResizable;
+    }
+}
+
 QString Text(const char* text) { return QCoreApplication::translate("FileSystemResize", text); }
 
 std::string g_extraPreload;  // tests only
@@ -70,7 +84,7 @@ private:
 
 static std::string GuardLibrary() { return HelperFolder() + "/libdwresizeguard.so"; }
 
-ToolEnvironment GuardEnvironment(const ResizeJob& job) {
+ToolEnvironment GuardEnvironment(const ResizeJob& job, const ToolEnvironment& extra) {
     const uint64_t room = std::max(job.length, job.newLength);
     ToolEnvironment environment = {
         {"LD_PRELOAD", GuardLibrary() + (g_extraPreload.empty() ? "" : ":" + g_extraPreload)},
@@ -81,7 +95,17 @@ ToolEnvironment GuardEnvironment(const ResizeJob& job) {
     if (job.newLength > job.length)
         environment.emplace_back(DW_GUARD_ENV_FRESH, std::to_string(job.offset + job.length) + ":" +
                                                          std::to_string(job.newLength - job.length));
+    environment.insert(environment.end(), extra.begin(), extra.end());
     return environment;
+}
+
+int RunGuardedResize(const ResizeJob& job, const std::string& program, const std::vector<std::string>& arguments,
+                     const ToolEnvironment& extra) {
+    const ToolResult result = RunToolProcess(program, arguments, GuardEnvironment(job, extra));
+    if (result.Succeeded()) return 0;
+    const std::string name = program.substr(program.rfind('/') + 1);
+    CLogWriter::Log("Resize: %s failed (%d): %s", name.c_str(), result.exitCode, result.output.c_str());
+    return kFailResizeTool;
 }
 
 bool CanResizeFileSystem(int fileSystem, unsigned sectorSize) {
@@ -177,20 +201,7 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
                     place.diskNumber, static_cast<unsigned long long>(place.offset),
                     static_cast<unsigned long long>(place.length), static_cast<unsigned long long>(newBytes));
 
-    int result = kFailNotResizable;
-    switch (FamilyOf(place.fileSystem)) {
-    case Family::Ext:
-        result = ExtResize(job);
-        break;
-    case Family::Fat:
-        result = FatResize(job);
-        break;
-    case Family::Ntfs:
-        result = NtfsResize(job);
-        break;
-    default:
-        break;
-    }
+    int result = ResizeBy(FamilyOf(place.fileSystem), job);
     if (result == 0 && ::fdatasync(image.Fd()) != 0) result = kFailMoveData;
     // The result is checked as the operations check before they write; one that is not sound
     // goes back with the rest of the resize.
@@ -243,20 +254,7 @@ int ResizeFileSystemInFile(const std::string& path, uint64_t length, int fileSys
     job.journal = &journal;
     CLogWriter::Log("Resize: file system %d in %s from %llu to %llu bytes", fileSystem, path.c_str(),
                     static_cast<unsigned long long>(length), static_cast<unsigned long long>(newBytes));
-    int result = kFailNotResizable;
-    switch (FamilyOf(fileSystem)) {
-    case Family::Ext:
-        result = ExtResize(job);
-        break;
-    case Family::Fat:
-        result = FatResize(job);
-        break;
-    case Family::Ntfs:
-        result = NtfsResize(job);
-        break;
-    default:
-        break;
-    }
+    int result = ResizeBy(FamilyOf(fileSystem), job);
     if (result == 0 && ::fdatasync(fd) != 0) result = kFailMoveData;
     ::close(fd);
     CUndoJournal::Remove(journalPath);

@@ -16,17 +16,19 @@ namespace panelhost::moveresize {
 namespace {
 QString Text(const char* text) { return QCoreApplication::translate("FileSystemResize", text); }
 
-ToolResult RunNtfsResize(const ResizeJob& job, std::vector<std::string> arguments) {
-    ToolEnvironment environment = GuardEnvironment(job);
-    environment.emplace_back(DW_GUARD_ENV_WINDOW, "1");
+// ntfsresize sees the partition through the guard's window onto the image.
+const ToolEnvironment kWindow = {{DW_GUARD_ENV_WINDOW, "1"}};
+
+// ntfsresize's arguments on the job's image.
+std::vector<std::string> OnImage(const ResizeJob& job, std::vector<std::string> arguments) {
     arguments.insert(arguments.end(), {"--force", "--no-progress-bar", job.image});
-    return RunToolProcess("ntfsresize", arguments, environment);
+    return arguments;
 }
 }  // namespace
 
 ResizeLimits NtfsLimits(const ResizeJob& job) {
     ResizeLimits limits;
-    const ToolResult result = RunNtfsResize(job, {"--info"});
+    const ToolResult result = RunToolProcess("ntfsresize", OnImage(job, {"--info"}), GuardEnvironment(job, kWindow));
     std::smatch match;
     static const std::regex minimum("resize at ([0-9]+) bytes");
     if (!std::regex_search(result.output, match, minimum)) {
@@ -40,10 +42,7 @@ ResizeLimits NtfsLimits(const ResizeJob& job) {
 }
 
 int NtfsResize(const ResizeJob& job) {
-    const ToolResult result = RunNtfsResize(job, {"--size", std::to_string(job.newLength)});
-    if (result.Succeeded()) return 0;
-    CLogWriter::Log("Resize: ntfsresize failed (%d): %s", result.exitCode, result.output.c_str());
-    return kFailResizeTool;
+    return RunGuardedResize(job, "ntfsresize", OnImage(job, {"--size", std::to_string(job.newLength)}), kWindow);
 }
 
 }  // namespace panelhost::moveresize

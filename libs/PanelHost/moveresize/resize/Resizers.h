@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
 #include "CUndoJournal.h"
 #include "FileSystemResize.h"
@@ -24,8 +25,13 @@ struct ResizeJob {
     CUndoJournal* journal = nullptr;
 };
 
-// The environment that preloads the resize guard for a tool working on the job's image.
-ToolEnvironment GuardEnvironment(const ResizeJob& job);
+// The environment that preloads the resize guard for a tool working on the job's image, with
+// `extra` set on top.
+ToolEnvironment GuardEnvironment(const ResizeJob& job, const ToolEnvironment& extra = {});
+// Runs a resizing tool on the job's image with the resize guard preloaded (`extra` set on top):
+// 0 when it succeeded, else kFailResizeTool with what it printed logged.
+int RunGuardedResize(const ResizeJob& job, const std::string& program, const std::vector<std::string>& arguments,
+                     const ToolEnvironment& extra = {});
 
 ResizeLimits ExtLimits(const ResizeJob& job);
 int ExtResize(const ResizeJob& job);
