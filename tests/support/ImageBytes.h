@@ -58,6 +58,27 @@ inline bool SameRange(const std::string& a, const std::string& b, off_t offset, 
     return same;
 }
 
+// Whether two files are the same size and hold the same bytes, reading only where either of
+// them has data (a hole reads as zeros): cheap for sparse images.
+inline bool SameData(const std::string& a, const std::string& b) {
+    struct stat sa {
+    }, sb{};
+    if (::stat(a.c_str(), &sa) != 0 || ::stat(b.c_str(), &sb) != 0 || sa.st_size != sb.st_size) return false;
+    for (const std::string& file : {a, b}) {
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return false;
+        bool same = true;
+        for (off_t at = ::lseek(fd, 0, SEEK_DATA); same && at >= 0 && at < sa.st_size;) {
+            const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+            same = hole > at && SameRange(a, b, at, hole - at);
+            at = ::lseek(fd, hole, SEEK_DATA);
+        }
+        ::close(fd);
+        if (!same) return false;
+    }
+    return true;
+}
+
 // Whether two files are the same size and hold the same bytes.
 inline bool SameBytes(const std::string& a, const std::string& b) {
     struct stat sa = {}, sb = {};

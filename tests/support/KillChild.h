@@ -38,6 +38,7 @@ struct KillChild {
     std::string countFile;          // receives the number of counted writes when the run ends
     bool quiet = false;             // standard error to /dev/null too (standard output always goes)
     bool failInstead = false;       // the chosen write fails (EIO) and the child goes on
+    bool killParent = false;        // a tool's chosen write kills the child that ran it too
 };
 
 // Runs the child, ended at write killAt (0: never; torn: after half of it). True when the shim
@@ -54,6 +55,7 @@ inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* c
     env.push_back("DW_KILL_AT=" + std::to_string(killAt));
     env.push_back(std::string("DW_KILL_TORN=") + (torn ? "1" : "0"));
     env.push_back(std::string("DW_KILL_FAIL=") + (child.failInstead ? "1" : "0"));
+    env.push_back(std::string("DW_KILL_PARENT=") + (child.killParent ? "1" : "0"));
     env.push_back("DW_KILL_COUNT_FILE=" + child.countFile);
     std::vector<char*> envp;
     for (std::string& e : env) envp.push_back(&e[0]);

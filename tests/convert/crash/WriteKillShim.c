@@ -3,7 +3,9 @@
  * remove files there) is counted; the one numbered DW_KILL_AT is not carried out, or with
  * DW_KILL_TORN=1 only its first half (in whole 512-byte sectors) is, and the process is
  * killed with SIGKILL. With DW_KILL_FAIL=1 that write fails instead (EIO, nothing written) and
- * the process goes on. DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
+ * the process goes on. With DW_KILL_PARENT=1 the process that started this one is killed first
+ * (a tool's program, which the tool's end would otherwise leave running to clean up after it).
+ * DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -22,6 +24,7 @@ static size_t g_dirLength;
 static long g_killAt;
 static int g_torn;
 static int g_fail;
+static int g_parent;
 static long g_count;
 
 __attribute__((constructor)) static void Init(void) {
@@ -33,6 +36,8 @@ __attribute__((constructor)) static void Init(void) {
     g_torn = torn && torn[0] == '1';
     const char* fail = getenv("DW_KILL_FAIL");
     g_fail = fail && fail[0] == '1';
+    const char* parent = getenv("DW_KILL_PARENT");
+    g_parent = parent && parent[0] == '1';
 }
 
 __attribute__((destructor)) static void Report(void) {
@@ -85,7 +90,10 @@ static int Counted(void) { return ++g_count == g_killAt; }
         return -1;     \
     }
 
-static void Die(void) { kill(getpid(), SIGKILL); }
+static void Die(void) {
+    if (g_parent) kill(getppid(), SIGKILL);
+    kill(getpid(), SIGKILL);
+}
 
 #define REAL(name) ((__typeof__(&name))dlsym(RTLD_NEXT, #name))
 

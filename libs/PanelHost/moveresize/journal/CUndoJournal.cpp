@@ -6,6 +6,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdint>
 #include <cstring>
 #include <vector>
@@ -237,8 +238,10 @@ bool CUndoJournal::PutBackFrom(int fd, uint64_t size, const std::string& path, i
     return ::fdatasync(imageFd) == 0;
 }
 
-void CUndoJournal::Remove(const std::string& path) {
-    if (::unlink(path.c_str()) == 0) SyncFolderOf(path);
+bool CUndoJournal::Remove(const std::string& path) {
+    if (::unlink(path.c_str()) != 0) return errno == ENOENT;
+    SyncFolderOf(path);
+    return true;
 }
 
 }  // namespace panelhost::moveresize

@@ -31,8 +31,8 @@ public:
     // many records were put back. False when the journal is unreadable, belongs to another
     // image, or a write failed.
     static bool PutBack(const std::string& path, int imageFd, int* records = nullptr);
-    // Removes a journal file (and flushes its folder).
-    static void Remove(const std::string& path);
+    // Removes a journal file (and flushes its folder); true when it is gone.
+    static bool Remove(const std::string& path);
 
     // PutBack on a journal already open as fd (size bytes): the reading, without the file's checks.
     // A journal is read as a record beside a disk is (RecordFile.h), one record at a time, every

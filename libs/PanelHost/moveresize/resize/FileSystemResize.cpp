@@ -208,10 +208,15 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     const FileSystemAt resized{place.diskNumber, place.offset, newBytes, place.fileSystem};
     const QString finding = result == 0 ? UnsoundResult(resized) : QString();
     if (!finding.isEmpty()) result = PutBackUnsound(resized, finding);
+    // The journal's removal is what keeps the resize: while it is there, the next start puts the
+    // old bytes back. A resize whose journal stays goes back now, while nothing else has changed.
     if (result == 0) {
-        CUndoJournal::Remove(journalPath);
-        if (progress) progress(100);
-        return 0;
+        if (CUndoJournal::Remove(journalPath)) {
+            if (progress) progress(100);
+            return 0;
+        }
+        CLogWriter::Log("Resize: the undo journal %s cannot be removed; the resize goes back", journalPath.c_str());
+        result = kFailResizeJournal;
     }
     int records = 0;
     if (!CUndoJournal::PutBack(journalPath, image.Fd(), &records)) {
