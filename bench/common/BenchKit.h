@@ -7,6 +7,8 @@
 //    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
 //  - Time measures one run of a piece of work (wall time, bytes written); Median keeps the run
 //    of median time out of several, failed when any of them failed.
+//  - RunFolder, the files and file systems the benchmarks work on (made by the plain tools),
+//    and copying and flushing images.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +23,7 @@
 #include <cstdint>
 #include <fstream>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -113,6 +116,104 @@ inline Measure Median(std::vector<Measure> runs) {
     Measure m = runs[runs.size() / 2];
     for (const Measure& run : runs) m.ok = m.ok && run.ok;
     return m;
+}
+
+// Flushes a file to storage.
+inline bool SyncFile(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDWR);
+    if (fd < 0) return false;
+    const bool ok = ::fsync(fd) == 0;
+    ::close(fd);
+    return ok;
+}
+
+// Copies a file keeping its holes (an old copy replaced).
+inline bool CopySparse(const std::string& from, const std::string& to) {
+    ::unlink(to.c_str());
+    return Spawn({"cp", "--sparse=always", from, to});
+}
+
+// Places a bare file-system image at `offset` of a disk image, holes kept.
+inline bool PlaceAt(const std::string& fsImage, const std::string& disk, uint64_t offset) {
+    return Spawn({"dd", "if=" + fsImage, "of=" + disk, "bs=4M", "seek=" + std::to_string(offset), "oflag=seek_bytes",
+                  "conv=sparse,notrunc", "status=none"});
+}
+
+// The run's own folder, made from a mkdtemp pattern ("/tmp/dw-bench-<name>-XXXXXX") and removed
+// with everything in it when it goes; Path() is empty when it could not be made.
+class RunFolder {
+public:
+    explicit RunFolder(std::string pattern) {
+        if (::mkdtemp(&pattern[0])) m_path = pattern;
+    }
+    ~RunFolder() {
+        if (!m_path.empty()) Spawn({"rm", "-rf", m_path});
+    }
+    RunFolder(const RunFolder&) = delete;
+    RunFolder& operator=(const RunFolder&) = delete;
+    const std::string& Path() const { return m_path; }
+
+private:
+    std::string m_path;
+};
+
+constexpr uint64_t kFileMiB = 1ull << 20;
+
+// `count` files "file<i>" of `bytes` (whole MiBs) in a new folder (an old one replaced), of
+// bytes that tell their position apart and hold no zeros (nothing becomes a hole).
+inline bool MakeFiles(const std::string& folder, int count, uint64_t bytes, uint64_t seed) {
+    Spawn({"rm", "-rf", folder});
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    std::mt19937_64 random(seed);
+    std::vector<uint64_t> block(kFileMiB / 8);
+    for (uint64_t& word : block) word = random() | 1;
+    for (int f = 0; f < count; ++f) {
+        std::ofstream out(folder + "/file" + std::to_string(f), std::ios::binary);
+        for (uint64_t at = 0; at < bytes; at += kFileMiB) {
+            block[0] = (uint64_t(f) << 48) | at;
+            out.write(reinterpret_cast<const char*>(block.data()), kFileMiB);
+        }
+        if (!out) return false;
+    }
+    return true;
+}
+
+// `count` files "file-<i>.bin" of `bytes` in a new folder, of pseudo-random bytes drawn afresh
+// for every MiB (a file of less than a MiB is one such piece).
+inline bool RandomFiles(const std::string& folder, int count, uint64_t bytes, uint64_t seed) {
+    if (::mkdir(folder.c_str(), 0755) != 0) return false;
+    std::mt19937_64 random(seed);
+    std::vector<uint64_t> block(kFileMiB / 8);
+    for (int i = 0; i < count; ++i) {
+        std::ofstream out(folder + "/file-" + std::to_string(i) + ".bin", std::ios::binary);
+        for (uint64_t written = 0; written < bytes; written += kFileMiB) {
+            for (uint64_t& word : block) word = random();
+            out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(std::min(kFileMiB, bytes)));
+        }
+        if (!out) return false;
+    }
+    return true;
+}
+
+enum class FsKind { kExt4, kFat32, kNtfs };
+
+// A file system of the kind over the whole of `image` (a sparse file of its size) holding the
+// `count` files MakeFiles made in `files`; FAT32 and NTFS count their hidden sectors from a
+// partition at 1 MiB.
+inline bool MakeFileSystem(FsKind kind, const std::string& image, const std::string& files, int count) {
+    bool made = false;
+    if (kind == FsKind::kExt4) {
+        made = Spawn({"mkfs.ext4", "-q", "-F", "-d", files, image});
+    } else if (kind == FsKind::kFat32) {
+        made = Spawn({"mkfs.fat", "-F", "32", "-h", "2048", image});
+        for (int f = 0; made && f < count; ++f)
+            made = Spawn({"mcopy", "-i", image, files + "/file" + std::to_string(f), "::/"});
+    } else {
+        made = Spawn({"mkntfs", "-q", "-F", "-Q", "-s", "512", "-p", "2048", image});
+        for (int f = 0; made && f < count; ++f)
+            made = Spawn({"ntfscp", "-q", image, files + "/file" + std::to_string(f), "file" + std::to_string(f)});
+    }
+    return made;
 }
 
 }  // namespace benchkit

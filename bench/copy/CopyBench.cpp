@@ -53,18 +53,11 @@ using benchkit::Allocated;
 using benchkit::Measure;
 using benchkit::Median;
 using benchkit::Spawn;
+using benchkit::SyncFile;
 using benchkit::Time;
 using benchkit::WrittenSoFar;
 
 bool Sparse(const std::string& path, int64_t bytes) { return benchkit::Sparse(path, uint64_t(bytes)); }
-
-bool SyncFile(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDWR);
-    if (fd < 0) return false;
-    const bool ok = ::fsync(fd) == 0;
-    ::close(fd);
-    return ok;
-}
 
 struct Kind {
     const char* name;
@@ -108,33 +101,17 @@ public:
     }
 
 private:
-    Workspace() {
-        char folder[] = "/var/tmp/dw-bench-copy-XXXXXX";  // not a memory-backed /tmp
-        if (::mkdtemp(folder)) m_folder = folder;
-        m_files = m_folder + "/files";
-    }
-    ~Workspace() {
-        if (!m_folder.empty()) Spawn({"rm", "-rf", m_folder});
-    }
+    Workspace() : m_run("/var/tmp/dw-bench-copy-XXXXXX"), m_folder(m_run.Path()), m_files(m_folder + "/files") {}
     static std::string FileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
     std::string FilePath(int i) const { return m_files + "/" + FileName(i); }
     bool MakeFiles() {
         if (m_madeFiles) return true;
-        if (::mkdir(m_files.c_str(), 0755) != 0) return false;
-        std::mt19937_64 random(31);
-        std::vector<uint64_t> block(size_t(kMiB / 8));
-        for (int i = 0; i < kFiles; ++i) {
-            std::ofstream out(FilePath(i), std::ios::binary);
-            for (int64_t written = 0; written < kFileBytes; written += kMiB) {
-                for (uint64_t& word : block) word = random();
-                out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(kMiB));
-            }
-            if (!out) return false;
-        }
+        if (!benchkit::RandomFiles(m_files, kFiles, uint64_t(kFileBytes), 31)) return false;
         m_madeFiles = true;
         return true;
     }
 
+    benchkit::RunFolder m_run;  // not a memory-backed /tmp
     std::string m_folder, m_files;
     bool m_madeFiles = false;
 };

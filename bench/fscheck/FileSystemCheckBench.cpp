@@ -13,8 +13,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <fstream>
-#include <random>
 #include <string>
 #include <vector>
 
@@ -35,41 +33,9 @@ constexpr uint64_t kFsStart = kMiB;
 constexpr uint64_t kFsBytes = kGiB;
 constexpr int kRuns = 5;
 
-class RunFolder {
-public:
-    RunFolder() {
-        char name[] = "/tmp/dw-bench-fscheck-XXXXXX";
-        if (::mkdtemp(name)) m_path = name;
-    }
-    ~RunFolder() {
-        if (!m_path.empty()) Spawn({"rm", "-rf", m_path});
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 std::string Folder() {
-    static const RunFolder folder;
+    static const benchkit::RunFolder folder("/tmp/dw-bench-fscheck-XXXXXX");
     return folder.Path();
-}
-
-bool MakeFiles(const std::string& folder, int count, uint64_t bytes) {
-    Spawn({"rm", "-rf", folder});
-    if (::mkdir(folder.c_str(), 0755) != 0) return false;
-    std::mt19937_64 random(11);
-    std::vector<uint64_t> block(kMiB / 8);
-    for (uint64_t& word : block) word = random() | 1;
-    for (int f = 0; f < count; ++f) {
-        std::ofstream out(folder + "/file" + std::to_string(f), std::ios::binary);
-        for (uint64_t at = 0; at < bytes; at += kMiB) {
-            block[0] = (uint64_t(f) << 48) | at;
-            out.write(reinterpret_cast<const char*>(block.data()), kMiB);
-        }
-        if (!out) return false;
-    }
-    return true;
 }
 
 enum Kind { kFat32, kNtfs, kExt4 };
@@ -86,24 +52,13 @@ const Base& BaseOf(Kind kind) {
     const std::string folder = Folder(), name = std::to_string(int(kind));
     const std::string files = folder + "/files" + name, fs = folder + "/fs" + name + ".img";
     const std::string disk = folder + "/disk" + name + ".img";
-    if (!MakeFiles(files, 4, 128 * kMiB) || !Sparse(fs, kFsBytes)) return b;
-    bool made = false;
-    if (kind == kExt4) {
-        made = Spawn({"mkfs.ext4", "-q", "-F", "-d", files, fs});
-    } else if (kind == kFat32) {
-        made = Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs});
-        for (int f = 0; made && f < 4; ++f)
-            made = Spawn({"mcopy", "-i", fs, files + "/file" + std::to_string(f), "::/"});
-    } else {
-        made = Spawn({"mkntfs", "-q", "-F", "-Q", "-s", "512", "-p", "2048", fs});
-        for (int f = 0; made && f < 4; ++f)
-            made = Spawn({"ntfscp", "-q", fs, files + "/file" + std::to_string(f), "file" + std::to_string(f)});
-    }
+    const benchkit::FsKind fsKind = kind == kExt4   ? benchkit::FsKind::kExt4
+                                    : kind == kNtfs ? benchkit::FsKind::kNtfs
+                                                    : benchkit::FsKind::kFat32;
+    if (!benchkit::MakeFiles(files, 4, 128 * kMiB, 11) || !Sparse(fs, kFsBytes)) return b;
+    const bool made = benchkit::MakeFileSystem(fsKind, fs, files, 4);
     Spawn({"rm", "-rf", files});
-    if (!made || !Sparse(disk, kFsBytes + 2 * kMiB) ||
-        !Spawn({"dd", "if=" + fs, "of=" + disk, "bs=4M", "seek=" + std::to_string(kFsStart), "oflag=seek_bytes",
-                "conv=sparse,notrunc", "status=none"}))
-        return b;
+    if (!made || !Sparse(disk, kFsBytes + 2 * kMiB) || !benchkit::PlaceAt(fs, disk, kFsStart)) return b;
     b.bare = fs;
     b.disk = disk;
     return b;

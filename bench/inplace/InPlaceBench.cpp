@@ -47,25 +47,10 @@ namespace {
 constexpr uint64_t kMiB = 1ull << 20;
 
 using benchkit::Allocated;
+using benchkit::Measure;
 using benchkit::Sparse;
 using benchkit::Spawn;
-using benchkit::WrittenSoFar;
-
-struct Measure {
-    double ms = 0;
-    uint64_t written = 0;
-};
-
-Measure Time(const std::function<bool()>& work, bool* ok) {
-    const uint64_t before = WrittenSoFar();
-    const auto start = std::chrono::steady_clock::now();
-    *ok = work();
-    const auto end = std::chrono::steady_clock::now();
-    Measure m;
-    m.ms = std::chrono::duration<double, std::milli>(end - start).count();
-    m.written = WrittenSoFar() - before;
-    return m;
-}
+using benchkit::Time;
 
 // The program's stack once per process: the main module, the UI-manager library's root and
 // controllers, the device-model module.
@@ -216,33 +201,30 @@ Outcome RunOnce(Step step, const Kind& kind, uint64_t size) {
         ok = ok && stack.Queue("05_CDeletePartitionController", item, 0, QString());
         break;
     }
-    bool ran = false;
-    out.ours = Time([&] { return stack.Run(); }, &ran);
+    out.ours = Time([&] { return stack.Run(); });
     out.alloc = Allocated(disk);
     switch (step) {
     case kCreate:
     case kFormat: {
         std::vector<std::string> mkfs = kind.peerMkfs;
         mkfs.push_back(bare);
-        out.peer = Time(
-            [&] {
-                return (step == kFormat || Spawn({"sfdisk", "-q", "--append", peerDisk}, entry)) && Spawn(mkfs);
-            },
-            &peerOk);
+        out.peer = Time([&] {
+            return (step == kFormat || Spawn({"sfdisk", "-q", "--append", peerDisk}, entry)) && Spawn(mkfs);
+        });
         break;
     }
     case kLabel: {
         std::vector<std::string> label = kind.peerLabel;
         label.insert(label.end(), {bare, "NEWLABEL"});
-        out.peer = Time([&] { return Spawn(label); }, &peerOk);
+        out.peer = Time([&] { return Spawn(label); });
         break;
     }
     case kDelete:
-        out.peer = Time([&] { return Spawn({"sfdisk", "-q", "--delete", peerDisk, "1"}); }, &peerOk);
+        out.peer = Time([&] { return Spawn({"sfdisk", "-q", "--delete", peerDisk, "1"}); });
         break;
     }
     out.peerAlloc = Allocated(peerDisk) + (step == kDelete ? 0 : Allocated(bare));
-    out.ok = ok && ran && peerOk;
+    out.ok = ok && peerOk && out.ours.ok && out.peer.ok;
     return out;
 }
 

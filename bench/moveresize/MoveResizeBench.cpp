@@ -36,7 +36,6 @@
 #include <cstring>
 #include <fstream>
 #include <functional>
-#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -49,8 +48,11 @@
 namespace {
 
 using benchkit::Allocated;
+using benchkit::CopySparse;
+using benchkit::MakeFiles;
 using benchkit::Measure;
 using benchkit::Median;
+using benchkit::PlaceAt;
 using benchkit::Sparse;
 using benchkit::Spawn;
 using benchkit::Time;
@@ -62,53 +64,8 @@ using panelhost::moveresize::MoveResizeRequest;
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
 
-bool Copy(const std::string& from, const std::string& to) {
-    ::unlink(to.c_str());
-    return Spawn({"cp", "--sparse=always", from, to});
-}
-
-// A folder of files of position-telling bytes (no zeros, so nothing becomes a hole).
-bool MakeFiles(const std::string& folder, int count, uint64_t bytes) {
-    Spawn({"rm", "-rf", folder});
-    if (::mkdir(folder.c_str(), 0755) != 0) return false;
-    std::mt19937_64 random(7);
-    std::vector<uint64_t> block(kMiB / 8);
-    for (uint64_t& word : block) word = random() | 1;
-    for (int f = 0; f < count; ++f) {
-        std::ofstream out(folder + "/file" + std::to_string(f), std::ios::binary);
-        for (uint64_t at = 0; at < bytes; at += kMiB) {
-            block[0] = (uint64_t(f) << 48) | at;
-            out.write(reinterpret_cast<const char*>(block.data()), kMiB);
-        }
-        if (!out) return false;
-    }
-    return true;
-}
-
-// Places a bare file-system image at `offset` of a disk image, holes kept.
-bool PlaceAt(const std::string& fsImage, const std::string& disk, uint64_t offset) {
-    return Spawn({"dd", "if=" + fsImage, "of=" + disk, "bs=4M", "seek=" + std::to_string(offset), "oflag=seek_bytes",
-                  "conv=sparse,notrunc", "status=none"});
-}
-
-// The run's own folder under /tmp, removed with everything in it when the program ends.
-class RunFolder {
-public:
-    RunFolder() {
-        char name[] = "/tmp/dw-bench-moveresize-XXXXXX";
-        if (::mkdtemp(name)) m_path = name;
-    }
-    ~RunFolder() {
-        if (!m_path.empty()) Spawn({"rm", "-rf", m_path});
-    }
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 std::string Folder() {
-    static const RunFolder folder;
+    static const benchkit::RunFolder folder("/tmp/dw-bench-moveresize-XXXXXX");
     return folder.Path();
 }
 
@@ -141,7 +98,7 @@ const std::string& MoveBase() {
         const std::string folder = Folder(), disk = folder + "/move-base.img", fs = folder + "/move-fs.img";
         std::string script = "label: dos\nstart=" + std::to_string(kPartStart / 512) +
                              ", size=" + std::to_string(kPartBytes / 512) + ", type=83\n";
-        if (!MakeFiles(folder + "/files", 3, kGiB) || !Sparse(fs, kPartBytes) ||
+        if (!MakeFiles(folder + "/files", 3, kGiB, 7) || !Sparse(fs, kPartBytes) ||
             !Spawn({"mkfs.ext4", "-q", "-F", "-d", folder + "/files", fs}) || !Sparse(disk, kDiskBytes) ||
             !Spawn({"sfdisk", "-q", disk}, script) || !PlaceAt(fs, disk, kPartStart))
             return std::string();
@@ -167,7 +124,7 @@ void BM_Move(benchmark::State& state) {
     Measure ours, peer, dd;
     for (auto _ : state) {
         state.PauseTiming();
-        Copy(base, image);
+        CopySparse(base, image);
         UseImage(image);
         MoveResizeRequest request;
         request.diskNumber = 0;
@@ -181,10 +138,10 @@ void BM_Move(benchmark::State& state) {
         }
         request.oldStart = int64_t(from / 512);
         request.newStart = int64_t(to / 512);
-        Copy(image, peerImage);
+        CopySparse(image, peerImage);
         // dd copies the same bytes from its own copy of the image as it was before the move.
         const std::string ddImage = Folder() + "/move-dd-source.img";
-        Copy(image, ddImage);
+        CopySparse(image, ddImage);
         if (right) Sparse(ddTarget, kDiskBytes);
         ::sync();
         state.ResumeTiming();
@@ -238,19 +195,11 @@ const ResizeBase& Base(Kind kind) {
     const char* type = kind == kExt4 ? "83" : kind == kFat32 ? "c" : "7";
     const std::string script =
         "label: dos\nstart=2048, size=" + std::to_string(kFsBytes / 512) + ", type=" + type + "\n";
-    if (!MakeFiles(files, 4, 128 * kMiB) || !Sparse(fs, kFsBytes)) return b;
-    bool made = false;
-    if (kind == kExt4) {
-        made = Spawn({"mkfs.ext4", "-q", "-F", "-d", files, fs});
-    } else if (kind == kFat32) {
-        made = Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs});
-        for (int f = 0; made && f < 4; ++f)
-            made = Spawn({"mcopy", "-i", fs, files + "/file" + std::to_string(f), "::/"});
-    } else {
-        made = Spawn({"mkntfs", "-q", "-F", "-Q", "-s", "512", "-p", "2048", fs});
-        for (int f = 0; made && f < 4; ++f)
-            made = Spawn({"ntfscp", "-q", fs, files + "/file" + std::to_string(f), "file" + std::to_string(f)});
-    }
+    if (!MakeFiles(files, 4, 128 * kMiB, 7) || !Sparse(fs, kFsBytes)) return b;
+    const bool made = benchkit::MakeFileSystem(kind == kExt4    ? benchkit::FsKind::kExt4
+                                               : kind == kFat32 ? benchkit::FsKind::kFat32
+                                                                : benchkit::FsKind::kNtfs,
+                                               fs, files, 4);
     Spawn({"rm", "-rf", files});
     if (!made || !Sparse(disk, 3 * kGiB) || !Spawn({"sfdisk", "-q", disk}, script) || !PlaceAt(fs, disk, kFsStart))
         return b;
@@ -258,7 +207,7 @@ const ResizeBase& Base(Kind kind) {
         // fatresize works on a partition of a disk: the peer's image is the disk itself.
         ::unlink(fs.c_str());
         b.bare = folder + "/disk" + name + "-peer.img";
-        Copy(disk, b.bare);
+        CopySparse(disk, b.bare);
     } else {
         b.bare = fs;
     }
@@ -284,7 +233,7 @@ void BM_Resize(benchmark::State& state) {
     // (resize2fs's estimate for EXT4 lies above 768 MiB here); both sides get the same size.
     uint64_t newBytes = kFsBytes + kFsBytes / 2;
     if (!grow) {
-        Copy(base.disk, image);
+        CopySparse(base.disk, image);
         UseImage(image);
         const uint64_t least = panelhost::moveresize::QueryResizeLimits(place).minimumBytes;
         newBytes = std::max<uint64_t>(768 * kMiB, (least + 4 * kMiB - 1) / (4 * kMiB) * (4 * kMiB));
@@ -293,8 +242,8 @@ void BM_Resize(benchmark::State& state) {
     std::vector<Measure> oursRuns, peerRuns;
     for (auto _ : state) {
         state.PauseTiming();
-        Copy(base.disk, image);
-        Copy(base.bare, peerImage);
+        CopySparse(base.disk, image);
+        CopySparse(base.bare, peerImage);
         UseImage(image);
         // Growing: the partition reaches the new size first (as the move engine writes the table first).
         if (grow)
@@ -382,7 +331,8 @@ const ResizeBase& MovingBase() {
     if (!b.disk.empty()) return b;
     const std::string folder = Folder(), files = folder + "/files-moving", fs = folder + "/fs-moving.img";
     const std::string disk = folder + "/disk-moving.img";
-    if (!MakeFiles(files, 4, 128 * kMiB) || !Sparse(fs, kFsBytes) || !Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs}))
+    if (!MakeFiles(files, 4, 128 * kMiB, 7) || !Sparse(fs, kFsBytes) ||
+        !Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs}))
         return b;
     // The filler takes the first 448 MiB of clusters; the files come after it; then it goes.
     const std::string filler = folder + "/filler";
@@ -396,7 +346,7 @@ const ResizeBase& MovingBase() {
         return b;
     ::unlink(fs.c_str());
     b.bare = folder + "/disk-moving-peer.img";
-    Copy(disk, b.bare);
+    CopySparse(disk, b.bare);
     b.disk = disk;
     return b;
 }
@@ -419,8 +369,8 @@ void BM_FatShrinkMoving(benchmark::State& state) {
     const std::vector<std::string> peerTool = {"fatresize", "-f", "-n", "1", "-s", std::to_string(newBytes)};
     for (auto _ : state) {
         state.PauseTiming();
-        Copy(base.disk, image);
-        Copy(base.bare, peerImage);
+        CopySparse(base.disk, image);
+        CopySparse(base.bare, peerImage);
         UseImage(image);
         ::sync();
         state.ResumeTiming();
@@ -436,8 +386,8 @@ void BM_FatShrinkMoving(benchmark::State& state) {
         state.ResumeTiming();
     }
     // One more run of each, under strace, for the syncs.
-    Copy(base.disk, image);
-    Copy(base.bare, peerImage);
+    CopySparse(base.disk, image);
+    CopySparse(base.bare, peerImage);
     char self[4096] = {};
     const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
     const long syncs =
