@@ -29,6 +29,15 @@ inline std::string ProgramFolder() {
     return self.substr(0, self.rfind('/'));
 }
 
+// The child program `name` and the write-kill shim, both beside the test program; a fatal
+// failure when either is missing.
+inline void FindChildAndShim(const std::string& name, std::string* child, std::string* shim) {
+    *child = ProgramFolder() + "/" + name;
+    *shim = ProgramFolder() + "/libconvert_write_kill.so";
+    ASSERT_EQ(::access(child->c_str(), X_OK), 0) << *child;
+    ASSERT_EQ(::access(shim->c_str(), R_OK), 0) << *shim;
+}
+
 struct KillChild {
     std::string program;            // the child
     std::vector<std::string> args;  // its arguments

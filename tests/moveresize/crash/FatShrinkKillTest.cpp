@@ -45,10 +45,7 @@ class FatShrinkKill : public MoveResizeFixture {
 protected:
     void SetUp() override {
         MoveResizeFixture::SetUp();
-        m_child = killtest::ProgramFolder() + "/moveresize_kill_child";
-        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
-        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
-        ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
+        ASSERT_NO_FATAL_FAILURE(killtest::FindChildAndShim("moveresize_kill_child", &m_child, &m_shim));
     }
 
     // The volume with its files past kNewMiB, and a copy of the disk as made.

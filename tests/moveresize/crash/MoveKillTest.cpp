@@ -50,10 +50,7 @@ class KillFixture : public MoveResizeFixture {
 protected:
     void SetUp() override {
         MoveResizeFixture::SetUp();
-        m_child = killtest::ProgramFolder() + "/moveresize_kill_child";
-        m_shim = killtest::ProgramFolder() + "/libconvert_write_kill.so";
-        ASSERT_EQ(::access(m_child.c_str(), X_OK), 0);
-        ASSERT_EQ(::access(m_shim.c_str(), R_OK), 0);
+        ASSERT_NO_FATAL_FAILURE(killtest::FindChildAndShim("moveresize_kill_child", &m_child, &m_shim));
         // resize2fs stamps the superblock with the time: one time for every run, so that runs
         // doing the same work leave the same bytes.
         qputenv("E2FSPROGS_FAKE_TIME", "1600000000");
