@@ -87,7 +87,7 @@ protected:
 TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
     const Files own = SampleFiles(51, 3, 200 * 1024, true);
     const Files theirs = SampleFiles(52, 3, 300 * 1024, true);
-    for (const char* kind : {"ext4", "ntfs"}) {
+    for (const char* kind : {"ext4", "ntfs", "fat16"}) {
         SCOPED_TRACE(kind);
         const bool ntfs = std::string(kind) == "ntfs";
         const Files mine = ntfs ? SampleFiles(51, 3, 200 * 1024, false) : own;
@@ -108,8 +108,11 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
             copyengine::UsedMap used;
             std::string why;
             ASSERT_TRUE(master.OpenFile(m_master, false, 512, &why)) << why;
-            ASSERT_TRUE(
-                copyengine::ReadUsedMap(master, kMiB, kPart, ntfs ? devmodel::kFsNtfs : devmodel::kFsExt4, &used, &why))
+            ASSERT_TRUE(copyengine::ReadUsedMap(master, kMiB, kPart,
+                                                ntfs                           ? devmodel::kFsNtfs
+                                                : std::string(kind) == "fat16" ? devmodel::kFsFat16
+                                                                               : devmodel::kFsExt4,
+                                                &used, &why))
                 << why;
             for (const copyengine::ByteExtent& extent : used.Extents())
                 kept.emplace_back(kMiB + extent.offset, extent.length);

@@ -155,8 +155,8 @@ TEST_F(MergeImages, RefusedWithTheReason) {
     }
 }
 
-// Two names that differ only in case cannot both go into FAT: the read-back misses one, and
-// everything written that held something is put back.
+// Two names that differ only in case cannot both go into FAT: the copy stops at the second with
+// the reason, and everything written that held something is put back.
 TEST_F(MergeImages, AMergeThatCannotFinishLeavesTheDiskAsItWas) {
     const copytest::Files own = copytest::SampleFiles(41, 6, 200 * 1024, true);
     const copytest::Files theirs = {
@@ -172,6 +172,7 @@ TEST_F(MergeImages, AMergeThatCannotFinishLeavesTheDiskAsItWas) {
     ASSERT_EQ(AddOperation("03_MergePartitionController", Entry(0, 0)), 0);
     const PanelHost::ApplyReport report = Apply();
     EXPECT_NE(report.result, 0);
+    EXPECT_TRUE(report.reason.contains("differ only in case")) << S(report.reason);
     // The table and the second partition byte for byte; the first as a file system (what the
     // tools wrote into its free clusters stays there, unlisted).
     EXPECT_EQ(copytest::Sha256(S(image), 0, kMiB), table);

@@ -1,9 +1,10 @@
-// What is planted where a merge or a conversion to NTFS stages its files ("<image>.merge",
-// "<image>.to-ntfs"): a link to a folder elsewhere, or a folder the program did not make, is
-// refused at apply with its path in words, and neither it, what it points to nor the disk is
-// touched (so is an own leftover a start kept because it may hold the only copy of files); a
-// leftover of the program's own is cleared without following the links inside it,
-// and the operation runs.
+// What is planted where a conversion to NTFS stages its files ("<image>.to-ntfs"): a link to a
+// folder elsewhere, or a folder the program did not make, is refused at apply with its path in
+// words, and neither it, what it points to nor the disk is touched (so is an own leftover a start
+// kept because it may hold the only copy of files); a leftover of the program's own is cleared
+// without following the links inside it, and the operation runs. A merge stages nothing (the
+// files go straight into the first partition, FAT included): what is planted where its folder
+// used to be ("<image>.merge") is neither followed nor touched, and the merge runs.
 #include <unistd.h>
 
 #include <QDir>
@@ -114,7 +115,7 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
         const QString image = MakeImage(QStringLiteral("disk-%1.img").arg(index++), int(diskMiB), table);
         std::string why;
         if (c.merge) {
-            // Into FAT: the files wait in the staging folder (mtools writes only from host folders).
+            // Into FAT, which once staged the files beside the image.
             ASSERT_TRUE(copytest::MakeFileSystem(S(image), kMiB, firstMiB * kMiB, "fat32", own, "FIRST", &why)) << why;
             ASSERT_TRUE(
                 copytest::MakeFileSystem(S(image), (firstMiB + 1) * kMiB, 48 * kMiB, "ext4", theirs, "SECOND", &why))
@@ -141,9 +142,16 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
         const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
 
         ExpectElsewhereUntouched();
-        if (c.planted == Planted::OwnLeftoverWithLinks) {
+        if (c.merge || c.planted == Planted::OwnLeftoverWithLinks) {
             EXPECT_EQ(report.result, 0) << S(report.reason);
-            EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink());
+            if (c.merge) {  // what was planted stays as it was
+                if (c.planted == Planted::LinkToElsewhere) EXPECT_TRUE(QFileInfo(staging).isSymLink());
+                if (c.planted == Planted::ForeignFolder) EXPECT_EQ(Read(staging + "/mine.txt"), "someone's");
+                if (c.planted == Planted::OwnLeftoverWithLinks)
+                    EXPECT_EQ(Read(staging + "/files/sub/half.bin"), "half");
+            } else {
+                EXPECT_FALSE(QFileInfo(staging).exists() || QFileInfo(staging).isSymLink());
+            }
             std::map<std::string, std::string> expected = copytest::HashesOf(own);
             if (c.merge)
                 for (const auto& [path, hash] : copytest::HashesOf(theirs)) expected["From Second/" + path] = hash;

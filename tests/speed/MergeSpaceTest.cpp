@@ -1,9 +1,8 @@
-// A merge keeps at most one copy of the second partition's files beside the disk: into ext and
-// NTFS the files go straight from one file system to the other (only the write record is beside
-// the image, and it keeps no old bytes of the free blocks the files go into), and into FAT they
-// wait once and are dropped before the read-back. With room for that (and the margin for the new
-// structures) the merge is offered and runs, and the first partition holds every file with its
-// hash.
+// A merge keeps no copy of the second partition's files beside the disk: into ext, NTFS and FAT
+// the files go straight from one file system to the other (only the write record is beside the
+// image, and it keeps no old bytes of the free blocks the files go into). With room for the
+// record (the margin for the new structures) but not for a copy of the files, the merge is
+// offered and runs, and the first partition holds every file with its hash.
 #include <QDir>
 #include <QFile>
 
@@ -65,10 +64,8 @@ TEST_F(MergeSpace, RoomForWhatWaitsBesideTheDiskIsEnough) {
         ASSERT_TRUE(second && used);
         const int64_t usedBytes = used->GetUsedSectors() * 512;
         ASSERT_GT(usedBytes, 4 * kMiB);
-        // The margin with half a copy to spare, and one copy more into FAT: one copy more than
-        // what waits does not fit.
-        const bool fat = std::string(c.first) == "fat32";
-        panelhost::SetStagingRoomForTests((fat ? usedBytes : 0) + 64 * kMiB + usedBytes / 2);
+        // The margin with half a copy to spare: a copy of the files would not fit.
+        panelhost::SetStagingRoomForTests(64 * kMiB + usedBytes / 2);
 
         AnswerWith({{"mergeWith", QStringLiteral("0:%1").arg(second->GetStartSector())}, {"mergeFolder", "Second"}});
         ASSERT_EQ(AddOperation("03_MergePartitionController", Entry(0, 0)), 0);

@@ -118,11 +118,9 @@ QString CMergeDialog::Check() const {
         return tr("The files of %1 (%2) do not fit the free space of %3 (%4).")
             .arg(TargetName(second), FormatSize(UsedBytesOf(second)), TargetName(first),
                  FormatSize(FreeBytesOf(first)));
-    const ConvertStaging staging = StagingFor(DiskNumberOf(first), UsedBytesOf(second), QStringLiteral(".merge"),
-                                              copyfiles::CopiesBeside(FileSystemOf(second), FileSystemOf(first)));
+    const ConvertStaging staging = StagingFor(DiskNumberOf(first), UsedBytesOf(second), QStringLiteral(".merge"), 0);
     if (!staging.Enough())
-        return tr("Not enough free space beside the disk image for the files while they move: %1 are needed, %2 "
-                  "are free.")
+        return tr("Not enough free space beside the disk image for the write record: %1 are needed, %2 are free.")
             .arg(FormatSize(staging.needed), FormatSize(staging.available));
     return QString();
 }

@@ -10,7 +10,6 @@
 #include "LogWriter.h"
 #include "MergeFiles.h"
 #include "SoundnessGate.h"
-#include "StagingFolder.h"
 #include "writer/range/CProtectedRange.h"
 
 namespace panelhost {
@@ -41,20 +40,14 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
     for (const FileSystemAt& side :
          {firstAt, FileSystemAt{second.diskNumber, second.offset, second.length, m_sides.secondFileSystem}})
         if (const int refused = RefuseUnsound(side)) return refused;
-    // Beside the disk: the files while they wait (with FAT on either side) and the write record.
-    const ConvertStaging staging =
-        StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"),
-                   copyfiles::CopiesBeside(m_sides.secondFileSystem, m_sides.firstFileSystem));
+    // Beside the disk: the write record only (the files go straight from one side to the other).
+    const ConvertStaging staging = StagingFor(grown.diskNumber, m_sides.secondUsedBytes, QStringLiteral(".merge"), 0);
     if (!staging.Enough())
-        return write.Fail(kFailConversion, tr("Merging needs %1 MiB free beside the disk image for the second "
-                                              "partition's files; %2 MiB are free.")
+        return write.Fail(kFailConversion, tr("Merging needs %1 MiB free beside the disk image for its write "
+                                              "record; %2 MiB are free.")
                                                .arg(MiB(staging.needed), MiB(staging.available)));
     write.Progress(0);
-    // Made fresh, never through a link planted beside the image; used only with FAT on a side.
-    copyfiles::CStagingFolder folder;
     QString why;
-    if (copyfiles::StagesFiles(m_sides.secondFileSystem, m_sides.firstFileSystem) && !folder.Make(staging.folder, &why))
-        return write.Fail(kFailConversion, why);
     const int result = [&]() -> int {
         inplace::CProtectedRange range;
         if (int opened = write.Open(range)) return opened;
@@ -69,7 +62,7 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         }
         copyfiles::FileCopyResult copied;
         if (!copyfiles::CopyPartitionFiles(m_sides.secondFileSystem, second, m_sides.firstFileSystem, firstAt.length,
-                                           range, m_folder, staging.folder, write.Step(0, 700), &copied, &why))
+                                           range, m_folder, write.Step(0, 700), &copied, &why))
             return fail(kFailConversion, tr("The files cannot be copied into the first partition: %1").arg(why));
         if (copied.after != copied.before)
             return fail(kFailVerify, tr("A file read back from the first partition differs from the original."));
@@ -111,8 +104,6 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         done = write.VerifyTableEntry();
         return done != 0 ? done : write.VerifyContent();
     }();
-    if (!folder.Remove())
-        CLogWriter::Log("PanelHost: the staging folder %s could not be removed", qPrintable(staging.folder));
     if (result == 0) write.Progress(1000);
     return result;
 }

@@ -1,7 +1,5 @@
 #include "MergeFiles.h"
 
-#include <QDir>
-
 #include <memory>
 
 #include "CBatchedRangeDevice.h"
@@ -9,10 +7,9 @@
 #include "ExtFiles.h"
 #include "FileHash.h"
 #include "FatFileSource.h"
-#include "FatFileImport.h"
+#include "FatFileWriter.h"
 #include "NtfsFileExport.h"
 #include "NtfsFileWriter.h"
-#include "StagingFolder.h"
 #include "UnusedSpace.h"
 #include "writer/device/CExt2RangeName.h"
 #include "writer/device/CNtfsVolume.h"
@@ -69,10 +66,6 @@ bool CanCopyFilesInto(int fileSystem) {
            fileSystem == devmodel::kFsNtfs;
 }
 
-bool StagesFiles(int, int intoFileSystem) { return IsFat(intoFileSystem); }
-
-int CopiesBeside(int fromFileSystem, int intoFileSystem) { return StagesFiles(fromFileSystem, intoFileSystem) ? 1 : 0; }
-
 namespace {
 
 // The files of the file system in a range, read where they lie.
@@ -112,49 +105,11 @@ private:
     std::unique_ptr<IFileSource> m_source;
 };
 
-bool CopyIntoFat(OpenSource& opened, const std::vector<FolderEntry>& entries, inplace::CProtectedRange& range,
-                 const QString& into, const QString& staging, FileCopyResult* result, QString* why) {
-    // mcopy reads a folder: the files wait there once, hashed as they are read.
-    const QString folder = staging + QStringLiteral("/files");
-    if (!QDir().mkdir(folder) || !ExportToFolder(opened.Source(), entries, folder, &result->before, why)) {
-        if (why->isEmpty()) *why = QStringLiteral("cannot make \"%1\"").arg(folder);
-        return false;
-    }
-    QStringList topLevel;
-    for (const FolderEntry& entry : entries)
-        if (!entry.path.contains(QLatin1Char('/'))) topLevel << entry.path;
-    if (!WriteFolderToFat(range, folder, topLevel, into, why)) return false;
-    // The hashes are kept: the waiting files go, then the new folder is read back where it lies.
-    if (!RemoveTreeNoFollow(folder.toStdString())) {
-        *why = QStringLiteral("\"%1\" cannot be removed").arg(folder);
-        return false;
-    }
-    CFatSource written(&range);
-    std::vector<FolderEntry> listed;
-    if (!written.List(&listed, why)) return false;
-    CFileHash hash;
-    for (const FolderEntry& entry : entries) {
-        if (entry.folder) continue;
-        FolderEntry copy = entry;
-        copy.path = into + QLatin1Char('/') + entry.path;
-        if (!written.Read(
-                copy,
-                [&](const char* data, size_t size) {
-                    hash.Add(data, size);
-                    return true;
-                },
-                why))
-            return false;
-        result->after[entry.path] = hash.Hex();
-    }
-    return true;
-}
-
 }  // namespace
 
 bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem, uint64_t intoBytes,
-                        inplace::CProtectedRange& range, const QString& into, const QString& staging,
-                        const std::function<void(int)>& progress, FileCopyResult* result, QString* why) {
+                        inplace::CProtectedRange& range, const QString& into, const std::function<void(int)>& progress,
+                        FileCopyResult* result, QString* why) {
     OpenSource opened;
     if (!opened.Open(fromFileSystem, from, why)) return false;
     std::vector<FolderEntry> entries;
@@ -164,13 +119,11 @@ bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from,
     const CopyProgress written = [&](int64_t bytes) {
         if (progress) progress(int(900 * bytes / total));
     };
-    if (IsFat(intoFileSystem)) {
-        const bool copied = CopyIntoFat(opened, entries, range, into, staging, result, why);
-        if (copied && progress) progress(1000);
-        return copied;
-    }
     // The target's free blocks, which the files go into, are recorded without their old bytes.
     MarkFreeSpaceUnused(range, intoFileSystem, intoBytes);
+    if (IsFat(intoFileSystem))
+        return WriteFolderToFat(range, opened.Source(), entries, into, written, &result->before, why) &&
+               HashFatFiles(range, entries, into, &result->after, why);
     CBatchedRangeDevice device(range);
     if (IsExt(intoFileSystem)) {
         {

@@ -1,0 +1,42 @@
+// Files of a file source written into a new folder of a FAT12/16/32 file system where it lies,
+// and read back: the file copies of a merge into a FAT partition, with no copy of the files
+// beside the disk. Every write goes through the partition's write record (inplace::
+// CProtectedRange): the table, folder and FSInfo sectors it changes are saved first; the free
+// clusters the files and new folders go into are written without saving them (the caller names
+// them with MarkFreeSpaceUnused). File data go in runs of up to 16 MiB, straight from the source,
+// hashed as they pass.
+// Decided: every name keeps its case and characters in a long name where the short one cannot
+// carry it; short names are unique in their folder ("~N" aliases). Refused in words before
+// anything is written: a name FAT cannot hold, a file of 4 GiB or more, files and folders that
+// need more clusters than are free, a target folder that exists. Two names a folder cannot tell
+// apart (FAT ignores case) fail the copy when the second is reached. Files and folders get the
+// source's modification time (2-second steps, local time, 1980-2107). One thread.
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+
+#include <map>
+#include <vector>
+
+#include "FileSource.h"
+#include "FolderFiles.h"
+#include "NtfsFileWriter.h"
+
+namespace inplace {
+class CProtectedRange;
+}
+
+namespace copyfiles {
+
+// Writes the entries of source into the new folder `into` of the root of the file system at the
+// start of range; *hashes gets each file's hash as it was read. False with the reason in *why.
+bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, const std::vector<FolderEntry>& entries,
+                      const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
+                      QString* why);
+
+// Relative path -> SHA-256 (hex) of each file of entries as the file system holds it below `into`.
+bool HashFatFiles(inplace::CProtectedRange& range, const std::vector<FolderEntry>& entries, const QString& into,
+                  std::map<QString, QByteArray>* hashes, QString* why);
+
+}  // namespace copyfiles
