@@ -1,6 +1,7 @@
 // Texts the operation windows show, whole and apart, under the pinned font, on images made by
-// the real tools: the entries of the Merge window's choice, the Explorer's file sizes in whole
-// bytes, and Delete All's size of what goes beside the list of it.
+// the real tools: the entries of the Merge and Allocate Space windows' choices, the Clone window
+// as its kind changes, the Explorer's file sizes in whole bytes, and Delete All's size of what
+// goes beside the list of it.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
@@ -9,6 +10,7 @@
 #include <QStyleOptionComboBox>
 #include <QTreeWidget>
 
+#include "CUIPublic.h"
 #include "CatalogueFixture.h"
 
 using namespace catalogue;
@@ -69,6 +71,17 @@ protected:
         QFont font(QStringLiteral("DejaVu Sans"));
         font.setPixelSize(12);
         QApplication::setFont(font);
+        // The program's own style sheet and the font rule its language adds, as it sets them at
+        // start: they reach a window's fields when it is polished, and take room from the texts.
+        QFile sheet(qEnvironmentVariable("DW_SOURCE") + "/res/StyleSheet.css");
+        ASSERT_TRUE(sheet.open(QIODevice::ReadOnly | QIODevice::Text)) << sheet.fileName().toStdString();
+        qApp->setStyleSheet(QString::fromUtf8(sheet.readAll()));
+        CUIPublic::SetApplicationLanguage(qApp);
+        ASSERT_TRUE(qApp->styleSheet().contains("font-size:14px")) << "the language's font rule is missing";
+    }
+    static void TearDownTestSuite() {
+        qApp->setStyleSheet(QString());
+        CatalogueFixture::TearDownTestSuite();
     }
 
     // 128 MiB MBR: two ext4 partitions side by side, "LEFTDATA" at 1 MiB and "RIGHTDATA" after
@@ -98,22 +111,65 @@ protected:
     }
 };
 
-TEST_F(WholeTexts, TheMergeChoiceShowsItsEntriesWhole) {
-    UseDisks({MakePairDisk("pair.img")});
+TEST_F(WholeTexts, TheChoicesShowTheirEntriesWhole) {
+    // Disk 1: a FAT16 partition (which can give space) before an ext4 one.
+    const QString give =
+        MakeImage("give.img", 160, "label: dos\nstart=2048, size=131072, type=6\nstart=133120, size=131072, type=83\n");
+    ASSERT_EQ(RunTool("mkfs.fat", {"-F", "16", "-n", "GIVER", "--offset", "2048", give, "65536"}).exitCode, 0);
+    ASSERT_EQ(RunTool("mkfs.ext4",
+                      {"-q", "-F", "-L", "TAKERDATA", "-E", "offset=" + QString::number(133120 * kSector), give, "64M"})
+                  .exitCode,
+              0);
+    UseDisks({MakePairDisk("pair.img"), give});
     const struct {
         const char* controller;
-        int from;  // the partition the window is opened on
+        int disk, from;  // the partition the window is opened on
         const char* choice;
         const char* offered;
-    } cases[] = {{"03_MergePartitionController", 0, "mergeWith", "Partition 2 on Disk 0 \"RIGHTDATA\" - EXT4, 40 MB"}};
+    } cases[] = {
+        {"03_MergePartitionController", 0, 0, "mergeWith", "Partition 2 on Disk 0 \"RIGHTDATA\" - EXT4, 40 MB"},
+        {"011_CAllocateController", 1, 0, "to", "Partition 2 on Disk 1 \"TAKERDATA\" - EXT4, 64 MB"},
+    };
     for (const auto& c : cases) {
-        Look(c.controller, Allocated(0)[c.from], [&](QWidget* window) {
+        Look(c.controller, Allocated(c.disk)[c.from], [&](QWidget* window) {
             auto* box = window->findChild<QComboBox*>(c.choice);
             ASSERT_NE(box, nullptr) << c.controller;
             EXPECT_EQ(box->itemText(0).toStdString(), c.offered);
             EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "") << c.controller;
         });
     }
+}
+
+TEST_F(WholeTexts, TheCloneWindowKeepsItsTextsWholeAsTheKindChanges) {
+    // A disk to clone from and an empty one to clone onto. Opened from a partition's menu, the
+    // kind and source are fixed and the window is fitted once; from the tool bar, the whole-disk
+    // kind shows the red warning above the grey note, the partition kind hides it again.
+    UseDisks({MakePairDisk("pair.img"), MakeImage("empty.img", 256, "label: dos\n")});
+    CUIPublic::SetRightKeyMenu(true);
+    Look("02_CCloneController", Allocated(0)[1], [&](QWidget* window) {
+        auto* kind = window->findChild<QComboBox*>("cloneKind");
+        ASSERT_NE(kind, nullptr);
+        EXPECT_FALSE(kind->isEnabled());
+        EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+    });
+    CUIPublic::SetRightKeyMenu(false);
+    Look("02_CCloneController", Allocated(0)[0], [&](QWidget* window) {
+        auto* kind = window->findChild<QComboBox*>("cloneKind");
+        ASSERT_NE(kind, nullptr);
+        ASSERT_TRUE(kind->isEnabled());
+        ASSERT_EQ(kind->currentData().toString(), "partition");
+        EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+        window->show();
+        QCoreApplication::processEvents();
+        for (const char* chosen : {"disk", "partition", "disk"}) {
+            SCOPED_TRACE(chosen);
+            kind->setCurrentIndex(kind->findData(chosen));
+            EXPECT_EQ(window->findChild<QLabel*>("id_opdlg_warning")->isVisibleTo(window), QString(chosen) == "disk");
+            EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+            window->show();
+            QCoreApplication::processEvents();
+        }
+    });
 }
 
 TEST_F(WholeTexts, TheExplorerShowsSmallFilesInWholeBytes) {

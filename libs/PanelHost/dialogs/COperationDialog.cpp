@@ -148,6 +148,13 @@ void COperationDialog::WatchField(QWidget* field) {
 }
 
 void COperationDialog::FitToText() {
+    // The style sheet's font and padding reach the fields when they are polished, else only at
+    // the first show: measure with them. Each field on its own (a window polished before a field
+    // was added passes it by), and the layouts of fields not shown yet kept the sizes they
+    // measured before.
+    ensurePolished();
+    for (QWidget* each : findChildren<QWidget*>()) each->ensurePolished();
+    for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
     int width = WidgetKit::TextWidth(font(), m_title) + 120;  // the title with its close button
     width = std::max(width, m_form->sizeHint().width() + kFrameSides);
     // The target's description on one line when it fits.
