@@ -84,9 +84,12 @@ bool DisplaySession::Xdotool(const QStringList& arguments) const {
     return tool.waitForFinished(kCommandMs) && tool.exitStatus() == QProcess::NormalExit && tool.exitCode() == 0;
 }
 
-bool DisplaySession::Click(QPoint at) const {
-    return Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())}) &&
-           Xdotool({QStringLiteral("click"), QStringLiteral("1")});
+bool DisplaySession::Click(QPoint at, int button) const {
+    return Hover(at) && Xdotool({QStringLiteral("click"), QString::number(button)});
+}
+
+bool DisplaySession::Hover(QPoint at) const {
+    return Xdotool({QStringLiteral("mousemove"), QString::number(at.x()), QString::number(at.y())});
 }
 
 bool DisplaySession::Keys(const QStringList& keys) const { return Xdotool(QStringList{QStringLiteral("key")} + keys); }
@@ -105,12 +108,20 @@ bool DisplaySession::Screenshot(const QString& path) const {
 }
 
 QVector<WidgetRect> DisplaySession::Find(const QString& socket, const QString& name, const QString& property) {
+    QByteArray question = "rects " + name.toUtf8().toPercentEncoding();
+    if (!property.isEmpty()) question += ' ' + property.toUtf8();
+    return Ask(socket, question);
+}
+
+QVector<WidgetRect> DisplaySession::FindMenuEntry(const QString& socket, const QString& text) {
+    return Ask(socket, "entry " + text.toUtf8().toPercentEncoding());
+}
+
+QVector<WidgetRect> DisplaySession::Ask(const QString& socket, const QByteArray& question) {
     QVector<WidgetRect> found;
     QLocalSocket probe;
     probe.connectToServer(socket);
     if (!probe.waitForConnected(kProbeMs)) return found;
-    QByteArray question = "rects " + name.toUtf8().toPercentEncoding();
-    if (!property.isEmpty()) question += ' ' + property.toUtf8();
     probe.write(question + '\n');
     if (!probe.waitForBytesWritten(kProbeMs)) return found;
     QElapsedTimer clock;

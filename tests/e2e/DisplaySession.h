@@ -40,7 +40,9 @@ public:
 
     // Real input on the display: a left click at a screen point, keys ("ctrl+a", "Return")
     // and typed text. False when xdotool failed.
-    bool Click(QPoint at) const;
+    bool Click(QPoint at, int button = 1) const;
+    // Moves the pointer there and presses nothing.
+    bool Hover(QPoint at) const;
     bool Keys(const QStringList& keys) const;
     bool Type(const QString& text) const;
     // Saves the whole screen as a PNG (to look at after a failure).
@@ -49,12 +51,15 @@ public:
     // The probe behind `socket`: every visible widget named `name` (with `property`'s value
     // when one is given). Empty when none is visible or the program does not answer.
     static QVector<WidgetRect> Find(const QString& socket, const QString& name, const QString& property = QString());
+    // Every entry of that text in a visible menu (value: the menu's object name).
+    static QVector<WidgetRect> FindMenuEntry(const QString& socket, const QString& text);
 
     // Polls `ready` every 100 ms until it holds or `timeoutMs` passed; true when it held.
     static bool WaitFor(const std::function<bool()>& ready, int timeoutMs);
 
 private:
     bool Xdotool(const QStringList& arguments) const;
+    static QVector<WidgetRect> Ask(const QString& socket, const QByteArray& question);
 
     pid_t m_server = -1;
     QString m_display;

@@ -56,15 +56,7 @@ protected:
         }
         guitest::CopyFolder(dist + "/res", Root() + "/res");
         guitest::CopyFolder(dist + "/multi", Root() + "/multi");
-        // Nothing of a test run goes to the network.
-        QFile config(Root() + "/res/UIConfig.ini");
-        ASSERT_TRUE(config.open(QIODevice::ReadWrite));
-        QByteArray text = config.readAll();
-        text.replace("onlineConfig=", "onlineConfigOff=");
-        config.resize(0);
-        config.write(text);
-        config.close();
-        ASSERT_TRUE(QDir().mkpath(Root() + "/registry"));
+        ASSERT_NO_FATAL_FAILURE(FirstStartSettings());
         ASSERT_TRUE(QDir().mkpath(Root() + "/runtime"));
         chmod(QFile::encodeName(Root() + "/runtime").constData(), 0700);
         s_display = new DisplaySession;
@@ -101,6 +93,21 @@ protected:
         if (m_program.state() == QProcess::NotRunning) return;
         m_program.kill();
         m_program.waitForFinished(kStepMs);
+    }
+
+    // The settings of a first start (the program's own, with no disk seen yet), with nothing of
+    // a test run going to the network.
+    static void FirstStartSettings() {
+        QFile made(guitest::DistFolder() + "/res/UIConfig.ini");
+        ASSERT_TRUE(made.open(QIODevice::ReadOnly));
+        QByteArray text = made.readAll();
+        text.replace("onlineConfig=", "onlineConfigOff=");
+        QFile config(Root() + "/res/UIConfig.ini");
+        ASSERT_TRUE(config.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        ASSERT_EQ(config.write(text), text.size());
+        config.close();
+        ASSERT_TRUE(QDir(Root() + "/registry").removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(Root() + "/registry"));
     }
 
     static QString Root() { return s_dir->path(); }
@@ -486,6 +493,56 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
         if (it.key() == "data.img") continue;
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
     }
+}
+
+TEST_F(EndToEnd, TheAdvancedSubmenuAndTheNewDiskNoticeAnswerThePointer) {
+    const QVector<TableEntry> table = e2e::ReadTable(Disk("data.img"));
+    ASSERT_EQ(table.size(), 4);  // ESP, reserved, "D: Data" (NTFS), "Linux" (ext4)
+    // The empty demo disk is new, as at a first start (earlier starts saw it).
+    ASSERT_NO_FATAL_FAILURE(FirstStartSettings());
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    uint64_t start = table[3].start;
+    ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
+
+    // The right-click menu's "Advanced" entry opens its submenu when the pointer rests on it,
+    // with no click.
+    WidgetRect box;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            for (const WidgetRect& each : Find("partition_box_*", "itemKey") + Find("partition_box_D", "itemKey"))
+                if (each.value == QStringLiteral("1:%1").arg(start)) box = each;
+            return box.width > 0;
+        },
+        kStepMs));
+    ASSERT_TRUE(s_display->Click(box.Centre(), 3));
+    WidgetRect advanced;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), "Advanced");
+            if (entries.size() != 1 || entries[0].value != "operation_menu") return false;
+            advanced = entries[0];
+            return true;
+        },
+        kStepMs))
+        << "the right-click menu has no Advanced entry";
+    EXPECT_TRUE(Find("operation_submenu").isEmpty());
+    ASSERT_TRUE(s_display->Hover(advanced.Centre() - QPoint(advanced.width / 4, 0)));
+    ASSERT_TRUE(s_display->Hover(advanced.Centre()));
+    WidgetRect submenu;
+    EXPECT_TRUE(WaitForWidget("operation_submenu", &submenu, true)) << "the submenu did not open on hover";
+    ASSERT_TRUE(s_display->Keys({"Escape"}));
+    ASSERT_TRUE(s_display->Keys({"Escape"}));
+    ASSERT_TRUE(WaitUntilGone("operation_menu"));
+
+    // The new-disk notice's Details opens the guide for the new disk.
+    ClickWidget("new_disk_details");
+    WidgetRect guide;
+    EXPECT_TRUE(WaitForWidget("NewDiskGuideDialog", &guide, true)) << "Details did not open the guide";
+    ASSERT_TRUE(s_display->Keys({"Escape"}));
+    ASSERT_TRUE(WaitUntilGone("NewDiskGuideDialog"));
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+    for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
+        EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
 }
 
 }  // namespace

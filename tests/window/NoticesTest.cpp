@@ -2,7 +2,8 @@
 // on screen once the panel is shown over nearly full disks, built from the widget library's
 // shadow frame, image buttons and push button; real clicks page through the disks and ask for
 // the adjustment of the disk shown; the panel's operation buttons are the library's buttons and
-// a real click on one runs its operation.
+// a real click on one runs its operation; clicks given to the window where the notices' buttons
+// are reach those buttons after the selection changed beneath them.
 #include <gtest/gtest.h>
 
 #include <QTest>
@@ -13,6 +14,7 @@
 #include "CBPPushBtn.h"
 #include "CBPShadowWinFrm.h"
 #include "LayoutDisks.h"
+#include "shell/notices/CNewDiskFloatWnd.h"
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
@@ -85,6 +87,51 @@ TEST_F(Notices, ThePanelsOperationButtonsAreTheLibrarysAndRunTheirOperation) {
     QTest::mouseClick(panel.findChild<CBPPushBtn*>(QStringLiteral("right_btn_Create")), Qt::LeftButton);
     guitest::RefuseModals();
     EXPECT_EQ(windows, QStringList({"CreatePartitionDialog"}));
+}
+
+TEST_F(Notices, ClicksOnTheNoticesReachTheirButtonsAfterTheSelectionChanged) {
+    // A nearly full partition (the alert) and an empty disk (the new-disk notice). The panel's
+    // contents are rebuilt for each selection, as the main window does after the notices are up.
+    Use({{100 * kGiB, {{51200, "NTFS", 95, 'E'}, {51198, "NTFS", 10, 'F'}}}, {16 * kGiB, {}}});
+    CUIPublic::SetShowNewDiskHint(true);
+    CRightDiskOperPanel panel;
+    panel.resize(258, 600);
+    panel.InitFloatWindows(Model());
+    panel.SetCurrentItem(Entry(0, 0));
+    panel.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&panel));
+    panel.SetCurrentItem(Entry(0, 1));
+    ASSERT_NE(panel.SmartAlert(), nullptr);
+    ASSERT_NE(panel.NewDiskNotice(), nullptr);
+
+    QStringList windows;
+    guitest::AnswerModals([&](QWidget* window, const QString&) {
+        windows << window->objectName();
+        return 0;  // cancelled
+    });
+    QList<IManagerItem*> adjusted;
+    QObject::connect(panel.SmartAlert(), &CSmartSpaceFloatWnd::sigOneAdjustBtnClick,
+                     [&](IManagerItem* disk) { adjusted << disk; });
+    // A click given to the window at a button's centre, found there as the window system's
+    // would be (not handed to the button).
+    const auto clickAt = [&](QWidget* button) {
+        ASSERT_NE(button, nullptr);
+        const QPoint centre = button->mapTo(&panel, button->rect().center());
+        EXPECT_EQ(panel.childAt(centre), button) << button->objectName().toStdString() << " is covered";
+        QTest::mouseClick(panel.windowHandle(), Qt::LeftButton, Qt::NoModifier, centre);
+        QCoreApplication::processEvents();
+    };
+    clickAt(panel.SmartAlert()->findChild<CBPPushBtn*>(QStringLiteral("smart_adjust")));
+    EXPECT_EQ(adjusted, QList<IManagerItem*>({Disk(0)}));
+    windows.clear();
+    // Details opens the guide the notice is about.
+    clickAt(panel.NewDiskNotice()->findChild<CBPPushBtn*>(QStringLiteral("new_disk_details")));
+    EXPECT_EQ(windows.join(", ").toStdString(), "NewDiskGuideDialog");
+    guitest::RefuseModals();
+    // The close button takes the notice away.
+    ASSERT_NE(panel.NewDiskNotice(), nullptr);
+    clickAt(panel.NewDiskNotice()->findChild<QWidget*>(QStringLiteral("new_disk_close")));
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
 }
 
 }  // namespace

@@ -241,6 +241,7 @@ bool CMainDiskPanel::OperationOrderLess(const QString& a, const QString& b) cons
 
 QMenu* CMainDiskPanel::BuildOperationMenu(IManagerItem* item, const QMap<int, QStringList>& groups, bool isMain) {
     auto* menu = isMain ? new CStyleSheetMenu() : new CStyleSheetMenu(SubMenuRadius());
+    menu->setObjectName(isMain ? QStringLiteral("operation_menu") : QStringLiteral("operation_submenu"));
     if (groups.isEmpty()) return menu;
     int visited = 0;
     for (auto group = groups.constBegin(); group != groups.constEnd(); ++group) {

@@ -75,6 +75,9 @@ void CRightDiskOperPanel::InitLayout(bool first) {
     m_buttons.clear();
     m_mainBox = new QWidget(this);
     m_mainBox->setObjectName(QStringLiteral("right_panel_box"));
+    // The box spans the whole panel (its margins only keep its contents below the notices): a
+    // new one stays under the notices, or it would take the clicks meant for their buttons.
+    m_mainBox->lower();
     auto* box = new QVBoxLayout(m_mainBox);
     m_mainBoxLayout = box;
     box->setSpacing(42);

@@ -5,6 +5,7 @@
 #include <QApplication>
 #include <QLocalServer>
 #include <QLocalSocket>
+#include <QMenu>
 #include <QPointer>
 #include <QWidget>
 
@@ -12,8 +13,32 @@ namespace {
 
 constexpr int kMaxLine = 512;
 
+QByteArray RectLine(QByteArray value, const QRect& rect, bool enabled) {
+    return (value.isEmpty() ? QByteArray("-") : value) + ' ' + QByteArray::number(rect.x()) + ' ' +
+           QByteArray::number(rect.y()) + ' ' + QByteArray::number(rect.width()) + ' ' +
+           QByteArray::number(rect.height()) + ' ' + (enabled ? "1" : "0") + '\n';
+}
+
+// Every entry of that text in a visible menu, where it is on the screen.
+QByteArray MenuEntries(const QString& text) {
+    QByteArray out;
+    for (QWidget* top : QApplication::topLevelWidgets()) {
+        auto* menu = qobject_cast<QMenu*>(top);
+        if (!menu || !menu->isVisible()) continue;
+        for (QAction* action : menu->actions()) {
+            if (!action->isVisible() || QString(action->text()).remove(QLatin1Char('&')) != text) continue;
+            const QRect place = menu->actionGeometry(action);
+            out += RectLine(menu->objectName().toUtf8(), QRect(menu->mapToGlobal(place.topLeft()), place.size()),
+                            action->isEnabled());
+        }
+    }
+    return out + "end\n";
+}
+
 QByteArray Answer(const QByteArray& line) {
     const QList<QByteArray> words = line.trimmed().split(' ');
+    if (words.size() == 2 && words[0] == "entry")
+        return MenuEntries(QString::fromUtf8(QByteArray::fromPercentEncoding(words[1])));
     if (words.size() < 2 || words.size() > 3 || words[0] != "rects") return "error\n";
     // Names may hold spaces ("right_btn_Change Label"): they come percent-encoded.
     const QString name = QString::fromUtf8(QByteArray::fromPercentEncoding(words[1]));
@@ -26,11 +51,8 @@ QByteArray Answer(const QByteArray& line) {
         for (QWidget* widget : found) {
             // A dialog is a child of its parent's window and a top-level of its own: once.
             if (!widget->isVisible() || widget->window() != top) continue;
-            const QPoint corner = widget->mapToGlobal(QPoint(0, 0));
-            const QByteArray value = property ? widget->property(property).toString().toUtf8() : QByteArray("-");
-            out += (value.isEmpty() ? QByteArray("-") : value) + ' ' + QByteArray::number(corner.x()) + ' ' +
-                   QByteArray::number(corner.y()) + ' ' + QByteArray::number(widget->width()) + ' ' +
-                   QByteArray::number(widget->height()) + ' ' + (widget->isEnabled() ? "1" : "0") + '\n';
+            const QByteArray value = property ? widget->property(property).toString().toUtf8() : QByteArray();
+            out += RectLine(value, QRect(widget->mapToGlobal(QPoint(0, 0)), widget->size()), widget->isEnabled());
         }
     }
     return out + "end\n";

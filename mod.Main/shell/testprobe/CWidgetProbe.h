@@ -6,6 +6,9 @@
 //   "rects <objectName, percent-encoded> [<property>]" -> one line per visible widget of that name:
 //        "<property value or -> <x> <y> <width> <height> <enabled 0|1>" (screen coordinates),
 //        then "end";
+//   "entry <text, percent-encoded>" -> one line per entry of that text (without its "&") in a
+//        visible menu: "<the menu's object name or -> <x> <y> <width> <height> <enabled 0|1>",
+//        then "end";
 // anything else -> "error". Lines longer than 512 bytes close the connection. GUI thread.
 #pragma once
 
