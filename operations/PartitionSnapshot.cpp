@@ -1,6 +1,8 @@
 // Snapshot records from a device model, and the dynamic-disk questions they need.
 #include "PartitionSnapshot.h"
 
+#include <cstring>
+
 #include "DeviceItems.h"
 #include "LdmModel.h"
 #include "Module.h"
@@ -78,6 +80,37 @@ bool FindLdmVolumeByPosition(ILdmManager* manager, IManagerItem* item, ILdmVolum
     return manager->FindVolumeByPosition(disk->GetDiskNumber(), offset, volume) == 0 && *volume;
 }
 
+namespace {
+// Whether the model holds a disk of this number that is not dynamic (any more).
+bool IsBasicDiskInModel(IManager* model, uint32_t number) {
+    if (!model) return false;
+    IteratorHolder disks(model->GetDisks());
+    while (IObject* next = disks.Get() ? disks.Get()->Next() : nullptr) {
+        auto* disk = Facet<IDiskEntry>(next);
+        if (!disk || uint32_t(disk->GetDiskNumber()) != number) continue;
+        auto* type = Facet<IDiskDeviceType>(next);
+        return type && !(type->GetDiskType() & devmodel::kDiskDynamic);
+    }
+    return false;
+}
+
+// A model may show a disk of the group as basic already (a conversion to basic is queued): a
+// mirror left with one member on the group's disks reads as the simple volume it becomes. The
+// record's extents belong to `volume`, which the caller holds.
+void FollowModelDisks(IManagerItem* item, LdmVolumeRecord* record) {
+    if (record->volumeType != 5 || record->extentCount < 2 || !record->extents) return;
+    const auto* extents = reinterpret_cast<const uint8_t*>(static_cast<uintptr_t>(record->extents));
+    IManager* model = item->GetManager();
+    uint32_t kept = 0;
+    for (uint32_t i = 0; i < record->extentCount; ++i) {
+        uint32_t number = 0;
+        std::memcpy(&number, extents + size_t(i) * ldm::kExtentSize + ldm::kExtDiskNumber, 4);
+        if (!IsBasicDiskInModel(model, number)) ++kept;
+    }
+    if (kept == 1) record->volumeType = 7;
+}
+}  // namespace
+
 bool GetLdmVolumeInfo(IManagerItem* item, LdmVolumeRecord* record) {
     if (!item || !record) return false;
     IManagerItem* parent = item->GetParent();
@@ -94,6 +127,7 @@ bool GetLdmVolumeInfo(IManagerItem* item, LdmVolumeRecord* record) {
         LdmVolumeRecord filled;
         filled.Clear();
         if (volume->GetRecord(&filled) == 0) {
+            FollowModelDisks(item, &filled);
             *record = filled;
             return true;
         }
@@ -107,6 +141,7 @@ bool GetLdmVolumeInfo(IManagerItem* item, LdmVolumeRecord* record) {
     LdmVolumeRecord filled;
     filled.Clear();
     if (volume->GetRecord(&filled) != 0) return false;
+    FollowModelDisks(item, &filled);
     *record = filled;
     return true;
 }
@@ -151,6 +186,13 @@ bool FillPartInfo(IManagerItem* item, PartInfo& info) {
     info.hidden = IsHiddenPartition(item);
     info.partitionType = entry->GetPartitionType();
     bool flagged = false;
+    if (info.partitionType != 0 && info.dynamic) {
+        // The table's own entries of a dynamic GPT disk (the reserved and the LDM metadata
+        // partitions) are no dynamic volume: they show as the partitions they are.
+        auto* gpt = Facet<IPartitionEntryGPT>(item);
+        const int kind = gpt ? gpt->GetGptKind() : devmodel::kGptUnused;
+        if (kind == devmodel::kGptReserved || kind == devmodel::kGptLdmMetadata) info.dynamic = false;
+    }
     if (info.partitionType != 0) {
         info.relativeSectors = static_cast<int32_t>(entry->GetRelativeSectors());
         info.active = info.dynamic ? false : entry->IsActive();

@@ -107,9 +107,19 @@ bool HoldsLdmPartitions(const platform::DiskLayout& layout) {
 }
 
 // The members of the group's volumes that lie on this disk, one partition each, in disk order.
+// On GPT the table's other entries stay what they are (the reserved partition, the LDM metadata
+// partition, an EFI system partition): they are no dynamic volume, and no free space either.
 void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const DiskData& disk,
                         std::vector<PartData>* partitions) {
+    std::vector<PartData> table = std::move(*partitions);
     partitions->clear();
+    if (gpt) {
+        for (PartData& p : table) {
+            if (p.gptKind == devmodel::kGptLdmData) continue;
+            p.ldm = false;
+            partitions->push_back(p);
+        }
+    }
     const int64_t ss = disk.sectorSize;
     for (const ldm::ReadVolume& volume : scan.volumes) {
         for (const ldm::ReadExtent& member : volume.extents) {

@@ -146,7 +146,8 @@ protected:
         return sidecar.open(QIODevice::ReadOnly) ? QString::fromUtf8(sidecar.readAll()) : QString();
     }
 
-    // The allocated partitions of disk `disk` in the current model.
+    // The allocated partitions of disk `disk` in the current model (on a dynamic disk, its
+    // volumes' members).
     static std::vector<IManagerItem*> Allocated(int disk) {
         std::vector<IManagerItem*> out;
         QVector<CDiskPartInfo> list;
@@ -154,7 +155,8 @@ protected:
         for (const CDiskPartInfo& info : list)
             if (info.diskNumber == disk)
                 for (const PartInfo& part : info.partitions)
-                    if (!part.IsUnallocated()) out.push_back(part.item);
+                    // On a dynamic disk: its volumes' members, not the table's own partitions.
+                    if (!part.IsUnallocated() && part.dynamic == bool(info.dynamic)) out.push_back(part.item);
         return out;
     }
     static char DriveLetterOfFirst(int disk) {

@@ -1,6 +1,7 @@
 // The device model over the nine Windows-made disks: each is a dynamic disk (type 5 on MBR, 3 on
 // GPT) whose entries are the members of its group's volumes at their places, with each volume's
-// kind from its database; the size of a member is that of its place on the disk.
+// kind from its database (the size of a member is that of its place on the disk), and on GPT the
+// table's LDM metadata and reserved partitions as themselves.
 #include <gtest/gtest.h>
 
 #include <QStandardPaths>
@@ -42,19 +43,23 @@ TEST(LdmModel, DynamicDisksListTheirVolumesMembersWithTheirKinds) {
 
     struct Member {
         int64_t start, sectors;
-        uint16_t kind;  // 3 spanned, 4 striped, 5 mirror, 6 RAID-5
+        uint16_t kind;    // 3 spanned, 4 striped, 5 mirror, 6 RAID-5; 0 the table's own entry
+        int gptKind = 0;  // of a table entry
     };
     const int64_t mbr = 63 + 65, mbr2 = 63 + 32833, gpt = 65570 + 94;
+    // A GPT dynamic disk's LDM metadata and reserved partitions are what they are, not free space.
+    const Member metadata = {34, 2048, 0, devmodel::kGptLdmMetadata},
+                 reserved = {2082, 63488, 0, devmodel::kGptReserved};
     const std::vector<std::vector<Member>> expected = {
-        {{mbr, 32768, 5}, {mbr2, 63488, 3}},  // mirrored-1: Volume3, Volume5
-        {{mbr, 32768, 6}, {mbr2, 63488, 3}},  // raid5-1: Volume4, Volume5
-        {{mbr, 96256, 3}},                    // spanned-1: Volume1
-        {{mbr, 32768, 4}, {mbr2, 63488, 3}},  // striped-1: Volume2, Volume5
-        {{gpt, 32768, 5}},                    // mirrored-2
-        {{gpt, 32768, 6}},                    // raid5-2
-        {{gpt, 32768, 6}},                    // raid5-3
-        {{gpt, 32768, 3}},                    // spanned-2
-        {{gpt, 32768, 4}},                    // striped-2
+        {{mbr, 32768, 5}, {mbr2, 63488, 3}},    // mirrored-1: Volume3, Volume5
+        {{mbr, 32768, 6}, {mbr2, 63488, 3}},    // raid5-1: Volume4, Volume5
+        {{mbr, 96256, 3}},                      // spanned-1: Volume1
+        {{mbr, 32768, 4}, {mbr2, 63488, 3}},    // striped-1: Volume2, Volume5
+        {metadata, reserved, {gpt, 32768, 5}},  // mirrored-2
+        {metadata, reserved, {gpt, 32768, 6}},  // raid5-2
+        {metadata, reserved, {gpt, 32768, 6}},  // raid5-3
+        {metadata, reserved, {gpt, 32768, 3}},  // spanned-2
+        {metadata, reserved, {gpt, 32768, 4}},  // striped-2
     };
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, model, true);
@@ -73,7 +78,12 @@ TEST(LdmModel, DynamicDisksListTheirVolumesMembersWithTheirKinds) {
             EXPECT_EQ(members[i]->startSector, want[i].start);
             EXPECT_EQ(members[i]->size, want[i].sectors * 512);
             EXPECT_EQ(members[i]->ldmVolumeType, want[i].kind);
-            EXPECT_TRUE(members[i]->dynamic);
+            EXPECT_EQ(members[i]->dynamic, want[i].kind != 0);
+            if (want[i].kind == 0) {
+                auto* entry = InterfaceCast<IPartitionEntryGPT>(members[i]->item);
+                ASSERT_NE(entry, nullptr);
+                EXPECT_EQ(entry->GetGptKind(), want[i].gptKind);
+            }
         }
     }
 }

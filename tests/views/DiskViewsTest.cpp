@@ -153,17 +153,17 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
                            mbr + "* | Unallocated | 8 MB free of   8 MB | Primary",  // a fourth primary fits
                            bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
                            dyn + "*: Spanned | NTFS | 55 MB free of   63 MB | Spanned",
-                           dyn + "* | Unallocated | 32 MB free of   32 MB | Unallocated",
-                           dyn + "* | Unallocated | 32 MB free of   32 MB | Unallocated",
                            dyn + "*: Mirrored | NTFS | 10 MB free of   16 MB | Mirror"}));
-    // The map shows the same regions, and every member of a volume on its own disk.
-    EXPECT_EQ(Texts(MapBoxes(&map)),
-              QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
-                           "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
-                           "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *: Spanned (NTFS) | 47 MB",
-                           "Disk 2 :: *: Unallocated | 32 MB", "Disk 2 :: *:  (NTFS) | 16 MB",
-                           "Disk 3 :: *: Unallocated | 32 MB", "Disk 3 :: *: Mirrored (NTFS) | 16 MB",
-                           "Disk 4 :: *: Damaged partition table | 64 MB"}));
+    // The map shows the same regions, and every member of a volume on its own disk; a GPT dynamic
+    // disk's LDM metadata and reserved partitions are those partitions, not free space.
+    EXPECT_EQ(
+        Texts(MapBoxes(&map)),
+        QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
+                     "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
+                     "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *: Spanned (NTFS) | 47 MB",
+                     "Disk 2 :: *:  (Other) | 1 MB", "Disk 2 :: *:  (Other) | 31 MB", "Disk 2 :: *:  (NTFS) | 16 MB",
+                     "Disk 3 :: *:  (Other) | 1 MB", "Disk 3 :: *:  (Other) | 31 MB",
+                     "Disk 3 :: *: Mirrored (NTFS) | 16 MB", "Disk 4 :: *: Damaged partition table | 64 MB"}));
     EXPECT_EQ(map.GetItem(4)->GetStateText(), QStringLiteral("Damaged partition table"));
     EXPECT_EQ(map.GetItem(1)->GetKindText(), QStringLiteral("Dynamic"));
     // Every item the list shows is in the map (which adds the further members of volumes).
@@ -209,7 +209,7 @@ TEST_F(DiskViewsTest, SortingByTheFirstColumnPutsGroupsLastThenFirst) {
     list.GetHeader()->onSectionClicked(2);
     const QStringList byCapacity = TopLevelOrder(list);
     EXPECT_TRUE(byCapacity == filled || byCapacity == QStringList({"-1", "4", "0"}));
-    EXPECT_EQ(ListRows(&list).size(), 10);
+    EXPECT_EQ(ListRows(&list).size(), 8);
 }
 
 TEST_F(DiskViewsTest, NoDisksClearsBothViews) {
