@@ -75,7 +75,8 @@ struct IDeviceManagerModule : IObject {
     // returns and the change callbacks are called with it (a rebuild); callers then hand it
     // to SetDeviceManager as usual. Earlier models stay valid.
     virtual IManager* OnlyCreateDeviceManager(int reserved) = 0;
-    // Converts a disk's style in the model; type 2 = GPT.
+    // Gives a disk of the model an empty table of style `type` (2 GPT, 4 MBR; with bit 1 a
+    // dynamic disk's, otherwise a basic one).
     virtual bool ConvertDiskType(IManagerItem* disk, int type) = 0;
     virtual IManager* GetDeviceManager() = 0;
     // Makes a model current; the previous one stays valid.

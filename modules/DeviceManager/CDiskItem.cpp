@@ -406,7 +406,8 @@ bool CDiskItem::SetPartitionKind(IManagerItem* partition, bool logical, int64_t 
 }
 
 bool CDiskItem::ConvertStyle(int type) {
-    const int keep = m_data.diskType & devmodel::kDiskDynamic;
+    // The disk gets a table of its own: it is dynamic afterwards only when `type` says so.
+    const int keep = type & devmodel::kDiskDynamic;
     if (type & devmodel::kDiskGpt) {
         uint64_t first = 0, last = 0;
         platform::GptUsableRange(uint64_t(m_data.totalSectors), m_data.sectorSize, 128, &first, &last);

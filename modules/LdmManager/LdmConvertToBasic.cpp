@@ -18,6 +18,33 @@ void PutBe64(uint8_t* p, uint64_t v) {
 }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
+// The sectors of an NTFS boot sector and its copy in a volume at `start` over `sectors` (the
+// copy lies in the volume's last sector, or where the boot sector's own count puts it) that
+// hold one; each with its bytes.
+std::vector<std::pair<uint64_t, std::vector<uint8_t>>> NtfsBootSectors(int fd, uint32_t ss, uint64_t start,
+                                                                       uint64_t sectors) {
+    std::vector<std::pair<uint64_t, std::vector<uint8_t>>> found;
+    const auto read = [&](uint64_t at) {
+        std::vector<uint8_t> sector(ss);
+        if (::pread(fd, sector.data(), ss, off_t(at * ss)) != ssize_t(ss)) return std::vector<uint8_t>();
+        if (std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0 || sector[510] != 0x55 || sector[511] != 0xAA)
+            return std::vector<uint8_t>();
+        return sector;
+    };
+    std::vector<uint8_t> boot = read(start);
+    if (boot.empty() || sectors == 0) return found;
+    uint64_t counted = 0;
+    for (int i = 7; i >= 0; --i) counted = counted << 8 | boot[0x28 + i];
+    found.emplace_back(start, boot);
+    std::set<uint64_t> copies = {start + sectors - 1};
+    if (counted > 0 && counted < sectors) copies.insert(start + counted);
+    for (uint64_t at : copies) {
+        std::vector<uint8_t> copy = read(at);
+        if (!copy.empty() && at != start) found.emplace_back(at, std::move(copy));
+    }
+    return found;
+}
+
 // Closes a descriptor when it goes.
 struct Fd {
     int fd;
@@ -149,9 +176,16 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
         if (d.number == number) continue;
         Fd other(platform::OpenDiskImage(d, false));
         LdmMetadata om;
-        if (other.fd < 0 || !ReadLdmMetadata(other.fd, d.sectorSize ? d.sectorSize : 512, &om, nullptr) ||
-            om.groupGuid != m.groupGuid)
-            continue;
+        std::string otherWhy;
+        if (other.fd < 0) continue;
+        if (!ReadLdmMetadata(other.fd, d.sectorSize ? d.sectorSize : 512, &om, &otherWhy)) {
+            // A dynamic disk whose database cannot be read may be of this group: converting
+            // without it would leave it listing this disk.
+            if (otherWhy == kNoLdmPartition) continue;
+            return "disk " + std::to_string(d.number) + " is a dynamic disk whose database cannot be read (" +
+                   otherWhy + "); it may belong to this disk's group";
+        }
+        if (om.groupGuid != m.groupGuid) continue;
         if (om.UsedBytes() != used || std::memcmp(om.Vmdb(), m.Vmdb(), used) != 0)
             return "disk " + std::to_string(d.number) + " of the group holds another version of its database";
         p.members.emplace_back(d.number, std::move(om));
@@ -171,6 +205,12 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
         platform::PartitionRecord r;
         r.startLba = uint64_t(m.dataStart) + place.partition->start;
         r.sectorCount = place.partition->size;
+        ConvertedVolume v;
+        v.start = r.startLba;
+        v.sectors = r.sectorCount;
+        v.name = place.volume->name;
+        v.sidesLeft = place.volume->children - 1;
+        p.volumes.push_back(v);
         if (layout.style == PARTITION_STYLE_GPT) {
             r.typeGuid = PARTITION_BASIC_DATA_GUID;
             r.partitionGuid = platform::NewRandomGuid();
@@ -180,6 +220,8 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
         }
         kept.push_back(r);
     }
+    std::sort(p.volumes.begin(), p.volumes.end(),
+              [](const ConvertedVolume& a, const ConvertedVolume& b) { return a.start < b.start; });
     std::sort(kept.begin(), kept.end(), [](const platform::PartitionRecord& a, const platform::PartitionRecord& b) {
         return a.startLba < b.startLba;
     });
@@ -208,6 +250,22 @@ bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const Con
     Fd fd(record ? platform::OpenDiskImage(*record, true) : -1);
     if (fd.fd < 0) return fail("the disk cannot be opened for writing");
     const uint32_t ss = plan.disk.sectorSize;
+    // A partition's NTFS counts its start in its boot sector (hidden sectors); Windows starts
+    // only from one where it is right. Written while the disk still reads as dynamic, so that a
+    // disk that reads as basic has it right.
+    for (const ConvertedVolume& volume : plan.volumes) {
+        const uint64_t start = volume.start;
+        if (start > 0xFFFFFFFFu) continue;
+        for (auto& [at, sector] : NtfsBootSectors(fd.fd, ss, start, volume.sectors)) {
+            uint8_t hidden[4];
+            for (int i = 0; i < 4; ++i) hidden[i] = uint8_t(start >> (8 * i));
+            if (std::memcmp(sector.data() + 0x1C, hidden, 4) == 0) continue;
+            std::memcpy(sector.data() + 0x1C, hidden, 4);
+            if (gate && !gate()) return fail("stopped");
+            if (::pwrite(fd.fd, sector.data(), ss, off_t(at * ss)) != ssize_t(ss) || ::fdatasync(fd.fd) != 0)
+                return fail("the boot sector of the volume at sector " + std::to_string(start) + " cannot be written");
+        }
+    }
     {
         if (gate && !gate()) return fail("stopped");
         platform::FileSectorDevice device(fd.fd, ss, uint64_t(platform::DiskImageSize(fd.fd)));

@@ -15,21 +15,31 @@
 
 namespace ldm {
 
+// A volume of the disk as the conversion leaves it: a partition at its place.
+struct ConvertedVolume {
+    uint64_t start = 0, sectors = 0;  // on the disk
+    std::string name;                 // "Volume3"
+    uint32_t sidesLeft = 0;           // a mirror's sides on the group's other disks; 0 for a simple volume
+};
+
 struct ConvertToBasicPlan {
     int diskNumber = -1;
     LdmMetadata disk;
     std::vector<std::pair<int, LdmMetadata>> members;  // the group's other disks of the table
     std::vector<uint8_t> database;                     // the group's database without the disk
     platform::DiskLayout layout;                       // the disk's basic table
+    std::vector<ConvertedVolume> volumes;              // in disk order
 };
 
 // Plans converting disk `number` of `disks` (reading only). Empty when it can be converted,
 // otherwise why not, in words that name the volumes in the way.
 std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, int number, ConvertToBasicPlan* plan);
 
-// Carries a plan out: each other member's database (see WriteDatabase), then the disk's table,
-// then its private header and metadata area cleared. A disk read after any write is the old
-// one or the new one. False with the reason.
+// Carries a plan out: each other member's database (see WriteDatabase), then the hidden-sectors
+// field of each NTFS boot sector of the disk's volumes (both copies) set to the partition's
+// start, then the disk's table, then its private header and metadata area cleared. A disk read
+// after any write is the old one or the new one, and a disk that reads as basic has its boot
+// sectors right. False with the reason.
 bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const ConvertToBasicPlan& plan,
                        const WriteGate& gate, std::string* why);
 

@@ -56,8 +56,12 @@ struct LdmMetadata {
     const VblkRecord* Find(uint8_t type, uint32_t id) const;
 };
 
+// The reason ReadLdmMetadata gives for a disk that is no dynamic disk at all.
+inline constexpr const char* kNoLdmPartition = "the disk's table holds no LDM partition";
+
 // Reads the metadata of a disk whose table holds LDM partitions; false with the reason when the
-// disk has none, or when what is there is not sound (checksums, bounds, counts, references).
+// disk has none (kNoLdmPartition), or when what is there is not sound (checksums, bounds,
+// counts, references).
 bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string* why);
 
 // Called before every write a writer makes; a false answer stops it there (the writes made stay).

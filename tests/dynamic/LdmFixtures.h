@@ -47,4 +47,14 @@ inline bool WriteDiskTable(const QString& folder, const QStringList& images) {
     return table.error() == QFile::NoError;
 }
 
+// Runs a tool and gives its standard output; `status` gets its exit code (-1 when it crashed or
+// did not finish).
+inline QString RunTool(const QString& program, const QStringList& arguments, int* status = nullptr) {
+    QProcess tool;
+    tool.start(program, arguments);
+    tool.waitForFinished(120000);
+    if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAllStandardOutput());
+}
+
 }  // namespace ldmfixtures

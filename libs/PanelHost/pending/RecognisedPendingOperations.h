@@ -54,7 +54,6 @@ protected:
 
 DW_RECOGNISED_PENDING_OPERATION(CDiskRepartitionPendingOperation, kOpCodeQuickPartition, false);
 DW_RECOGNISED_PENDING_OPERATION(CMoveResizePendingOperationDynamic, kOpCodeMoveResizeDynamic, true);
-DW_RECOGNISED_PENDING_OPERATION(CConvDMPendingOperation, 4115, false);
 DW_RECOGNISED_PENDING_OPERATION(Convert2DynamicPendingOperation, 4126, false);
 DW_RECOGNISED_PENDING_OPERATION(CCreatePendingOperationDynamic, kOpCodeCreateDynamic, false);
 DW_RECOGNISED_PENDING_OPERATION(CMergePartitionPendingOperation, 4123, false);

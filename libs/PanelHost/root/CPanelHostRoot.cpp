@@ -5,6 +5,7 @@
 #include "BlockingFiles.h"
 #include "CCloneController.h"
 #include "CCopyJobPendingOperation.h"
+#include "CConvDMController.h"
 #include "CConvertToNtfsController.h"
 #include "CMergePartitionController.h"
 #include "CMigrateOSController.h"
@@ -48,7 +49,6 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "16_CConvDMController",
     "17_CConvert2DynamicController",
     "CCreateWinPEController",
 };
@@ -95,6 +95,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CConvertToNtfsController>("15_CConvertPartitionController"));
     out.push_back(Make<CMergePartitionController>("03_MergePartitionController"));
     out.push_back(Make<CRepairRaid5Controller>("22_RepairRaid5Controller"));
+    out.push_back(Make<CConvDMController>("16_CConvDMController"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -233,5 +234,6 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("26_CPartSurfaceTestController"),
             QStringLiteral("25_CCheckPartitionController"),
             QStringLiteral("30_CExplorePartitionController"),
-            QStringLiteral("22_RepairRaid5Controller")};
+            QStringLiteral("22_RepairRaid5Controller"),
+            QStringLiteral("16_CConvDMController")};
 }
