@@ -221,8 +221,7 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
     };
     LdmMetadata m;
     m.sectorSize = sectorSize;
-    if (sectorSize < 512 || !FindPrivhead(fd, sectorSize, &m.privheadSector))
-        return fail(kNoLdmPartition);
+    if (sectorSize < 512 || !FindPrivhead(fd, sectorSize, &m.privheadSector)) return fail(kNoLdmPartition);
     const int64_t diskBytes = platform::DiskImageSize(fd);
     m.privhead.resize(sectorSize);
     if (!ReadAt(fd, m.privheadSector * sectorSize, m.privhead.data(), sectorSize) ||
