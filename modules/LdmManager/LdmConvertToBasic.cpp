@@ -1,5 +1,7 @@
 #include "LdmConvertToBasic.h"
 
+#include "LdmDiskFiles.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -43,23 +45,6 @@ std::vector<std::pair<uint64_t, std::vector<uint8_t>>> NtfsBootSectors(int fd, u
         if (!copy.empty() && at != start) found.emplace_back(at, std::move(copy));
     }
     return found;
-}
-
-// Closes a descriptor when it goes.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-const platform::DiskRecord* RecordOf(const std::vector<platform::DiskRecord>& disks, int number) {
-    for (const platform::DiskRecord& d : disks)
-        if (d.number == number) return &d;
-    return nullptr;
 }
 
 std::string KindOf(const LdmMetadata& m, const VblkRecord& component) {

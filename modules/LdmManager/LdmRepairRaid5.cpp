@@ -1,5 +1,7 @@
 #include "LdmRepairRaid5.h"
 
+#include "LdmDiskFiles.h"
+
 #include <strings.h>
 #include <unistd.h>
 
@@ -22,23 +24,6 @@ void PutBe32(uint8_t* p, uint32_t v) {
 }
 void PutBe64(uint8_t* p, uint64_t v) {
     for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-
-// Closes a descriptor when it goes.
-struct Fd {
-    int fd;
-    explicit Fd(int f) : fd(f) {}
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-};
-
-const platform::DiskRecord* RecordOf(const std::vector<platform::DiskRecord>& disks, int number) {
-    for (const platform::DiskRecord& d : disks)
-        if (d.number == number) return &d;
-    return nullptr;
 }
 
 std::string Mib(int64_t bytes) {
