@@ -1,11 +1,14 @@
 #include "LdmConvertToBasic.h"
 
 #include "LdmDiskFiles.h"
+#include "LdmGroupChangeRecord.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <memory>
 #include <set>
 
 namespace ldm {
@@ -53,6 +56,62 @@ std::string KindOf(const LdmMetadata& m, const VblkRecord& component) {
     const VblkRecord* volume = m.Find(1, component.parent);
     if (component.children > 1) return "spanned";
     return volume && volume->children > 1 ? "mirrored" : "simple";
+}
+
+// Reads the table sectors WriteDiskLayout would write, without writing them: reads come from
+// the disk with the writes so far laid over them.
+class CapturingDevice : public platform::SectorDevice {
+public:
+    CapturingDevice(int fd, uint32_t sectorSize, uint64_t bytes) : m_disk(fd, sectorSize, bytes) {}
+    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
+    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
+    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
+        if (!m_disk.Read(lba, count, buffer)) return false;
+        const uint32_t ss = SectorSize();
+        for (const ConvertedDiskSteps::Run& run : runs) {
+            const uint64_t n = run.bytes.size() / ss;
+            for (uint64_t k = 0; k < n; ++k)
+                if (run.sector + k >= lba && run.sector + k < lba + count)
+                    std::memcpy(static_cast<uint8_t*>(buffer) + (run.sector + k - lba) * ss, run.bytes.data() + k * ss,
+                                ss);
+        }
+        return true;
+    }
+    bool Write(uint64_t lba, uint32_t count, const void* buffer) override {
+        if (lba > SectorCount() || count > SectorCount() - lba) return false;
+        const auto* p = static_cast<const uint8_t*>(buffer);
+        runs.push_back({lba, std::vector<uint8_t>(p, p + size_t(count) * SectorSize())});
+        return true;
+    }
+    std::vector<ConvertedDiskSteps::Run> runs;
+
+private:
+    platform::FileSectorDevice m_disk;
+};
+
+// The converted disk's steps: its boot sectors' patches, its basic table's sectors, the
+// metadata to clear.
+bool StepsOfConversion(int fd, const ConvertToBasicPlan& plan, ConvertedDiskSteps* steps, std::string* why) {
+    const uint32_t ss = plan.disk.sectorSize;
+    if (!IdentityOfDisk(fd, ss, &steps->disk)) return *why = "the disk cannot be read", false;
+    steps->disk.diskGuid = plan.disk.diskGuid;
+    steps->oldSequence = plan.disk.CommittedSequence();
+    steps->oldBytes = uint32_t(plan.disk.UsedBytes());
+    steps->oldHash = HashDatabase(plan.disk.Vmdb(), steps->oldBytes);
+    for (const ConvertedVolume& volume : plan.volumes) {
+        if (volume.start > 0xFFFFFFFFu) continue;
+        for (const auto& found : NtfsBootSectors(fd, ss, volume.start, volume.sectors))
+            steps->patches.push_back({found.first, uint32_t(volume.start)});
+    }
+    CapturingDevice device(fd, ss, steps->disk.bytes);
+    if (platform::WriteDiskLayout(device, plan.layout) != ERROR_SUCCESS || device.runs.empty())
+        return *why = "the disk's basic table cannot be laid out", false;
+    steps->table = std::move(device.runs);
+    for (const platform::PartitionRecord& r : plan.layout.partitions)
+        steps->partitions.emplace_back(r.startLba, r.sectorCount);
+    steps->clears = {{uint64_t(plan.disk.privheadSector) * ss, ss},
+                     {uint64_t(plan.disk.configStart) * ss, plan.disk.config.size()}};
+    return true;
 }
 
 }  // namespace
@@ -217,58 +276,114 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
     return std::string();
 }
 
+bool WriteConvertedDisk(int fd, const ConvertedDiskSteps& steps, const WriteGate& gate, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const uint32_t ss = steps.disk.sectorSize;
+    // A partition's NTFS counts its start in its boot sector (hidden sectors); Windows starts
+    // only from one where it is right. Written while the disk still reads as dynamic, so that a
+    // disk that reads as basic has it right. A sector that no longer holds an NTFS boot sector
+    // is left as it is.
+    for (const ConvertedDiskSteps::BootPatch& patch : steps.patches) {
+        std::vector<uint8_t> sector(ss);
+        if (::pread(fd, sector.data(), ss, off_t(patch.sector * ss)) != ssize_t(ss))
+            return fail("the boot sector at sector " + std::to_string(patch.sector) + " cannot be read");
+        if (std::memcmp(sector.data() + 3, "NTFS    ", 8) != 0 || sector[510] != 0x55 || sector[511] != 0xAA) continue;
+        uint8_t hidden[4];
+        for (int i = 0; i < 4; ++i) hidden[i] = uint8_t(patch.hidden >> (8 * i));
+        if (std::memcmp(sector.data() + 0x1C, hidden, 4) == 0) continue;
+        std::memcpy(sector.data() + 0x1C, hidden, 4);
+        if (gate && !gate()) return fail("stopped");
+        if (::pwrite(fd, sector.data(), ss, off_t(patch.sector * ss)) != ssize_t(ss) || ::fdatasync(fd) != 0)
+            return fail("the boot sector at sector " + std::to_string(patch.sector) + " cannot be written");
+    }
+    // The basic table's sectors in the order the table writer puts them: the old table stays
+    // what a reader finds until the last of them.
+    if (gate && !gate()) return fail("stopped");
+    for (const ConvertedDiskSteps::Run& run : steps.table)
+        if (::pwrite(fd, run.bytes.data(), run.bytes.size(), off_t(run.sector * ss)) != ssize_t(run.bytes.size()))
+            return fail("the disk's basic table cannot be written");
+    if (::fdatasync(fd) != 0) return fail("the disk's basic table cannot be written");
+    {
+        platform::FileSectorDevice device(fd, ss, uint64_t(platform::DiskImageSize(fd)));
+        platform::NoteTableWritten(device);
+    }
+    // Nothing reads the dynamic-disk metadata any more: the private header and its copies, the
+    // TOCBLOCKs and the database are cleared.
+    for (const auto& [offset, length] : steps.clears) {
+        const std::vector<uint8_t> zeros(size_t(length), 0);
+        if (gate && !gate()) return fail("stopped");
+        if (::pwrite(fd, zeros.data(), zeros.size(), off_t(offset)) != ssize_t(zeros.size()) || ::fdatasync(fd) != 0)
+            return fail("the disk's dynamic-disk metadata cannot be cleared");
+    }
+    return true;
+}
+
 bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const ConvertToBasicPlan& plan,
                        const WriteGate& gate, std::string* why) {
     const auto fail = [why](const std::string& reason) {
         if (why) *why = reason;
         return false;
     };
-    for (const auto& [number, member] : plan.members) {
-        const platform::DiskRecord* record = RecordOf(disks, number);
-        Fd fd(record ? platform::OpenDiskImage(*record, true) : -1);
-        if (fd.fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
-        std::string reason;
-        if (!WriteDatabase(fd.fd, member, plan.database, gate, &reason))
-            return fail("disk " + std::to_string(number) + ": " + reason);
-    }
     const platform::DiskRecord* record = RecordOf(disks, plan.diskNumber);
     Fd fd(record ? platform::OpenDiskImage(*record, true) : -1);
     if (fd.fd < 0) return fail("the disk cannot be opened for writing");
-    const uint32_t ss = plan.disk.sectorSize;
-    // A partition's NTFS counts its start in its boot sector (hidden sectors); Windows starts
-    // only from one where it is right. Written while the disk still reads as dynamic, so that a
-    // disk that reads as basic has it right.
-    for (const ConvertedVolume& volume : plan.volumes) {
-        const uint64_t start = volume.start;
-        if (start > 0xFFFFFFFFu) continue;
-        for (auto& [at, sector] : NtfsBootSectors(fd.fd, ss, start, volume.sectors)) {
-            uint8_t hidden[4];
-            for (int i = 0; i < 4; ++i) hidden[i] = uint8_t(start >> (8 * i));
-            if (std::memcmp(sector.data() + 0x1C, hidden, 4) == 0) continue;
-            std::memcpy(sector.data() + 0x1C, hidden, 4);
-            if (gate && !gate()) return fail("stopped");
-            if (::pwrite(fd.fd, sector.data(), ss, off_t(at * ss)) != ssize_t(ss) || ::fdatasync(fd.fd) != 0)
-                return fail("the boot sector of the volume at sector " + std::to_string(start) + " cannot be written");
-        }
+
+    // The record the next start finishes the change from: every member's database before and
+    // after, and the disk's own steps.
+    GroupChange change;
+    change.kind = GroupChange::kConvertToBasic;
+    change.groupGuid = plan.disk.groupGuid;
+    std::vector<std::unique_ptr<Fd>> members;
+    for (const auto& [number, member] : plan.members) {
+        const platform::DiskRecord* r = RecordOf(disks, number);
+        members.push_back(std::make_unique<Fd>(r ? platform::OpenDiskImage(*r, true) : -1));
+        if (members.back()->fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
+        MemberChange m;
+        if (!IdentityOfDisk(members.back()->fd, member.sectorSize, &m.disk))
+            return fail("disk " + std::to_string(number) + " cannot be read");
+        m.disk.diskGuid = member.diskGuid;
+        m.databaseStart = member.databaseStart;
+        m.oldSequence = member.CommittedSequence();
+        m.oldBytes = uint32_t(member.UsedBytes());
+        m.oldHash = HashDatabase(member.Vmdb(), m.oldBytes);
+        m.database = plan.database;
+        change.members.push_back(std::move(m));
     }
-    {
-        if (gate && !gate()) return fail("stopped");
-        platform::FileSectorDevice device(fd.fd, ss, uint64_t(platform::DiskImageSize(fd.fd)));
-        if (platform::WriteDiskLayout(device, plan.layout) != ERROR_SUCCESS)
-            return fail("the disk's basic table cannot be written");
+    change.converts = true;
+    std::string reason;
+    if (!StepsOfConversion(fd.fd, plan, &change.converted, &reason)) return fail(reason);
+    std::vector<int> numbers = {plan.diskNumber};
+    for (const auto& member : plan.members) numbers.push_back(member.first);
+    for (int number : numbers) {
+        struct stat st {};
+        const std::string waiting = GroupChangeRecordPathOf(number);
+        if (!waiting.empty() && ::lstat(waiting.c_str(), &st) == 0)
+            return fail("disk " + std::to_string(number) + " has an unfinished change of its group to answer first (" +
+                        waiting + ")");
     }
-    // Nothing reads the dynamic-disk metadata any more: the private header and its copies, the
-    // TOCBLOCKs and the database are cleared.
-    const std::vector<uint8_t> zeros(plan.disk.config.size(), 0);
-    const struct {
-        int64_t offset;
-        size_t size;
-    } clears[] = {{plan.disk.privheadSector * ss, ss}, {plan.disk.configStart * ss, zeros.size()}};
-    for (const auto& c : clears) {
-        if (gate && !gate()) return fail("stopped");
-        if (::pwrite(fd.fd, zeros.data(), c.size, c.offset) != ssize_t(c.size) || ::fdatasync(fd.fd) != 0)
-            return fail("the disk's dynamic-disk metadata cannot be cleared");
+    const std::string path = GroupChangeRecordPathOf(plan.diskNumber);
+    if (!SaveGroupChange(path, change, &reason)) return fail(reason);
+
+    // Stopped before any write, the record goes; after one, it stays for the next start.
+    int written = 0;
+    const WriteGate counted = [&gate, &written] {
+        if (gate && !gate()) return false;
+        ++written;
+        return true;
+    };
+    const auto stop = [&](const std::string& text) {
+        if (written == 0) RemoveGroupChange(path);
+        return fail(text);
+    };
+    for (size_t i = 0; i < plan.members.size(); ++i) {
+        if (!WriteDatabase(members[i]->fd, plan.members[i].second, plan.database, counted, &reason))
+            return stop("disk " + std::to_string(plan.members[i].first) + ": " + reason);
     }
+    if (!WriteConvertedDisk(fd.fd, change.converted, counted, &reason)) return stop(reason);
+    RemoveGroupChange(path);
     return true;
 }
 

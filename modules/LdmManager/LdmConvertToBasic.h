@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "LdmDatabase.h"
+#include "LdmGroupChangeRecord.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 
@@ -39,8 +40,16 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
 // field of each NTFS boot sector of the disk's volumes (both copies) set to the partition's
 // start, then the disk's table, then its private header and metadata area cleared. A disk read
 // after any write is the old one or the new one, and a disk that reads as basic has its boot
-// sectors right. False with the reason.
+// sectors right. Before the first write a record beside the disk (LdmGroupChangeRecord.h) keeps
+// what the next start needs to finish the change (FinishGroupChanges), so that the group's disks
+// never stay holding different databases; it goes after the last write, or at once when
+// nothing was written. False with the reason.
 bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const ConvertToBasicPlan& plan,
                        const WriteGate& gate, std::string* why);
+
+// The converted disk's own steps of a record, each made again when it was made before: the boot
+// sectors' hidden-sectors fields (a sector that holds no NTFS boot sector is left), the table's
+// sectors, the metadata cleared. `gate` is asked before each write. False with the reason.
+bool WriteConvertedDisk(int fd, const ConvertedDiskSteps& steps, const WriteGate& gate, std::string* why);
 
 }  // namespace ldm

@@ -1,8 +1,10 @@
 #include "LdmRepairRaid5.h"
 
 #include "LdmDiskFiles.h"
+#include "LdmGroupChangeRecord.h"
 
 #include <strings.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -357,15 +359,49 @@ bool RunRepairRaid5(const std::vector<platform::DiskRecord>& disks, const Repair
     }
     if (::fdatasync(target.fd) != 0) return fail("disk " + std::to_string(plan.targetDisk) + " cannot be written");
 
-    // Then the database, one disk after another.
+    // Then the database, one disk after another, with a record beside the target from which the
+    // next start finishes the change when it stops between two disks.
+    GroupChange change;
+    change.kind = GroupChange::kRepairRaid5;
+    change.groupGuid = plan.members.empty() ? v.group : plan.members.front().second.groupGuid;
+    std::vector<std::unique_ptr<Fd>> databases;
     for (const auto& [number, member] : plan.members) {
         const platform::DiskRecord* record = RecordOf(disks, number);
-        Fd fd(record ? platform::OpenDiskImage(*record, true) : -1);
-        if (fd.fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
-        std::string reason;
-        if (!WriteDatabase(fd.fd, member, plan.database, gate, &reason))
-            return fail("disk " + std::to_string(number) + ": " + reason);
+        databases.push_back(std::make_unique<Fd>(record ? platform::OpenDiskImage(*record, true) : -1));
+        if (databases.back()->fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
+        MemberChange m;
+        if (!IdentityOfDisk(databases.back()->fd, member.sectorSize, &m.disk))
+            return fail("disk " + std::to_string(number) + " cannot be read");
+        m.disk.diskGuid = member.diskGuid;
+        m.databaseStart = member.databaseStart;
+        m.oldSequence = member.CommittedSequence();
+        m.oldBytes = uint32_t(member.UsedBytes());
+        m.oldHash = HashDatabase(member.Vmdb(), m.oldBytes);
+        m.database = plan.database;
+        change.members.push_back(std::move(m));
+        struct stat st {};
+        const std::string waiting = GroupChangeRecordPathOf(number);
+        if (!waiting.empty() && ::lstat(waiting.c_str(), &st) == 0)
+            return fail("disk " + std::to_string(number) + " has an unfinished change of its group to answer first (" +
+                        waiting + ")");
     }
+    const std::string path = GroupChangeRecordPathOf(plan.targetDisk);
+    std::string reason;
+    if (!SaveGroupChange(path, change, &reason)) return fail(reason);
+    // Stopped before any database write, the record goes; after one, it stays for the next start.
+    int written = 0;
+    const WriteGate counted = [&gate, &written] {
+        if (gate && !gate()) return false;
+        ++written;
+        return true;
+    };
+    for (size_t i = 0; i < plan.members.size(); ++i) {
+        if (!WriteDatabase(databases[i]->fd, plan.members[i].second, plan.database, counted, &reason)) {
+            if (written == 0) RemoveGroupChange(path);
+            return fail("disk " + std::to_string(plan.members[i].first) + ": " + reason);
+        }
+    }
+    RemoveGroupChange(path);
     return true;
 }
 

@@ -47,7 +47,9 @@ std::string PlanRepairRaid5(const std::vector<platform::DiskRecord>& disks, cons
 
 // Carries a plan out: the regenerated column onto the target (synced), then each present disk's
 // database (see WriteDatabase). Stopped after any write, the volume reads as before and each
-// disk reads the old database or the new one. False with the reason.
+// disk reads the old database or the new one; stopped between two disks' databases, the record
+// beside the target (LdmGroupChangeRecord.h) lets the next start give every disk the new one
+// (FinishGroupChanges). False with the reason.
 bool RunRepairRaid5(const std::vector<platform::DiskRecord>& disks, const RepairRaid5Plan& plan, const WriteGate& gate,
                     std::string* why);
 

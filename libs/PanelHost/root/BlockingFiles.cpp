@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QStringList>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 
@@ -17,6 +18,8 @@
 #include "CUndoJournal.h"
 #include "ConvertStaging.h"
 #include "FileSystemResize.h"
+#include "LdmGroupChangeFinish.h"
+#include "LdmGroupChangeRecord.h"
 #include "LogWriter.h"
 #include "RecordFile.h"
 #include "StagingFolder.h"
@@ -31,7 +34,7 @@ namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("BlockingFiles", text); }
 
-enum class Kind { Move, Resize, Write, Copy, Conversion };
+enum class Kind { Move, Resize, Write, Copy, Conversion, GroupChange };
 
 struct Candidate {
     Kind kind;
@@ -43,7 +46,8 @@ std::vector<Candidate> CandidatesOf(int diskNumber) {
                                   {Kind::Resize, moveresize::ResizeJournalPath(diskNumber)},
                                   {Kind::Write, platform::WriteRecordPathOf(diskNumber)},
                                   {Kind::Copy, copyengine::CCopyJournal::PathFor(diskNumber)},
-                                  {Kind::Conversion, ConversionRecordPathOf(diskNumber)}};
+                                  {Kind::Conversion, ConversionRecordPathOf(diskNumber)},
+                                  {Kind::GroupChange, ldm::GroupChangeRecordPathOf(diskNumber)}};
     std::vector<Candidate> named;
     for (Candidate& c : all)
         if (!c.path.empty()) named.push_back(std::move(c));
@@ -53,6 +57,26 @@ std::vector<Candidate> CandidatesOf(int diskNumber) {
 bool Present(const std::string& path) {
     struct stat st {};
     return ::lstat(path.c_str(), &st) == 0;
+}
+
+// Why the record of a group change blocks its disks.
+QString GroupChangeReason(const ldm::GroupChangeCheck& check) {
+    switch (check.state) {
+    case ldm::GroupChangeCheck::kOtherDisk:
+        return Tr("it belongs to another disk");
+    case ldm::GroupChangeCheck::kDiskMissing:
+        return Tr(
+            "it records a change of the disk's dynamic-disk group, and a disk of that change is not in the "
+            "disk table");
+    case ldm::GroupChangeCheck::kDiskDifferent:
+        return Tr(
+            "it records a change of the disk's dynamic-disk group, and a disk of that change holds neither "
+            "the state before it nor the one after it");
+    case ldm::GroupChangeCheck::kFinishable:
+        return Tr("it records a change of the disk's dynamic-disk group that could not be finished");
+    default:
+        return Tr("it is damaged");
+    }
 }
 
 // Whether the start takes the record up (asks about it, or finishes its move at the next start).
@@ -95,6 +119,12 @@ bool TakenUp(const Candidate& c, const platform::DiskRecord& disk, QString* reas
         *reason = mixed;
         for (const InterruptedConversion& conversion : FindInterruptedConversions())
             if (conversion.recordPath == c.path) return true;
+        return false;
+    case Kind::GroupChange:
+        // The start finishes every record it can; one still there is not taken up.
+        *reason = Tr("it records a change of the disk's dynamic-disk group that could not be finished");
+        for (const ldm::GroupChangeCheck& check : ldm::FindGroupChanges())
+            if (check.path == c.path) *reason = GroupChangeReason(check);
         return false;
     }
     return false;
@@ -189,6 +219,11 @@ std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
         }
         found.push_back(std::move(file));
     }
+    // A group change's record beside another disk that names this one.
+    for (const ldm::GroupChangeCheck& check : ldm::FindGroupChanges())
+        if (check.besideDisk != diskNumber &&
+            std::find(check.disks.begin(), check.disks.end(), diskNumber) != check.disks.end())
+            found.push_back({diskNumber, check.path, GroupChangeReason(check)});
     // A kept staging folder: the disk's merges and conversions stage nothing while it is there.
     for (const std::string& folder : StagingFoldersOf(diskNumber))
         if (copyfiles::StagingStateOf(folder) == copyfiles::StagingState::Kept)

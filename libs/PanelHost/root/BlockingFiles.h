@@ -1,5 +1,6 @@
-// The journals and records beside a disk that keep its moves, resizes, formats, clones and
-// conversions refused: one that is a link, no regular file, unreadable, damaged or another disk's
+// The journals and records beside a disk that keep its moves, resizes, formats, clones,
+// conversions and dynamic-disk group changes refused (a group change's record blocks every disk
+// it names): one that is a link, no regular file, unreadable, damaged or another disk's
 // stays where it is at every start (it is never followed, read whole or deleted), so the user is
 // told which file it is and why, and may move it aside. Also the start's clearing of the
 // temporaries a kill left from the records' atomic replacement, and of the staging folders of

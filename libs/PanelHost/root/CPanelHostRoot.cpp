@@ -17,6 +17,7 @@
 #include "CRepairRaid5Controller.h"
 #include "CUIPublic.h"
 #include "InterruptedCopies.h"
+#include "LdmGroupChangeFinish.h"
 #include "LdmModel.h"
 #include "LdmVolumeRecord.h"
 #include "MainModule.h"
@@ -37,6 +38,7 @@
 #include "inspect/CPartitionPropertiesController.h"
 #include "inspect/CSurfaceTestController.h"
 #include "newdisk/CNewDiskOperController.h"
+#include "platform/DiskTable.h"
 #include "platform/WinHost.h"
 
 namespace panelhost {
@@ -129,6 +131,9 @@ unsigned CPanelHostRoot::Initialize() {
         // A move or resize the last run left unfinished is finished (or put back) before the first
         // device model reads the disks.
         moveresize::FinishInterruptedWork();
+        // A change of a dynamic-disk group stopped between two disks is finished, so that the
+        // group's disks hold one database again.
+        if (ldm::FinishGroupChanges() > 0) platform::ReloadDiskTable();
         // What the kills left that has no use now goes; what still blocks a disk is named at start.
         ClearLeftovers();
         CUIPublic::SetBlockingFilesFinder([] {

@@ -225,6 +225,7 @@ TEST_F(HostileRecords, EveryReaderRefusesThemAtOnceAndNamesTheFile) {
         {".copy-resume", "[Job]\nKind=CloneDisk\n", nullptr, false, nullptr},
         {".convert-undo", "DWUNDO01", nullptr, false,
          [](const std::string&) { return !FindInterruptedConversions().empty(); }},
+        {".group-change", "DWLDMGC1", nullptr, false, nullptr},
     };
     struct Hostile {
         const char* name;

@@ -1,0 +1,389 @@
+// A change of a dynamic-disk group stopped between two disks' databases is finished at the next
+// start: Convert to Basic (either side of the mirror, with a third disk of the group) and Repair
+// RAID-5 stopped before each write in turn, then the start's finishing, leave ldmtool reading the
+// group's remaining disks together and each alone as one group, as before the change when
+// nothing was written and as after it otherwise; the converted disk basic with its NTFS whole; the RAID-5 volume
+// equal to the original; the record gone. A record one of whose disks holds a third database,
+// or that is a link, blocks its disks and nothing is written.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+
+#include <algorithm>
+#include <cstring>
+#include <limits>
+
+#include "BlockingFiles.h"
+#include "LdmConvertToBasic.h"
+#include "LdmDatabase.h"
+#include "LdmGroupChangeFinish.h"
+#include "LdmGroupChangeRecord.h"
+#include "LdmRepairRaid5.h"
+#include "MissingTool.h"
+#include "dynamic/LdmDropVolume.h"
+#include "dynamic/LdmFixtures.h"
+#include "platform/DiskTable.h"
+
+namespace {
+
+const QString kGroup = QStringLiteral("06495a84-fbfd-11e1-8cf9-52540061f5db");
+const std::string kVolume4 = "06495ac0-fbfd-11e1-8cf9-52540061f5db";
+constexpr int64_t kSector = 512;
+constexpr int64_t kPlexStart = 65570 + 94, kPlexSectors = 32768;  // the mirror's side on the GPT disk
+constexpr int64_t kColumn = 32768 * kSector, kChunk = 128 * kSector;
+constexpr int64_t kRaid5First = (63 + 65) * kSector, kRaid5Other = (65570 + 94) * kSector;
+constexpr int64_t kFreedStart = (63 + 32833) * kSector, kFreedLength = (100289 - 32833) * kSector;
+
+QString Name(const char* name) { return QStringLiteral("ldm-2008r2-%1.img").arg(name); }
+
+// Runs a tool; its standard output and error together.
+QString RunAll(const QString& program, const QStringList& arguments, int* status = nullptr) {
+    QProcess tool;
+    tool.setProcessChannelMode(QProcess::MergedChannels);
+    tool.start(program, arguments);
+    tool.waitForFinished(120000);
+    if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return QString::fromUtf8(tool.readAll());
+}
+
+// The group as ldmtool reads it from `images` together: its disks, then each volume with its
+// type and members ("Disk1,Disk2 | Volume1 spanned Disk3-01,Disk8-01 | ..."); what went wrong
+// when it cannot (an "inconsistent" group among others).
+QString GroupRead(const QStringList& images) {
+    QStringList disks;
+    for (const QString& image : images) disks << QStringLiteral("-d") << image;
+    const auto show = [&](const QStringList& what, QJsonObject* out) {
+        int status = 0;
+        QString text = RunAll(QStringLiteral("ldmtool"), disks + QStringList{QStringLiteral("show")} + what, &status);
+        // ldmtool notes images whose sector size it guesses, and members that disagree with the
+        // group, among its output; the JSON runs from the first brace to the last.
+        const int brace = text.indexOf('{'), end = text.lastIndexOf('}');
+        if (status != 0 || brace < 0 || end < brace || text.contains(QStringLiteral("nconsistent")))
+            return text.trimmed();
+        *out = QJsonDocument::fromJson(text.mid(brace, end - brace + 1).toUtf8()).object();
+        return QString();
+    };
+    QJsonObject group;
+    QString failure = show({QStringLiteral("diskgroup"), kGroup}, &group);
+    if (!failure.isEmpty()) return QStringLiteral("unreadable: ") + failure;
+    QStringList parts, names;
+    for (const QJsonValue& d : group[QStringLiteral("disks")].toArray()) names << d.toString();
+    parts << names.join(',');
+    QStringList volumes;
+    for (const QJsonValue& v : group[QStringLiteral("volumes")].toArray()) volumes << v.toString();
+    volumes.sort();
+    for (const QString& name : volumes) {
+        QJsonObject volume;
+        failure = show({QStringLiteral("volume"), kGroup, name}, &volume);
+        if (!failure.isEmpty()) return QStringLiteral("unreadable: ") + failure;
+        QStringList members;
+        for (const QJsonValue& p : volume[QStringLiteral("partitions")].toArray()) members << p.toString();
+        parts << name + ' ' + volume[QStringLiteral("type")].toString() + ' ' + members.join(',');
+    }
+    return parts.join(QStringLiteral(" | "));
+}
+
+// The group as `images` together and each of them alone read it, when they all agree; otherwise
+// what each reads (together, a disk holding another version of the database reads as absent).
+QString AgreedRead(const QStringList& images) {
+    QStringList reads = {GroupRead(images)};
+    for (const QString& image : images) reads << GroupRead({image});
+    reads.removeDuplicates();
+    return reads.size() == 1 ? reads[0] : QStringLiteral("disagreeing: ") + reads.join(QStringLiteral(" / "));
+}
+
+QByteArray ReadBytes(const QString& image, int64_t offset, int64_t length) {
+    QFile file(image);
+    if (!file.open(QIODevice::ReadOnly) || !file.seek(offset)) return QByteArray();
+    return file.read(length);
+}
+
+QByteArray FileHash(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
+}
+
+// A left-symmetric RAID-5 volume of 64 KiB chunks from its three columns.
+QByteArray Assemble(const std::vector<QByteArray>& columns) {
+    const int n = int(columns.size());
+    for (const QByteArray& c : columns)
+        if (c.size() != kColumn) return QByteArray();
+    QByteArray volume;
+    for (int64_t row = 0; row < kColumn / kChunk; ++row) {
+        const int parity = int((n - 1) - row % n);
+        for (int k = 0; k < n - 1; ++k) volume += columns[(parity + 1 + k) % n].mid(int(row * kChunk), int(kChunk));
+    }
+    return volume;
+}
+
+// Copies a disk image leaving its zero blocks as holes (the fixtures are mostly zeros).
+bool SparseCopy(const QString& from, const QString& to) {
+    QFile in(from), out(to);
+    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
+    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
+    QByteArray block;
+    while (!(block = in.read(64 << 10)).isEmpty()) {
+        const bool zero = std::all_of(block.begin(), block.end(), [](char b) { return b == 0; });
+        if (zero ? !out.seek(out.pos() + block.size()) : out.write(block) != block.size()) return false;
+    }
+    return out.resize(in.size());
+}
+
+class LdmGroupChange : public ::testing::Test {
+protected:
+    void SetUp() override {
+        for (const char* tool : {"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                DW_MISSING_TOOL() << tool << " is missing";
+        ASSERT_TRUE(m_dir.isValid());
+        m_fixtures = m_dir.path() + QStringLiteral("/fixtures");
+        const QString failure = ldmfixtures::Extract(m_fixtures);
+        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    }
+    // Copies `images` of `from` into a fresh folder listed as the disk table; their disk records.
+    std::vector<platform::DiskRecord> UseCopies(const QString& from, const QStringList& images) {
+        const QString folder = m_dir.path() + QStringLiteral("/disks");
+        QDir(folder).removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(folder));
+        for (const QString& image : images)
+            EXPECT_TRUE(SparseCopy(from + '/' + image, folder + '/' + image)) << image.toStdString();
+        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
+        platform::SetDisksFolder(folder.toStdString());
+        platform::ReloadDiskTable();
+        return platform::ListDisks();
+    }
+    // Copies of `images` with Volume5 dropped from the group when asked, kept in `prepared`.
+    QString Prepare(const QString& prepared, const QStringList& images, bool dropVolume5) {
+        const QString folder = m_dir.path() + '/' + prepared;
+        const std::vector<platform::DiskRecord> disks = UseCopies(m_fixtures, images);
+        if (dropVolume5) ldmfixtures::DropVolume(disks, "Volume5");
+        QDir(folder).removeRecursively();
+        EXPECT_TRUE(QDir().rename(m_dir.path() + QStringLiteral("/disks"), folder));
+        return folder;
+    }
+    QString Disk(const QString& image) const { return m_dir.path() + QStringLiteral("/disks/") + image; }
+    QStringList Disks(const QStringList& images) const {
+        QStringList paths;
+        for (const QString& image : images) paths << Disk(image);
+        return paths;
+    }
+    static bool Present(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+
+    QTemporaryDir m_dir;
+    QString m_fixtures;
+};
+
+// Either side of the mirror converted beside a third disk of the group, stopped before each
+// write in turn, then finished as the next start does.
+TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    const struct {
+        const char* side;
+        int converted;  // index in `images`, its disk number
+        bool dropVolume5;
+        int64_t start;
+    } cases[] = {{"GPT", 1, false, kPlexStart}, {"MBR", 0, true, 128}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.side);
+        const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropVolume5);
+        QStringList others = images;
+        others.removeAt(c.converted);
+        const auto run = [&](int allowed, int* made) {
+            const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+            ldm::ConvertToBasicPlan plan;
+            EXPECT_EQ(ldm::PlanConvertToBasic(disks, c.converted, &plan), "");
+            return ldm::RunConvertToBasic(
+                disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
+        };
+        UseCopies(prepared, images);
+        const QString before = AgreedRead(Disks(others));
+        int writes = 0;
+        ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
+        const QString after = AgreedRead(Disks(others));
+        for (const QString& read : {before, after})
+            ASSERT_FALSE(read.startsWith(QStringLiteral("unreadable")) ||
+                         read.startsWith(QStringLiteral("disagreeing")))
+                << read.toStdString();
+        ASSERT_NE(before, after);
+        // Two members' databases of five writes each, then the disk's own writes.
+        ASSERT_GE(writes, 2 * 5 + 3);
+
+        // Without the finishing, a stop between the first member's database and the second's
+        // leaves the group's disks disagreeing.
+        bool disagreed = false;
+        for (int allowed = 0; allowed <= writes; ++allowed) {
+            SCOPED_TRACE(allowed);
+            int made = 0;
+            EXPECT_EQ(run(allowed, &made), allowed == writes);
+            if (allowed == 5) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
+            const std::string record = ldm::GroupChangeRecordPathOf(c.converted);
+            EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
+
+            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+            EXPECT_FALSE(Present(record));
+            EXPECT_EQ(AgreedRead(Disks(others)), allowed == 0 ? before : after);
+            const QString image = Disk(images[c.converted]);
+            const QString scan =
+                RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
+            if (allowed == 0) {
+                EXPECT_TRUE(scan.contains(kGroup)) << scan.toStdString();
+                continue;
+            }
+            // The converted disk: basic, its table sound, its NTFS where the mirror's side lay.
+            EXPECT_FALSE(scan.contains(kGroup)) << scan.toStdString();
+            if (c.converted == 1) {
+                EXPECT_TRUE(RunAll(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image})
+                                .contains(QStringLiteral("No problems found")));
+            } else {
+                const QString table = RunAll(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image});
+                EXPECT_TRUE(table.contains(QStringLiteral("start=         128, size=       32768, type=7")))
+                    << table.toStdString();
+                EXPECT_FALSE(table.contains(QStringLiteral("type=42"))) << table.toStdString();
+            }
+            EXPECT_EQ(RunAll(QStringLiteral("blkid"),
+                             {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                              QStringLiteral("TYPE"), QStringLiteral("-O"), QString::number(c.start * kSector), image})
+                          .trimmed(),
+                      QStringLiteral("ntfs"));
+            const QString side = m_dir.path() + QStringLiteral("/side.img");
+            QFile part(side);
+            ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+            part.write(ReadBytes(image, c.start * kSector, kPlexSectors * kSector));
+            part.close();
+            EXPECT_EQ(RunAll(QStringLiteral("ntfscat"), {side, QStringLiteral("test.txt")}).trimmed(),
+                      QStringLiteral("Filesystem test"));
+        }
+        EXPECT_TRUE(disagreed);
+    }
+}
+
+// raid5-1, raid5-2 and striped-1 with Volume5 dropped: stopped before each write in turn, then
+// finished as the next start does.
+TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    const QStringList images = {Name("raid5-1"), Name("raid5-2"), Name("striped-1")};
+    const QByteArray original = Assemble({ReadBytes(m_fixtures + '/' + Name("raid5-1"), kRaid5First, kColumn),
+                                          ReadBytes(m_fixtures + '/' + Name("raid5-2"), kRaid5Other, kColumn),
+                                          ReadBytes(m_fixtures + '/' + Name("raid5-3"), kRaid5Other, kColumn)});
+    ASSERT_EQ(original.size(), 2 * kColumn);
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, true);
+    const auto run = [&](int allowed, int* made) {
+        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        ldm::RepairRaid5Plan plan;
+        EXPECT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
+        return ldm::RunRepairRaid5(
+            disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
+    };
+    UseCopies(prepared, images);
+    const QString before = AgreedRead(Disks(images));
+    int writes = 0;
+    ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
+    const QString after = AgreedRead(Disks(images));
+    ASSERT_TRUE(after.contains(QStringLiteral("Volume4 RAID5 Disk7-01,Disk8-01,Disk3-02"))) << after.toStdString();
+    constexpr int kColumnWrites = 4;
+    ASSERT_EQ(writes, kColumnWrites + 3 * 5);
+    bool disagreed = false;
+    for (int allowed = 0; allowed <= writes; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int made = 0;
+        EXPECT_EQ(run(allowed, &made), allowed == writes);
+        if (allowed == kColumnWrites + 5)
+            disagreed = AgreedRead(Disks(images)).startsWith(QStringLiteral("disagreeing"));
+        const std::string record = ldm::GroupChangeRecordPathOf(2);
+        EXPECT_EQ(Present(record), allowed > kColumnWrites && allowed < writes);
+
+        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+        EXPECT_FALSE(Present(record));
+        const bool renewed = allowed > kColumnWrites;
+        EXPECT_EQ(AgreedRead(Disks(images)), renewed ? after : before);
+        // The volume from the members the group names.
+        const QByteArray first = ReadBytes(Disk(Name("raid5-1")), kRaid5First, kColumn);
+        const QByteArray second = ReadBytes(Disk(Name("raid5-2")), kRaid5Other, kColumn);
+        if (renewed) {
+            EXPECT_TRUE(Assemble({first, second, ReadBytes(Disk(Name("striped-1")), kFreedStart, kColumn)}) ==
+                        original);
+        }
+    }
+    EXPECT_TRUE(disagreed);
+}
+
+// A record one of whose disks holds a third database, or that is a link, blocks every disk it
+// names; the start writes nothing and leaves it (the link's target untouched).
+TEST_F(LdmGroupChange, ARecordThatCannotBeTrustedBlocksItsDisksAndNothingIsWritten) {
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
+    for (const char* hostile : {"third database", "link"}) {
+        SCOPED_TRACE(hostile);
+        // Stopped after the first member's database: the second still holds the old one.
+        std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        ldm::ConvertToBasicPlan plan;
+        ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
+        int made = 0;
+        ASSERT_FALSE(ldm::RunConvertToBasic(
+            disks, plan, [&] { return made++ < 5; }, nullptr));
+        const std::string record = ldm::GroupChangeRecordPathOf(1);
+        ASSERT_TRUE(Present(record));
+        ldm::GroupChangeCheck::State expected = ldm::GroupChangeCheck::kDiskDifferent;
+        const std::string aside = (m_dir.path() + QStringLiteral("/aside.rec")).toStdString();
+        if (std::string(hostile) == "link") {
+            ASSERT_EQ(::rename(record.c_str(), aside.c_str()), 0);
+            ASSERT_EQ(::symlink(aside.c_str(), record.c_str()), 0);
+            expected = ldm::GroupChangeCheck::kLink;
+        } else {
+            // spanned-2 (disk 2) gets a database of its own: the old one a step further on.
+            const int fd = platform::OpenDiskImage(disks[2], true);
+            ldm::LdmMetadata m;
+            std::string why;
+            ASSERT_TRUE(ldm::ReadLdmMetadata(fd, 512, &m, &why)) << why;
+            std::vector<uint8_t> third(m.Vmdb(), m.Vmdb() + m.UsedBytes());
+            third[0x75 + 7] += 2;
+            third[0x7D + 7] += 2;
+            ASSERT_TRUE(ldm::WriteDatabase(fd, m, third, nullptr, &why)) << why;
+            ::close(fd);
+        }
+        QList<QByteArray> hashes;
+        for (const QString& image : images) hashes << FileHash(Disk(image));
+        const QByteArray recordHash = FileHash(QString::fromStdString(aside));
+
+        EXPECT_EQ(ldm::FinishGroupChanges(), 1);
+        for (int i = 0; i < images.size(); ++i) EXPECT_EQ(FileHash(Disk(images[i])), hashes[i]) << i;
+        ASSERT_TRUE(Present(record));
+        const std::vector<ldm::GroupChangeCheck> found = ldm::FindGroupChanges();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].state, expected);
+        EXPECT_EQ(found[0].path, record);
+        // The window names it on each disk it blocks: all three for a record it could read.
+        const std::vector<int> blocked =
+            expected == ldm::GroupChangeCheck::kLink ? std::vector<int>{1} : std::vector<int>{0, 1, 2};
+        for (int disk = 0; disk < 3; ++disk) {
+            const std::vector<panelhost::BlockingFile> files = panelhost::BlockingFilesOf(disk);
+            const bool named = std::any_of(files.begin(), files.end(), [&](const panelhost::BlockingFile& f) {
+                return f.path == record && !f.reason.isEmpty();
+            });
+            EXPECT_EQ(named, std::count(blocked.begin(), blocked.end(), disk) > 0) << disk;
+        }
+        if (expected == ldm::GroupChangeCheck::kLink) {
+            struct stat st {};
+            ASSERT_EQ(::lstat(record.c_str(), &st), 0);
+            EXPECT_TRUE(S_ISLNK(st.st_mode));
+            EXPECT_EQ(FileHash(QString::fromStdString(aside)), recordHash);
+        }
+        ::unlink(record.c_str());
+        ::unlink(aside.c_str());
+    }
+}
+
+}  // namespace
