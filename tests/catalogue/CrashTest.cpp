@@ -13,10 +13,12 @@
 #include <climits>
 #include <fstream>
 
+#include <QDir>
 #include <QFileInfo>
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "CMoveResizeEngine.h"
 #include "CatalogueFixture.h"
 #include "platform/PartitionTableIO.h"
 #include "platform/WriteRecord.h"
@@ -53,6 +55,31 @@ protected:
         return killtest::RunKillChild(child, killAt, torn, count);
     }
 
+    // Runs the child with its write failAt failing (EIO, nothing written) and the run going on;
+    // the child's exit status (0: the queue was applied without failure).
+    int RunChildFailing(const std::string& scenario, long failAt) {
+        killtest::KillChild child{killtest::ProgramFolder() + "/catalogue_crash_child",
+                                  {m_disks.toStdString(), scenario},
+                                  killtest::ProgramFolder() + "/libconvert_write_kill.so",
+                                  true,
+                                  m_disks.toStdString(),
+                                  m_dir.path().toStdString() + "/count",
+                                  true};
+        child.failInstead = true;
+        int status = -1;
+        child.exitStatus = &status;
+        EXPECT_FALSE(killtest::RunKillChild(child, failAt, false)) << scenario << " was killed";
+        return status;
+    }
+
+    // disk.img as the pristine image left it, nothing beside it.
+    void Fresh(const std::string& pristine) {
+        const QString image = m_disks + "/disk.img";
+        QFile::remove(image + ".ini");
+        QFile::remove(QString::fromStdString(platform::WriteRecordPathOf(0)));
+        ASSERT_TRUE(killtest::CopySparse(pristine, image.toStdString()));
+    }
+
     // Kills the scenario at every write of its run on a fresh copy of the pristine image; after
     // each kill the image holds the old bytes, the new ones (or reads as the new table when
     // wholeBytes is false), or a record that puts the old bytes back.
@@ -61,14 +88,9 @@ protected:
         // The old and the new disk are kept whole and compared byte for byte; a fresh copy
         // writes only the pristine image's data.
         const std::string oldBytes = pristine.toStdString(), newBytes = (m_dir.path() + "/new.img").toStdString();
-        const auto fresh = [&] {
-            QFile::remove(image + ".ini");
-            QFile::remove(QString::fromStdString(platform::WriteRecordPathOf(0)));
-            ASSERT_TRUE(killtest::CopySparse(oldBytes, image.toStdString()));
-        };
         const auto holds = [&](const std::string& bytes) { return killtest::SameBytes(image.toStdString(), bytes); };
         const std::string oldLayout = Layout(pristine);
-        ASSERT_NO_FATAL_FAILURE(fresh());
+        ASSERT_NO_FATAL_FAILURE(Fresh(oldBytes));
         UseDisks({image});
         long writes = 0;
         ASSERT_FALSE(RunChild(scenario, 0, false, &writes));
@@ -78,7 +100,7 @@ protected:
         ASSERT_FALSE(holds(oldBytes)) << scenario << " changed nothing";
         for (long k = 1; k <= writes; ++k) {
             for (bool torn : {false, true}) {
-                ASSERT_NO_FATAL_FAILURE(fresh());
+                ASSERT_NO_FATAL_FAILURE(Fresh(oldBytes));
                 ASSERT_TRUE(RunChild(scenario, k, torn)) << scenario << " was not killed at write " << k;
                 platform::ReloadDiskTable();
                 // As the next start does: a record of a change that wrote nothing or all it meant
@@ -139,3 +161,35 @@ TEST_F(CatalogueCrash, LogicalToPrimaryLeavesTheOldOrTheNewBytes) {
 }
 
 TEST_F(CatalogueCrash, ARepairLeavesTheOldOrTheRepairedFileSystem) { KillAtEveryWrite("repair", Pristine(true), true); }
+
+// A write of the repair fails (the disk's error) and the run goes on; once the next start has
+// taken up what was left, a repair reported done is on the disk and one reported failed left the
+// old bytes, with no journal beside the disk. One of these writes is the undo journal's removal:
+// a journal left behind would put a repair reported done back at the next start.
+TEST_F(CatalogueCrash, ARepairWhoseWriteFailsStandsOnlyWhenReportedDone) {
+    const std::string oldBytes = Pristine(true).toStdString(), newBytes = (m_dir.path() + "/new.img").toStdString();
+    const QString image = m_disks + "/disk.img";
+    const auto holds = [&](const std::string& bytes) { return killtest::SameBytes(image.toStdString(), bytes); };
+    ASSERT_NO_FATAL_FAILURE(Fresh(oldBytes));
+    UseDisks({image});
+    long writes = 0;
+    ASSERT_FALSE(RunChild("repair", 0, false, &writes));
+    ASSERT_GT(writes, 0);
+    ASSERT_TRUE(killtest::CopySparse(image.toStdString(), newBytes));
+    ASSERT_FALSE(holds(oldBytes)) << "the repair changed nothing";
+    for (long k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("failed write " + std::to_string(k) + " of " + std::to_string(writes));
+        ASSERT_NO_FATAL_FAILURE(Fresh(oldBytes));
+        const int status = RunChildFailing("repair", k);
+        ASSERT_TRUE(status == 0 || status == 7) << "the child ended with " << status;
+        platform::ReloadDiskTable();
+        EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
+        EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        EXPECT_TRUE(QDir(m_disks).entryList({"*.resize-undo", "*.move-journal"}).isEmpty()) << "a journal is left";
+        if (status == 0) {
+            EXPECT_TRUE(holds(newBytes)) << "the repair was reported done but is not on the disk";
+        } else {
+            EXPECT_TRUE(holds(oldBytes)) << "the repair was reported failed but changed the disk";
+        }
+    }
+}

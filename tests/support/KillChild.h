@@ -48,11 +48,12 @@ struct KillChild {
     bool quiet = false;             // standard error to /dev/null too (standard output always goes)
     bool failInstead = false;       // the chosen write fails (EIO) and the child goes on
     bool killParent = false;        // a tool's chosen write kills the child that ran it too
+    int* exitStatus = nullptr;      // when given, receives the status of a run not killed (any accepted)
 };
 
 // Runs the child, ended at write killAt (0: never; torn: after half of it). True when the shim
-// killed it; otherwise it must have ended with status 0, and *count (when given) receives the
-// number of writes it made.
+// killed it; otherwise it must have ended with status 0 (or any, given exitStatus), and *count (when given) receives
+// the number of writes it made.
 inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* count = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
@@ -84,7 +85,11 @@ inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* c
     int status = 0;
     ::waitpid(pid, &status, 0);
     if (WIFSIGNALED(status)) return WTERMSIG(status) == SIGKILL;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << child.program << " status " << status;
+    EXPECT_TRUE(WIFEXITED(status)) << child.program << " status " << status;
+    if (child.exitStatus)
+        *child.exitStatus = WEXITSTATUS(status);
+    else
+        EXPECT_EQ(WEXITSTATUS(status), 0) << child.program << " status " << status;
     if (count) std::ifstream(child.countFile) >> *count;
     return false;
 }

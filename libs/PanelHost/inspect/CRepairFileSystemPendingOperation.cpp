@@ -5,6 +5,7 @@
 
 #include "CUndoJournal.h"
 #include "DiskWriter.h"
+#include "FailureTexts.h"
 #include "FileSystemResize.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
@@ -119,19 +120,35 @@ int CRepairFileSystemPendingOperation::Repair(int diskNumber, int64_t firstSecto
                  : inplace::SoundnessReport();
     struct stat st {};
     const long long journalBytes = ::stat(journalPath.c_str(), &st) == 0 ? st.st_size : -1;
+    // The journal's removal is what keeps the repair: while it is there, the next start puts the
+    // old bytes back. A repair whose journal cannot go goes back now, while nothing else has
+    // changed, and fails (as a resize does).
+    bool journalStays = false;
     if (repaired && after.state == inplace::SoundnessReport::Sound) {
-        moveresize::CUndoJournal::Remove(journalPath);
-        CLogWriter::Log("Check: the file system at sector %lld of disk %d was repaired in place (journal %lld bytes)",
-                        static_cast<long long>(firstSector), diskNumber, journalBytes);
-        return 0;
+        if (moveresize::CUndoJournal::Remove(journalPath)) {
+            CLogWriter::Log(
+                "Check: the file system at sector %lld of disk %d was repaired in place (journal %lld bytes)",
+                static_cast<long long>(firstSector), diskNumber, journalBytes);
+            return 0;
+        }
+        CLogWriter::Log("Check: the undo journal %s cannot be removed; the repair goes back", journalPath.c_str());
+        journalStays = true;
     }
     int records = 0;
     if (!moveresize::CUndoJournal::PutBack(journalPath, image.Fd(), &records)) {
-        CLogWriter::Log("Check: the failed repair could not be put back; %s stays for the next start",
-                        journalPath.c_str());
+        CLogWriter::Log("Check: the repair could not be put back; %s stays for the next start", journalPath.c_str());
+        NoteFailureDetail("the repair could not be put back now; the next start puts the file system back as it was");
         return kFailDiskWrite;
     }
-    moveresize::CUndoJournal::Remove(journalPath);
+    // A journal left now holds the bytes the disk holds again: the next start's putting back
+    // changes nothing.
+    if (!moveresize::CUndoJournal::Remove(journalPath))
+        CLogWriter::Log("Check: the undo journal %s stays for the next start", journalPath.c_str());
+    if (journalStays) {
+        NoteFailureDetail("the undo journal " + journalPath +
+                          " could not be removed, so the repair was put back and the file system is as it was");
+        return kFailDiskWrite;
+    }
     CLogWriter::Log(
         "Check: the file system at sector %lld of disk %d could not be repaired (%s); %d stretch(es) "
         "put back",

@@ -3,8 +3,9 @@
 // the resize guard's window onto it, which writes only the blocks whose bytes change and saves
 // their old bytes in the disk's undo journal first (as a resize does): a kill at any write
 // leaves the old file system, the repaired one, or a journal from which the next start puts
-// the old bytes back. A repair the tool reports as failed, or after which the file system does
-// not check sound, is put back. The model does not change. Its code is this library's own (the catalogue has
+// the old bytes back. A repair the tool reports as failed, after which the file system does not
+// check sound, or whose journal cannot be removed (the next start would put it back), is put back
+// and fails. The model does not change. Its code is this library's own (the catalogue has
 // none for a repair, and no merge rule names it).
 #pragma once
 
