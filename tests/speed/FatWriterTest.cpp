@@ -3,7 +3,8 @@
 // same 8.3 stem many times, non-ASCII, characters short names cannot hold, deep folders, a folder
 // of several clusters, an empty file, files of one cluster and one byte more, a file larger than
 // a write batch. fsck.fat finds nothing, mtools read every file back with its hash, nothing
-// outside the partition changes and the record holds no old bytes of the clusters the files took.
+// outside the partition changes and the record holds no old bytes of the clusters the files took;
+// where the free clusters are not known, it holds all of them and puts every byte back.
 // Refused in words with the image unchanged: too little room, a name FAT cannot hold, a file of
 // 4 GiB, a folder that exists; a clash of case found midway is put back by the record.
 #include <gtest/gtest.h>
@@ -82,7 +83,7 @@ protected:
         EXPECT_TRUE(inplace::MakePartitionRange(0, 2048, uint64_t(m_bytes / 512), &at));
         inplace::CProtectedRange range;
         if (!range.Open(at, "Merge")) return false;
-        copyfiles::MarkFreeSpaceUnused(range, code, uint64_t(m_bytes));
+        if (m_markFree) copyfiles::MarkFreeSpaceUnused(range, code, uint64_t(m_bytes));
         copyfiles::CFolderSource source(root);
         std::vector<copyfiles::FolderEntry> entries;
         std::map<QString, QByteArray> read, back;
@@ -99,8 +100,23 @@ protected:
         if (after) *after = back;
         return written;
     }
+    // Fills the data area of the FAT file system of the image with a pattern, as on a disk that
+    // was used before.
+    void FillData(const std::string& image) {
+        uint8_t boot[32];
+        std::ifstream(image, std::ios::binary).seekg(kMiB).read(reinterpret_cast<char*>(boot), sizeof boot);
+        auto u16 = [&](int at) { return int64_t(boot[at] | boot[at + 1] << 8); };
+        const int64_t sector = u16(11);
+        const int64_t dataAt = (u16(14) + boot[16] * u16(22)) * sector + (u16(17) * 32 + sector - 1) / sector * sector;
+        std::fstream out(image, std::ios::binary | std::ios::in | std::ios::out);
+        out.seekp(kMiB + dataAt);
+        const std::string pattern = Bytes(size_t(kMiB), 99);
+        for (int64_t at = dataAt; at < m_bytes; at += kMiB)
+            out.write(pattern.data(), std::streamsize(std::min<int64_t>(kMiB, m_bytes - at)));
+    }
     std::string m_dir;
     int64_t m_bytes = 0;
+    bool m_markFree = true;  // Write names the free clusters to the record
 };
 
 TEST_F(FatWriter, WritesEveryNameAndSizeAsTheToolsReadThem) {
@@ -165,6 +181,26 @@ TEST_F(FatWriter, WritesEveryNameAndSizeAsTheToolsReadThem) {
         EXPECT_EQ(copytest::Sha256(image, 0, kMiB), table);
         EXPECT_EQ(copytest::Sha256(image, kMiB + m_bytes, kMiB), after);
     }
+}
+
+// Where the free clusters are not named to the record, file data are recorded like the rest, in
+// batches (a file larger than one): they land as they were read, and putting the change back
+// gives every byte of the partition back, the free clusters' old bytes included.
+TEST_F(FatWriter, WithoutKnownFreeSpaceTheRecordKeepsEveryOldByte) {
+    m_markFree = false;
+    const std::string image = Disk("fat16", 48 * kMiB, {});
+    FillData(image);  // all free: the file system holds no file yet
+    const std::string whole = copytest::Sha256(image, 0, 50 * kMiB);
+    const QString root =
+        Source({{"larger than a batch.bin", Bytes(size_t(17 * kMiB + 5), 11)}, {"sub/small.txt", Bytes(3000, 12)}});
+    uint64_t saved = 0;
+    QString why;
+    std::map<QString, QByteArray> before, back;
+    ASSERT_TRUE(Write(root, devmodel::kFsFat16, false, &saved, &why, &before, &back)) << why.toStdString();
+    EXPECT_EQ(before, back);
+    EXPECT_EQ(before.size(), 2u);
+    EXPECT_GE(saved, uint64_t(17 * kMiB)) << "the old bytes of the files' clusters";
+    EXPECT_EQ(copytest::Sha256(image, 0, 50 * kMiB), whole);
 }
 
 TEST_F(FatWriter, RefusesInWordsAndLeavesTheImageAsItWas) {

@@ -17,7 +17,7 @@ namespace copyfiles {
 
 namespace {
 
-constexpr size_t kBatch = 16 << 20;       // of data written as one batch of the record
+constexpr size_t kBatch = 16 << 20;       // the most gathered for one batch of the record
 constexpr size_t kMostEntries = 65536;    // in one folder
 constexpr uint64_t kMostRoot = 64 << 20;  // of a FAT32 root folder read
 
@@ -57,6 +57,22 @@ void Stamp(int64_t ms, uint16_t* date, uint16_t* time) {
     }
 }
 
+// A short entry's fields after its name and case flags: attributes, the moment it was created,
+// written and read, its first cluster and its size.
+void FillEntry(uint8_t* e, uint8_t attributes, int64_t modifiedMs, uint32_t cluster, uint32_t bytes, bool fat32) {
+    e[11] = attributes;
+    uint16_t date = 0, time = 0;
+    Stamp(modifiedMs, &date, &time);
+    Put16(e + 14, time);
+    Put16(e + 16, date);
+    Put16(e + 18, date);
+    if (fat32) Put16(e + 20, cluster >> 16);
+    Put16(e + 22, time);
+    Put16(e + 24, date);
+    Put16(e + 26, cluster & 0xFFFF);
+    Put32(e + 28, bytes);
+}
+
 // A short entry's name as a folder listing shows it, for telling names apart.
 QString Shown(const uint8_t* entry) {
     QByteArray base(reinterpret_cast<const char*>(entry), 8), ext(reinterpret_cast<const char*>(entry) + 8, 3);
@@ -65,34 +81,54 @@ QString Shown(const uint8_t* entry) {
     return QString::fromLatin1(ext.isEmpty() ? base : base + '.' + ext);
 }
 
-// Bytes on their way to the disk, gathered and written as one batch of the write record.
+// Bytes on their way to the disk. File data that lie wholly in clusters the file system left free
+// go straight to the disk (CProtectedRange::WriteUnused: putting the change back needs nothing of
+// them, and the record is begun before the first); everything else (folders, the table, FSInfo,
+// data where the free space is not known) is gathered and written as batches of the write record.
+// Only the last batch flushes the disk, which makes every write before it durable before the
+// record can go.
 class CBatch {
 public:
     explicit CBatch(inplace::CProtectedRange& range) : m_range(range) {}
-    bool Write(uint64_t at, const uint8_t* data, size_t size) {  // data null: zeros
+    // File data; null: zeros.
+    bool Data(uint64_t at, const uint8_t* data, size_t size) {
+        if (!data) {
+            if (m_zeros.size() < size) m_zeros.assign(size, 0);
+            data = m_zeros.data();
+        }
+        if (m_range.WriteUnused(at, data, size)) {
+            m_unflushed = true;
+            return true;
+        }
+        return Write(at, data, size);
+    }
+    bool Write(uint64_t at, const uint8_t* data, size_t size) {
         while (size) {
-            if (m_buffer.size() == kBatch && !Flush()) return false;
-            if (m_buffer.capacity() < kBatch) m_buffer.reserve(kBatch);
+            if (m_buffer.size() == kBatch && !Flush(false)) return false;
             const size_t take = std::min(size, kBatch - m_buffer.size());
             if (!m_spans.empty() && m_spans.back().at + m_spans.back().size == at)
                 m_spans.back().size += take;
             else
                 m_spans.push_back({at, m_buffer.size(), take});
-            if (data) {
-                m_buffer.insert(m_buffer.end(), data, data + take);
-                data += take;
-            } else {
-                m_buffer.resize(m_buffer.size() + take, 0);
-            }
+            m_buffer.insert(m_buffer.end(), data, data + take);
+            data += take;
             at += take;
             size -= take;
         }
         return true;
     }
-    bool Flush() {
+    // Writes what is gathered; durable: and flushes the disk after it.
+    bool Flush(bool durable) {
         std::vector<inplace::CProtectedRange::Span> spans;
         for (const Piece& piece : m_spans) spans.push_back({piece.at, m_buffer.data() + piece.offset, piece.size});
-        const bool written = m_range.WriteBatch(spans);
+        bool written = true;
+        if (!spans.empty()) {
+            written = m_range.WriteBatch(spans, durable);
+            m_unflushed = !durable;
+        } else if (durable && m_unflushed) {
+            written = m_range.Access().Flush();
+            m_unflushed = false;
+        }
         m_buffer.clear();
         m_spans.clear();
         return written;
@@ -104,8 +140,9 @@ private:
         size_t offset, size;
     };
     inplace::CProtectedRange& m_range;
-    std::vector<uint8_t> m_buffer;
+    std::vector<uint8_t> m_buffer, m_zeros;
     std::vector<Piece> m_spans;
+    bool m_unflushed = false;
 };
 
 struct Folder {
@@ -254,18 +291,8 @@ bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, bool i
     if (made.needsLong) AppendLongEntries(name, ShortNameSum(made.shortName.data()), &added);
     uint8_t e[32] = {};
     std::memcpy(e, made.shortName.data(), 11);
-    e[11] = isFolder ? 0x10 : 0x20;
     e[12] = made.caseFlags;
-    uint16_t date = 0, time = 0;
-    Stamp(modifiedMs, &date, &time);
-    Put16(e + 14, time);
-    Put16(e + 16, date);
-    Put16(e + 18, date);
-    if (m_layout.bits == 32) Put16(e + 20, cluster >> 16);
-    Put16(e + 22, time);
-    Put16(e + 24, date);
-    Put16(e + 26, cluster & 0xFFFF);
-    Put32(e + 28, bytes);
+    FillEntry(e, isFolder ? 0x10 : 0x20, modifiedMs, cluster, bytes, m_layout.bits == 32);
     added.insert(added.end(), e, e + 32);
     // A new folder takes them at its end; the root in the first run of free slots that holds them.
     size_t at = folder.bytes.size();
@@ -311,16 +338,7 @@ bool CFatWriter::NewFolder(Folder& parent, bool parentIsRoot, const QString& pat
         uint8_t e[32] = {};
         std::memset(e, ' ', 11);
         std::memset(e, '.', size_t(dots));
-        e[11] = 0x10;
-        uint16_t date = 0, time = 0;
-        Stamp(modifiedMs, &date, &time);
-        Put16(e + 14, time);
-        Put16(e + 16, date);
-        Put16(e + 18, date);
-        if (m_layout.bits == 32) Put16(e + 20, target >> 16);
-        Put16(e + 22, time);
-        Put16(e + 24, date);
-        Put16(e + 26, target & 0xFFFF);
+        FillEntry(e, 0x10, modifiedMs, target, 0, m_layout.bits == 32);
         made.bytes.insert(made.bytes.end(), e, e + 32);
     }
     return true;
@@ -349,8 +367,8 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
             while (size) {
                 const uint64_t runBytes = uint64_t(runs[run].second) * clusterBytes;
                 const size_t take = size_t(std::min<uint64_t>(size, runBytes - inRun));
-                if (!m_batch.Write(m_layout.ClusterAt(runs[run].first) + inRun, reinterpret_cast<const uint8_t*>(data),
-                                   take))
+                if (!m_batch.Data(m_layout.ClusterAt(runs[run].first) + inRun, reinterpret_cast<const uint8_t*>(data),
+                                  take))
                     return false;
                 data += take;
                 size -= take;
@@ -364,8 +382,8 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
     if (done != bytes) return Fail(QStringLiteral("\"%1\" changed size while it was copied").arg(entry.path), why);
     // The rest of the last cluster is cleared.
     if (run < runs.size() && inRun &&
-        !m_batch.Write(m_layout.ClusterAt(runs[run].first) + inRun, nullptr,
-                       size_t(uint64_t(runs[run].second) * clusterBytes - inRun)))
+        !m_batch.Data(m_layout.ClusterAt(runs[run].first) + inRun, nullptr,
+                      size_t(uint64_t(runs[run].second) * clusterBytes - inRun)))
         return Fail(QStringLiteral("cannot write \"%1\"").arg(entry.path), why);
     *hash = hasher.Hex();
     m_written += int64_t(bytes);
@@ -425,7 +443,7 @@ bool CFatWriter::Finish(QString* why) {
                 return Fail(QStringLiteral("the FAT32 FSInfo cannot be written"), why);
         }
     }
-    if (!m_batch.Flush()) return Fail(QStringLiteral("the FAT file system cannot be written"), why);
+    if (!m_batch.Flush(true)) return Fail(QStringLiteral("the FAT file system cannot be written"), why);
     return true;
 }
 

@@ -3,8 +3,8 @@
 // beside the disk. Every write goes through the partition's write record (inplace::
 // CProtectedRange): the table, folder and FSInfo sectors it changes are saved first; the free
 // clusters the files and new folders go into are written without saving them (the caller names
-// them with MarkFreeSpaceUnused). File data go in runs of up to 16 MiB, straight from the source,
-// hashed as they pass.
+// them with MarkFreeSpaceUnused). File data go from the source's read buffer straight to the disk,
+// hashed as they pass; the disk is flushed once, after the last batch of the record.
 // Decided: every name keeps its case and characters in a long name where the short one cannot
 // carry it; short names are unique in their folder ("~N" aliases). Refused in words before
 // anything is written: a name FAT cannot hold, a file of 4 GiB or more, files and folders that
