@@ -15,7 +15,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
 #include <QSpinBox>
@@ -29,18 +28,8 @@
 #include <vector>
 
 #include "BenchKit.h"
-#include "COperationManager.h"
-#include "CUIPublic.h"
+#include "BenchStack.h"
 #include "DeviceItems.h"
-#include "DeviceModel.h"
-#include "MainModule.h"
-#include "ModalSeam.h"
-#include "Module.h"
-#include "OperationController.h"
-#include "OperationHost.h"
-#include "PanelHost.h"
-#include "PartitionSnapshot.h"
-#include "platform/DiskTable.h"
 
 namespace {
 
@@ -50,82 +39,20 @@ using benchkit::Allocated;
 using benchkit::Measure;
 using benchkit::Sparse;
 using benchkit::Spawn;
+using benchkit::Stack;
 using benchkit::Time;
 
-// The program's stack once per process: the main module, the UI-manager library's root and
-// controllers, the device-model module.
-class Stack {
-public:
-    static Stack& Get() {
-        static Stack stack;
-        return stack;
-    }
-    bool Ready() const { return m_ready; }
-    std::string Folder() const { return m_folder; }
-
-    // disk 0 = the image, freshly read.
-    IManager* UseImage(const std::string& image) {
-        std::ofstream(m_folder + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
-        platform::SetDisksFolder(m_folder);
-        IManager* model = m_module->OnlyCreateDeviceManager(0);
-        if (model) m_module->SetDeviceManager(model);
-        return model;
-    }
-    IManagerItem* Entry(int index) {
-        QVector<CDiskPartInfo> disks;
-        BuildDiskPartInfoList(disks, m_module->GetDeviceManager(), true);
-        return !disks.isEmpty() && index < disks[0].partitions.size() ? disks[0].partitions[index].item : nullptr;
-    }
-    // Queues the controller's operation on the item with the dialog answered.
-    bool Queue(const char* name, IManagerItem* item, int fileSystem, const QString& label) {
-        WidgetKit::SetModalAnswerer([=](QWidget* window, const QString&) {
-            if (auto* box = window->findChild<QComboBox*>(QStringLiteral("fileSystem")))
-                box->setCurrentIndex(box->findData(fileSystem));
-            if (auto* edit = window->findChild<QLineEdit*>(QStringLiteral("label"))) edit->setText(label);
-            if (auto* box = window->findChild<QComboBox*>(QStringLiteral("letter"))) box->setCurrentIndex(0);
-            return 1;
-        });
-        m_module->GetDeviceManager()->SetSelectedItem(item);
-        IObject* found = GetHostMainModule()->FindObject(name);
-        auto* controller = found ? InterfaceCast<IOperationController>(found) : nullptr;
-        CMomPtr<IOperation> kind(controller ? controller->DoUI(nullptr) : nullptr);
-        WidgetKit::SetModalAnswerer({});
-        return kind && Manager()->AddPendingOperation(kind.Get(), true) == 0;
-    }
-    // Runs the queue as the apply does (on this thread, without the pause between tasks).
-    bool Run() { return Manager()->ExecuteOperations(nullptr, nullptr) == 0; }
-
-private:
-    Stack() {
-        static int argc = 1;
-        static char name[] = "bench_inplace";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");  // no display needed, as in the tests
-        m_app = new QApplication(argc, argv);
-        const char* dist = std::getenv("DW_DIST");
-        MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");
-        OperationHost::SetTaskPause(std::chrono::milliseconds(0));
-        char folder[] = "/tmp/dw-bench-inplace-XXXXXX";
-        if (!::mkdtemp(folder) || !GetMainModule()) return;
-        m_folder = folder;
-        PanelHostRoot* root = CreateObject();
-        if (!root || !root->GetUIPublic()) return;
-        CUIPublic::SetInstanceForTests(root->GetUIPublic());
-        root->Initialize();
-        IObject* module = GetModuleInterface("DeviceManager");
-        m_module = module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
-        m_ready = m_module != nullptr;
-    }
-    ~Stack() { Spawn({"rm", "-rf", m_folder}); }
-    static COperationManager* Manager() {
-        return static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
-    }
-
-    QApplication* m_app = nullptr;
-    IDeviceManagerModule* m_module = nullptr;
-    std::string m_folder;
-    bool m_ready = false;
-};
+// Queues the controller's operation on the item with the dialog answered: the file system, the
+// label and the first drive letter.
+bool Queue(const char* name, IManagerItem* item, int fileSystem, const QString& label) {
+    return Stack::Get("bench_inplace").Queue(name, item, [&](QWidget* window) {
+        if (auto* box = window->findChild<QComboBox*>(QStringLiteral("fileSystem")))
+            box->setCurrentIndex(box->findData(fileSystem));
+        if (auto* edit = window->findChild<QLineEdit*>(QStringLiteral("label"))) edit->setText(label);
+        if (auto* box = window->findChild<QComboBox*>(QStringLiteral("letter"))) box->setCurrentIndex(0);
+        return 1;
+    });
+}
 
 struct Kind {
     const char* name;
@@ -165,7 +92,7 @@ struct Outcome {
 // One operation on a partition of `size` holding the kind's file system (made by the program's
 // own create first, for the steps after create), then the peer doing the same job.
 Outcome RunOnce(Step step, const Kind& kind, uint64_t size) {
-    Stack& stack = Stack::Get();
+    Stack& stack = Stack::Get("bench_inplace");
     Outcome out;
     const std::string disk = stack.Folder() + "/disk.img", peerDisk = stack.Folder() + "/peer-disk.img",
                       bare = stack.Folder() + "/bare.img";
@@ -179,7 +106,7 @@ Outcome RunOnce(Step step, const Kind& kind, uint64_t size) {
     bool ok = true, peerOk = true;
     if (step != kCreate) {
         stack.UseImage(disk);
-        ok = stack.Queue("07_CCreateController", stack.Entry(0), kind.code, "BENCH") && stack.Run();
+        ok = Queue("07_CCreateController", stack.Entry(0), kind.code, "BENCH") && stack.Run();
         std::vector<std::string> mkfs = kind.peerMkfs;
         mkfs.push_back(bare);
         peerOk = Spawn({"sfdisk", "-q", "--append", peerDisk}, entry) && Spawn(mkfs);
@@ -189,16 +116,16 @@ Outcome RunOnce(Step step, const Kind& kind, uint64_t size) {
     IManagerItem* item = stack.Entry(0);
     switch (step) {
     case kCreate:
-        ok = ok && stack.Queue("07_CCreateController", item, kind.code, "BENCH");
+        ok = ok && Queue("07_CCreateController", item, kind.code, "BENCH");
         break;
     case kLabel:
-        ok = ok && stack.Queue("20_CPartitionLabelController", item, 0, "NEWLABEL");
+        ok = ok && Queue("20_CPartitionLabelController", item, 0, "NEWLABEL");
         break;
     case kFormat:
-        ok = ok && stack.Queue("04_CFormatPartitionController", item, kind.code, "FORMATTED");
+        ok = ok && Queue("04_CFormatPartitionController", item, kind.code, "FORMATTED");
         break;
     case kDelete:
-        ok = ok && stack.Queue("05_CDeletePartitionController", item, 0, QString());
+        ok = ok && Queue("05_CDeletePartitionController", item, 0, QString());
         break;
     }
     out.ours = Time([&] { return stack.Run(); });
@@ -239,7 +166,7 @@ void BM_InPlace(benchmark::State& state) {
     const Step step = Step(state.range(0));
     const Kind& kind = KindOf(int(state.range(1)));
     const uint64_t size = uint64_t(state.range(2)) * kMiB;
-    if (!Stack::Get().Ready()) {
+    if (!Stack::Get("bench_inplace").Ready()) {
         state.SkipWithError("the program's stack did not load");
         return;
     }

@@ -21,7 +21,6 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QLineEdit>
@@ -39,18 +38,8 @@
 #include <vector>
 
 #include "BenchKit.h"
-#include "COperationManager.h"
-#include "CUIPublic.h"
+#include "BenchStack.h"
 #include "DeviceItems.h"
-#include "DeviceModel.h"
-#include "MainModule.h"
-#include "ModalSeam.h"
-#include "Module.h"
-#include "OperationController.h"
-#include "OperationHost.h"
-#include "PanelHost.h"
-#include "PartitionSnapshot.h"
-#include "platform/DiskTable.h"
 
 namespace {
 
@@ -59,6 +48,7 @@ constexpr uint64_t kMiB = 1ull << 20;
 using benchkit::IoCounter;
 using benchkit::Sparse;
 using benchkit::Spawn;
+using benchkit::Stack;
 
 double Seconds(const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; }
 double Cpu() {
@@ -117,88 +107,26 @@ private:
     std::thread m_thread;
 };
 
-// The program's stack once per process: the main module, the UI-manager library's root and
-// controllers, the device-model module.
-class Stack {
-public:
-    static Stack& Get() {
-        static Stack stack;
-        return stack;
-    }
-    bool Ready() const { return m_ready; }
-    std::string Folder() const { return m_folder; }
-    IManager* UseImage(const std::string& image) {
-        std::ofstream(m_folder + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
-        platform::SetDisksFolder(m_folder);
-        IManager* model = m_module->OnlyCreateDeviceManager(0);
-        if (model) m_module->SetDeviceManager(model);
-        return model;
-    }
-    IManagerItem* Entry(int index) {
-        QVector<CDiskPartInfo> disks;
-        BuildDiskPartInfoList(disks, m_module->GetDeviceManager(), true);
-        return !disks.isEmpty() && index < disks[0].partitions.size() ? disks[0].partitions[index].item : nullptr;
-    }
-    // Queues the controller's operation on the item, the dialog's fields set by name.
-    bool Queue(const char* name, IManagerItem* item, const std::map<QString, QString>& fields) {
-        WidgetKit::SetModalAnswerer([=](QWidget* window, const QString&) {
-            for (const auto& [field, value] : fields) {
-                if (auto* edit = window->findChild<QLineEdit*>(field)) edit->setText(value);
-                if (auto* box = window->findChild<QComboBox*>(field)) {
-                    int index = box->findData(value);
-                    if (index < 0) index = box->findText(value);
-                    if (index >= 0) box->setCurrentIndex(index);
-                }
+// Queues the controller's operation on the item, the dialog's fields set by name.
+bool Queue(const char* name, IManagerItem* item, const std::map<QString, QString>& fields) {
+    return Stack::Get("bench_merge").Queue(name, item, [&](QWidget* window) {
+        for (const auto& [field, value] : fields) {
+            if (auto* edit = window->findChild<QLineEdit*>(field)) edit->setText(value);
+            if (auto* box = window->findChild<QComboBox*>(field)) {
+                int index = box->findData(value);
+                if (index < 0) index = box->findText(value);
+                if (index >= 0) box->setCurrentIndex(index);
             }
-            // A dialog that refuses says why; the run then fails with the reason printed.
-            auto* reason = window->findChild<QLabel*>(QStringLiteral("id_opdlg_reason"));
-            if (reason && !reason->isHidden() && !reason->text().isEmpty()) {
-                std::fprintf(stderr, "refused: %s\n", qPrintable(reason->text()));
-                return 0;
-            }
-            return 1;
-        });
-        m_module->GetDeviceManager()->SetSelectedItem(item);
-        IObject* found = GetHostMainModule()->FindObject(name);
-        auto* controller = found ? InterfaceCast<IOperationController>(found) : nullptr;
-        CMomPtr<IOperation> kind(controller ? controller->DoUI(nullptr) : nullptr);
-        WidgetKit::SetModalAnswerer({});
-        return kind && Manager()->AddPendingOperation(kind.Get(), true) == 0;
-    }
-    bool Run() { return Manager()->ExecuteOperations(nullptr, nullptr) == 0; }
-
-private:
-    Stack() {
-        static int argc = 1;
-        static char name[] = "bench_merge";
-        static char* argv[] = {name, nullptr};
-        qputenv("QT_QPA_PLATFORM", "offscreen");
-        m_app = new QApplication(argc, argv);
-        const char* dist = std::getenv("DW_DIST");
-        MomSetModuleFolder(std::string(dist ? dist : "..") + "/bin");
-        OperationHost::SetTaskPause(std::chrono::milliseconds(0));
-        const char* tmp = std::getenv("TMPDIR");
-        std::string pattern = std::string(tmp ? tmp : "/tmp") + "/dw-bench-merge-XXXXXX";
-        if (!::mkdtemp(pattern.data()) || !GetMainModule()) return;
-        m_folder = pattern;
-        PanelHostRoot* root = CreateObject();
-        if (!root || !root->GetUIPublic()) return;
-        CUIPublic::SetInstanceForTests(root->GetUIPublic());
-        root->Initialize();
-        IObject* module = GetModuleInterface("DeviceManager");
-        m_module = module ? InterfaceCast<IDeviceManagerModule>(module) : nullptr;
-        m_ready = m_module != nullptr;
-    }
-    ~Stack() { Spawn({"rm", "-rf", m_folder}); }
-    static COperationManager* Manager() {
-        return static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
-    }
-
-    QApplication* m_app = nullptr;
-    IDeviceManagerModule* m_module = nullptr;
-    std::string m_folder;
-    bool m_ready = false;
-};
+        }
+        // A dialog that refuses says why; the run then fails with the reason printed.
+        auto* reason = window->findChild<QLabel*>(QStringLiteral("id_opdlg_reason"));
+        if (reason && !reason->isHidden() && !reason->text().isEmpty()) {
+            std::fprintf(stderr, "refused: %s\n", qPrintable(reason->text()));
+            return 0;
+        }
+        return 1;
+    });
+}
 
 uint64_t FilesMiB() {
     const char* set = std::getenv("DW_BENCH_FILES_MIB");
@@ -336,7 +264,7 @@ bool PeerCopy(const Case& c, const std::string& from, const std::string& into, u
 }
 
 Outcome RunOnce(const Case& c) {
-    Stack& stack = Stack::Get();
+    Stack& stack = Stack::Get("bench_merge");
     Outcome out;
     const std::string dir = stack.Folder();
     const uint64_t files = FilesMiB() * kMiB;
@@ -370,12 +298,12 @@ Outcome RunOnce(const Case& c) {
     stack.UseImage(disk);
     bool queued = false;
     if (c.convert) {
-        queued = stack.Queue("15_CConvertPartitionController", stack.Entry(0), {});
+        queued = Queue("15_CConvertPartitionController", stack.Entry(0), {});
     } else {
         auto* entry = InterfaceCast<IPartitionEntry>(stack.Entry(1));
         const QString key = QStringLiteral("0:%1").arg(entry ? entry->GetStartSector() : 0);
-        queued = stack.Queue("03_MergePartitionController", stack.Entry(0),
-                             {{QStringLiteral("mergeWith"), key}, {QStringLiteral("mergeFolder"), "Merged"}});
+        queued = Queue("03_MergePartitionController", stack.Entry(0),
+                       {{QStringLiteral("mergeWith"), key}, {QStringLiteral("mergeFolder"), "Merged"}});
     }
     bool ran = false, peerRan = false;
     out.ours = Measure([&] { return queued && stack.Run(); },
@@ -401,7 +329,7 @@ T Median(std::vector<Outcome>& runs, F field) {
 
 void BM_MergeAndConvert(benchmark::State& state) {
     const Case& c = kCases[state.range(0)];
-    if (!Stack::Get().Ready()) {
+    if (!Stack::Get("bench_merge").Ready()) {
         state.SkipWithError("the program's stack did not load");
         return;
     }
