@@ -55,6 +55,14 @@ bool IsDynamicDisk(IManagerItem* item) {
     return type && (type->GetDiskType() & devmodel::kDiskDynamic);
 }
 
+bool IsLdmMetadataArea(IManagerItem* item) {
+    auto* entry = Facet<IPartitionEntry>(item);
+    if (!entry || entry->GetPartitionType() == 0 || !IsDynamicDisk(item)) return false;
+    if (auto* gpt = Facet<IPartitionEntryGPT>(item)) return gpt->GetGptKind() == devmodel::kGptLdmMetadata;
+    // Every member of a volume on an MBR dynamic disk carries its volume; the metadata area none.
+    return entry->GetPartitionType() == devmodel::kTypeLdm && !Facet<IVolumeEntryInfo>(item);
+}
+
 bool IsHiddenPartition(IManagerItem* item) {
     auto* entry = Facet<IPartitionEntry>(item);
     if (!entry) return false;
@@ -188,10 +196,11 @@ bool FillPartInfo(IManagerItem* item, PartInfo& info) {
     bool flagged = false;
     if (info.partitionType != 0 && info.dynamic) {
         // The table's own entries of a dynamic GPT disk (the reserved and the LDM metadata
-        // partitions) are no dynamic volume: they show as the partitions they are.
+        // partitions) and an MBR dynamic disk's metadata area are no dynamic volume: they show as
+        // the partitions they are.
         auto* gpt = Facet<IPartitionEntryGPT>(item);
         const int kind = gpt ? gpt->GetGptKind() : devmodel::kGptUnused;
-        if (kind == devmodel::kGptReserved || kind == devmodel::kGptLdmMetadata) info.dynamic = false;
+        if (kind == devmodel::kGptReserved || IsLdmMetadataArea(item)) info.dynamic = false;
     }
     if (info.partitionType != 0) {
         info.relativeSectors = static_cast<int32_t>(entry->GetRelativeSectors());

@@ -106,9 +106,26 @@ bool HoldsLdmPartitions(const platform::DiskLayout& layout) {
     return false;
 }
 
+// An MBR dynamic disk's LDM metadata (its private region, at the end of the disk beyond the data
+// area) as an entry of type 0x42 that carries no volume; false when the database gives none.
+bool MbrMetadataArea(const ldm::LdmScan& scan, int number, PartData* area) {
+    for (const ldm::ReadDisk& d : scan.disks) {
+        if (d.diskNumber != number || d.metadataSize <= 0) continue;
+        area->start = area->relative = d.metadataStart;
+        area->count = d.metadataSize;
+        area->type = devmodel::kTypeLdm;
+        area->primary = true;
+        area->hasVolume = false;
+        area->ldm = false;
+        return true;
+    }
+    return false;
+}
+
 // The members of the group's volumes that lie on this disk, one partition each, in disk order.
 // On GPT the table's other entries stay what they are (the reserved partition, the LDM metadata
-// partition, an EFI system partition): they are no dynamic volume, and no free space either.
+// partition, an EFI system partition); on MBR the LDM metadata area shows as an entry of its own.
+// They are no dynamic volume, and no free space either.
 void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const DiskData& disk,
                         std::vector<PartData>* partitions) {
     std::vector<PartData> table = std::move(*partitions);
@@ -119,6 +136,10 @@ void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const Di
             p.ldm = false;
             partitions->push_back(p);
         }
+    } else {
+        PartData area;
+        if (MbrMetadataArea(scan, number, &area) && area.start >= disk.firstUsable && area.End() <= disk.lastUsable + 1)
+            partitions->push_back(area);
     }
     const int64_t ss = disk.sectorSize;
     for (const ldm::ReadVolume& volume : scan.volumes) {

@@ -25,6 +25,9 @@ DWOPS_EXPORT bool FillPartInfo(IManagerItem* item, PartInfo& info);
 // The item's disk (its parent, or the item itself).
 DWOPS_EXPORT IManagerItem* DiskOfItem(IManagerItem* item);
 DWOPS_EXPORT bool IsDynamicDisk(IManagerItem* item);
+// The LDM metadata of a dynamic disk: GPT's LDM metadata partition, or MBR's private region at
+// the disk's end (an entry of type 0x42 that carries no volume).
+DWOPS_EXPORT bool IsLdmMetadataArea(IManagerItem* item);
 DWOPS_EXPORT bool IsHiddenPartition(IManagerItem* item);
 DWOPS_EXPORT unsigned GetDiskSectorSize(IManagerItem* item);
 // Fills the caller's record of a partition of a dynamic disk through the "LdmManager"

@@ -71,6 +71,35 @@ TEST_F(CatalogueDynamic, PropertiesAgreeWithTheListAndTheMap) {
     }
 }
 
+// An MBR dynamic disk's LDM metadata (its last 1 MiB, beyond the data area) shows as an entry of
+// its own, not as free space, and its properties give the place and size the map shows.
+TEST_F(CatalogueDynamic, AnMbrDiskMetadataAreaIsNoFreeSpace) {
+    UseDisks({Image("spanned-1")});
+    const int64_t start = 100352, sectors = 2048;
+    QVector<CDiskPartInfo> list;
+    BuildDiskPartInfoList(list, Current(), true);
+    ASSERT_EQ(list.size(), 1);
+    const PartInfo* area = nullptr;
+    for (const PartInfo& part : list[0].partitions) {
+        if (part.IsUnallocated())
+            EXPECT_LE(part.lastSector, start - 1) << "free space reaches into the metadata";
+        else if (IsLdmMetadataArea(part.item))
+            area = &part;
+    }
+    ASSERT_NE(area, nullptr);
+    EXPECT_EQ(area->startSector, start);
+    EXPECT_EQ(area->size, sectors * kSector);
+    EXPECT_FALSE(area->dynamic) << "no dynamic volume";
+    const QLocale locale;
+    const auto shown = Properties(area->item);
+    ASSERT_TRUE(shown.count("kind") && shown.count("first") && shown.count("size"));
+    EXPECT_EQ(shown.at("kind"), QStringLiteral("LDM metadata partition"));
+    EXPECT_EQ(shown.at("first"), locale.toString(qlonglong(start)));
+    EXPECT_TRUE(shown.at("size").endsWith(locale.toString(qlonglong(sectors * kSector)) + QStringLiteral(" bytes)")))
+        << shown.at("size").toStdString();
+    EXPECT_FALSE(shown.count("member")) << "it is no volume's member";
+}
+
 TEST_F(CatalogueDynamic, ASimpleVolumeIsOfferedWhatWorksInPlaceAndItsLabelChangesWhereItLies) {
     // The mirror's GPT side converted to basic leaves the MBR side a simple volume.
     UseDisks({Image("mirrored-1"), Image("mirrored-2")});

@@ -157,7 +157,8 @@ TEST(SnapshotWalk, SkippedDisksDoNotHideLaterOnes) {
     Model model;
     model.Add(0)->Add(2048, 4096, 7, true, 'C');
     model.Add(1, 512, devmodel::kDiskMbr, false)->Add(2048, 4096, 7);
-    model.Add(2, 512, devmodel::kDiskDynamic | devmodel::kDiskMbr)->Add(2048, 4096, 0x42);
+    // A member of a dynamic volume carries its volume, as in the device model.
+    model.Add(2, 512, devmodel::kDiskDynamic | devmodel::kDiskMbr)->Add(2048, 4096, 0x42, true);
     model.Add(3)->Add(63, 1000, 0);
 
     QVector<CDiskPartInfo> basic;

@@ -36,7 +36,12 @@ QVector<CPropertiesDialog::Property> CPartitionPropertiesController::Properties(
     auto* gpt = Facet<IPartitionEntryGPT>(item);
 
     out.append({"disk", tr("Disk:"), tr("Disk %1").arg(DiskNumberOf(item))});
-    out.append({"kind", tr("Kind:"), gpt ? tr("GPT partition") : entry->IsPrimary() ? tr("Primary") : tr("Logical")});
+    // An MBR dynamic disk's metadata area lies outside the table: it is named for what it holds.
+    const QString kind = gpt                       ? tr("GPT partition")
+                         : IsLdmMetadataArea(item) ? tr("LDM metadata partition")
+                         : entry->IsPrimary()      ? tr("Primary")
+                                                   : tr("Logical");
+    out.append({"kind", tr("Kind:"), kind});
     out.append({"first", tr("First sector:"), number(entry->GetStartSector())});
     out.append({"last", tr("Last sector:"), number(entry->GetStartSector() + entry->GetSectorCount() - 1)});
     out.append({"sectors", tr("Sectors:"), number(entry->GetSectorCount())});

@@ -10,6 +10,7 @@
 
 #include "DeviceItems.h"
 #include "HubFunctions.h"
+#include "PartitionSnapshot.h"
 #include "shell/operpanel/FindPartInfoOfWidget.h"
 
 namespace {
@@ -64,7 +65,9 @@ QString GetPartitionFlagsText(const PartInfo& entry, bool translate) {
         if (entry.boot) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Boot"), translate);
         if (entry.active) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Active"), translate);
         if (entry.hidden) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Hidden"), translate);
-        if (entry.partitionType == devmodel::kTypeUnallocated) {
+        if (IsLdmMetadataArea(entry.item)) {
+            words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "LDM Metadata Partition"), translate);
+        } else if (entry.partitionType == devmodel::kTypeUnallocated) {
             // Free space is described by what a partition made in it would be.
             const int kind = UnallocatedPlacement(entry.item);
             if (kind == kPlacementPrimary) words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Primary"), translate);
