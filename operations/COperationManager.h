@@ -110,7 +110,9 @@ private:
     void UndoSingleOperation(Entry entry, IManager* restore);
     void UndoComposition(IPendingOperation* composition);
     void ApplyLdmVolumeRecord(IPendingOperation* op, bool undo);
-    void RedoLdmOperation(IPendingOperation* op);
+    // The dynamic-disk manager's volume takes the operation's saved record `index` (0 the record
+    // the operation made, 1 the one from before it).
+    void RedoLdmOperation(IPendingOperation* op, int index = 0);
     void RemoveAllDummyVolume();
 
     struct StepFlag {

@@ -69,6 +69,8 @@ void COperationManager::UndoSingleOperation(Entry entry, IManager* restore) {
             record.Clear();
             if (GetLdmVolumeInfo(item, &record)) OperationHost::RestoreDynamicVolumeLayout(record);
         }
+    } else if (IsPendingOperationOfClass(op, PendingOperationClass::kRepairRaid5)) {
+        RedoLdmOperation(op, 1);  // the volume forgets the member's new place
     }
     m_redo.push_back(entry);
     if (Module()) MakeCurrent(keep.Get());
@@ -138,7 +140,7 @@ bool COperationManager::RedoOperation() {
     const int code = r->GetOperationCode();
     if (code == kOpCodeMoveResizeDynamic)
         ApplyLdmVolumeRecord(r.Get(), false);
-    else if (code == kOpCodeCreateDynamic)
+    else if (code == kOpCodeCreateDynamic || IsPendingOperationOfClass(r.Get(), PendingOperationClass::kRepairRaid5))
         RedoLdmOperation(r.Get());
 
     if (!m_done.empty()) {
@@ -167,6 +169,10 @@ bool COperationManager::DiscardAllOperations() {
     m_redo.clear();
     m_stepFlags.clear();
     if (m_done.empty()) return true;
+    // Volumes the queued operations told of their new members go back, latest first.
+    for (auto it = m_done.rbegin(); it != m_done.rend(); ++it)
+        if (IsPendingOperationOfClass(it->operation.Get(), PendingOperationClass::kRepairRaid5))
+            RedoLdmOperation(it->operation.Get(), 1);
     CMomPtr<IManager> first = m_done.front().backup;
     // The model from before the first queued operation is made current before the
     // entries that hold it are dropped.
@@ -191,9 +197,9 @@ void COperationManager::ApplyLdmVolumeRecord(IPendingOperation* op, bool undo) {
     if (volume) volume->ApplySavedLayout(undo);
 }
 
-void COperationManager::RedoLdmOperation(IPendingOperation* op) {
+void COperationManager::RedoLdmOperation(IPendingOperation* op, int index) {
     IPendingOperationParts* parts = PendingOperationPartsOf(op);
-    const LdmVolumeRecord* record = parts ? parts->GetSavedRecord(0) : nullptr;
+    const LdmVolumeRecord* record = parts ? parts->GetSavedRecord(index) : nullptr;
     if (!record) return;
     IObject* object = GetModuleInterface("LdmManager");
     auto* module = object ? InterfaceCast<ILdmManagerModule>(object) : nullptr;

@@ -2,13 +2,15 @@
 // mirrored-1, 1 raid5-1, 2 spanned-1, 3 striped-1, 4 mirrored-2, 5 raid5-2, 6 spanned-2,
 // 7 striped-2): offered only on the RAID-5 volume lacking one member; without room its window
 // says so; with Volume5 dropped (its runs freed) the user picks striped-1's free space, the
-// predicted model shows the member there, and Apply rebuilds it; a repair the disks no longer
-// allow at Apply fails with its reason.
+// predicted model shows the member there, and Apply rebuilds it; undo and discard forget the
+// member's new place and redo brings it back; a repair the disks no longer allow at Apply fails
+// with its reason.
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
 
 #include "CatalogueFixture.h"
+#include "LdmModel.h"
 #include "LdmRepairRaid5.h"
 #include "LdmVolumeRecord.h"
 #include "PartitionSnapshot.h"
@@ -136,6 +138,61 @@ TEST_F(CatalogueRepairRaid5, TheChosenFreeSpaceTakesTheMemberInTheModelAndOnTheD
               HashRange(Image("raid5-3"), kRaid5ThirdSector * kSector, kColumnSectors * kSector));
     EXPECT_EQ(HashRange(Image("striped-1"), 0, kFreedSector * kSector), before);
     EXPECT_FALSE(CUIPublic::IsControllerApplicable(kRepair, Allocated(1)[0])) << "nothing left to repair";
+}
+
+// What the dynamic-disk manager knows of the volume: its record (the pointer to its extents left
+// out) and its extents.
+QByteArray VolumeKnown(IManagerItem* item) {
+    LdmVolumeRecord record;
+    record.Clear();
+    if (!GetLdmVolumeInfo(item, &record)) return QByteArray();
+    QByteArray extents;
+    if (record.extents)
+        extents = QByteArray(reinterpret_cast<const char*>(uintptr_t(record.extents)),
+                             int(record.extentCount * ldm::kExtentSize));
+    record.extents = 0;
+    return QByteArray(reinterpret_cast<const char*>(&record), sizeof record) + extents;
+}
+
+// Undo and discard of the queued repair leave the manager as it was before (the member's new
+// place forgotten, so nothing reads as the volume's there), and redo brings the place back.
+TEST_F(CatalogueRepairRaid5, UndoAndDiscardForgetTheMembersNewPlaceAndRedoBringsItBack) {
+    UseFreedGroup();
+    IManagerItem* present = Allocated(1)[0];
+    const QByteArray before = VolumeKnown(present);
+    ASSERT_FALSE(before.isEmpty());
+    // Whether the dynamic-disk manager holds a volume with a member at the chosen place.
+    const auto placeKnown = [] {
+        IObject* object = GetModuleInterface("LdmManager");
+        auto* module = object ? InterfaceCast<ILdmManagerModule>(object) : nullptr;
+        CMomPtr<ILdmManager> manager;
+        if (!module || !module->GetLdmManager(manager) || !manager) return false;
+        ILdmVolume* volume = nullptr;
+        const bool found = manager->FindVolumeByPosition(3, kFreedSector * kSector, &volume) == 0 && volume;
+        if (volume) volume->Release();
+        return found;
+    };
+
+    ASSERT_EQ(Repair(present, 1), 0);
+    const QByteArray queued = VolumeKnown(Allocated(1)[0]);
+    ASSERT_NE(queued, before) << "the volume knows the member's new place";
+    EXPECT_TRUE(placeKnown());
+
+    ASSERT_TRUE(Manager()->UndoOperation());
+    EXPECT_EQ(VolumeKnown(Allocated(1)[0]), before);
+    EXPECT_EQ(Allocated(3).size(), 1u);
+    EXPECT_FALSE(placeKnown());
+
+    ASSERT_TRUE(Manager()->RedoOperation());
+    EXPECT_EQ(VolumeKnown(Allocated(1)[0]), queued);
+    EXPECT_TRUE(placeKnown());
+
+    ASSERT_TRUE(Manager()->DiscardAllOperations());
+    EXPECT_EQ(VolumeKnown(Allocated(1)[0]), before);
+    EXPECT_FALSE(placeKnown());
+    // Queued again after the discard, the place is learnt anew.
+    ASSERT_EQ(Repair(Allocated(1)[0], 1), 0);
+    EXPECT_EQ(VolumeKnown(Allocated(1)[0]), queued);
 }
 
 TEST_F(CatalogueRepairRaid5, ARepairTheDisksNoLongerAllowFailsAtApplyWithItsReason) {

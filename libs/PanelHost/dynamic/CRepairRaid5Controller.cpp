@@ -94,54 +94,6 @@ IManagerItem* AddMemberToModel(IManager* copy, const Raid5RepairChoice& choice, 
     return made;
 }
 
-// The dynamic-disk manager learns the member's new place, so that the partition there reads as
-// the volume's (its record, kind and colour).
-void AddExtentToVolume(const Raid5RepairChoice& choice) {
-    CMomPtr<ILdmManager> manager;
-    IObject* object = GetModuleInterface("LdmManager");
-    auto* module = object ? InterfaceCast<ILdmManagerModule>(object) : nullptr;
-    if (!module || !module->GetLdmManager(manager) || !manager) return;
-    std::vector<uint8_t> record(ldm::kRecordSize);
-    ILdmVolume* volume = nullptr;
-    GUID id;
-    if (!platform::GuidFromString(choice.volumeGuid, &id)) return;
-    // Any present member finds the volume; its record lists the extents present.
-    const ldm::LdmScan scan = ldm::ReadDynamicDisks(platform::ListDisks());
-    for (const ldm::ReadVolume& v : scan.volumes)
-        if (::strcasecmp(v.guid.c_str(), choice.volumeGuid.c_str()) == 0)
-            for (const ldm::ReadExtent& e : v.extents)
-                if (!volume && e.diskNumber >= 0) manager->FindVolumeByPosition(e.diskNumber, e.offset, &volume);
-    if (!volume) return;
-    const int read = volume->GetRecord(record.data());
-    volume->Release();
-    if (read != 0) return;
-    uint32_t count;
-    uint64_t address;
-    std::memcpy(&count, record.data() + ldm::kRecExtentCount, 4);
-    std::memcpy(&address, record.data() + ldm::kRecExtents, 8);
-    std::vector<uint8_t> extents(size_t(count + 1) * ldm::kExtentSize, 0);
-    if (count && address) std::memcpy(extents.data(), reinterpret_cast<const void*>(address), count * ldm::kExtentSize);
-    for (uint32_t i = 0; i < count; ++i) {
-        int64_t offset;
-        uint32_t disk;
-        std::memcpy(&disk, extents.data() + i * ldm::kExtentSize + ldm::kExtDiskNumber, 4);
-        std::memcpy(&offset, extents.data() + i * ldm::kExtentSize + ldm::kExtOffset, 8);
-        if (int(disk) == choice.targetDisk && offset == choice.offset) return;  // known already
-    }
-    uint8_t* added = extents.data() + count * ldm::kExtentSize;
-    const uint32_t disk = uint32_t(choice.targetDisk);
-    std::memcpy(added + ldm::kExtDiskNumber, &disk, 4);
-    std::memcpy(added + ldm::kExtOffset, &choice.offset, 8);
-    std::memcpy(added + ldm::kExtLength, &choice.memberBytes, 8);
-    ++count;
-    address = uint64_t(reinterpret_cast<uintptr_t>(extents.data()));
-    std::memcpy(record.data() + ldm::kRecExtentCount, &count, 4);
-    std::memcpy(record.data() + ldm::kRecExtents, &address, 8);
-    ILdmVolume* assigned = nullptr;
-    manager->RedoOperation(record.data(), &assigned);
-    if (assigned) assigned->Release();
-}
-
 }  // namespace
 
 bool CRepairRaid5Controller::IsApplicable(IManagerItem* item) {
@@ -216,8 +168,9 @@ IObject* CRepairRaid5Controller::DoUI(QWidget* parent) {
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* member = AddMemberToModel(copy, choice, record);
         if (!member) return nullptr;
-        AddExtentToVolume(choice);
-        return new CMomObject<RepairRaid5PendingOperation>(current, copy, item, member, choice);
+        auto* op = new CMomObject<RepairRaid5PendingOperation>(current, copy, item, member, choice);
+        op->PlaceInManager();
+        return op;
     });
 }
 
