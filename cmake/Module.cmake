@@ -1,12 +1,19 @@
 # dw_add_module(Name SOURCES ...): an object-framework module built as bin/<Name>.mo.
 # Its GetModule is the only exported symbol; -Bsymbolic keeps the module's own calls
 # bound inside it even though the program exports a GetModule of its own.
+# Without OUTPUT_DIRECTORY it lands in the build's dist, where the program and the tests load
+# it from: it joins dw_dist_modules.
+if(NOT TARGET dw_dist_modules)
+  add_custom_target(dw_dist_modules)
+endif()
 function(dw_add_module name)
   cmake_parse_arguments(M "" "OUTPUT_DIRECTORY" "SOURCES;LIBS" ${ARGN})
   add_library(${name} MODULE ${M_SOURCES})
   set_target_properties(${name} PROPERTIES PREFIX "" SUFFIX ".mo" OUTPUT_NAME ${name})
   if(M_OUTPUT_DIRECTORY)
     set_target_properties(${name} PROPERTIES LIBRARY_OUTPUT_DIRECTORY ${M_OUTPUT_DIRECTORY})
+  else()
+    add_dependencies(dw_dist_modules ${name})
   endif()
   target_link_options(${name} PRIVATE -Wl,-Bsymbolic -Wl,--no-undefined)
   target_link_libraries(${name} PRIVATE momcore ${M_LIBS})

@@ -49,7 +49,6 @@ struct DiskRecord {
     bool offline = false;           // disk table or sidecar
     bool removable = false;         // sidecar
     bool ssd = false;               // sidecar
-    bool dynamic = false;           // sidecar hint for the dynamic-disk stand-in
 };
 
 // One volume: a recognised partition of a disk of the table, with what its sidecar says.
