@@ -1,5 +1,7 @@
 #include "LdmDatabase.h"
 
+#include "LdmDiskFiles.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -171,11 +173,8 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
 // Where the primary private header lies: sector 6 of an MBR disk whose table holds an LDM
 // partition, the last sector of a GPT disk's LDM metadata partition.
 bool FindPrivhead(int fd, uint32_t sectorSize, int64_t* sector) {
-    const int64_t size = platform::DiskImageSize(fd);
-    if (size < int64_t(sectorSize)) return false;
-    platform::FileSectorDevice device(fd, sectorSize, uint64_t(size));
     platform::DiskLayout layout;
-    if (platform::ReadDiskLayout(device, &layout) != ERROR_SUCCESS) return false;
+    if (!ReadDiskTable(fd, sectorSize, &layout)) return false;
     for (const platform::PartitionRecord& r : layout.partitions) {
         if (layout.style == PARTITION_STYLE_GPT && r.typeGuid == PARTITION_LDM_METADATA_GUID && r.sectorCount > 0) {
             *sector = int64_t(r.startLba + r.sectorCount - 1);

@@ -1,5 +1,7 @@
 #include "LdmDiskReader.h"
 
+#include "LdmDiskFiles.h"
+
 #include <ldm.h>
 #include <unistd.h>
 
@@ -63,11 +65,8 @@ char LetterOfHint(const std::string& hint) {
 // Whether the disk's table holds an LDM partition (MBR type 0x42, GPT LDM metadata or data):
 // only such a disk is handed to libldm, which keeps what it allocated for any other GPT disk.
 bool TableHoldsLdm(int fd, uint32_t sectorSize) {
-    const int64_t size = platform::DiskImageSize(fd);
-    if (size < int64_t(sectorSize)) return false;
-    platform::FileSectorDevice device(fd, sectorSize, uint64_t(size));
     platform::DiskLayout layout;
-    if (platform::ReadDiskLayout(device, &layout) != ERROR_SUCCESS) return false;
+    if (!ReadDiskTable(fd, sectorSize, &layout)) return false;
     for (const platform::PartitionRecord& r : layout.partitions) {
         if (r.sectorCount == 0) continue;
         if (layout.style == PARTITION_STYLE_GPT

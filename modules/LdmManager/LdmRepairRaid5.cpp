@@ -190,28 +190,6 @@ bool MovePartitionRecord(const uint8_t* data, size_t size, const std::string& na
     return true;
 }
 
-bool PreadAll(int fd, uint8_t* buffer, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, offset);
-        if (n <= 0) return false;
-        buffer += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
-bool PwriteAll(int fd, const uint8_t* buffer, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pwrite(fd, buffer, size, offset);
-        if (n <= 0) return false;
-        buffer += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
-
 }  // namespace
 
 std::vector<FreePlace> RepairRaid5Places(const std::vector<platform::DiskRecord>& disks, const std::string& volumeGuid,

@@ -1,5 +1,7 @@
 #include "LdmVolumeReader.h"
 
+#include "LdmDiskFiles.h"
+
 #include <unistd.h>
 
 #include <algorithm>
@@ -9,17 +11,6 @@ namespace ldm {
 
 namespace {
 enum : uint32_t { kSpanned = 3, kStriped = 4, kMirror = 5, kRaid5 = 6, kSimple = 7 };
-
-bool PreadAll(int fd, uint8_t* buffer, size_t size, int64_t offset) {
-    while (size > 0) {
-        const ssize_t n = ::pread(fd, buffer, size, offset);
-        if (n <= 0) return false;
-        buffer += n;
-        size -= size_t(n);
-        offset += n;
-    }
-    return true;
-}
 }  // namespace
 
 VolumeReader::VolumeReader(const ReadVolume& volume, const std::vector<platform::DiskRecord>& disks)
