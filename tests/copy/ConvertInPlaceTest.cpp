@@ -5,7 +5,9 @@
 // whole, from which ntfsls/ntfscat read every file with its hash, which gives a file added
 // afterwards room of its own (the files' clusters are taken in its bitmap), and nothing outside
 // the partition changes. Where no file is in NTFS's way the conversion writes far less than the
-// files hold.
+// files hold and reads them once (those left where they lie are proved by their mapping, not read
+// back); a fault planted under such a file or in its mapping after the conversion's writes fails
+// it, and the FAT comes back.
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
@@ -16,6 +18,9 @@
 #include "../operations/ImageFixture.h"
 #include "../support/MissingTool.h"
 #include "FileSystemKit.h"
+#include "InPlaceProof.h"
+#include "NtfsFaults.h"
+#include "writer/InPlaceErrors.h"
 
 using namespace imagetest;
 
@@ -24,13 +29,13 @@ constexpr int64_t kMiB = 1 << 20;
 
 std::string S(const QString& text) { return text.toStdString(); }
 
-// Bytes this process handed to write calls so far.
-int64_t WrittenByUs() {
+// Bytes this process handed to write calls ("wchar:") or got from read calls ("rchar:") so far.
+int64_t IoOfUs(const char* which) {
     std::ifstream io("/proc/self/io");
     std::string key;
     int64_t value = 0;
     while (io >> key >> value)
-        if (key == "wchar:") return value;
+        if (key == which) return value;
     return -1;
 }
 
@@ -170,23 +175,30 @@ TEST_F(ConvertInPlace, FilesStayWhereTheyLieAndReadBackWhole) {
 
         AnswerWith({});
         ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);
-        const int64_t written = WrittenByUs();
+        const int64_t written = IoOfUs("wchar:"), read = IoOfUs("rchar:");
         AddOperation("CApplyChangesController", nullptr);
         const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
         ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
-        const int64_t wrote = WrittenByUs() - written;
+        const int64_t wrote = IoOfUs("wchar:") - written, got = IoOfUs("rchar:") - read;
 
         std::string check;
         EXPECT_TRUE(copytest::FileSystemClean(S(image), kMiB, bytes, "ntfs", &check)) << check;
         EXPECT_EQ(copytest::FileHashes(S(image), kMiB, bytes, "ntfs"), copytest::HashesOf(files));
         const QByteArray ntfs = BootSector(image);
         const uint64_t cluster = Le(ntfs, 11, 2) * uint8_t(ntfs[13]);
-        if (c.ntfsCluster) EXPECT_EQ(cluster, c.ntfsCluster);
+        if (c.ntfsCluster) {
+            EXPECT_EQ(cluster, c.ntfsCluster);
+        }
         EXPECT_TRUE(cluster >= 512 && dataAt % cluster == 0 && fatCluster % cluster == 0)
             << "NTFS clusters of " << cluster << " over FAT clusters of " << fatCluster << " from " << dataAt;
         EXPECT_EQ(copytest::Sha256(S(image), 512, kMiB - 512), head);
         EXPECT_EQ(copytest::Sha256(S(image), kMiB + bytes, int64_t(diskMiB) * kMiB - kMiB - bytes), tail);
-        if (!c.inTheWay) EXPECT_LT(wrote, fileBytes / 2) << "the files were copied, not left where they lie";
+        // Read once to hash them, plus the file systems' own bytes (about 0.45 x here); a read-back
+        // of every file would make it about 2.4 x.
+        if (!c.inTheWay) {
+            EXPECT_LT(wrote, fileBytes / 2) << "the files were copied, not left where they lie";
+            EXPECT_LT(got, 2 * fileBytes) << "the files were read " << double(got) / fileBytes << " times";
+        }
 
         // A file added afterwards is given clusters of its own.
         const QString volume = m_disks + "/volume.img";
@@ -207,5 +219,55 @@ TEST_F(ConvertInPlace, FilesStayWhereTheyLieAndReadBackWhole) {
         EXPECT_EQ(copytest::FileHashes(S(volume), 0, bytes, "ntfs"), copytest::HashesOf(files));
         QFile::remove(volume);
         QFile::remove(source);
+    }
+}
+
+TEST_F(ConvertInPlace, AFaultUnderAFileLeftInPlaceFailsTheConversionAndTheFatComesBack) {
+    // Planted through the new volume once every file is in it, before its writes reach the disk:
+    // what the proof of a file left in place must find without reading it back.
+    using Plant = bool (*)(_ntfs_volume*, const panelhost::FileInPlace&);
+    struct Case {
+        const char* name;
+        Plant plant;
+        const char* reason;  // part of the failure's reason
+    };
+    const Case cases[] = {
+        {"a cluster under the file overwritten", faults::OverwriteLastCluster, "bytes into the clusters"},
+        {"its first run moved one cluster on", faults::MoveFirstRun, "is not mapped onto"},
+        {"its initialized size cut", faults::CutInitializedSize, "initialized"},
+    };
+    const std::vector<Step> steps = {{"a.txt", Bytes(3000, 50)},
+                                     {"folder/target.bin", Bytes(300 * 1024, 51)},
+                                     {"folder/z.bin", Bytes(70 * 1024, 52)}};
+    const copytest::Files files = {
+        {"a.txt", steps[0].content}, {"folder/target.bin", steps[1].content}, {"folder/z.bin", steps[2].content}};
+    const int64_t bytes = 260 * kMiB;
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString image = MakeImage(
+            QStringLiteral("fault-%1.img").arg(index++), 262,
+            QByteArray("label: dos\nstart=2048, size=") + QByteArray::number(qlonglong(bytes / 512)) + ", type=c\n");
+        std::string why;
+        ASSERT_TRUE(MakeFat(image, bytes, {"-s", "8", "-n", "DATA"}, steps, &why)) << why;
+        UseDisks({image});
+        bool planted = false;
+        panelhost::SetInPlaceSeamForTests(
+            [&](_ntfs_volume* volume, const std::vector<panelhost::FileInPlace>& inPlace) {
+                for (const panelhost::FileInPlace& file : inPlace)
+                    if (file.entry.path == "folder/target.bin") planted = c.plant(volume, file);
+            });
+        AnswerWith({});
+        ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);
+        AddOperation("CApplyChangesController", nullptr);
+        panelhost::SetInPlaceSeamForTests({});
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        EXPECT_TRUE(planted) << "the file was not left where it lies";
+        EXPECT_EQ(report.result, int(inplace::failure::kFailVerify)) << S(report.reason);
+        EXPECT_NE(S(report.reason).find(c.reason), std::string::npos) << S(report.reason);
+
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(image), kMiB, bytes, "fat32", &check)) << check;
+        EXPECT_EQ(copytest::FileHashes(S(image), kMiB, bytes, "fat32"), copytest::HashesOf(files));
     }
 }

@@ -83,7 +83,7 @@ TEST_F(ConvertImages, FatBecomesNtfsWithEveryFile) {
         ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);
         EXPECT_TRUE(shown.isEmpty()) << S(shown);
         const PanelHost::ApplyReport report = Apply();
-        ASSERT_EQ(report.result, 0) << S(report.differences);
+        ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
         EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
 
         const auto probe = copytest::Probe(S(image), kMiB);

@@ -8,9 +8,9 @@
 #include "DiskTableWrites.h"
 #include "DiskWriter.h"
 #include "FatFileSource.h"
-#include "FileHash.h"
 #include "FileSource.h"
 #include "FolderFiles.h"
+#include "InPlaceProof.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
 #include "NtfsFileWriter.h"
@@ -30,7 +30,14 @@ namespace {
 
 QString MiB(int64_t bytes) { return QString::number((bytes + (1 << 20) - 1) >> 20); }
 
+InPlaceSeam& Seam() {
+    static InPlaceSeam seam;
+    return seam;
+}
+
 }  // namespace
+
+void SetInPlaceSeamForTests(InPlaceSeam seam) { Seam() = std::move(seam); }
 
 CConvertPartitionPendingOperation::CConvertPartitionPendingOperation(IManager* source, IManager* target,
                                                                      IManagerItem* partition, IManagerItem* converted,
@@ -97,7 +104,10 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
         inplace::CFileSystemMaker maker(spec, write.Step(300, 400));
 
         // Once NTFS is made on scratch: the files whose clusters meet NTFS's own bytes are copied
-        // out; every file is read once here and hashed.
+        // out; every file is read once here and hashed. Those left where they lie are hashed at
+        // their clusters, which no write of the conversion may meet from then on: the finished
+        // NTFS serves them as hashed once it maps them onto those clusters (read back in full
+        // are only the files written anew).
         std::vector<FileInPlace> inPlace;
         std::vector<copyfiles::FolderEntry> copied;  // the folders and the files copied out
         std::map<QString, QByteArray> before, after;
@@ -137,15 +147,10 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
             CLogWriter::Log(
                 "PanelHost: converting to NTFS with %u-byte clusters; %d of %d files copied out (%lld bytes)", cluster,
                 int(copied.size()), int(entries.size()), (long long)copiedBytes);
+            range.Access().WatchWrites(ClustersOf(inPlace, cluster));
             if (!copyfiles::ExportToFolder(fat, copied, files, &before, &refusal)) return kFailConversion;
-            copyfiles::CFileHash hash;
-            for (const FileInPlace& file : inPlace) {
-                if (!fat.Read(
-                        file.entry, [&](const char* bytes, size_t size) { return hash.Add(bytes, size), true; },
-                        &refusal))
-                    return kFailConversion;
-                before[file.entry.path] = hash.Hex();
-            }
+            for (const FileInPlace& file : inPlace)
+                if (!HashWhereItLies(range.Access(), file, &before[file.entry.path], &refusal)) return kFailConversion;
             return 0;
         });
         if (int made = maker.Format(range)) {
@@ -169,6 +174,7 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
                                [&](int64_t bytes) { write.Progress(500 + int(200 * bytes / total)); }, &staged, &why);
             for (size_t i = 0; made && i < inPlace.size(); ++i)
                 made = MakeFileOverClusters(volume.Volume(), inPlace[i], &why);
+            if (made && Seam()) Seam()(volume.Volume(), inPlace);
             if (!made) {
                 volume.Unmount();
                 return fail(kFailConversion, tr("The files cannot be written to the NTFS file system: %1").arg(why));
@@ -176,11 +182,22 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
             if (!volume.Unmount() || !device.Flush())
                 return fail(kFailDiskWrite, tr("The NTFS file system cannot be written."));
             write.Progress(700);
-            if (!volume.Mount(&device, false) ||
-                !copyfiles::HashNtfsFiles(volume.Volume(), entries, QString(), &after, &why))
-                return fail(kFailVerify, tr("The files cannot be read back from the NTFS file system: %1").arg(why));
+            // Read afresh from the disk: the files written anew in full, those left in place by
+            // their mapping.
+            made = volume.Mount(&device, false) &&
+                   copyfiles::HashNtfsFiles(volume.Volume(), copied, QString(), &after, &why);
+            for (size_t i = 0; made && i < inPlace.size(); ++i) {
+                made = ServedFromItsClusters(volume.Volume(), inPlace[i], &why);
+                if (made) after[inPlace[i].entry.path] = before[inPlace[i].entry.path];
+            }
             volume.Unmount();
+            if (!made)
+                return fail(kFailVerify, tr("The files cannot be read back from the NTFS file system: %1").arg(why));
         }
+        if (const uint64_t into = range.Access().WatchedBytesWritten())
+            return fail(kFailVerify, tr("The conversion wrote %1 bytes into the clusters of files it left where "
+                                        "they lie.")
+                                         .arg(into));
         if (after != before)
             return fail(kFailVerify, tr("A file read back from the NTFS file system differs from the original."));
         const FileSystemAt made{at.diskNumber, at.offset, at.length, devmodel::kFsNtfs};

@@ -2,7 +2,9 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstring>
 
 #include "platform/DiskTable.h"
 
@@ -56,8 +58,40 @@ bool CRangeAccess::ReadDisk(uint64_t diskOffset, void* buffer, size_t size) cons
     return true;
 }
 
+void CRangeAccess::WatchWrites(const std::vector<std::pair<uint64_t, uint64_t>>& stretches) {
+    m_watched.clear();
+    m_watchedWritten = 0;
+    for (const auto& [at, length] : stretches) {
+        if (length == 0) continue;
+        uint64_t start = m_range.offset + at, end = start + length;
+        // Joined with the stretches it meets or touches.
+        auto next = m_watched.upper_bound(start);
+        if (next != m_watched.begin() && std::prev(next)->second >= start) --next;
+        while (next != m_watched.end() && next->first <= end) {
+            start = std::min(start, next->first);
+            end = std::max(end, next->second);
+            next = m_watched.erase(next);
+        }
+        m_watched.emplace(start, end);
+    }
+}
+
 bool CRangeAccess::WriteDisk(uint64_t diskOffset, const void* buffer, size_t size) {
     if (m_fd < 0 || diskOffset > m_range.diskBytes || size > m_range.diskBytes - diskOffset) return false;
+    // Counted before the write (one that fails part way may have changed them all the same), where
+    // it changes what they hold: a write of whole 4 KiB cells rewrites the bytes of small clusters
+    // beside the ones it changes as they were.
+    auto watched = m_watched.upper_bound(diskOffset);
+    if (watched != m_watched.begin()) --watched;
+    for (; watched != m_watched.end() && watched->first < diskOffset + size; ++watched) {
+        if (watched->second <= diskOffset) continue;
+        const uint64_t from = std::max(watched->first, diskOffset);
+        const size_t length = size_t(std::min(watched->second, diskOffset + size) - from);
+        std::vector<uint8_t> held(length);
+        if (!ReadDisk(from, held.data(), length) ||
+            std::memcmp(held.data(), static_cast<const uint8_t*>(buffer) + (from - diskOffset), length) != 0)
+            m_watchedWritten += length;
+    }
     const auto* in = static_cast<const uint8_t*>(buffer);
     size_t done = 0;
     while (done < size) {

@@ -11,6 +11,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <map>
+#include <utility>
+#include <vector>
 
 #include "writer/InPlaceExport.h"
 #include "writer/range/PartitionRange.h"
@@ -53,11 +56,19 @@ public:
     const PartitionRange& Range() const { return m_range; }
     // Bytes written through this object.
     uint64_t BytesWritten() const { return m_written; }
+    // Stretches (offset, length; relative to the partition's start) whose writes through this
+    // object are counted from now on, in place of those named before: a change that must leave
+    // them as they are shows it with WatchedBytesWritten() == 0 once it has written.
+    void WatchWrites(const std::vector<std::pair<uint64_t, uint64_t>>& stretches);
+    // Bytes written into the watched stretches since WatchWrites.
+    uint64_t WatchedBytesWritten() const { return m_watchedWritten; }
 
 private:
     PartitionRange m_range;
     int m_fd = -1;
     uint64_t m_written = 0;
+    std::map<uint64_t, uint64_t> m_watched;  // disk offset of a watched stretch -> its end; apart
+    uint64_t m_watchedWritten = 0;
 };
 
 }  // namespace inplace
