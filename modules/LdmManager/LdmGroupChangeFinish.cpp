@@ -251,6 +251,11 @@ bool Finish(const GroupChange& change, const std::vector<TableDisk>& table, std:
 
 std::vector<GroupChangeCheck> FindGroupChanges() {
     std::vector<GroupChangeCheck> found;
+    // The disks are opened only when a record lies beside one of them.
+    const std::vector<platform::DiskRecord> disks = platform::ListDisks();
+    if (std::none_of(disks.begin(), disks.end(),
+                     [](const platform::DiskRecord& d) { return Present(GroupChangeRecordPathOf(d.number)); }))
+        return found;
     const std::vector<TableDisk> table = TableDisks();
     for (const TableDisk& t : table) {
         if (!Present(GroupChangeRecordPathOf(t.record.number))) continue;
