@@ -9,6 +9,7 @@
 #include "COperationKind.h"
 #include "CUIPublic.h"
 #include "DiskStyleConversion.h"
+#include "FailureTexts.h"
 #include "HubFunctions.h"
 #include "ItemFacts.h"
 #include "PartitionPendingOperations.h"
@@ -20,14 +21,6 @@ namespace panelhost {
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("CConvertDiskStyleController", text); }
-
-QString Sentence(const std::string& text) {
-    QString s = QString::fromStdString(text).trimmed();
-    if (s.isEmpty()) return s;
-    s[0] = s[0].toUpper();
-    if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
-    return s;
-}
 
 QString FileSystemWord(int code) { return FileSystemTypeName(static_cast<uint8_t>(code), true); }
 

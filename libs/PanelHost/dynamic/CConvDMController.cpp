@@ -9,6 +9,7 @@
 #include "COperationDialog.h"
 #include "COperationKind.h"
 #include "CUIPublic.h"
+#include "FailureTexts.h"
 #include "ItemFacts.h"
 #include "LdmConvertToBasic.h"
 #include "SizeFormat.h"
@@ -19,14 +20,6 @@ namespace panelhost {
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("CConvDMController", text); }
-
-QString Sentence(const std::string& text) {
-    QString s = QString::fromStdString(text).trimmed();
-    if (s.isEmpty()) return s;
-    s[0] = s[0].toUpper();
-    if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
-    return s;
-}
 
 // What the confirmation says of each volume and of the group.
 QStringList PlanWords(const ldm::ConvertToBasicPlan& plan, unsigned sectorSize) {

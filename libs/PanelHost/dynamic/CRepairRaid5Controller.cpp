@@ -11,6 +11,7 @@
 #include "COperationKind.h"
 #include "COperationManager.h"
 #include "CUIPublic.h"
+#include "FailureTexts.h"
 #include "ItemFacts.h"
 #include "LdmModel.h"
 #include "LdmRepairRaid5.h"
@@ -25,14 +26,6 @@ namespace panelhost {
 namespace {
 
 QString Tr(const char* text) { return QCoreApplication::translate("CRepairRaid5Controller", text); }
-
-QString Sentence(const std::string& text) {
-    QString s = QString::fromStdString(text).trimmed();
-    if (s.isEmpty()) return s;
-    s[0] = s[0].toUpper();
-    if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
-    return s;
-}
 
 // The RAID-5 volume the item belongs to: its record and its GUID as the database spells it.
 bool Raid5VolumeOf(IManagerItem* item, LdmVolumeRecord* record, std::string* guid) {

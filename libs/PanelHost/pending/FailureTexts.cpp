@@ -104,6 +104,14 @@ QString DescribeFailure(int code) {
     }
 }
 
+QString Sentence(const std::string& text) {
+    QString s = QString::fromStdString(text).trimmed();
+    if (s.isEmpty()) return s;
+    s[0] = s[0].toUpper();
+    if (!s.endsWith(QLatin1Char('.'))) s += QLatin1Char('.');
+    return s;
+}
+
 void NoteFailureDetail(const std::string& detail) {
     std::lock_guard<std::mutex> lock(g_detailMutex);
     g_detail = detail;
@@ -111,11 +119,8 @@ void NoteFailureDetail(const std::string& detail) {
 
 QString TakeFailureDetail() {
     std::lock_guard<std::mutex> lock(g_detailMutex);
-    QString detail = QString::fromStdString(g_detail).trimmed();
+    const QString detail = Sentence(g_detail);
     g_detail.clear();
-    if (detail.isEmpty()) return detail;
-    detail[0] = detail[0].toUpper();
-    if (!detail.endsWith(QLatin1Char('.'))) detail += QLatin1Char('.');
     return detail;
 }
 
