@@ -337,33 +337,12 @@ bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const Con
     change.kind = GroupChange::kConvertToBasic;
     change.groupGuid = plan.disk.groupGuid;
     std::vector<std::unique_ptr<Fd>> members;
-    for (const auto& [number, member] : plan.members) {
-        const platform::DiskRecord* r = RecordOf(disks, number);
-        members.push_back(std::make_unique<Fd>(r ? platform::OpenDiskImage(*r, true) : -1));
-        if (members.back()->fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
-        MemberChange m;
-        if (!IdentityOfDisk(members.back()->fd, member.sectorSize, &m.disk))
-            return fail("disk " + std::to_string(number) + " cannot be read");
-        m.disk.diskGuid = member.diskGuid;
-        m.databaseStart = member.databaseStart;
-        m.oldSequence = member.CommittedSequence();
-        m.oldBytes = uint32_t(member.UsedBytes());
-        m.oldHash = HashDatabase(member.Vmdb(), m.oldBytes);
-        m.database = plan.database;
-        change.members.push_back(std::move(m));
-    }
-    change.converts = true;
     std::string reason;
+    if (!NoChangeWaiting(plan.diskNumber, &reason) ||
+        !PrepareMemberChanges(disks, plan.members, plan.database, &members, &change, &reason))
+        return fail(reason);
+    change.converts = true;
     if (!StepsOfConversion(fd.fd, plan, &change.converted, &reason)) return fail(reason);
-    std::vector<int> numbers = {plan.diskNumber};
-    for (const auto& member : plan.members) numbers.push_back(member.first);
-    for (int number : numbers) {
-        struct stat st {};
-        const std::string waiting = GroupChangeRecordPathOf(number);
-        if (!waiting.empty() && ::lstat(waiting.c_str(), &st) == 0)
-            return fail("disk " + std::to_string(number) + " has an unfinished change of its group to answer first (" +
-                        waiting + ")");
-    }
     const std::string path = GroupChangeRecordPathOf(plan.diskNumber);
     if (!SaveGroupChange(path, change, &reason)) return fail(reason);
 

@@ -272,4 +272,42 @@ bool RemoveGroupChange(const std::string& path) {
     return true;
 }
 
+bool NoChangeWaiting(int number, std::string* why) {
+    struct stat st {};
+    const std::string waiting = GroupChangeRecordPathOf(number);
+    if (waiting.empty() || ::lstat(waiting.c_str(), &st) != 0) return true;
+    if (why)
+        *why = "disk " + std::to_string(number) + " has an unfinished change of its group to answer first (" + waiting +
+               ")";
+    return false;
+}
+
+bool PrepareMemberChanges(const std::vector<platform::DiskRecord>& disks,
+                          const std::vector<std::pair<int, LdmMetadata>>& members, const std::vector<uint8_t>& database,
+                          std::vector<std::unique_ptr<Fd>>* opened, GroupChange* change, std::string* why) {
+    for (const auto& [number, member] : members) {
+        const platform::DiskRecord* record = RecordOf(disks, number);
+        opened->push_back(std::make_unique<Fd>(record ? platform::OpenDiskImage(*record, true) : -1));
+        const std::string disk = "disk " + std::to_string(number);
+        if (opened->back()->fd < 0) {
+            if (why) *why = disk + " cannot be opened for writing";
+            return false;
+        }
+        MemberChange m;
+        if (!IdentityOfDisk(opened->back()->fd, member.sectorSize, &m.disk)) {
+            if (why) *why = disk + " cannot be read";
+            return false;
+        }
+        m.disk.diskGuid = member.diskGuid;
+        m.databaseStart = member.databaseStart;
+        m.oldSequence = member.CommittedSequence();
+        m.oldBytes = uint32_t(member.UsedBytes());
+        m.oldHash = HashDatabase(member.Vmdb(), m.oldBytes);
+        m.database = database;
+        change->members.push_back(std::move(m));
+        if (!NoChangeWaiting(number, why)) return false;
+    }
+    return true;
+}
+
 }  // namespace ldm

@@ -17,9 +17,13 @@
 
 #include <array>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "LdmDatabase.h"
+#include "LdmDiskFiles.h"
 
 namespace ldm {
 
@@ -94,5 +98,15 @@ enum class GroupChangeLoad { Loaded, Missing, Link, NotRegular, TooLarge, Unread
 GroupChangeLoad LoadGroupChange(const std::string& path, GroupChange* change);
 // Removes the record and flushes its folder; true when it is gone.
 bool RemoveGroupChange(const std::string& path);
+
+// The writers' side. False with the reason when disk `number` has a change of its group waiting
+// beside it (the earlier change is finished or answered first).
+bool NoChangeWaiting(int number, std::string* why);
+// Opens each of `members` (disk number, its metadata as read) for writing, in order, and gives
+// `change` its entry: the disk's identity, its database before and `database` after. False with
+// the reason when a disk cannot be opened or read, or has a change waiting beside it.
+bool PrepareMemberChanges(const std::vector<platform::DiskRecord>& disks,
+                          const std::vector<std::pair<int, LdmMetadata>>& members, const std::vector<uint8_t>& database,
+                          std::vector<std::unique_ptr<Fd>>* opened, GroupChange* change, std::string* why);
 
 }  // namespace ldm

@@ -343,28 +343,9 @@ bool RunRepairRaid5(const std::vector<platform::DiskRecord>& disks, const Repair
     change.kind = GroupChange::kRepairRaid5;
     change.groupGuid = plan.members.empty() ? v.group : plan.members.front().second.groupGuid;
     std::vector<std::unique_ptr<Fd>> databases;
-    for (const auto& [number, member] : plan.members) {
-        const platform::DiskRecord* record = RecordOf(disks, number);
-        databases.push_back(std::make_unique<Fd>(record ? platform::OpenDiskImage(*record, true) : -1));
-        if (databases.back()->fd < 0) return fail("disk " + std::to_string(number) + " cannot be opened for writing");
-        MemberChange m;
-        if (!IdentityOfDisk(databases.back()->fd, member.sectorSize, &m.disk))
-            return fail("disk " + std::to_string(number) + " cannot be read");
-        m.disk.diskGuid = member.diskGuid;
-        m.databaseStart = member.databaseStart;
-        m.oldSequence = member.CommittedSequence();
-        m.oldBytes = uint32_t(member.UsedBytes());
-        m.oldHash = HashDatabase(member.Vmdb(), m.oldBytes);
-        m.database = plan.database;
-        change.members.push_back(std::move(m));
-        struct stat st {};
-        const std::string waiting = GroupChangeRecordPathOf(number);
-        if (!waiting.empty() && ::lstat(waiting.c_str(), &st) == 0)
-            return fail("disk " + std::to_string(number) + " has an unfinished change of its group to answer first (" +
-                        waiting + ")");
-    }
-    const std::string path = GroupChangeRecordPathOf(plan.targetDisk);
     std::string reason;
+    if (!PrepareMemberChanges(disks, plan.members, plan.database, &databases, &change, &reason)) return fail(reason);
+    const std::string path = GroupChangeRecordPathOf(plan.targetDisk);
     if (!SaveGroupChange(path, change, &reason)) return fail(reason);
     // Stopped before any database write, the record goes; after one, it stays for the next start.
     int written = 0;
