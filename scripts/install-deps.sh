@@ -40,6 +40,7 @@ packages=(
   libclang-rt-14-dev
   libgmock-dev
   libgtest-dev
+  strace
   # the disk and registry tools the program runs and the tests check with
   dosfstools
   e2fsprogs

@@ -19,8 +19,13 @@
 //    journal held, sampled every 5 ms while the repair runs (it holds its full size during the
 //    check after the repairer, until it is removed). The peer's image is flushed in its run (ours
 //    flushes the image and the journal). Goal 1 when ours writes at most what the peer writes
-//    plus the journal. At these sizes write_bytes counts whole page-cache folios (a write of a
-//    few bytes may count 16 KiB) and part of a flush: the figures are coarse.
+//    plus its journal, in bytes handed to write calls: one more run of each under strace -f -y
+//    (WriteTrace.h) gives image_B / peer_image_B, the bytes written to the disk image by ours
+//    (the repairer through the guard's window) and to the bare image by the peer, journal_B
+//    those written to the undo journal and other_B ours to any other file (the log line); the
+//    goal is image_B <= peer_image_B. written_MiB / peer_MiB are write_bytes, as for the checks;
+//    at these sizes it counts whole page-cache folios (a write of a few bytes may count 16 KiB)
+//    and part of a flush: it shows the order of the writes, not their bytes.
 // Counters: ms / peer_ms wall time, written_MiB / peer_MiB bytes sent to storage
 // (/proc/self/io write_bytes, reaped children included), each the median of five runs taken
 // in turns.
@@ -38,6 +43,7 @@
 #include <vector>
 
 #include "BenchKit.h"
+#include "WriteTrace.h"
 #include "CRepairFileSystemPendingOperation.h"
 #include "FileSystemResize.h"
 #include "platform/DiskTable.h"
@@ -256,6 +262,45 @@ Measure TimeWatching(const std::string& path, uint64_t* peak, const std::functio
     return m;
 }
 
+// Check File System's repair of the file system at kFsStart of the disk table's disk 0.
+bool RepairDiskZero(Kind kind) {
+    const int code = kind == kNtfs ? devmodel::kFsNtfs : devmodel::kFsFat32;
+    return panelhost::CRepairFileSystemPendingOperation::Repair(0, int64_t(kFsStart / 512), int64_t(kFsBytes / 512),
+                                                                code) == 0;
+}
+
+constexpr const char* kRepairOnce = "--repair-once";
+
+// The bytes each side hands to write calls in one more run on fresh copies, ours in a child of
+// this program started under strace (main's kRepairOnce), the peer's tool under strace itself.
+struct TracedBytes {
+    uint64_t image = 0, peerImage = 0, journal = 0, other = 0;
+    bool ok = false;
+};
+
+TracedBytes TraceRepair(Kind kind, const Base& damaged, const std::string& image, const std::string& peerImage) {
+    TracedBytes bytes;
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0 || !CopySparse(damaged.disk, image) || !CopySparse(damaged.bare, peerImage)) return bytes;
+    self[length] = 0;
+    UseImage(image);
+    benchkit::WrittenByPath ours, theirs;
+    const std::vector<std::string> peer = kind == kNtfs ? std::vector<std::string>{"ntfsfix", peerImage}
+                                                        : std::vector<std::string>{"fsck.fat", "-a", "-w", peerImage};
+    if (!benchkit::TraceWrites({self, kRepairOnce, std::to_string(int(kind)), Folder()}, Folder() + "/ours.trace",
+                               &ours) ||
+        !benchkit::TraceWrites(peer, Folder() + "/peer.trace", &theirs))
+        return bytes;
+    const std::string journal = panelhost::moveresize::ResizeJournalPath(0);
+    bytes.image = ours[image];
+    bytes.journal = benchkit::WrittenUnder(ours, journal);
+    bytes.other = benchkit::WrittenUnder(ours, "/") - bytes.image - bytes.journal;
+    bytes.peerImage = theirs[peerImage];
+    bytes.ok = Sound(image, kFsStart, kind) && Sound(peerImage, 0, kind);
+    return bytes;
+}
+
 void BM_Repair(benchmark::State& state) {
     const Kind kind = Kind(state.range(0));
     const Base& damaged = DamagedOf(kind);
@@ -264,11 +309,7 @@ void BM_Repair(benchmark::State& state) {
         return;
     }
     const std::string image = Folder() + "/repair.img", peerImage = Folder() + "/repair-peer.img";
-    const int code = kind == kNtfs ? devmodel::kFsNtfs : devmodel::kFsFat32;
-    auto ours = [&] {
-        return panelhost::CRepairFileSystemPendingOperation::Repair(0, int64_t(kFsStart / 512), int64_t(kFsBytes / 512),
-                                                                    code) == 0;
-    };
+    auto ours = [&] { return RepairDiskZero(kind); };
     // fsck.fat answers 1 when it repaired something: whether either tool did is what the check
     // afterwards says. The peer's image is flushed in its run, as ours is in the repair.
     auto peer = [&] {
@@ -306,7 +347,16 @@ void BM_Repair(benchmark::State& state) {
         state.counters["written_MiB"] = double(m.written) / kMiB;
         state.counters["peer_MiB"] = double(p.written) / kMiB;
         state.counters["journal_MiB"] = double(journal) / kMiB;
-        state.counters["goal"] = m.ok && p.ok && m.written <= p.written + journal ? 1 : 0;
+        const TracedBytes traced = TraceRepair(kind, damaged, image, peerImage);
+        if (!traced.ok) {
+            state.SkipWithError("the traced runs failed (is strace installed?)");
+            return;
+        }
+        state.counters["image_B"] = double(traced.image);
+        state.counters["peer_image_B"] = double(traced.peerImage);
+        state.counters["journal_B"] = double(traced.journal);
+        state.counters["other_B"] = double(traced.other);
+        state.counters["goal"] = m.ok && p.ok && traced.image <= traced.peerImage ? 1 : 0;
     }
 }
 
@@ -324,4 +374,17 @@ BENCHMARK(BM_Repair)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond)
     ->UseRealTime();
-BENCHMARK_MAIN();
+// `bench_fscheck --repair-once <kind> <folder>`: one repair of the disks folder's disk 0, the
+// child TraceRepair runs under strace; exit status 0 when it was repaired.
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == kRepairOnce) {
+        platform::SetDisksFolder(argv[3]);
+        platform::ReloadDiskTable();
+        return RepairDiskZero(Kind(std::atoi(argv[2]))) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
