@@ -6,7 +6,8 @@
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
 //    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
 //  - Time measures one run of a piece of work (wall time, bytes written); Median keeps the run
-//    of median time out of several, failed when any of them failed.
+//    of median time out of several, failed when any of them failed; TimeWatching also gives the
+//    largest size a file reached meanwhile.
 //  - RunFolder, the files and file systems the benchmarks work on (made by the plain tools),
 //    and copying and flushing images.
 #pragma once
@@ -19,12 +20,14 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdint>
 #include <fstream>
 #include <functional>
 #include <random>
 #include <string>
+#include <thread>
 #include <vector>
 
 extern char** environ;
@@ -115,6 +118,24 @@ inline Measure Median(std::vector<Measure> runs) {
     std::sort(runs.begin(), runs.end(), [](const Measure& a, const Measure& b) { return a.ms < b.ms; });
     Measure m = runs[runs.size() / 2];
     for (const Measure& run : runs) m.ok = m.ok && run.ok;
+    return m;
+}
+
+// Time, and the largest size the file at path reached while the work ran (sampled every 5 ms).
+inline Measure TimeWatching(const std::string& path, uint64_t* peak, const std::function<bool()>& work) {
+    std::atomic<bool> stop{false};
+    std::atomic<uint64_t> most{0};
+    std::thread watcher([&] {
+        while (!stop) {
+            struct stat st {};
+            if (::stat(path.c_str(), &st) == 0) most = std::max<uint64_t>(most, uint64_t(st.st_size));
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+    });
+    const Measure m = Time(work);
+    stop = true;
+    watcher.join();
+    *peak = most;
     return m;
 }
 

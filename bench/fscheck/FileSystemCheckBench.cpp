@@ -35,11 +35,9 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <fstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "BenchKit.h"
@@ -57,6 +55,7 @@ using benchkit::Median;
 using benchkit::Sparse;
 using benchkit::Spawn;
 using benchkit::Time;
+using benchkit::TimeWatching;
 
 constexpr uint64_t kMiB = 1ull << 20;
 constexpr uint64_t kGiB = 1ull << 30;
@@ -242,24 +241,6 @@ void UseImage(const std::string& image) {
     std::ofstream(Folder() + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
     platform::SetDisksFolder(Folder());
     platform::ReloadDiskTable();
-}
-
-// The largest size a file reached while work ran (sampled every 5 ms).
-Measure TimeWatching(const std::string& path, uint64_t* peak, const std::function<bool()>& work) {
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> most{0};
-    std::thread watcher([&] {
-        while (!stop) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) most = std::max<uint64_t>(most, uint64_t(st.st_size));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const Measure m = Time(work);
-    stop = true;
-    watcher.join();
-    *peak = most;
-    return m;
 }
 
 // Check File System's repair of the file system at kFsStart of the disk table's disk 0.

@@ -29,9 +29,7 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cctype>
-#include <thread>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -56,6 +54,7 @@ using benchkit::PlaceAt;
 using benchkit::Sparse;
 using benchkit::Spawn;
 using benchkit::Time;
+using benchkit::TimeWatching;
 using benchkit::WrittenSoFar;
 using panelhost::moveresize::CMoveResizeEngine;
 using panelhost::moveresize::FileSystemPlace;
@@ -306,24 +305,6 @@ long CountSyncs(const std::vector<std::string>& program) {
             calls += std::atol(w[3].c_str());
     }
     return calls;
-}
-
-// The largest size a file reached while work ran (sampled every 5 ms).
-Measure TimeWatching(const std::string& path, uint64_t* peak, const std::function<bool()>& work) {
-    std::atomic<bool> stop{false};
-    std::atomic<uint64_t> most{0};
-    std::thread watcher([&] {
-        while (!stop) {
-            struct stat st {};
-            if (::stat(path.c_str(), &st) == 0) most = std::max<uint64_t>(most, uint64_t(st.st_size));
-            std::this_thread::sleep_for(std::chrono::milliseconds(5));
-        }
-    });
-    const Measure m = Time(work);
-    stop = true;
-    watcher.join();
-    *peak = most;
-    return m;
 }
 
 const ResizeBase& MovingBase() {
