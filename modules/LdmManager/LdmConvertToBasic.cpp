@@ -348,20 +348,11 @@ bool RunConvertToBasic(const std::vector<platform::DiskRecord>& disks, const Con
 
     // Stopped before any write, the record goes; after one, it stays for the next start.
     int written = 0;
-    const WriteGate counted = [&gate, &written] {
-        if (gate && !gate()) return false;
-        ++written;
-        return true;
-    };
-    const auto stop = [&](const std::string& text) {
+    if (!WriteMemberDatabases(plan.members, members, plan.database, gate, written, path, &reason)) return fail(reason);
+    if (!WriteConvertedDisk(fd.fd, change.converted, CountingGate(gate, written), &reason)) {
         if (written == 0) RemoveGroupChange(path);
-        return fail(text);
-    };
-    for (size_t i = 0; i < plan.members.size(); ++i) {
-        if (!WriteDatabase(members[i]->fd, plan.members[i].second, plan.database, counted, &reason))
-            return stop("disk " + std::to_string(plan.members[i].first) + ": " + reason);
+        return fail(reason);
     }
-    if (!WriteConvertedDisk(fd.fd, change.converted, counted, &reason)) return stop(reason);
     RemoveGroupChange(path);
     return true;
 }

@@ -310,4 +310,27 @@ bool PrepareMemberChanges(const std::vector<platform::DiskRecord>& disks,
     return true;
 }
 
+WriteGate CountingGate(const WriteGate& gate, int& written) {
+    return [&gate, &written] {
+        if (gate && !gate()) return false;
+        ++written;
+        return true;
+    };
+}
+
+bool WriteMemberDatabases(const std::vector<std::pair<int, LdmMetadata>>& members,
+                          const std::vector<std::unique_ptr<Fd>>& opened, const std::vector<uint8_t>& database,
+                          const WriteGate& gate, int& written, const std::string& recordPath, std::string* why) {
+    const WriteGate counted = CountingGate(gate, written);
+    std::string reason;
+    for (size_t i = 0; i < members.size(); ++i) {
+        if (!WriteDatabase(opened[i]->fd, members[i].second, database, counted, &reason)) {
+            if (written == 0) RemoveGroupChange(recordPath);
+            if (why) *why = "disk " + std::to_string(members[i].first) + ": " + reason;
+            return false;
+        }
+    }
+    return true;
+}
+
 }  // namespace ldm

@@ -108,5 +108,15 @@ bool NoChangeWaiting(int number, std::string* why);
 bool PrepareMemberChanges(const std::vector<platform::DiskRecord>& disks,
                           const std::vector<std::pair<int, LdmMetadata>>& members, const std::vector<uint8_t>& database,
                           std::vector<std::unique_ptr<Fd>>* opened, GroupChange* change, std::string* why);
+// A gate that asks `gate` and adds one to `written` for each write it lets through; it refers to
+// both, which outlive it.
+WriteGate CountingGate(const WriteGate& gate, int& written);
+// Writes `database` onto each of `members` in order, through the disks PrepareMemberChanges
+// opened, counting in `written` the writes `gate` lets through (CountingGate). Stopped or failed
+// before any write counted in `written`, the record at `recordPath` goes; after one, it stays for
+// the next start. False with the reason, which names the disk.
+bool WriteMemberDatabases(const std::vector<std::pair<int, LdmMetadata>>& members,
+                          const std::vector<std::unique_ptr<Fd>>& opened, const std::vector<uint8_t>& database,
+                          const WriteGate& gate, int& written, const std::string& recordPath, std::string* why);
 
 }  // namespace ldm

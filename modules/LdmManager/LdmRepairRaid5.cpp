@@ -349,17 +349,8 @@ bool RunRepairRaid5(const std::vector<platform::DiskRecord>& disks, const Repair
     if (!SaveGroupChange(path, change, &reason)) return fail(reason);
     // Stopped before any database write, the record goes; after one, it stays for the next start.
     int written = 0;
-    const WriteGate counted = [&gate, &written] {
-        if (gate && !gate()) return false;
-        ++written;
-        return true;
-    };
-    for (size_t i = 0; i < plan.members.size(); ++i) {
-        if (!WriteDatabase(databases[i]->fd, plan.members[i].second, plan.database, counted, &reason)) {
-            if (written == 0) RemoveGroupChange(path);
-            return fail("disk " + std::to_string(plan.members[i].first) + ": " + reason);
-        }
-    }
+    if (!WriteMemberDatabases(plan.members, databases, plan.database, gate, written, path, &reason))
+        return fail(reason);
     RemoveGroupChange(path);
     return true;
 }
