@@ -60,7 +60,10 @@ public:
     // object are counted from now on, in place of those named before: a change that must leave
     // them as they are shows it with WatchedBytesWritten() == 0 once it has written.
     void WatchWrites(const std::vector<std::pair<uint64_t, uint64_t>>& stretches);
-    // Bytes written into the watched stretches since WatchWrites.
+    // Since WatchWrites, the bytes of the watched stretches that writes through this object
+    // changed: the part of a write inside a watched stretch counts whole when it differs anywhere
+    // from what the disk held there (or that cannot be read first), and not at all when it rewrites
+    // the bytes as they were. Counted before the write, so one that then fails counts as well.
     uint64_t WatchedBytesWritten() const { return m_watchedWritten; }
 
 private:
