@@ -58,9 +58,11 @@ inline WrittenByPath ReadWriteTrace(const std::string& traceFile) {
     std::ifstream in(traceFile);
     std::string line;
     while (std::getline(in, line)) {
+        // strace pads the pid to five places: "7683  write(...".
         const size_t space = line.find(' ');
-        if (space == std::string::npos) continue;
-        const std::string pid = line.substr(0, space), rest = line.substr(space + 1);
+        const size_t call = line.find_first_not_of(' ', space);
+        if (space == std::string::npos || call == std::string::npos) continue;
+        const std::string pid = line.substr(0, space), rest = line.substr(call);
         if (rest.rfind("<... ", 0) == 0) {
             const auto it = pending.find(pid);
             if (it == pending.end()) continue;

@@ -278,7 +278,8 @@ TracedBytes TraceRepair(Kind kind, const Base& damaged, const std::string& image
     bytes.journal = benchkit::WrittenUnder(ours, journal);
     bytes.other = benchkit::WrittenUnder(ours, "/") - bytes.image - bytes.journal;
     bytes.peerImage = theirs[peerImage];
-    bytes.ok = Sound(image, kFsStart, kind) && Sound(peerImage, 0, kind);
+    // Both repaired the same damage: a trace that shows no write to either image was misread.
+    bytes.ok = bytes.image > 0 && bytes.peerImage > 0 && Sound(image, kFsStart, kind) && Sound(peerImage, 0, kind);
     return bytes;
 }
 
