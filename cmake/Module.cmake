@@ -35,3 +35,22 @@ function(dw_add_test name)
     dw_test_cost(${name})
   endif()
 endfunction()
+
+# dw_split_test(name part CASES filter): the cases of dw_add_test's program `name` that the
+# GoogleTest filter names run as a CTest entry of their own, `part`, every other case in `name`,
+# so that a parallel run takes the two side by side. `part` gets name's labels, environment,
+# folder and time limit as they stand when this is called.
+function(dw_split_test name part)
+  cmake_parse_arguments(S "" "CASES" "" ${ARGN})
+  add_test(NAME ${part} COMMAND ${name} --gtest_filter=${S_CASES})
+  foreach(property LABELS ENVIRONMENT WORKING_DIRECTORY TIMEOUT)
+    get_test_property(${name} ${property} value)
+    if(value)
+      set_tests_properties(${part} PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+  set_property(TEST ${name} APPEND PROPERTY ENVIRONMENT "GTEST_FILTER=-${S_CASES}")
+  if(COMMAND dw_test_cost)
+    dw_test_cost(${part})
+  endif()
+endfunction()

@@ -43,28 +43,26 @@ std::string Layout(const QString& image) {
 
 class CatalogueCrash : public CatalogueFixture {
 protected:
+    // The child running `scenario` on the disks, under the write-kill shim.
+    killtest::KillChild Child(const std::string& scenario) const {
+        return killtest::KillChild{killtest::ProgramFolder() + "/catalogue_crash_child",
+                                   {m_disks.toStdString(), scenario},
+                                   killtest::ProgramFolder() + "/libconvert_write_kill.so",
+                                   true,
+                                   m_disks.toStdString(),
+                                   m_dir.path().toStdString() + "/count",
+                                   true};
+    }
+
     // Runs the child; killAt 0 runs it to its end (count gets the writes it made). True when killed.
     bool RunChild(const std::string& scenario, long killAt, bool torn, long* count = nullptr) {
-        const killtest::KillChild child{killtest::ProgramFolder() + "/catalogue_crash_child",
-                                        {m_disks.toStdString(), scenario},
-                                        killtest::ProgramFolder() + "/libconvert_write_kill.so",
-                                        true,
-                                        m_disks.toStdString(),
-                                        m_dir.path().toStdString() + "/count",
-                                        true};
-        return killtest::RunKillChild(child, killAt, torn, count);
+        return killtest::RunKillChild(Child(scenario), killAt, torn, count);
     }
 
     // Runs the child with its write failAt failing (EIO, nothing written) and the run going on;
     // the child's exit status (0: the queue was applied without failure).
     int RunChildFailing(const std::string& scenario, long failAt) {
-        killtest::KillChild child{killtest::ProgramFolder() + "/catalogue_crash_child",
-                                  {m_disks.toStdString(), scenario},
-                                  killtest::ProgramFolder() + "/libconvert_write_kill.so",
-                                  true,
-                                  m_disks.toStdString(),
-                                  m_dir.path().toStdString() + "/count",
-                                  true};
+        killtest::KillChild child = Child(scenario);
         child.failInstead = true;
         int status = -1;
         child.exitStatus = &status;

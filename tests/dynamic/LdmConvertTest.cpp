@@ -22,6 +22,7 @@
 #include "MissingTool.h"
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmGroupTest.h"
 #include "platform/DiskTable.h"
 
 namespace {
@@ -79,17 +80,9 @@ QString TestFileAt(const QString& image, int64_t sector, int64_t sectors, const 
     return RunTool(QStringLiteral("ntfscat"), {scratch, QStringLiteral("test.txt")}).trimmed();
 }
 
-class LdmConvertToBasic : public ::testing::Test {
+class LdmConvertToBasic : public LdmGroupTest {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                DW_MISSING_TOOL() << tool << " is missing";
-        ASSERT_TRUE(m_dir.isValid());
-        m_fixtures = m_dir.path() + QStringLiteral("/fixtures");
-        const QString failure = ldmfixtures::Extract(m_fixtures);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-    }
+    LdmConvertToBasic() : LdmGroupTest({"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"}) {}
     // Copies `images` into a fresh folder listed as the disk table; their disk records.
     std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
         const QString folder = m_dir.path() + QStringLiteral("/disks");
@@ -105,9 +98,6 @@ protected:
         return platform::ListDisks();
     }
     QString Disk(const QString& image) const { return m_dir.path() + QStringLiteral("/disks/") + image; }
-
-    QTemporaryDir m_dir;
-    QString m_fixtures;
 };
 
 TEST_F(LdmConvertToBasic, DisksHoldingPartOfAVolumeElsewhereAreRefusedWithTheVolumesNamed) {

@@ -32,6 +32,7 @@
 #include "MissingTool.h"
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmGroupTest.h"
 #include "platform/DiskTable.h"
 
 namespace {
@@ -140,17 +141,9 @@ bool SparseCopy(const QString& from, const QString& to) {
     return out.resize(in.size());
 }
 
-class LdmGroupChange : public ::testing::Test {
+class LdmGroupChange : public LdmGroupTest {
 protected:
-    void SetUp() override {
-        for (const char* tool : {"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                DW_MISSING_TOOL() << tool << " is missing";
-        ASSERT_TRUE(m_dir.isValid());
-        m_fixtures = m_dir.path() + QStringLiteral("/fixtures");
-        const QString failure = ldmfixtures::Extract(m_fixtures);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
-    }
+    LdmGroupChange() : LdmGroupTest({"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"}) {}
     // Copies `images` of `from` into a fresh folder listed as the disk table; their disk records.
     std::vector<platform::DiskRecord> UseCopies(const QString& from, const QStringList& images) {
         const QString folder = m_dir.path() + QStringLiteral("/disks");
@@ -182,9 +175,6 @@ protected:
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
     }
-
-    QTemporaryDir m_dir;
-    QString m_fixtures;
 };
 
 // Either side of the mirror converted beside a third disk of the group, stopped before each

@@ -27,6 +27,7 @@
 #include "MissingTool.h"
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmGroupTest.h"
 #include "platform/DiskTable.h"
 
 namespace {
@@ -103,16 +104,12 @@ QByteArray Assemble(std::vector<QByteArray> columns) {
     return volume;
 }
 
-class LdmRepairRaid5 : public ::testing::Test {
+class LdmRepairRaid5 : public LdmGroupTest {
 protected:
+    LdmRepairRaid5() : LdmGroupTest({"tar", "ldmtool", "ntfscat"}) {}
     void SetUp() override {
-        for (const char* tool : {"tar", "ldmtool", "ntfscat"})
-            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
-                DW_MISSING_TOOL() << tool << " is missing";
-        ASSERT_TRUE(m_dir.isValid());
-        m_fixtures = m_dir.path() + QStringLiteral("/fixtures");
-        const QString failure = ldmfixtures::Extract(m_fixtures);
-        ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        LdmGroupTest::SetUp();
+        if (IsSkipped() || HasFatalFailure()) return;
         m_original = Assemble({ReadBytes(Fixture("raid5-1"), kRaid5First, kColumn),
                                ReadBytes(Fixture("raid5-2"), kRaid5Second, kColumn),
                                ReadBytes(Fixture("raid5-3"), kRaid5Third, kColumn)});
@@ -145,8 +142,6 @@ protected:
     }
     QString Image(const char* name) const { return m_dir.path() + QStringLiteral("/disks/") + Name(name); }
 
-    QTemporaryDir m_dir;
-    QString m_fixtures;
     QStringList m_images;  // the table's images, in its order
     QByteArray m_original;
 };
