@@ -738,9 +738,11 @@ TEST_F(NtfsVolumeFiles, NeverFollowsReparsePoints) {
 
     Open(image, true);
     EXPECT_EQ(Names({}), (std::set<std::string>{"Junction", "Link.txt"})) << "listed, as Windows lists them";
+    std::vector<FsEntry> entries;
+    ASSERT_EQ(Files().List({}, &entries), FsStatus::Ok);
+    for (const FsEntry& listed : entries) EXPECT_TRUE(listed.link) << listed.name << " is listed as a link";
     FsEntry entry;
     std::vector<uint8_t> back;
-    std::vector<FsEntry> entries;
     EXPECT_EQ(Files().Stat(P("Junction"), &entry), FsStatus::Refused);
     EXPECT_EQ(Files().List(P("Junction"), &entries), FsStatus::Refused);
     EXPECT_EQ(Files().Read(P("junction/inside.txt"), UINT64_MAX, &back), FsStatus::Refused) << "on the way";
@@ -856,26 +858,30 @@ TEST_F(NtfsVolumeFiles, RefusesToChangeAHibernatedVolume) {
     EXPECT_TRUE(ReadFile(image) == untouched) << "nothing was written";
 }
 
-TEST_F(NtfsVolumeFiles, RefusesToChangeAVolumeMarkedForChecking) {
+// A resize leaves the volume marked for Windows' check: its files are still changed (a moved system's
+// boot store is), and the mark stays, so the check still runs.
+TEST_F(NtfsVolumeFiles, ChangesAVolumeMarkedForCheckingAndKeepsTheMark) {
     const std::string image = MakeVolume("dirty.img", 32);
     Seed(image, "/Kept.txt", Bytes("kept"));
     WithLibrary(image, [](ntfs_volume* volume) {
         ASSERT_EQ(ntfs_volume_write_flags(volume, u16(volume->flags | VOLUME_IS_DIRTY)), 0);
     });
-    const std::vector<uint8_t> untouched = ReadFile(image);
-
+    {
+        volfs::CImageFileRange device;
+        ASSERT_TRUE(device.Open(image, 0, std::filesystem::file_size(image), true));
+        std::string why;
+        auto files = volfs::OpenVolumeFiles(device, true, &why);
+        ASSERT_TRUE(files) << why;
+        EXPECT_EQ(files->Write(P("New.txt"), Bytes("new"), true), FsStatus::Ok) << files->Why();
+        ASSERT_TRUE(files->Flush()) << files->Why();
+    }
+    EXPECT_EQ(Cat(image, "/New.txt"), Bytes("new"));
+    EXPECT_EQ(Cat(image, "/Kept.txt"), Bytes("kept"));
     volfs::CImageFileRange device;
-    ASSERT_TRUE(device.Open(image, 0, untouched.size(), true));
-    std::string why;
-    EXPECT_EQ(volfs::OpenVolumeFiles(device, true, &why), nullptr);
-    EXPECT_NE(why.find("chkdsk"), std::string::npos) << why;
-    auto files = volfs::OpenVolumeFiles(device, false, &why);
-    ASSERT_TRUE(files) << why;
-    std::vector<uint8_t> back;
-    EXPECT_EQ(files->Read(P("KEPT.TXT"), 100, &back), FsStatus::Ok) << files->Why();
-    EXPECT_EQ(back, Bytes("kept"));
-    files.reset();
-    EXPECT_TRUE(ReadFile(image) == untouched) << "nothing was written";
+    ASSERT_TRUE(device.Open(image, 0, std::filesystem::file_size(image), false));
+    inplace::CNtfsVolume volume;
+    ASSERT_TRUE(volume.Mount(&device, false));
+    EXPECT_TRUE(volume.Volume()->flags & VOLUME_IS_DIRTY);
 }
 
 // A device that fails every read and write once told to.

@@ -27,7 +27,8 @@
 //   device), flushes the device, and the next call mounts again; dropping the object unmounts
 //   too. A writable volume whose journal is not clean, or whose Windows is hibernated, is not
 //   mounted for writing (libntfs-3g's own refusal; the reason is found by mounting it read-only
-//   and said in words); nor is one whose dirty flag asks for chkdsk (libntfs-3g would mount it).
+//   and said in words). One whose dirty flag asks Windows for a check (ntfsresize leaves it so after
+//   resizing) is changed like any other, and keeps the flag, so the check still runs.
 // - Write refuses data larger than the free clusters (plus those the replaced data frees) with
 //   Full before anything changes; the free count is libntfs-3g's, made once per mount from the
 //   cluster bitmap by the first write that needs clusters (opening reads only the metadata files
@@ -252,6 +253,7 @@ void Describe(ntfs_inode* inode, FsEntry* entry) {
     entry->readOnly = (inode->flags & FILE_ATTR_READONLY) != 0;
     entry->hidden = (inode->flags & FILE_ATTR_HIDDEN) != 0;
     entry->system = (inode->flags & FILE_ATTR_SYSTEM) != 0;
+    entry->link = IsReparse(inode);
 }
 
 // ---- folder reading --------------------------------------------------------------------------
@@ -441,15 +443,6 @@ FsStatus CNtfsVolumeFiles::Mount() {
     if (m_writable && NVolReadOnly(volume)) {
         m_volume.Unmount();
         m_why = "the NTFS file system can only be read here";
-        return FsStatus::Refused;
-    }
-    // libntfs-3g mounts it, but Windows would check (and may undo) what is changed, as ntfsresize
-    // refuses it too.
-    if (m_writable && (volume->flags & VOLUME_IS_DIRTY)) {
-        m_volume.Unmount();
-        m_why =
-            "this NTFS file system is marked for checking (Windows found a problem on it, or a check is "
-            "scheduled), so it is not changed. Let chkdsk check it in Windows first, then try again";
         return FsStatus::Refused;
     }
     // Every entry from ntfs_readdir (this code hides what Windows hides), names as stored, no

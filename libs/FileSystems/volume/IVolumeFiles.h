@@ -55,6 +55,7 @@ struct FsEntry {
     bool readOnly = false;
     bool hidden = false;
     bool system = false;
+    bool link = false;  // a symbolic link, junction or other reparse point: listed, never followed
 };
 
 using FsPath = std::vector<std::string>;
