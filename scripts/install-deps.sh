@@ -55,6 +55,10 @@ packages=(
   ntfs-3g
   testdisk
   util-linux
+  # a converted system disk started on an emulator's UEFI firmware, with a boot program of our own
+  gnu-efi
+  ovmf
+  qemu-system-x86
   # windows under a private X server: the program's screenshot and the end-to-end tests
   fonts-dejavu-core
   imagemagick

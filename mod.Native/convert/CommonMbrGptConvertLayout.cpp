@@ -154,6 +154,22 @@ uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t
     std::memcpy(buffer.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
     if (storage->WriteSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_CREATE_DISK;
+    // The copy of the boot sector in the volume's last sector gets the same code: the checkers
+    // compare the two, and a volume whose copy differs is refused by the next resize.
+    auto le32 = [&](size_t at) {
+        return uint32_t(buffer[at]) | uint32_t(buffer[at + 1]) << 8 | uint32_t(buffer[at + 2]) << 16 |
+               uint32_t(buffer[at + 3]) << 24;
+    };
+    const uint64_t unit = uint64_t(buffer[0x0B]) | uint64_t(buffer[0x0C]) << 8;
+    const uint64_t backupOffset = (le32(0x28) | uint64_t(le32(0x2C)) << 32) * unit;
+    if (unit == 0 || backupOffset == 0 || backupOffset % uint64_t(m_bytesPerSector) != 0) return CONVERT_OK;
+    const int64_t backup = static_cast<int64_t>(windowsStart + backupOffset / uint64_t(m_bytesPerSector));
+    std::vector<uint8_t> copy(static_cast<size_t>(m_bytesPerSector), 0);
+    // Only over a copy of this boot sector: the same file-system name and parameters.
+    if (storage->ReadSectors(copy.data(), backup, 1) != 1 || copy[510] != 0x55 || copy[511] != 0xAA ||
+        std::memcmp(copy.data() + 3, buffer.data() + 3, 25) != 0)
+        return CONVERT_OK;
+    if (storage->WriteSectors(buffer.data(), backup, 1) != 1) return CONVERT_ERR_CREATE_DISK;
     return CONVERT_OK;
 }
 

@@ -108,6 +108,17 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
                                   MbrGptPlan::DescribeRecord(*esp) +
                                       " before the Windows partition is not a FAT system partition and cannot "
                                       "become the EFI system partition");
+        // The UEFI boot files come from the installed Windows: without them the disk would not
+        // start after the conversion, so nothing is written.
+        for (const ConvertPartitionRecord& r : records) {
+            if (!r.bootFlag) continue;
+            const std::string missing =
+                MissingWindowsFile(r, {"Windows\\Boot\\EFI\\bootmgfw.efi", "Windows\\System32\\config\\SYSTEM"});
+            if (!missing.empty())
+                return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES,
+                                      MbrGptPlan::DescribeRecord(r) + " lacks " + missing +
+                                          ", which the disk needs to start after the conversion");
+        }
     }
     return CONVERT_OK;
 }

@@ -132,6 +132,17 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
     if (bootable) {
         if (uint32_t check = CheckWindowsBootSector(m_disk, windowsStart, layoutList))
             return CONVERT_REFUSE(check, m_refusal);
+        // The BIOS boot manager and the registry the conversion rewrites come from the installed
+        // Windows: without them the disk would not start after the conversion.
+        for (const ConvertPartitionRecord& r : records) {
+            if (!r.IsPartition() || uint64_t(r.start) != windowsStart * uint64_t(m_bytesPerSector)) continue;
+            const std::string missing =
+                MissingWindowsFile(r, {"Windows\\Boot\\PCAT\\bootmgr", "Windows\\System32\\config\\SYSTEM"});
+            if (!missing.empty())
+                return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES,
+                                      MbrGptPlan::DescribeRecord(r) + " lacks " + missing +
+                                          ", which the disk needs to start after the conversion");
+        }
     }
     if (!StorageOf(m_disk)) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");
     return CONVERT_OK;

@@ -7,6 +7,8 @@
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
 #include "platform/WinHost.h"
+#include "platform/DiskTable.h"
+#include "platform/WinFile.h"
 #include "platform/WinVolume.h"
 
 using namespace convert_detail;
@@ -138,4 +140,23 @@ bool CMbrGptConverter::IsPreVistaWindows() {
     version.dwOSVersionInfoSize = sizeof version;
     if (!GetVersionExA(&version)) return false;
     return version.dwMajorVersion < 6;
+}
+
+std::string CMbrGptConverter::MissingWindowsFile(const ConvertPartitionRecord& partition,
+                                                 std::initializer_list<const char*> files) {
+    auto* entry = Facet<IDiskEntry>(m_disk);
+    platform::VolumeRecord volume;
+    bool found = false;
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (entry && v.diskNumber == int(entry->GetDiskNumber()) && int64_t(v.offset) == partition.start) {
+            volume = v;
+            found = true;
+        }
+    for (const char* file : files) {
+        const std::string shown = volume.letter ? std::string(1, volume.letter) + ":\\" + file : std::string(file);
+        if (!found) return shown;
+        const DWORD attributes = GetFileAttributesA((volume.name + file).c_str());
+        if (attributes == INVALID_FILE_ATTRIBUTES || (attributes & FILE_ATTRIBUTE_DIRECTORY)) return shown;
+    }
+    return {};
 }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <initializer_list>
 #include <string>
 
 #include "CommonMbrGptConvertCodes.h"
@@ -126,6 +127,9 @@ private:
     // partition of a disk that is not the system disk; for GPT to MBR the layout list and the
     // system and Windows partitions.
     uint32_t PlanMbrToGpt(ConvertRecordList& records, IManagerItem*& windows);
+    // The first of files (paths below the partition's root) that the partition's volume does not
+    // hold as a file, as "C:\\Windows\\..." when it has a letter; empty when it holds them all.
+    std::string MissingWindowsFile(const ConvertPartitionRecord& partition, std::initializer_list<const char*> files);
     uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
                           uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR

@@ -11,9 +11,9 @@
 #include "CommonMbrGptConvertCodes.h"
 #include "SystemFileOfflineHive.h"
 #include "SystemFileText.h"
-#include "platform/AtomicFile.h"
+#include "platform/DiskLock.h"
+#include "platform/DiskTable.h"
 #include "platform/HiveFile.h"
-#include "platform/ProcessFileLock.h"
 #include "platform/WinFile.h"
 
 using sysfiles::WString;
@@ -51,21 +51,26 @@ std::vector<uint8_t> MountedDevicesGptForm(const GUID& partitionGuid) {
 bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const std::vector<uint8_t>& from,
                                  const std::vector<uint8_t>& to) {
     // The hive is changed in memory and written once: a run stopped at any point leaves all
-    // matching values rewritten or none (the write goes to a temporary file renamed over the
-    // hive). A mount under the fixed name left by an earlier run goes first.
+    // matching values rewritten or none (the copy of the hive is written back into the volume
+    // as one crash-safe change). A mount under the fixed name left by an earlier run goes first.
     UnloadOfflineHive(kMountSystem);
-    std::string hivePath;
     const WString hive = sysfiles::Join(windowsVolumePath, "\\Windows\\System32\\Config\\System");
-    if (!platform::ResolveWindowsPath(sysfiles::Narrow(hive), &hivePath)) return false;
-    // The hive's folder is locked as the registry locks it for a change of a hive, so that no
-    // other writer commits in between; temporaries a killed commit left go while it is held.
-    platform::ProcessFileLock lock(platform::FolderOfPath(hivePath));
-    if (!lock.Held()) {
-        CLogWriter::Log("MountedDevices: the folder of %s cannot be locked; the hive is left as it was",
-                        hivePath.c_str());
-        return false;
+    // The volume's disk stays locked from reading the hive to writing it back, so that no other
+    // writer changes it in between.
+    std::unique_ptr<platform::DiskLock> diskLock;
+    platform::VolumeRecord volume;
+    std::string name = sysfiles::Narrow(windowsVolumePath);
+    if (platform::FindVolumeByName(name, &volume) ||
+        platform::FindVolumeByLetter(name.empty() ? 0 : name[0], &volume)) {
+        diskLock = std::make_unique<platform::DiskLock>(volume.diskNumber);
+        if (!diskLock->Held()) {
+            CLogWriter::Log("MountedDevices: the disk of %s cannot be locked; the hive is left as it was",
+                            name.c_str());
+            return false;
+        }
     }
-    platform::RemoveStaleTemporaries(hivePath);
+    std::string hivePath;
+    if (!platform::ResolveWindowsPath(sysfiles::Narrow(hive), &hivePath)) return false;
     DWORD error = ERROR_SUCCESS;
     std::unique_ptr<platform::HiveFile> file = platform::HiveFile::Open(hivePath, true, &error);
     if (!file) return false;

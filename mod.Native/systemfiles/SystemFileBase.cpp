@@ -149,7 +149,8 @@ bool CGenSystemFileBase::CopyDirectoryTree(const WString& target, const WString&
 }
 
 bool CGenSystemFileBase::CopyDacl(const WString&, const WString&) {
-    // Access-control lists are not kept by the platform's volume folders; nothing to carry over.
+    // The volumes' file systems are reached here without their access-control lists; nothing to
+    // carry over.
     return true;
 }
 

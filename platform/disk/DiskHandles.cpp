@@ -89,6 +89,8 @@ HANDLE OpenVolume(const VolumeRecord& volume, DWORD access) {
     return AddHandle(h);
 }
 
+}  // namespace
+
 // "\\.\PhysicalDriveN", "\\.\X:", "\\?\Volume{guid}", "\\?\GLOBALROOT\Device\HarddiskN\PartitionM"
 // (no trailing backslash); anything else is a file path. Answers false for a file path.
 bool OpenDevicePath(const std::string& path, DWORD access, HANDLE* result) {
@@ -147,15 +149,7 @@ bool OpenDevicePath(const std::string& path, DWORD access, HANDLE* result) {
     return false;
 }
 
-HANDLE CreateFileUtf8(const std::string& path, DWORD access, DWORD disposition, DWORD flags) {
-    if (path.empty()) {
-        SetLastError(ERROR_PATH_NOT_FOUND);
-        return INVALID_HANDLE_VALUE;
-    }
-    HANDLE h;
-    if (OpenDevicePath(path, access, &h)) return h;
-    return OpenFileHandle(path, access, disposition, flags);
-}
+namespace {
 
 bool IsSectorDevice(const HandleObject& h) { return h.kind == HandleKind::Disk || h.kind == HandleKind::Volume; }
 
@@ -164,24 +158,6 @@ bool IsSectorDevice(const HandleObject& h) { return h.kind == HandleKind::Disk |
 }  // namespace platform
 
 using namespace platform;
-
-HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
-    if (!fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileUtf8(fileName, desiredAccess, creationDisposition, flagsAndAttributes);
-}
-
-HANDLE CreateFileW(LPCWSTR fileName, DWORD desiredAccess, DWORD, LPSECURITY_ATTRIBUTES, DWORD creationDisposition,
-                   DWORD flagsAndAttributes, HANDLE) {
-    if (!fileName) {
-        SetLastError(ERROR_INVALID_PARAMETER);
-        return INVALID_HANDLE_VALUE;
-    }
-    return CreateFileUtf8(ToUtf8(fileName), desiredAccess, creationDisposition, flagsAndAttributes);
-}
 
 // Mutex, event and token handles belong to the host half (WinSync.h, WinPrivilege.h) when
 // that library is loaded in the process.
@@ -196,6 +172,10 @@ BOOL CloseHandle(HANDLE handle) {
     auto h = TakeHandle(handle);
     if (!h) return FALSE;
     ReleaseVolumeLocks(h.get());
+    if (h->commit && h->dirty) {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        if (!h->commit()) return FALSE;
+    }
     return TRUE;
 }
 
@@ -275,6 +255,7 @@ BOOL WriteFile(HANDLE handle, LPCVOID buffer, DWORD bytesToWrite, DWORD* bytesWr
     }
     const uint64_t first = h->base + h->position;
     h->position += done;
+    if (h->commit) h->dirty = true;
     if (bytesWritten) *bytesWritten = static_cast<DWORD>(done);
     if (IsSectorDevice(*h)) {
         // Bytes near either end of the disk may be its table: what they made of it is this
@@ -337,6 +318,12 @@ BOOL FlushFileBuffers(HANDLE handle) {
     if (h->fd < 0) {
         SetLastError(ERROR_INVALID_HANDLE);
         return FALSE;
+    }
+    if (h->commit) {
+        std::lock_guard<std::mutex> lock(h->mutex);
+        if (h->dirty && !h->commit()) return FALSE;
+        h->dirty = false;
+        return TRUE;
     }
     if (fsync(h->fd) != 0 && errno != EINVAL && errno != EROFS) {
         SetLastError(ERROR_WRITE_FAULT);

@@ -1,4 +1,4 @@
-// The handle objects behind HANDLE values (internal to the disk layer).
+// The handle objects behind HANDLE values (internal to the platform layer; exported for its file half).
 #pragma once
 
 #include <functional>
@@ -20,7 +20,7 @@ struct FindEntry {
     int64_t mtime = 0;  // seconds since 1970
 };
 
-struct HandleObject {
+struct DW_PLATFORM_EXPORT HandleObject {
     HandleKind kind = HandleKind::File;
     int fd = -1;
     bool writable = false;
@@ -39,21 +39,28 @@ struct HandleObject {
     // Foreign objects.
     void* object = nullptr;
     std::function<void()> close;
+    // Files of a volume: the handle's descriptor holds a private copy of the file, and commit
+    // writes it back into the volume's file system (FlushFileBuffers, CloseHandle) once written
+    // to; false with the last error set when it could not.
+    std::function<bool()> commit;
+    bool dirty = false;
 
     ~HandleObject();
 };
 
-HANDLE AddHandle(std::shared_ptr<HandleObject> object);
-std::shared_ptr<HandleObject> LookupHandle(HANDLE handle);
-std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, HandleKind kind);
-std::shared_ptr<HandleObject> TakeHandle(HANDLE handle);
+DW_PLATFORM_EXPORT HANDLE AddHandle(std::shared_ptr<HandleObject> object);
+DW_PLATFORM_EXPORT std::shared_ptr<HandleObject> LookupHandle(HANDLE handle);
+DW_PLATFORM_EXPORT std::shared_ptr<HandleObject> LookupHandle(HANDLE handle, HandleKind kind);
+DW_PLATFORM_EXPORT std::shared_ptr<HandleObject> TakeHandle(HANDLE handle);
 
 // Volume locks (FSCTL_LOCK_VOLUME), by volume GUID text; the owner is the handle's object.
-bool LockVolumeFor(const HandleObject* owner, const std::string& guid);
-bool UnlockVolumeFor(const HandleObject* owner, const std::string& guid);
-void ReleaseVolumeLocks(const HandleObject* owner);
+DW_PLATFORM_EXPORT bool LockVolumeFor(const HandleObject* owner, const std::string& guid);
+DW_PLATFORM_EXPORT bool UnlockVolumeFor(const HandleObject* owner, const std::string& guid);
+DW_PLATFORM_EXPORT void ReleaseVolumeLocks(const HandleObject* owner);
 
-// File handles, in FileCalls.cpp: a Windows or Linux path opened as CreateFile asks.
-HANDLE OpenFileHandle(const std::string& path, DWORD access, DWORD disposition, DWORD flags);
+// "\\.\PhysicalDriveN", "\\.\C:", "\\?\Volume{..}" and GLOBALROOT partition paths opened as
+// disk or volume handles (DiskHandles.cpp): true when the path names a device, with *result the
+// handle or INVALID_HANDLE_VALUE and the last error set; false for any other path.
+DW_PLATFORM_EXPORT bool OpenDevicePath(const std::string& path, DWORD access, HANDLE* result);
 
 }  // namespace platform

@@ -107,6 +107,11 @@ std::string IniFile::Value(const std::string& section, const std::string& key, c
     return fallback;
 }
 
+bool IniFile::HasKey(const std::string& section, const std::string& key) const {
+    const Section* s = Find(section);
+    return s && s->index.count(Lower(key)) != 0;
+}
+
 bool IniFile::BoolValue(const std::string& section, const std::string& key, bool fallback) const {
     std::string v = Value(section, key);
     if (v.empty()) return fallback;

@@ -15,6 +15,13 @@
 #include "platform/PartitionTableIO.h"
 #include "platform/ProcessFileLock.h"
 
+// What the images say of their volumes (letters, roles, labels), read through their file systems
+// by the file half when that library is loaded in the process.
+namespace platform {
+__attribute__((weak, visibility("default"))) void ReadVolumeFacts(const std::vector<DiskRecord>& disks,
+                                                                  std::vector<VolumeRecord>* volumes);
+}
+
 namespace platform {
 
 namespace {
@@ -29,7 +36,7 @@ std::string StatKey(const std::string& path) {
 std::string SectionOf(uint64_t offset) { return "Volume@" + std::to_string(offset); }
 
 // A GUID that stays the same for the same partition start on the same image, whatever the
-// partition style: a conversion between MBR and GPT keeps a volume's name and folder.
+// partition style: a conversion between MBR and GPT keeps a volume's name.
 GUID DerivedGuid(const DiskRecord& d, uint64_t offset) {
     std::string seed = d.imagePath.substr(d.imagePath.rfind('/') + 1) + ":" + std::to_string(offset);
     uint8_t out[16];
@@ -45,11 +52,6 @@ GUID DerivedGuid(const DiskRecord& d, uint64_t offset) {
     return g;
 }
 
-std::string FolderName(const GUID& g) {
-    std::string s = GuidToString(g);
-    return s.substr(1, s.size() - 2);
-}
-
 std::vector<std::string> SplitBars(const std::string& text) {
     std::vector<std::string> parts;
     size_t start = 0;
@@ -63,7 +65,7 @@ std::vector<std::string> SplitBars(const std::string& text) {
     return parts;
 }
 
-void AddDiskVolumes(const DiskRecord& d, const std::string& folder, std::vector<VolumeRecord>* out) {
+void AddDiskVolumes(const DiskRecord& d, std::vector<VolumeRecord>* out) {
     int fd = OpenDiskImage(d, false);
     if (fd < 0) return;
     int64_t size = DiskImageSize(fd);
@@ -92,8 +94,14 @@ void AddDiskVolumes(const DiskRecord& d, const std::string& folder, std::vector<
         if (!GuidFromString(sidecar.Value(s, "Guid"), &v.guid)) v.guid = DerivedGuid(d, v.offset);
         v.name = VolumeNameOf(v.guid);
         std::string letter = sidecar.Value(s, "Letter");
+        v.letterSet = sidecar.HasKey(s, "Letter");
         if (!letter.empty() && std::isalpha(static_cast<unsigned char>(letter[0])))
             v.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+        v.gpt = layout.style == PARTITION_STYLE_GPT;
+        v.mbrSignature = layout.signature;
+        v.partitionGuid = p.partitionGuid;
+        v.active = p.bootIndicator;
+        v.espType = v.gpt && p.typeGuid == PARTITION_SYSTEM_GUID;
         v.mountPoints = SplitBars(sidecar.Value(s, "MountPoints"));
         v.boot = sidecar.BoolValue(s, "Boot");
         v.system = sidecar.BoolValue(s, "System");
@@ -105,20 +113,18 @@ void AddDiskVolumes(const DiskRecord& d, const std::string& folder, std::vector<
         v.fileSystem = sidecar.Value(s, "FileSystem");
         v.usedBytes = sidecar.IntValue(s, "UsedBytes", -1);
         v.driveType = static_cast<UINT>(sidecar.IntValue(s, "DriveType", d.removable ? 2 : 3));
-        v.folder = folder + "/volumes/" + FolderName(v.guid);
         out->push_back(v);
     }
 }
 
 const std::vector<VolumeRecord>& VolumesLocked(TableState& s) {
     const auto& disks = DisksLocked(s);
-    std::string folder = s.folder;
     std::string key = s.disksKey;
     for (const auto& d : disks) key += StatKey(d.imagePath) + StatKey(d.sidecarPath);
     if (s.volumesValid && key == s.volumesKey) return s.volumes;
-    std::string root = DisksFolder();
     std::vector<VolumeRecord> volumes;
-    for (const auto& d : disks) AddDiskVolumes(d, root, &volumes);
+    for (const auto& d : disks) AddDiskVolumes(d, &volumes);
+    if (&platform::ReadVolumeFacts != nullptr) platform::ReadVolumeFacts(disks, &volumes);
     // A letter belongs to the first volume that claims it.
     for (size_t i = 0; i < volumes.size(); ++i)
         for (size_t j = 0; j < i; ++j)
@@ -247,7 +253,7 @@ bool FindVolumeByPartition(int diskNumber, DWORD partitionNumber, VolumeRecord* 
 }
 
 bool SetVolumeLetter(const VolumeRecord& volume, char letter) {
-    std::string value;
+    std::string value = "-";
     if (letter) value = std::string(1, static_cast<char>(std::toupper(static_cast<unsigned char>(letter))));
     return EditSidecar(volume, "Letter", value);
 }

@@ -12,6 +12,11 @@
 #include <hivex.h>
 #include <sys/stat.h>
 
+// The file half's write-back of volume files, when that library is loaded in the process.
+namespace platform {
+__attribute__((weak, visibility("default"))) DWORD WriteBackVolumeFile(const std::string& linuxPath);
+}
+
 namespace platform {
 
 namespace {
@@ -367,6 +372,8 @@ DWORD HiveFile::Commit() {
     }
     m_dirty = false;
     m_stamp = StampOf(m_path);
+    // A hive of a volume is a copy of the file inside the volume's file system: it goes back.
+    if (&platform::WriteBackVolumeFile != nullptr) return platform::WriteBackVolumeFile(m_path);
     return ERROR_SUCCESS;
 }
 

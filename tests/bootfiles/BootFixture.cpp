@@ -1,4 +1,7 @@
 #include "BootFixture.h"
+#include "VolumeTree.h"
+
+#include <filesystem>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -163,7 +166,8 @@ void BootFixture::SetUp() {
     m_dir = tmpl;
     m_disks = m_dir + "/disks";
     m_registry = m_dir + "/registry";
-    MakeDirs(m_disks + "/volumes");
+    MakeDirs(m_disks);
+    MakeDirs(m_dir + "/volumes");
     MakeDirs(m_registry + "/firmware");
     platform::SetDisksFolder(m_disks);
     platform::SetRegistryFolder(m_registry);
@@ -215,9 +219,53 @@ void BootFixture::MakeFileSystem(const std::string& image, const std::string& ki
 }
 
 std::string BootFixture::VolumeFolder(const std::string& guid) {
-    const std::string folder = m_disks + "/volumes/" + guid;
+    const std::string folder = m_dir + "/volumes/" + guid;
     MakeDirs(folder);
     return folder;
+}
+
+namespace {
+
+// The volume of a GUID (without braces) and its image.
+bool VolumeOf(const std::string& guidText, platform::VolumeRecord* volume, std::string* image) {
+    GUID guid{};
+    platform::DiskRecord disk;
+    platform::ReloadDiskTable();
+    return platform::GuidFromString(guidText, &guid) && platform::FindVolumeByGuid(guid, volume) &&
+           platform::FindDisk(volume->diskNumber, &disk) && !(*image = disk.imagePath).empty();
+}
+
+std::vector<std::string> StagedGuids(const std::string& folder) {
+    std::vector<std::string> guids;
+    std::error_code error;
+    for (const auto& entry : std::filesystem::directory_iterator(folder, error))
+        if (entry.is_directory()) guids.push_back(entry.path().filename().string());
+    return guids;
+}
+
+}  // namespace
+
+void BootFixture::PushVolumes() {
+    for (const std::string& guid : StagedGuids(m_dir + "/volumes")) {
+        platform::VolumeRecord volume;
+        std::string image, why;
+        ASSERT_TRUE(VolumeOf(guid, &volume, &image)) << "no volume " << guid;
+        ASSERT_TRUE(dwtest::PushTree(m_dir + "/volumes/" + guid, image, volume.offset, volume.length, &why))
+            << guid << ": " << why;
+    }
+    platform::ReloadDiskTable();
+}
+
+void BootFixture::PullVolumes() {
+    for (const std::string& guid : StagedGuids(m_dir + "/volumes")) {
+        platform::VolumeRecord volume;
+        std::string image, why;
+        ASSERT_TRUE(VolumeOf(guid, &volume, &image)) << "no volume " << guid;
+        const std::string folder = m_dir + "/volumes/" + guid;
+        std::error_code error;
+        std::filesystem::remove_all(folder, error);
+        ASSERT_TRUE(dwtest::PullTree(image, volume.offset, volume.length, folder, &why)) << guid << ": " << why;
+    }
 }
 
 void BootFixture::MakeWindowsTree(const std::string& root, uint16_t major, uint16_t minor,

@@ -1,7 +1,9 @@
 // Fixtures of the boot-file tests: a temporary disks folder (disk table, sparse images
-// partitioned with sfdisk/sgdisk, file systems, sidecars, volume folders), a registry folder
-// with its firmware folder, hives made with hivexregedit, an installed-Windows tree in a volume
-// folder, and the device model loaded over the disks.
+// partitioned with sfdisk/sgdisk, file systems, sidecars), a registry folder with its firmware
+// folder, hives made with hivexregedit, an installed-Windows tree, and the device model loaded
+// over the disks. A volume's files are its file system inside the image: a test builds a tree in
+// the volume's staging folder, PushVolumes writes every staged tree into its file system, and
+// PullVolumes reads each volume's files back out into its staging folder for the checks.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -49,8 +51,12 @@ protected:
     std::string MakeDisk(int number, uint64_t bytes, const std::string& sfdiskScript, const std::string& sidecar);
     // A file system ("fat" or "ntfs") in a byte range of the image.
     void MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length);
-    // The volume folder of a volume GUID (without braces), created.
+    // The staging folder of a volume GUID (without braces), created.
     std::string VolumeFolder(const std::string& guid);
+    // Writes each staged folder into its volume's file system (found by GUID in the volume table).
+    void PushVolumes();
+    // Replaces each staging folder's content with its volume's files as they are now.
+    void PullVolumes();
     // An installed Windows below root: the folder "Windows" (or folderName), its ntdll.dll of
     // the version, boot files, and SOFTWARE / SYSTEM hives with the given .reg bodies.
     void MakeWindowsTree(const std::string& root, uint16_t major, uint16_t minor, const std::string& softwareReg,

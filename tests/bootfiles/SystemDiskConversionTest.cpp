@@ -1,13 +1,18 @@
 // A system disk converted between MBR and GPT is bootable again: the boot files on the right
 // volume, a BCD store naming the new identities, a firmware boot entry, and the installed
-// Windows' MountedDevices in the new form. Fixture images, volume folders and hives are made
-// here; results are read back with sgdisk, hivexget and the firmware folder's files.
+// Windows' MountedDevices in the new form; a Windows without the boot files is refused before
+// anything is written. Fixture images, file systems and hives are made here, the volumes' trees
+// written into the file systems inside the images; results are read back out of the images
+// (sgdisk, hivexget on the trees read back, mtype on the EFI system partition) and the file
+// systems are checked with fsck.fat and ntfsfix.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstring>
 #include <regex>
 
 #include <CommonMbrGptConvert.h>
+#include <CommonMbrGptConvertCodes.h>
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
 #include <platform/WinDisk.h>
@@ -56,19 +61,84 @@ std::string Software(const std::string& product) {
            "\"\r\n\"SystemRoot\"=\"C:\\\\Windows\"\r\n";
 }
 
+// The two system disks: a FAT system partition at 1 MiB (8 MiB) and the Windows partition at
+// 9 MiB (40 MiB), as MBR (signature 0x12345678, the system partition active) or as GPT (an EFI
+// system partition and a basic data partition whose partition GUIDs are the volume GUIDs).
+std::string MbrSystemDisk() {
+    return "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, "
+           "type=7\n";
+}
+std::string GptSystemDisk() {
+    return std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, uuid=") +
+           kEspGuid + "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kWinGuid + "\n";
+}
+
+// sha256sum's digest of a whole file.
+std::string Sha256(const std::string& path) {
+    std::string out;
+    if (!Run({"sha256sum", path}, &out) || out.size() < 64) return "";
+    return out.substr(0, 64);
+}
+
 }  // namespace
 
-class SystemDiskConversion : public BootFixture {};
+class SystemDiskConversion : public BootFixture {
+protected:
+    // Disk 0 partitioned by the script (one of the two system disks above) with its file
+    // systems, and the sidecar naming the volumes' GUIDs, the system volume and C:.
+    std::string MakeSystemDisk(const std::string& script) {
+        const std::string image =
+            MakeDisk(0, 64 * kMiB, script,
+                     std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" +
+                         kWinGuid + "}\nLetter=C\nBoot=1\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        return image;
+    }
+
+    // The bytes of a partition copied out of the image into a file of the fixture's folder,
+    // for the tools that take a file system only as a file of its own.
+    std::string CopyOut(const std::string& image, uint64_t offset, uint64_t length, const std::string& name) {
+        const std::string copy = m_dir + "/" + name;
+        EXPECT_TRUE(
+            bootfixture::Run({"dd", "if=" + image, "of=" + copy, "bs=1M", "iflag=skip_bytes,count_bytes",
+                              "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"}));
+        return copy;
+    }
+
+    // fsck.fat -n finds nothing to say of the FAT file system in that range but its version and
+    // its summary line.
+    void ExpectFatClean(const std::string& image, uint64_t offset, uint64_t length) {
+        const std::string copy = CopyOut(image, offset, length, "fat-check.img");
+        std::string out;
+        EXPECT_TRUE(bootfixture::Run({"fsck.fat", "-n", copy}, &out)) << out;
+        EXPECT_LE(std::count(out.begin(), out.end(), '\n'), 2) << out;
+        ::unlink(copy.c_str());
+    }
+
+    // ntfsfix -n finds the NTFS file system in that range sound.
+    void ExpectNtfsClean(const std::string& image, uint64_t offset, uint64_t length) {
+        const std::string copy = CopyOut(image, offset, length, "ntfs-check.img");
+        std::string out;
+        EXPECT_TRUE(bootfixture::Run({"ntfsfix", "-n", copy}, &out)) << out;
+        EXPECT_NE(out.find("processed successfully"), std::string::npos) << out;
+        ::unlink(copy.c_str());
+    }
+
+    // The file at path (from the root, '/' between names) of the FAT file system at offset, as
+    // mtype reads it from the image.
+    std::vector<uint8_t> FatFile(const std::string& image, uint64_t offset, const std::string& path) {
+        std::string out;
+        EXPECT_TRUE(bootfixture::Run(
+            {"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", image + "@@" + std::to_string(offset), "::" + path}, &out))
+            << path;
+        return std::vector<uint8_t>(out.begin(), out.end());
+    }
+};
 
 TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTheRegistry) {
     const uint32_t signature = 0x12345678;
-    const std::string image = MakeDisk(
-        0, 64 * kMiB,
-        "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, type=7\n",
-        std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid +
-            "}\nLetter=C\nBoot=1\n");
-    MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
-    MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+    const std::string image = MakeSystemDisk(MbrSystemDisk());
     const std::string esp = VolumeFolder(kEspGuid);
     const std::string windows = VolumeFolder(kWinGuid);
     MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
@@ -78,10 +148,13 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTh
 
     const std::string system = windows + "/Windows/System32/config/SYSTEM";
     const std::vector<uint8_t> hiveBefore = ReadFile(system);
+    PushVolumes();
 
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    // What the conversion left in the file systems, read back into the volumes' folders.
+    PullVolumes();
 
     // The new GPT's identities.
     const std::string diskGuid = SgdiskField({"-p", image}, "Disk identifier \\(GUID\\)");
@@ -129,17 +202,18 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTh
 
     // The UEFI boot files change nothing in the installed Windows' registry.
     EXPECT_EQ(ReadFile(system), hiveBefore);
+
+    // Read from outside: mtools finds the boot manager on the EFI system partition, fsck.fat
+    // finds its file system clean and ntfsfix the Windows volume's sound.
+    const std::vector<uint8_t> bootManager = ReadFile(windows + "/Windows/Boot/EFI/bootmgfw.efi");
+    ASSERT_FALSE(bootManager.empty());
+    EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Microsoft/Boot/bootmgfw.efi"), bootManager);
+    ExpectFatClean(image, 1 * kMiB, 8 * kMiB);
+    ExpectNtfsClean(image, 9 * kMiB, 40 * kMiB);
 }
 
 TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevices) {
-    const std::string image = MakeDisk(
-        0, 64 * kMiB,
-        std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, uuid=") + kEspGuid +
-            "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kWinGuid + "\n",
-        std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid +
-            "}\nLetter=C\nBoot=1\n");
-    MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
-    MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+    const std::string image = MakeSystemDisk(GptSystemDisk());
     const std::string windows = VolumeFolder(kWinGuid);
     const std::string otherGuid = "bbbbbbbb-0000-4000-8000-000000000009";
     MakeWindowsTree(windows, 6, 1, Software("Windows 7 Ultimate"),
@@ -149,10 +223,14 @@ TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevice
                         "\r\n\"\\\\DosDevices\\\\F:\"=" + RegHex(MbrForm(0x55555555, 1 * kMiB)) + "\r\n");
     // An existing UEFI folder on the partition that becomes active gets a UEFI copy of the store.
     MakeDirs(windows + "/EFI/Microsoft/Boot");
+    PushVolumes();
 
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    PullVolumes();
+    // The BIOS boot code went into both copies of the NTFS boot sector.
+    ExpectNtfsClean(image, 9 * kMiB, 40 * kMiB);
 
     const auto mbr = ReadHead(image, 512);
     ASSERT_GE(mbr.size(), 512u);
@@ -209,23 +287,10 @@ TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFir
         const char* name;
         std::string script;
     };
-    const Case cases[] = {
-        {"MBR to GPT",
-         "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, "
-         "type=7\n"},
-        {"GPT to MBR", std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, "
-                                   "uuid=") +
-                           kEspGuid + "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" +
-                           kWinGuid + "\n"},
-    };
+    const Case cases[] = {{"MBR to GPT", MbrSystemDisk()}, {"GPT to MBR", GptSystemDisk()}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const std::string image =
-            MakeDisk(0, 64 * kMiB, c.script,
-                     std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" +
-                         kWinGuid + "}\nLetter=C\nBoot=1\n");
-        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
-        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        const std::string image = MakeSystemDisk(c.script);
         const std::string esp = VolumeFolder(kEspGuid);
         const std::string windows = VolumeFolder(kWinGuid);
         MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
@@ -233,7 +298,9 @@ TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFir
                             "\r\n\"#{volume-of-windows}\"=" + RegHex(MbrForm(0x12345678, 9 * kMiB)) + "\r\n");
         const std::string system = windows + "/Windows/System32/config/SYSTEM";
         const std::vector<uint8_t> hive = ReadFile(system);
-        const std::vector<uint8_t> head = ReadHead(image, 1 << 20);
+        PushVolumes();
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
 
         const std::string volume = std::string("\\\\.\\Volume{") + kWinGuid + "}";
         HANDLE handle = CreateFileA(volume.c_str(), GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
@@ -246,7 +313,8 @@ TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFir
         EXPECT_EQ(ConvertDiskStyle(disk), 0x10024u);
         CloseHandle(handle);
 
-        EXPECT_EQ(ReadHead(image, 1 << 20), head);
+        EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+        PullVolumes();
         EXPECT_EQ(ReadFile(system), hive);
         EXPECT_FALSE(Exists(esp + "/EFI"));
         EXPECT_FALSE(Exists(windows + "/bootmgr"));
@@ -259,14 +327,16 @@ TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFir
 TEST_F(SystemDiskConversion, TheBootStoreIsRepointedToTheGptIdentityGiven) {
     // Windows at byte offset 0x6500000 of a disk whose signature is 0xAE3CDCE8: the identity
     // the BIOS store template names in each of its four Windows device records.
-    MakeDisk(0, 256 * kMiB,
-             "label: dos\nlabel-id: 0xae3cdce8\nstart=2048, size=32768, type=c, bootable\n"
-             "start=206848, size=81920, type=7\n",
-             std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@105906176]\nGuid={" + kWinGuid +
-                 "}\nBoot=1\n");
+    const std::string image = MakeDisk(0, 256 * kMiB,
+                                       "label: dos\nlabel-id: 0xae3cdce8\nstart=2048, size=32768, type=c, bootable\n"
+                                       "start=206848, size=81920, type=7\n",
+                                       std::string("[Volume@1048576]\nGuid={") + kEspGuid +
+                                           "}\nSystem=1\n[Volume@105906176]\nGuid={" + kWinGuid + "}\nBoot=1\n");
+    MakeFileSystem(image, "fat", 1 * kMiB, 16 * kMiB);
     const std::string store = VolumeFolder(kEspGuid) + "/Boot/BCD";
     MakeDirs(VolumeFolder(kEspGuid) + "/Boot");
     WriteFile(store, ReadFile(TemplatePath("bios_win10")));
+    PushVolumes();
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
     CMbrGptConverter converter;
@@ -277,6 +347,7 @@ TEST_F(SystemDiskConversion, TheBootStoreIsRepointedToTheGptIdentityGiven) {
     std::memcpy(&diskGuid, diskId.data(), 16);
     std::memcpy(&partitionGuid, partitionId.data(), 16);
     ASSERT_TRUE(converter.PatchBcdWithGuids(diskGuid, partitionGuid));
+    PullVolumes();
 
     const std::vector<uint8_t> patched = ReadFile(store);
     auto count = [&](const std::vector<uint8_t>& what) {
@@ -288,4 +359,46 @@ TEST_F(SystemDiskConversion, TheBootStoreIsRepointedToTheGptIdentityGiven) {
     };
     EXPECT_EQ(count(partitionId), 4);
     EXPECT_EQ(count(diskId), 4);
+}
+
+TEST_F(SystemDiskConversion, AWindowsWithoutTheBootFilesIsRefusedBeforeAnythingIsWritten) {
+    // Both directions on a system disk whose installed Windows lacks the boot files the new
+    // style starts from: the UEFI boot manager for MBR to GPT, the BIOS one for GPT to MBR.
+    struct Case {
+        const char* name;
+        std::string script;
+        const char* missing;  // below the Windows volume's root
+        const char* named;    // as the refusal names it
+    };
+    const Case cases[] = {
+        {"MBR to GPT", MbrSystemDisk(), "Windows/Boot/EFI/bootmgfw.efi", "C:\\Windows\\Boot\\EFI\\bootmgfw.efi"},
+        {"GPT to MBR", GptSystemDisk(), "Windows/Boot/PCAT/bootmgr", "C:\\Windows\\Boot\\PCAT\\bootmgr"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeSystemDisk(c.script);
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) +
+                            "\r\n\"#{volume-of-windows}\"=" + RegHex(MbrForm(0x12345678, 9 * kMiB)) + "\r\n");
+        ASSERT_EQ(::unlink((windows + "/" + c.missing).c_str()), 0);
+        PushVolumes();
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
+        const std::vector<uint8_t> sidecar = ReadFile(image + ".ini");
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_BOOT_FILES));
+        const std::string text = GetLastConversionRefusalText();
+        EXPECT_NE(text.find(std::string("lacks ") + c.named), std::string::npos) << text;
+        EXPECT_NE(text.find("which the disk needs to start after the conversion"), std::string::npos) << text;
+
+        EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+        EXPECT_EQ(ReadFile(image + ".ini"), sidecar);
+        EXPECT_FALSE(Exists(image + ".convert-undo"));
+        EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo"});
+    }
 }

@@ -1,6 +1,7 @@
 // The Windows PE drive-letter restoration: the installed Windows is found on a volume of the
-// platform's volume table, its offline SYSTEM hive's MountedDevices decides the letters, and
-// the volumes are remounted; the matching rules on a prefilled map.
+// platform's volume table (its tree written into the volume's NTFS file system inside the
+// image), its offline SYSTEM hive's MountedDevices decides the letters, and the volumes are
+// remounted; the matching rules on a prefilled map.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -56,13 +57,15 @@ std::string Software(const std::string& systemRoot) {
 
 class WinPeLetters : public BootFixture {
 protected:
-    // Three MBR volumes: D: (holds the installed Windows), C: and F:.
+    // Three MBR volumes: D: (holds the installed Windows, NTFS), C: and F:.
     void MakeVolumes() {
-        MakeDisk(0, 64 * kMiB,
-                 "label: dos\nlabel-id: 0x0A0B0C0D\nstart=2048, size=32768, type=7\nstart=34816, size=32768, "
-                 "type=7\nstart=67584, size=16384, type=7\n",
-                 std::string("[Volume@1048576]\nGuid={") + kGuids[0] + "}\nLetter=D\n[Volume@17825792]\nGuid={" +
-                     kGuids[1] + "}\nLetter=C\n[Volume@34603008]\nGuid={" + kGuids[2] + "}\nLetter=F\n");
+        const std::string image =
+            MakeDisk(0, 64 * kMiB,
+                     "label: dos\nlabel-id: 0x0A0B0C0D\nstart=2048, size=32768, type=7\nstart=34816, size=32768, "
+                     "type=7\nstart=67584, size=16384, type=7\n",
+                     std::string("[Volume@1048576]\nGuid={") + kGuids[0] + "}\nLetter=D\n[Volume@17825792]\nGuid={" +
+                         kGuids[1] + "}\nLetter=C\n[Volume@34603008]\nGuid={" + kGuids[2] + "}\nLetter=F\n");
+        MakeFileSystem(image, "ntfs", 1 * kMiB, 16 * kMiB);
     }
 };
 
@@ -74,6 +77,7 @@ TEST_F(WinPeLetters, VolumesTakeTheLettersOfTheInstalledWindows) {
                                 {"\\\\DosDevices\\\\E:", MbrForm(kSignature, 17 * kMiB)},
                                 {"\\\\DosDevices\\\\Q:", MbrForm(0x77777777, 1 * kMiB)}}),
                     "WINDOWS");
+    PushVolumes();
     CDriveLetterRestorer restorer;
     ASSERT_EQ(restorer.LoadFromInstalledWindows(), 0u);
     ASSERT_EQ(restorer.Volumes().size(), 3u);
@@ -92,6 +96,7 @@ TEST_F(WinPeLetters, OnlyAWindowsThatNamesThisVolumeIsTaken) {
                                     {"\\\\DosDevices\\\\G:", MbrForm(kSignature, 17 * kMiB)}});
     // A folder name of 13 characters is never examined.
     MakeWindowsTree(volume, 10, 0, Software("C:\\WINDOWS_OLD_X"), system, "WINDOWS_OLD_X");
+    PushVolumes();
     {
         CDriveLetterRestorer restorer;
         EXPECT_EQ(restorer.LoadFromInstalledWindows(), kRestoreBadArgument);
@@ -102,12 +107,14 @@ TEST_F(WinPeLetters, OnlyAWindowsThatNamesThisVolumeIsTaken) {
     // A Windows whose system drive is another partition of the disk is not this volume's.
     MakeWindowsTree(volume, 10, 0, Software("C:\\WIN10"),
                     SystemHive({{"\\\\DosDevices\\\\C:", MbrForm(kSignature, 17 * kMiB)}}), "WIN10");
+    PushVolumes();
     {
         CDriveLetterRestorer restorer;
         EXPECT_EQ(restorer.LoadFromInstalledWindows(), kRestoreBadArgument);
     }
     // A short folder other than WINDOWS is found when it names this volume.
     MakeWindowsTree(volume, 10, 0, Software("C:\\WIN10"), system, "WIN10");
+    PushVolumes();
     CDriveLetterRestorer restorer;
     ASSERT_EQ(restorer.LoadFromInstalledWindows(), 0u);
     restorer.ApplyDriveLetters();

@@ -468,6 +468,7 @@ TEST_F(ConvertImage, SystemDiskTakesTheBootStoresIdentitiesWithACheckedEsp) {
     ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, script));
     MakeFileSystem("ntfs", 2048 * 512, 65536 * 512);
     MakeFileSystem("ntfs", 67584 * 512, 131072 * 512);
+    PutWindowsBootFiles(67584 * 512, 131072 * 512);
     WriteSidecar(sidecar);
     ASSERT_NO_FATAL_FAILURE(
         ExpectRefusedUntouched(CONVERT_ERR_LOCATE_PARTITIONS, {"partition at sector 2048", "EFI system partition"}));
@@ -558,9 +559,12 @@ TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord) {
     }
     MakeFileSystem("fat", espStart * sectorSize, espCount * sectorSize, sectorSize);
     MakeFileSystem("ntfs", winStart * sectorSize, winCount * sectorSize, sectorSize);
+    PutWindowsBootFiles(winStart * sectorSize, winCount * sectorSize);
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@35651584]\nBoot=1\nLetter=C\n");
     const std::vector<uint8_t> recordBefore = ReadBytes(winStart * sectorSize, 8192);
-    const std::string restBefore = Sha256(winStart * sectorSize + 8192, winCount * sectorSize - 8192);
+    // The rest of the volume, up to the copy of its boot sector in its last sector.
+    const uint64_t restAt = winStart * sectorSize + 8192, restBytes = winCount * sectorSize - 8192 - sectorSize;
+    const std::string restBefore = Sha256(restAt, restBytes);
 
     IManagerItem* disk = LoadDisk0();
     ASSERT_NE(disk, nullptr);
@@ -586,7 +590,10 @@ TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord) {
     EXPECT_EQ(uint64_t(record[28] | record[29] << 8 | record[30] << 16 | uint32_t(record[31]) << 24), winStart);
     EXPECT_EQ(0, std::memcmp(record.data() + 32, recordBefore.data() + 32, 48));
     EXPECT_EQ(0, std::memcmp(record.data() + 80, kNtfsBootRecord + 80, 8192 - 80));
-    EXPECT_EQ(Sha256(winStart * sectorSize + 8192, winCount * sectorSize - 8192), restBefore);
+    EXPECT_EQ(Sha256(restAt, restBytes), restBefore);
+    // The copy of the boot sector got the same sector, as the checkers compare the two.
+    EXPECT_EQ(ReadBytes((winStart + winCount - 1) * sectorSize, sectorSize),
+              ReadBytes(winStart * sectorSize, sectorSize));
     EXPECT_EQ(generator.bcdToUefi, 1);
 }
 

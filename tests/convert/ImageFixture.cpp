@@ -1,6 +1,11 @@
 // Disk images and the device model for the conversion tests.
 #include "ImageFixture.h"
 
+#include <filesystem>
+#include <fstream>
+
+#include "VolumeTree.h"
+
 #include <fcntl.h>
 #include <stdlib.h>
 #include <sys/stat.h>
@@ -117,6 +122,19 @@ void ImageFixture::WriteSidecar(const std::string& text) {
     sidecar << text;
     sidecar.close();
     platform::ReloadDiskTable();
+}
+
+void ImageFixture::PutWindowsBootFiles(uint64_t offset, uint64_t length) {
+    const std::string tree = m_dir + "/windows-tree";
+    for (const char* file :
+         {"Windows/Boot/EFI/bootmgfw.efi", "Windows/Boot/PCAT/bootmgr", "Windows/System32/config/SYSTEM"}) {
+        const std::string path = tree + "/" + file;
+        std::filesystem::create_directories(path.substr(0, path.rfind('/')));
+        std::ofstream(path) << "content of " << file;
+    }
+    std::string why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, offset, length, &why)) << why;
+    std::filesystem::remove_all(tree);
 }
 
 void ImageFixture::MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize,

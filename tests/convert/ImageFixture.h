@@ -52,6 +52,9 @@ public:
     // sector's hidden sectors are the range's first sector unless hidden is given.
     void MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize = 512,
                         int64_t hidden = -1);
+    // The files a system disk's conversion takes from the installed Windows (its UEFI and BIOS
+    // boot managers and its SYSTEM hive), written into the NTFS at the byte range.
+    void PutWindowsBootFiles(uint64_t offset, uint64_t length);
     // Fills the range with bytes that tell its position apart.
     void FillPattern(uint64_t offset, uint64_t length, uint8_t seed);
 

@@ -1,8 +1,7 @@
 // The converter's volume steps that no run takes, on an image with three volumes: the volume
 // lock, the release through the device model, the two letter restorations, the version
-// question, and the object-manager names of a partition with the DOS devices made from them.
-#include <sys/stat.h>
-
+// question, and the object-manager names of a partition with the DOS devices made from them
+// (a path through one reaches the files of the volume's file system inside the image).
 #include <atomic>
 #include <fstream>
 #include <map>
@@ -132,6 +131,15 @@ TEST_F(VolumeSteps, PreVistaIsAVersionBelowSix) {
 }
 
 TEST_F(VolumeSteps, APartitionsDeviceAndTheDosDevicesMadeFromIt) {
+    // F: holds a FAT file system with one file, put there by mtools from outside.
+    ASSERT_TRUE(HaveTool("mcopy"));
+    MakeFileSystem("fat", 10240 * 512, 8192 * 512);
+    const std::string marker = m_dir + "/marker.txt";
+    std::ofstream(marker) << "here";
+    ASSERT_TRUE(Run({"env", "MTOOLS_SKIP_CHECK=1", "mcopy", "-i", m_image + "@@" + std::to_string(10240 * 512), marker,
+                     "::/marker.txt"}));
+    platform::ReloadDiskTable();
+
     sysfiles::WString device;
     ASSERT_TRUE(PartitionDevicePath(Partition(10240), &device));
     EXPECT_EQ(device.rfind(u"\\Device\\HarddiskVolume", 0), 0u);
@@ -149,12 +157,9 @@ TEST_F(VolumeSteps, APartitionsDeviceAndTheDosDevicesMadeFromIt) {
     sysfiles::WString target;
     ASSERT_TRUE(QuerySymbolicLink(u"\\??\\BOOTVOLTEMPPART", &target));
     EXPECT_EQ(target, device);
-    std::string folder;
-    ASSERT_TRUE(platform::ResolveWindowsPath(volume.name, &folder));
-    ::mkdir(folder.c_str(), 0755);
-    std::ofstream(folder + "/marker.txt") << "here";
     const std::u16string file = NtDeviceToPath(target) + u"\\marker.txt";
     EXPECT_NE(GetFileAttributesW(file.c_str()), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesW((NtDeviceToPath(target) + u"\\absent.txt").c_str()), INVALID_FILE_ATTRIBUTES);
     EXPECT_TRUE(RemoveDosDevice(u"bootvoltemppart"));
     EXPECT_FALSE(QuerySymbolicLink(u"\\??\\bootvoltemppart", &target));
     EXPECT_FALSE(RemoveDosDevice(u"bootvoltemppart"));

@@ -8,9 +8,11 @@
 #include <QLabel>
 
 #include "../operations/ImageFixture.h"
+#include "../support/MissingTool.h"
+#include "../support/VolumeTree.h"
 #include "CCopyJournal.h"
 #include "FileSystemKit.h"
-#include "../support/MissingTool.h"
+#include "platform/WinFile.h"
 
 using namespace imagetest;
 
@@ -48,11 +50,19 @@ protected:
         if (!missing.empty()) DW_MISSING_TOOL() << missing << " is missing";
     }
 
-    // The volume folder of the volume at a byte offset of a disk.
-    static std::string FolderAt(int disk, int64_t offset) {
+    // The GUID of the volume at a byte offset of a disk in the volume table; empty without one.
+    static std::string GuidAt(int disk, int64_t offset) {
         for (const platform::VolumeRecord& v : platform::ListVolumes())
-            if (v.diskNumber == disk && int64_t(v.offset) == offset) return v.folder;
+            if (v.diskNumber == disk && int64_t(v.offset) == offset) return platform::GuidToString(v.guid);
         return {};
+    }
+
+    // The bytes of a file as the platform's file calls read it through a Windows path.
+    static QByteArray ReadThroughWindows(const std::string& windowsPath) {
+        std::string copy;
+        if (!platform::ResolveWindowsPath(windowsPath, &copy)) return "<not reached>";
+        QFile file(QString::fromStdString(copy));
+        return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray("<no file>");
     }
 
     static PanelHost::ApplyReport Apply() {
@@ -63,8 +73,10 @@ protected:
 };
 
 // A partition with files cloned into the free space of another disk: the copy lands where the
-// model showed it, with the source's files and label, a UUID and volume GUID of its own, the
-// source volume's files and a letter; the source stays as it was.
+// model showed it, with the source's files and label, a UUID and volume GUID of its own, and a
+// letter through which the copied file system's files are read; the source stays as it was.
+// A file the program itself wrote into the source (where it reaches the file system) goes along
+// with the blocks like the rest.
 TEST_F(CloneImages, PartitionLandsInFreeSpaceOfAnotherDisk) {
     struct Case {
         const char* kind;
@@ -78,14 +90,20 @@ TEST_F(CloneImages, PartitionLandsInFreeSpaceOfAnotherDisk) {
         const copytest::Files files = copytest::SampleFiles(11, 16, 400 * 1024, std::string(c.kind) != "ntfs");
         std::string why;
         ASSERT_TRUE(copytest::MakeFileSystem(S(source), kMiB, 40 * kMiB, c.kind, files, "DATA", &why)) << why;
+        // The program reaches the files of NTFS and FAT only; ext4's are the tools' alone.
+        const bool reached = std::string(c.kind) != "ext4";
+        if (reached) {
+            const QString staged = m_dir.path() + "/staged-" + c.kind;
+            ASSERT_TRUE(QDir().mkpath(staged + "/Users"));
+            QFile note(staged + "/Users/note.txt");
+            ASSERT_TRUE(note.open(QIODevice::WriteOnly));
+            note.write("kept with the volume");
+            note.close();
+            ASSERT_TRUE(dwtest::PushTree(S(staged), S(source), kMiB, 40 * kMiB, &why)) << why;
+        }
         UseDisks({source, target});
-        const std::string sourceFolder = FolderAt(0, kMiB);
-        ASSERT_FALSE(sourceFolder.empty());
-        ASSERT_TRUE(QDir().mkpath(QString::fromStdString(sourceFolder + "/Users")));
-        QFile note(QString::fromStdString(sourceFolder + "/Users/note.txt"));
-        ASSERT_TRUE(note.open(QIODevice::WriteOnly));
-        note.write("kept with the volume");
-        note.close();
+        const std::string sourceGuid = GuidAt(0, kMiB);
+        ASSERT_FALSE(sourceGuid.empty());
         const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
         const auto sourceProbe = copytest::Probe(S(source), kMiB);
 
@@ -112,23 +130,26 @@ TEST_F(CloneImages, PartitionLandsInFreeSpaceOfAnotherDisk) {
         EXPECT_TRUE(copytest::FileSystemClean(S(target), offset, 40 * kMiB, c.kind, &check)) << check;
         EXPECT_TRUE(copytest::FileSystemClean(S(source), kMiB, 40 * kMiB, c.kind, &check)) << check;
         const auto expected = copytest::FileHashes(S(source), kMiB, 40 * kMiB, c.kind);
-        EXPECT_EQ(expected.size(), files.size());
+        EXPECT_EQ(expected.size(), files.size() + (reached ? 1 : 0));
         EXPECT_EQ(copytest::FileHashes(S(target), offset, 40 * kMiB, c.kind), expected);
         EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
         const auto copyProbe = copytest::Probe(S(target), offset);
         EXPECT_EQ(copyProbe.at("LABEL"), "DATA");
         EXPECT_NE(copyProbe.at("UUID"), sourceProbe.at("UUID"));
 
-        // The new volume: a GUID of its own, the source volume's files, the letter shown.
-        const std::string copyFolder = FolderAt(1, offset);
-        ASSERT_FALSE(copyFolder.empty());
-        EXPECT_NE(copyFolder, sourceFolder);
-        QFile copied(QString::fromStdString(copyFolder + "/Users/note.txt"));
-        ASSERT_TRUE(copied.open(QIODevice::ReadOnly));
-        EXPECT_EQ(copied.readAll(), "kept with the volume");
+        // The new volume: a GUID of its own, the letter shown, and through that letter the files
+        // of the copied file system.
+        const std::string copyGuid = GuidAt(1, offset);
+        ASSERT_FALSE(copyGuid.empty());
+        EXPECT_NE(copyGuid, sourceGuid);
         platform::VolumeRecord volume;
         ASSERT_TRUE(platform::FindVolumeByLetter(copy.driveLetter, &volume));
         EXPECT_EQ(volume.diskNumber, 1);
+        EXPECT_EQ(int64_t(volume.offset), offset);
+        if (reached) {
+            EXPECT_EQ(ReadThroughWindows(std::string(1, char(copy.driveLetter)) + ":\\users\\NOTE.txt"),
+                      "kept with the volume");
+        }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(copyengine::CCopyJournal::PathFor(1))));
     }
 }

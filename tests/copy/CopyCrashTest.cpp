@@ -2,11 +2,10 @@
 // write k, or after half of write k, for every k the whole clone makes) leaves the source
 // untouched and either the target as it was, or a record from which the job, run again as the
 // next start does, ends with the clone an uninterrupted run gives: the files with their hashes,
-// a clean file system, the new table with its own signature, the volume's letter and files.
+// a clean file system, the new table with its own signature, the volume's letter on the copy.
 #include <gtest/gtest.h>
 
 #include <QDir>
-#include <QFile>
 #include <QTemporaryDir>
 
 #include <fcntl.h>
@@ -65,7 +64,7 @@ protected:
             {m_child, {m_disks, m_root + "/job.ini"}, m_shim, true, m_disks, m_root + "/count"}, killAt, torn, count);
     }
 
-    // Copies the disks folder's starting state back (images sparse, sidecars, volume folders).
+    // Copies the disks folder's starting state back (images sparse, sidecars).
     void PutMasterBack() {
         ASSERT_EQ(copytest::Run("rm", {"-rf", QString::fromStdString(m_disks)}).exitCode, 0);
         ASSERT_EQ(copytest::Run("cp", {"-a", "--sparse=always", QString::fromStdString(m_master),
@@ -88,7 +87,7 @@ protected:
         platform::VolumeRecord volume;
         ASSERT_TRUE(platform::FindVolumeByLetter('K', &volume));
         EXPECT_EQ(volume.diskNumber, 1);
-        EXPECT_TRUE(QFile::exists(QString::fromStdString(volume.folder + "/note.txt")));
+        EXPECT_EQ(volume.offset, uint64_t(kMiB));
         EXPECT_TRUE(copyengine::CCopyJournal::FindInterrupted().empty());
     }
 
@@ -109,15 +108,13 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
     ASSERT_TRUE(MakeFileSystem(target, 2 * kMiB, 20 * kMiB, "ntfs", {}, "OLD", &why)) << why;
     std::ofstream(m_disks + "/disks.ini") << "[Disk0]\nImage=source.img\n[Disk1]\nImage=target.img\n";
     std::ofstream(source + ".ini") << "[Volume@1048576]\nGuid={22222222-3333-4444-8555-000000000001}\n";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(m_disks + "/volumes/22222222-3333-4444-8555-000000000001")));
-    std::ofstream(m_disks + "/volumes/22222222-3333-4444-8555-000000000001/note.txt") << "the volume's own file";
     platform::SetDisksFolder(m_disks);
     const std::string sourceBefore = Sha256(source, 0, 48 * kMiB);
     const auto expected = HashesOf(files);
 
     // The job a disk clone plans: the target's table cleared first, then the ext4 file system
-    // at the source's place, the table with a signature of its own, the letter K and the source
-    // volume's files.
+    // at the source's place, the table with a signature of its own, the letter K (the volume's
+    // files are the copied file system's).
     copyengine::CopyJob job;
     job.kind = "CloneDisk";
     job.targetDisk = 1;
@@ -145,7 +142,6 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
     copyengine::VolumeSetup volume;
     volume.offset = kMiB;
     volume.letter = 'K';
-    volume.sourceFolder = m_disks + "/volumes/22222222-3333-4444-8555-000000000001";
     job.volumes = {volume};
     copyengine::CCopyJournal plan;
     ASSERT_TRUE(plan.Attach(1));

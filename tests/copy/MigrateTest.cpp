@@ -3,8 +3,8 @@
 // SYSTEM hive) moved onto another disk. The target's partitions start where the source's did
 // not, so the boot store, MountedDevices and the boot sector's hidden sectors all have to follow:
 // afterwards the target's boot code runs in the emulated BIOS machine from its MBR through the
-// copied boot record to the copied boot manager, the store and MountedDevices name the copies,
-// the files are equal, and the source is unchanged.
+// copied boot record to the copied boot manager, the store and MountedDevices inside the target's
+// file systems name the copies, the other files are equal, and the source is unchanged.
 #include <QComboBox>
 #include <QDir>
 #include <QFile>
@@ -16,6 +16,7 @@
 #include "../operations/ImageFixture.h"
 #include "../support/BootMachine.h"
 #include "../support/MissingTool.h"
+#include "../support/VolumeTree.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "FileSystemKit.h"
 #include "SystemFileBios.h"
@@ -31,6 +32,8 @@ const char* const kSystemGuid = "11111111-2222-4333-8444-000000000001";
 const char* const kWindowsGuid = "11111111-2222-4333-8444-000000000002";
 const char* const kBootManager = "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001";
 const char* const kLoader = "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements\\11000001";
+const char* const kStorePath = "Boot/BCD";
+const char* const kHivePath = "Windows/System32/config/SYSTEM";
 
 std::string S(const QString& text) { return text.toStdString(); }
 
@@ -70,7 +73,22 @@ protected:
         if (!copytest::HaveTool("hivexget")) DW_MISSING_TOOL() << "hivexget is missing";
     }
 
-    std::string VolumeFolder(const char* guid) const { return S(m_disks) + "/volumes/" + guid; }
+    // A fresh folder of this test's own, outside the disks folder.
+    std::string NewFolder(const std::string& name) const {
+        const std::string folder = S(m_dir.path()) + "/" + name;
+        bootfixture::MakeDirs(folder);
+        return folder;
+    }
+
+    // The file at `path` inside the file system at that range of an image, read out of it by the
+    // volume code into a folder of its own; its path there.
+    std::string FileInside(const QString& image, int64_t offset, int64_t bytes, const std::string& path,
+                           const std::string& name) const {
+        const std::string folder = S(m_dir.path()) + "/pulled-" + name;
+        std::string why;
+        EXPECT_TRUE(dwtest::PullTree(S(image), uint64_t(offset), uint64_t(bytes), folder, &why)) << why;
+        return folder + "/" + path;
+    }
 
     // The MBR system disk "system.img" (96 MiB): "System Reserved" with the boot manager and the
     // store, and Windows with its SYSTEM hive, both named by the source's signature and offsets.
@@ -110,28 +128,32 @@ protected:
                                                  kSignature);
         CGenBIOSSystemFile::ReplaceMbrDeviceData(store.data(), store.size(), 0x6500000, 0xAE3CDCE8, kWindowsOffset,
                                                  kSignature);
-        bootfixture::MakeDirs(VolumeFolder(kSystemGuid) + "/Boot");
-        bootfixture::WriteFile(VolumeFolder(kSystemGuid) + "/Boot/BCD", store);
-        sourceHive = VolumeFolder(kWindowsGuid) + "/Windows/System32/config/SYSTEM";
-        bootfixture::MakeDirs(VolumeFolder(kWindowsGuid) + "/Windows/System32/config");
-        bootfixture::MakeHive(
-            sourceHive, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
-                            bootfixture::RegHex(MbrForm(kSignature, kWindowsOffset)) + "\r\n\"\\\\??\\\\Volume{" +
-                            kSystemGuid + "}\"=" + bootfixture::RegHex(MbrForm(kSignature, kSystemOffset)) +
-                            "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(MbrForm(0x55555555, kMiB)) + "\r\n");
+        const std::string systemTree = NewFolder("system-tree");
+        bootfixture::MakeDirs(systemTree + "/Boot");
+        bootfixture::WriteFile(systemTree + "/" + kStorePath, store);
+        const std::string windowsTree = NewFolder("windows-tree");
+        bootfixture::MakeDirs(windowsTree + "/Windows/System32/config");
+        bootfixture::MakeHive(windowsTree + "/" + kHivePath,
+                              "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                                  bootfixture::RegHex(MbrForm(kSignature, kWindowsOffset)) + "\r\n\"\\\\??\\\\Volume{" +
+                                  kSystemGuid + "}\"=" + bootfixture::RegHex(MbrForm(kSignature, kSystemOffset)) +
+                                  "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(MbrForm(0x55555555, kMiB)) +
+                                  "\r\n");
+        hive = bootfixture::ReadFile(windowsTree + "/" + kHivePath);
+        ASSERT_FALSE(hive.empty());
+        ASSERT_TRUE(dwtest::PushTree(systemTree, S(source), kSystemOffset, kSystemBytes, &why)) << why;
+        ASSERT_TRUE(dwtest::PushTree(windowsTree, S(source), kWindowsOffset, kWindowsBytes, &why)) << why;
     }
 
     QString source;
     copytest::Files windowsFiles;
-    std::vector<uint8_t> store;
-    std::string sourceHive;
+    std::vector<uint8_t> store, hive;
 };
 
 TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
     MakeSourceSystemDisk();
     ASSERT_FALSE(HasFatalFailure());
     const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
-    const std::vector<uint8_t> hiveBefore = bootfixture::ReadFile(sourceHive);
     UseDisks({source, target});
     const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
 
@@ -175,16 +197,10 @@ TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
     EXPECT_EQ(marker[1], 0xB0) << machine.screen;
     EXPECT_EQ(marker[2], 0x80);
 
-    // The copied store and MountedDevices name the copies.
-    std::string newSystemFolder, newWindowsFolder;
-    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
-        if (v.diskNumber != 1) continue;
-        if (int64_t(v.offset) == newSystem) newSystemFolder = v.folder;
-        if (int64_t(v.offset) == newWindows) newWindowsFolder = v.folder;
-    }
-    ASSERT_FALSE(newSystemFolder.empty());
-    ASSERT_FALSE(newWindowsFolder.empty());
-    const std::string newStore = newSystemFolder + "/Boot/BCD";
+    // The store on the target's system volume and MountedDevices in its Windows volume, as
+    // their file systems hold them, name the copies.
+    const std::string newStore = FileInside(target, newSystem, kSystemBytes, kStorePath, "new-system");
+    ASSERT_TRUE(bootfixture::Exists(newStore));
     const auto bootDevice = bootfixture::HivexGetBytes(newStore, kBootManager, "Element");
     ASSERT_GE(bootDevice.size(), 0x3Cu);
     EXPECT_EQ(Le64(bootDevice, 0x20), uint64_t(newSystem));
@@ -192,21 +208,30 @@ TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
     const auto loaderDevice = bootfixture::HivexGetBytes(newStore, kLoader, "Element");
     EXPECT_EQ(Le64(loaderDevice, 0x20), uint64_t(newWindows));
     EXPECT_EQ(uint32_t(Le64(loaderDevice, 0x38)), signature);
-    const std::string newHive = newWindowsFolder + "/Windows/System32/config/SYSTEM";
+    const std::string newHive = FileInside(target, newWindows, kWindowsBytes, kHivePath, "new-windows");
+    ASSERT_TRUE(bootfixture::Exists(newHive));
     EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\C:"),
               MbrForm(signature, newWindows));
     EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", std::string("\\??\\Volume{") + kSystemGuid + "}"),
               MbrForm(signature, newSystem));
     EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\D:"), MbrForm(0x55555555, kMiB));
 
-    // The files, and the source untouched (its store and hive too).
+    // The files: the outside tools read the rewritten store and hive as the volume code does,
+    // and every other file as it was. The source is untouched, its store and hive too.
     std::string check;
     EXPECT_TRUE(copytest::FileSystemClean(S(target), newWindows, kWindowsBytes, "ntfs", &check)) << check;
     EXPECT_TRUE(copytest::FileSystemClean(S(target), newSystem, kSystemBytes, "ntfs", &check)) << check;
-    EXPECT_EQ(copytest::FileHashes(S(target), newWindows, kWindowsBytes, "ntfs"), copytest::HashesOf(windowsFiles));
+    auto windowsHashes = copytest::FileHashes(S(target), newWindows, kWindowsBytes, "ntfs");
+    EXPECT_EQ(windowsHashes[kHivePath], copytest::Sha256(newHive, 0, 64 * kMiB));
+    windowsHashes.erase(kHivePath);
+    EXPECT_EQ(windowsHashes, copytest::HashesOf(windowsFiles));
+    auto systemHashes = copytest::FileHashes(S(target), newSystem, kSystemBytes, "ntfs");
+    EXPECT_EQ(systemHashes[kStorePath], copytest::Sha256(newStore, 0, 64 * kMiB));
+    systemHashes.erase(kStorePath);
+    EXPECT_EQ(systemHashes, copytest::HashesOf({{"bootmgr", MarkingBootManager()}}));
     EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
-    EXPECT_EQ(bootfixture::ReadFile(sourceHive), hiveBefore);
-    EXPECT_EQ(bootfixture::ReadFile(VolumeFolder(kSystemGuid) + "/Boot/BCD"), store);
+    EXPECT_EQ(bootfixture::ReadFile(FileInside(source, kWindowsOffset, kWindowsBytes, kHivePath, "old-windows")), hive);
+    EXPECT_EQ(bootfixture::ReadFile(FileInside(source, kSystemOffset, kSystemBytes, kStorePath, "old-system")), store);
 }
 
 // A new disk the queue initialised as GPT, chosen as the target of an MBR system: the window says

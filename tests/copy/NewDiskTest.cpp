@@ -2,7 +2,8 @@
 // disk comes), through the controllers and the queue: the copy finds the raw disk it was planned
 // on, gives it the source's partition style, and the target then reads back with sfdisk (and
 // sgdisk -v for GPT) as planned, its file systems probed by blkid and clean, every file with its
-// hash, the source unchanged byte for byte.
+// hash (the boot files the migration rewrites read inside the target's file systems), the source
+// unchanged byte for byte.
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
@@ -13,6 +14,7 @@
 #include "../bootfiles/BootFixture.h"
 #include "../operations/ImageFixture.h"
 #include "../support/MissingTool.h"
+#include "../support/VolumeTree.h"
 #include "CCopyJournal.h"
 #include "FileSystemKit.h"
 
@@ -22,6 +24,8 @@ namespace {
 constexpr int64_t kMiB = 1 << 20;
 const char* const kSystemGuid = "22222222-2222-4333-8444-000000000001";
 const char* const kWindowsGuid = "22222222-2222-4333-8444-000000000002";
+const char* const kStorePath = "Boot/BCD";
+const char* const kHivePath = "Windows/System32/config/SYSTEM";
 
 std::string S(const QString& text) { return text.toStdString(); }
 
@@ -58,7 +62,12 @@ protected:
         return path;
     }
 
-    std::string VolumeFolder(const char* guid) const { return S(m_disks) + "/volumes/" + guid; }
+    // A folder of this test's own, outside the disks folder, made.
+    std::string NewFolder(const std::string& name) const {
+        const std::string folder = S(m_dir.path()) + "/" + name;
+        bootfixture::MakeDirs(folder);
+        return folder;
+    }
 
     static PanelHost::ApplyReport Apply() {
         AnswerWith({});
@@ -89,19 +98,22 @@ TEST_F(NewDiskImages, MigrateOSOntoANeverInitialisedDisk) {
                                                    "}\nBoot=1\nLetter=C\n");
     const std::vector<uint8_t> store = bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10"));
     ASSERT_FALSE(store.empty());
-    bootfixture::MakeDirs(VolumeFolder(kSystemGuid) + "/Boot");
-    bootfixture::WriteFile(VolumeFolder(kSystemGuid) + "/Boot/BCD", store);
-    bootfixture::MakeDirs(VolumeFolder(kWindowsGuid) + "/Windows/System32/config");
-    bootfixture::MakeHive(VolumeFolder(kWindowsGuid) + "/Windows/System32/config/SYSTEM",
-                          "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
-                              bootfixture::RegHex(MbrForm(0x1234ABCD, windowsOffset)) + "\r\n");
+    const std::string systemTree = NewFolder("system-tree"), windowsTree = NewFolder("windows-tree");
+    bootfixture::MakeDirs(systemTree + "/Boot");
+    bootfixture::WriteFile(systemTree + "/" + kStorePath, store);
+    bootfixture::MakeDirs(windowsTree + "/Windows/System32/config");
+    bootfixture::MakeHive(windowsTree + "/" + kHivePath, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                                                             bootfixture::RegHex(MbrForm(0x1234ABCD, windowsOffset)) +
+                                                             "\r\n");
+    ASSERT_TRUE(dwtest::PushTree(systemTree, S(source), systemOffset, systemBytes, &why)) << why;
+    ASSERT_TRUE(dwtest::PushTree(windowsTree, S(source), windowsOffset, windowsBytes, &why)) << why;
     UseDisks({source, target});
     const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
 
     AnswerWith({{"migrateTarget", 1}});
     ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
     const PanelHost::ApplyReport report = Apply();
-    ASSERT_EQ(report.result, 0) << S(report.differences);
+    ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
     EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
     EXPECT_FALSE(QFile::exists(QString::fromStdString(copyengine::CCopyJournal::PathFor(1))));
 
@@ -118,13 +130,16 @@ TEST_F(NewDiskImages, MigrateOSOntoANeverInitialisedDisk) {
     const uint32_t signature = table.value("id").toString().toUInt(nullptr, 16);
     EXPECT_NE(signature, 0x1234ABCDu);
 
+    // Each copy holds the source's files; the boot file the migration rewrites is there, read the
+    // same by the outside tools as by the volume code, which exports it for hivexget.
     const int64_t newSystem = kMiB, newWindows = kMiB + systemBytes;
     const struct {
         int64_t offset, bytes;
         const char* label;
         const copytest::Files& files;
-    } copies[] = {{newSystem, systemBytes, "Reserved", systemFiles},
-                  {newWindows, windowsBytes, "Windows", windowsFiles}};
+        const char* rewritten;
+    } copies[] = {{newSystem, systemBytes, "Reserved", systemFiles, kStorePath},
+                  {newWindows, windowsBytes, "Windows", windowsFiles, kHivePath}};
     for (const auto& c : copies) {
         SCOPED_TRACE(c.label);
         const auto probe = copytest::Probe(S(target), c.offset);
@@ -132,13 +147,15 @@ TEST_F(NewDiskImages, MigrateOSOntoANeverInitialisedDisk) {
         EXPECT_EQ(probe.count("LABEL") ? probe.at("LABEL") : "", c.label);
         std::string check;
         EXPECT_TRUE(copytest::FileSystemClean(S(target), c.offset, c.bytes, "ntfs", &check)) << check;
-        EXPECT_EQ(copytest::FileHashes(S(target), c.offset, c.bytes, "ntfs"), copytest::HashesOf(c.files));
+        const std::string pulled = S(m_dir.path()) + "/pulled-" + c.label;
+        ASSERT_TRUE(dwtest::PullTree(S(target), uint64_t(c.offset), uint64_t(c.bytes), pulled, &why)) << why;
+        ASSERT_TRUE(bootfixture::Exists(pulled + "/" + c.rewritten));
+        auto hashes = copytest::FileHashes(S(target), c.offset, c.bytes, "ntfs");
+        EXPECT_EQ(hashes[c.rewritten], copytest::Sha256(pulled + "/" + c.rewritten, 0, 64 * kMiB));
+        hashes.erase(c.rewritten);
+        EXPECT_EQ(hashes, copytest::HashesOf(c.files));
     }
-    std::string windowsFolder;
-    for (const platform::VolumeRecord& v : platform::ListVolumes())
-        if (v.diskNumber == 1 && int64_t(v.offset) == newWindows) windowsFolder = v.folder;
-    ASSERT_FALSE(windowsFolder.empty());
-    EXPECT_EQ(bootfixture::HivexGetBytes(windowsFolder + "/Windows/System32/config/SYSTEM", "\\MountedDevices",
+    EXPECT_EQ(bootfixture::HivexGetBytes(S(m_dir.path()) + "/pulled-Windows/" + kHivePath, "\\MountedDevices",
                                          "\\DosDevices\\C:"),
               MbrForm(signature, uint64_t(newWindows)));
     EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
@@ -189,7 +206,7 @@ TEST_F(NewDiskImages, CloneDiskOntoANeverInitialisedDisk) {
         AnswerWith({{"cloneKind", "disk"}, {"cloneSource", "0"}, {"cloneTarget", "1"}});
         ASSERT_EQ(AddOperation("02_CCloneController", Disk(0)), 0);
         const PanelHost::ApplyReport report = Apply();
-        ASSERT_EQ(report.result, 0) << S(report.differences);
+        ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
         EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
 
         const QJsonObject from = TableOf(source), to = TableOf(target);

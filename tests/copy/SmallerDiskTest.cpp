@@ -16,6 +16,7 @@
 #include "../bootfiles/BootFixture.h"
 #include "../operations/ImageFixture.h"
 #include "../support/MissingTool.h"
+#include "../support/VolumeTree.h"
 #include "CCopyJournal.h"
 #include "FileSystemKit.h"
 #include "SmallerLayout.h"
@@ -25,6 +26,8 @@ using namespace imagetest;
 namespace {
 constexpr int64_t kMiB = 1 << 20;
 constexpr int64_t kAlign = 2048;  // 1 MiB in 512-byte sectors
+const char* const kStorePath = "Boot/BCD";
+const char* const kHivePath = "Windows/System32/config/SYSTEM";
 
 std::string S(const QString& text) { return text.toStdString(); }
 
@@ -132,7 +135,12 @@ protected:
         return path;
     }
 
-    std::string VolumeFolder(const char* guid) const { return S(m_disks) + "/volumes/" + guid; }
+    // A folder of this test's own, outside the disks folder, made.
+    std::string NewFolder(const std::string& name) const {
+        const std::string folder = S(m_dir.path()) + "/" + name;
+        bootfixture::MakeDirs(folder);
+        return folder;
+    }
 
     static PanelHost::ApplyReport Apply() {
         AnswerWith({});
@@ -141,9 +149,12 @@ protected:
     }
 
     // Each partition of the target: the file system fills it, is clean, holds the files, and
-    // carries the source's label.
-    static void ExpectCopies(const QString& target, const QJsonArray& parts, const std::vector<std::string>& kinds,
-                             const std::vector<std::map<std::string, std::string>>& hashes) {
+    // carries the source's label. A file the migration rewrites (rewritten[i], when given) is
+    // there instead of equal, read the same by the outside tools as by the volume code, which
+    // exports the volume into pulled[i] (made) for the checks of its content.
+    void ExpectCopies(const QString& target, const QJsonArray& parts, const std::vector<std::string>& kinds,
+                      const std::vector<std::map<std::string, std::string>>& hashes,
+                      const std::vector<std::string>& rewritten = {}, std::vector<std::string>* pulled = nullptr) {
         ASSERT_EQ(size_t(parts.size()), kinds.size());
         for (size_t i = 0; i < kinds.size(); ++i) {
             SCOPED_TRACE(kinds[i]);
@@ -151,7 +162,18 @@ protected:
             const int64_t bytes = parts[int(i)].toObject().value("size").toVariant().toLongLong() * 512;
             std::string check;
             EXPECT_TRUE(copytest::FileSystemClean(S(target), offset, bytes, kinds[i], &check)) << check;
-            EXPECT_EQ(copytest::FileHashes(S(target), offset, bytes, kinds[i]), hashes[i]);
+            auto found = copytest::FileHashes(S(target), offset, bytes, kinds[i]);
+            if (i < rewritten.size()) {
+                const std::string folder = S(m_dir.path()) + "/pulled-" + std::to_string(i);
+                std::string why;
+                ASSERT_TRUE(dwtest::PullTree(S(target), uint64_t(offset), uint64_t(bytes), folder, &why)) << why;
+                const std::string file = folder + "/" + rewritten[i];
+                ASSERT_TRUE(bootfixture::Exists(file)) << rewritten[i];
+                EXPECT_EQ(found[rewritten[i]], copytest::Sha256(file, 0, 64 * kMiB));
+                found.erase(rewritten[i]);
+                if (pulled) pulled->push_back(folder);
+            }
+            EXPECT_EQ(found, hashes[i]);
             const int64_t fileSystem = copytest::FileSystemBytes(S(target), offset, kinds[i]);
             EXPECT_LE(fileSystem, bytes);
             EXPECT_GT(fileSystem, bytes - kMiB);
@@ -206,7 +228,7 @@ TEST_F(SmallerDiskImages, CloneDiskShrinksWhatMustShrink) {
         AnswerWith({{"cloneKind", "disk"}, {"cloneSource", "0"}, {"cloneTarget", "1"}});
         ASSERT_EQ(AddOperation("02_CCloneController", Disk(0)), 0);
         const PanelHost::ApplyReport report = Apply();
-        ASSERT_EQ(report.result, 0) << S(report.differences);
+        ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
         EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
 
         const QJsonObject from = TableOf(source), to = TableOf(target);
@@ -262,20 +284,23 @@ TEST_F(SmallerDiskImages, MigrateOSShrinksTheSystemOntoASmallerDisk) {
     bootfixture::WriteText(S(source) + ".ini", std::string("[Volume@1048576]\nGuid={") + systemGuid +
                                                    "}\nSystem=1\n[Volume@17825792]\nGuid={" + windowsGuid +
                                                    "}\nBoot=1\nLetter=C\n");
-    bootfixture::MakeDirs(VolumeFolder(systemGuid) + "/Boot");
-    bootfixture::WriteFile(VolumeFolder(systemGuid) + "/Boot/BCD",
+    const std::string systemTree = NewFolder("system-tree"), windowsTree = NewFolder("windows-tree");
+    bootfixture::MakeDirs(systemTree + "/Boot");
+    bootfixture::WriteFile(systemTree + "/" + kStorePath,
                            bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10")));
-    bootfixture::MakeDirs(VolumeFolder(windowsGuid) + "/Windows/System32/config");
-    bootfixture::MakeHive(VolumeFolder(windowsGuid) + "/Windows/System32/config/SYSTEM",
-                          "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
-                              bootfixture::RegHex(MbrForm(0x1234ABCD, windowsOffset)) + "\r\n");
+    bootfixture::MakeDirs(windowsTree + "/Windows/System32/config");
+    bootfixture::MakeHive(windowsTree + "/" + kHivePath, "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                                                             bootfixture::RegHex(MbrForm(0x1234ABCD, windowsOffset)) +
+                                                             "\r\n");
+    ASSERT_TRUE(dwtest::PushTree(systemTree, S(source), systemOffset, systemBytes, &why)) << why;
+    ASSERT_TRUE(dwtest::PushTree(windowsTree, S(source), windowsOffset, windowsBytes, &why)) << why;
     UseDisks({source, target});
     const std::string sourceBefore = copytest::Sha256(S(source), 0, 192 * kMiB);
 
     AnswerWith({{"migrateTarget", 1}});
     ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
     const PanelHost::ApplyReport report = Apply();
-    ASSERT_EQ(report.result, 0) << S(report.differences);
+    ASSERT_EQ(report.result, 0) << S(report.reason) << S(report.differences);
     EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
 
     const QJsonObject table = TableOf(target);
@@ -291,15 +316,14 @@ TEST_F(SmallerDiskImages, MigrateOSShrinksTheSystemOntoASmallerDisk) {
     EXPECT_EQ(newWindows, kMiB + systemSize);
     EXPECT_LT(windowsSize, windowsBytes);
     EXPECT_LE(newWindows + windowsSize, 64 * kMiB);
-    ExpectCopies(target, parts, {"ntfs", "ntfs"}, {copytest::HashesOf(systemFiles), copytest::HashesOf(windowsFiles)});
+    std::vector<std::string> pulled;
+    ExpectCopies(target, parts, {"ntfs", "ntfs"}, {copytest::HashesOf(systemFiles), copytest::HashesOf(windowsFiles)},
+                 {kStorePath, kHivePath}, &pulled);
+    ASSERT_EQ(pulled.size(), 2u);
 
+    // MountedDevices in the copy's own SYSTEM hive names the shrunk copy on the new disk.
     const uint32_t signature = table.value("id").toString().toUInt(nullptr, 16);
-    std::string windowsFolder;
-    for (const platform::VolumeRecord& v : platform::ListVolumes())
-        if (v.diskNumber == 1 && int64_t(v.offset) == newWindows) windowsFolder = v.folder;
-    ASSERT_FALSE(windowsFolder.empty());
-    EXPECT_EQ(bootfixture::HivexGetBytes(windowsFolder + "/Windows/System32/config/SYSTEM", "\\MountedDevices",
-                                         "\\DosDevices\\C:"),
+    EXPECT_EQ(bootfixture::HivexGetBytes(pulled[1] + "/" + kHivePath, "\\MountedDevices", "\\DosDevices\\C:"),
               MbrForm(signature, uint64_t(newWindows)));
     EXPECT_EQ(copytest::Sha256(S(source), 0, 192 * kMiB), sourceBefore);
     EXPECT_TRUE(LeftBeside(target).isEmpty()) << S(LeftBeside(target).join(' '));

@@ -387,6 +387,15 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     const uint64_t bootStart = mbrBefore[0].start;
     ASSERT_EQ(mbrBefore[1].start, kWindowsStart);
     const QByteArray windowsBefore = e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd);
+    const uint64_t windowsOffset = kWindowsStart * kSector, windowsLength = kWindowsEnd - windowsOffset;
+    const QString windowsCopy = Root() + "/windows.ntfs";
+    ASSERT_TRUE(e2e::ExtractRange(system, windowsOffset, windowsLength, windowsCopy));
+    const QByteArray uefiLoader = e2e::NtfsCat(windowsCopy, "/Windows/Boot/EFI/bootmgfw.efi");
+    const QByteArray biosLoader = e2e::NtfsCat(windowsCopy, "/Windows/Boot/PCAT/bootmgr");
+    const QByteArray software = e2e::NtfsCat(windowsCopy, "/Windows/System32/config/SOFTWARE");
+    ASSERT_FALSE(uefiLoader.isEmpty());
+    ASSERT_FALSE(biosLoader.isEmpty());
+    ASSERT_FALSE(software.isEmpty());
     ASSERT_NO_FATAL_FAILURE(StartProgram());
 
     // To GPT: the system partition becomes the EFI system partition, Windows stays where it is.
@@ -404,6 +413,12 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     EXPECT_EQ(e2e::ProbeAt(system, bootStart * kSector).value("TYPE"), "vfat");
     EXPECT_EQ(e2e::ProbeAt(system, kWindowsStart * kSector).value("TYPE"), "ntfs");
     EXPECT_EQ(e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd), windowsBefore);
+    // The UEFI boot files are inside the EFI system partition's FAT, copied from Windows' own.
+    const uint64_t espOffset = gpt[0].start * kSector, espLength = gpt[0].size * kSector;
+    EXPECT_EQ(e2e::FatCat(system, espOffset, "/EFI/Microsoft/Boot/bootmgfw.efi"), uefiLoader);
+    EXPECT_EQ(e2e::FatCat(system, espOffset, "/EFI/Boot/bootx64.efi"), uefiLoader);
+    EXPECT_FALSE(e2e::FatCat(system, espOffset, "/EFI/Microsoft/Boot/BCD").isEmpty());
+    EXPECT_TRUE(e2e::FatClean(system, espOffset, espLength, Root() + "/esp.fat", &report)) << report.toStdString();
 
     // And back to MBR: the EFI system partition goes (the question named it), Windows becomes
     // the active partition of an MBR.
@@ -418,7 +433,25 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     EXPECT_EQ(mbr[0].size, mbrBefore[1].size);
     EXPECT_EQ(mbr[0].type, "7");
     EXPECT_EQ(e2e::ProbeAt(system, kWindowsStart * kSector).value("TYPE"), "ntfs");
-    EXPECT_EQ(e2e::Fingerprint(system, kWindowsStart * kSector + kBootRecordBytes, kWindowsEnd), windowsBefore);
+    // Windows' volume now holds the BIOS boot manager and its store, and its registry names the
+    // volume by the MBR's signature and its offset; its other files are as they were.
+    ASSERT_TRUE(e2e::ExtractRange(system, windowsOffset, windowsLength, windowsCopy));
+    EXPECT_TRUE(e2e::NtfsClean(windowsCopy, &report)) << report.toStdString();
+    EXPECT_EQ(e2e::NtfsCat(windowsCopy, "/bootmgr"), biosLoader);
+    EXPECT_FALSE(e2e::NtfsCat(windowsCopy, "/Boot/BCD").isEmpty());
+    EXPECT_EQ(e2e::NtfsCat(windowsCopy, "/Windows/System32/config/SOFTWARE"), software);
+    const QString hive = Root() + "/SYSTEM";
+    QFile hiveFile(hive);
+    ASSERT_TRUE(hiveFile.open(QIODevice::WriteOnly));
+    hiveFile.write(e2e::NtfsCat(windowsCopy, "/Windows/System32/config/SYSTEM"));
+    hiveFile.close();
+    // C: stays named in the MBR form by its offset (a conversion to GPT leaves the registry as it
+    // is, and one to MBR rewrites only the GPT forms it finds).
+    const QByteArray identity = e2e::HivexGet(hive, "\\MountedDevices", "\\DosDevices\\C:");
+    ASSERT_EQ(identity.size(), 12);
+    uint64_t offset = 0;
+    for (int i = 0; i < 8; ++i) offset |= uint64_t(uint8_t(identity[4 + i])) << (8 * i);
+    EXPECT_EQ(offset, windowsOffset);
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
         if (it.key() == "system.img") continue;
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";

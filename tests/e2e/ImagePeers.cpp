@@ -102,4 +102,60 @@ QByteArray Fingerprint(const QString& image, uint64_t from, uint64_t to) {
     return hash.result().toHex();
 }
 
+bool ExtractRange(const QString& image, uint64_t offset, uint64_t length, const QString& file) {
+    const int in = open(QFile::encodeName(image).constData(), O_RDONLY | O_CLOEXEC);
+    const int out = open(QFile::encodeName(file).constData(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    bool ok = in >= 0 && out >= 0 && ftruncate(out, static_cast<off_t>(length)) == 0;
+    std::vector<char> buffer(4 << 20);
+    const uint64_t end = offset + length;
+    for (off_t at = ok ? lseek(in, static_cast<off_t>(offset), SEEK_DATA) : -1;
+         ok && at >= 0 && static_cast<uint64_t>(at) < end;) {
+        const off_t hole = std::min<off_t>(lseek(in, at, SEEK_HOLE), static_cast<off_t>(end));
+        while (ok && at < hole) {
+            const ssize_t n = pread(in, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
+            ok = n > 0 && pwrite(out, buffer.data(), size_t(n), at - static_cast<off_t>(offset)) == n;
+            at += n > 0 ? n : 0;
+        }
+        at = lseek(in, hole, SEEK_DATA);
+    }
+    if (in >= 0) close(in);
+    if (out >= 0) close(out);
+    return ok;
+}
+
+QByteArray NtfsCat(const QString& file, const QString& path) {
+    int exitCode = -1;
+    const QByteArray bytes = Run(QStringLiteral("ntfscat"), {QStringLiteral("-f"), file, path}, &exitCode);
+    return exitCode == 0 ? bytes : QByteArray();
+}
+
+bool NtfsClean(const QString& file, QString* output) {
+    int exitCode = -1;
+    *output = QString::fromUtf8(Run(QStringLiteral("ntfsfix"), {QStringLiteral("-n"), file}, &exitCode));
+    return exitCode == 0 && !output->contains(QLatin1String("BAD")) && !output->contains(QLatin1String("FAILED"));
+}
+
+QByteArray FatCat(const QString& image, uint64_t offset, const QString& path) {
+    int exitCode = -1;
+    const QByteArray bytes =
+        Run(QStringLiteral("mtype"), {QStringLiteral("-i"), image + "@@" + QString::number(offset), "::" + path},
+            &exitCode);
+    return exitCode == 0 ? bytes : QByteArray();
+}
+
+bool FatClean(const QString& image, uint64_t offset, uint64_t length, const QString& scratch, QString* output) {
+    if (!ExtractRange(image, offset, length, scratch)) return false;
+    int exitCode = -1;
+    *output = QString::fromUtf8(Run(QStringLiteral("fsck.fat"), {QStringLiteral("-n"), scratch}, &exitCode));
+    QFile::remove(scratch);
+    return exitCode == 0;
+}
+
+QByteArray HivexGet(const QString& hive, const QString& key, const QString& value) {
+    int exitCode = -1;
+    // A binary value's bytes come as they are.
+    const QByteArray bytes = Run(QStringLiteral("hivexget"), {hive, key, value}, &exitCode);
+    return exitCode == 0 ? bytes : QByteArray();
+}
+
 }  // namespace e2e

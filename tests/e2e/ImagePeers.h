@@ -35,4 +35,18 @@ bool VerifyGpt(const QString& image, QString* output);
 // (bytes; to 0 means the end): equal fingerprints mean equal bytes in that range.
 QByteArray Fingerprint(const QString& image, uint64_t from = 0, uint64_t to = 0);
 
+// The NTFS at [offset, offset + length) of an image, copied out into `file` (its holes kept)
+// for ntfs-3g's tools, which take no offset; false when it cannot be copied.
+bool ExtractRange(const QString& image, uint64_t offset, uint64_t length, const QString& file);
+// `ntfscat` of a file of the NTFS in `file`; empty when it fails.
+QByteArray NtfsCat(const QString& file, const QString& path);
+// `ntfsfix -n` on the NTFS in `file`: true when it finds nothing to repair.
+bool NtfsClean(const QString& file, QString* output);
+// `mtype` of a file of the FAT at a byte offset of an image; empty when it fails.
+QByteArray FatCat(const QString& image, uint64_t offset, const QString& path);
+// `fsck.fat -n` on the FAT at [offset, offset + length) of an image (copied out first): true when clean.
+bool FatClean(const QString& image, uint64_t offset, uint64_t length, const QString& scratch, QString* output);
+// `hivexget` of a value of a hive file (a binary value's bytes); empty when it fails.
+QByteArray HivexGet(const QString& hive, const QString& key, const QString& value);
+
 }  // namespace e2e

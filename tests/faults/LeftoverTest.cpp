@@ -1,7 +1,9 @@
-// Temporary files a killed run left beside the files it replaces: the conversion's recovery
-// record and the offline SYSTEM hive of the MountedDevices rewrite. The next write of each
-// file clears them (a link by such a name goes, its target stays; other names stay), and the
-// hive is changed only while its folder's lock is held, as the registry changes hives.
+// Temporary files a killed run left beside the conversion's recovery record: its next write
+// clears them (a link by such a name goes, its target stays; other names stay). The offline
+// SYSTEM hive of the MountedDevices rewrite is a file of the Windows volume's file system inside
+// the disk's image: it is changed only while the disk's lock is held, the lock every change of a
+// disk's file systems takes (a change goes through the disk's write record, so a killed one
+// leaves no temporary beside the hive).
 #include <QDir>
 #include <QFile>
 #include <QProcess>
@@ -20,19 +22,20 @@
 #include "ConversionRecovery.h"
 #include "GuiTestKit.h"
 #include "SystemFileText.h"
+#include "platform/DiskTable.h"
 #include "platform/HiveFile.h"
 #include "platform/WinFile.h"
 #include "MountedDevicesRewrite.h"
 
 namespace {
 
-// Started again with DW_FAULTS_HOLD_LOCK naming a folder, the program only takes that
-// folder's lock as the registry takes it and keeps it until it is killed.
+// Started again with DW_FAULTS_HOLD_LOCK naming a file, the program only takes that file's
+// lock as the platform takes a disk's lock (flock on the image) and keeps it until it is killed.
 struct LockHolder {
     LockHolder() {
-        const char* folder = getenv("DW_FAULTS_HOLD_LOCK");
-        if (!folder) return;
-        const int fd = ::open(folder, O_RDONLY | O_DIRECTORY);
+        const char* file = getenv("DW_FAULTS_HOLD_LOCK");
+        if (!file) return;
+        const int fd = ::open(file, O_RDONLY);
         if (fd < 0 || flock(fd, LOCK_EX) != 0) _exit(2);
         for (;;) pause();
     }
@@ -93,54 +96,66 @@ TEST_F(Leftovers, TheRecoveryRecordsTemporariesGoAtTheNextSave) {
     EXPECT_FALSE(QFile::exists(record));
 }
 
-TEST_F(Leftovers, TheMountedDevicesRewriteWaitsForTheHiveFoldersLockAndClearsTemporaries) {
-    std::string config;
-    ASSERT_TRUE(platform::ResolveWindowsPath("C:\\Windows", &config));
-    config += "/System32/config";
-    ASSERT_TRUE(QDir().mkpath(QString::fromStdString(config)));
-    const std::string hive = config + "/SYSTEM";
+// The value of MountedDevices in the installed Windows' SYSTEM hive (on C:), read through a
+// fresh copy of the hive out of the volume's file system; empty when there is none.
+std::vector<uint8_t> MountedDevicesValue(const std::string& name) {
+    std::string copy;
+    if (!platform::ResolveWindowsPath("C:\\Windows\\System32\\config\\SYSTEM", &copy)) return {};
+    DWORD error = 0;
+    auto file = platform::HiveFile::Open(copy, false, &error);
+    platform::HiveValue value;
+    if (!file || file->GetValue("MountedDevices", name, &value) != ERROR_SUCCESS) return {};
+    return value.data;
+}
+
+TEST_F(Leftovers, TheMountedDevicesRewriteWaitsForTheDisksLock) {
+    // The demo system disk's Windows calls a GPT partition Q:; its SYSTEM hive is changed as the
+    // registry changes it (a copy out of the volume, committed back into it).
     const std::vector<uint8_t> from = MountedDevicesGptForm(GUID{0x11223344, 0x5566, 0x7788, {1, 2, 3, 4, 5, 6, 7, 8}});
     const std::vector<uint8_t> to = MountedDevicesMbrForm(0xAABBCCDD, 1048576);
     {
-        ASSERT_EQ(platform::HiveFile::CreateEmpty(hive, "SYSTEM", true), ERROR_SUCCESS);
+        std::string copy;
+        ASSERT_TRUE(platform::ResolveWindowsPath("C:\\Windows\\System32\\config\\SYSTEM", &copy));
         DWORD error = 0;
-        auto file = platform::HiveFile::Open(hive, true, &error);
-        ASSERT_TRUE(file);
-        ASSERT_EQ(file->CreateKey("MountedDevices"), ERROR_SUCCESS);
-        ASSERT_EQ(file->SetValue("MountedDevices", "\\DosDevices\\C:", REG_BINARY, from.data(), from.size()),
+        auto file = platform::HiveFile::Open(copy, true, &error);
+        ASSERT_TRUE(file) << error;
+        ASSERT_EQ(file->SetValue("MountedDevices", "\\DosDevices\\Q:", REG_BINARY, from.data(), from.size()),
                   ERROR_SUCCESS);
         ASSERT_EQ(file->Commit(), ERROR_SUCCESS);
     }
-    const QString stale = QString::fromStdString(hive) + ".tmp-Qw3rTy";
-    Touch(stale);
-    struct stat folder {};
-    ASSERT_EQ(stat(config.c_str(), &folder), 0);
+    ASSERT_EQ(MountedDevicesValue("\\DosDevices\\Q:"), from);
+    const std::vector<uint8_t> windows = MountedDevicesValue("\\DosDevices\\C:");
+    ASSERT_FALSE(windows.empty());
 
-    // Another process holds the folder's lock, as the registry does while it changes a hive.
+    platform::VolumeRecord volume;
+    platform::DiskRecord disk;
+    ASSERT_TRUE(platform::FindVolumeByLetter('C', &volume));
+    ASSERT_TRUE(platform::FindDisk(volume.diskNumber, &disk));
+    struct stat image {};
+    ASSERT_EQ(stat(disk.imagePath.c_str(), &image), 0);
+    ASSERT_FALSE(FlockOn(image.st_ino, false)) << "no one holds the disk's lock yet";
+
+    // Another process holds the disk's lock, as a change of one of its file systems does.
     QProcess holder;
     QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    env.insert("DW_FAULTS_HOLD_LOCK", QString::fromStdString(config));
+    env.insert("DW_FAULTS_HOLD_LOCK", QString::fromStdString(disk.imagePath));
     env.insert("ASAN_OPTIONS", "detect_leaks=0");
     holder.setProcessEnvironment(env);
     holder.start(QString::fromLatin1("/proc/%1/exe").arg(getpid()), {"--gtest_filter=-*"});
     ASSERT_TRUE(holder.waitForStarted(10000));
-    ASSERT_TRUE(Eventually([&] { return FlockOn(folder.st_ino, false); }));
+    ASSERT_TRUE(Eventually([&] { return FlockOn(image.st_ino, false); }));
 
     std::future<bool> rewrite =
         std::async(std::launch::async, [&] { return RewriteMountedDevicesValues(sysfiles::Widen("C:\\"), from, to); });
-    ASSERT_TRUE(Eventually([&] { return FlockOn(folder.st_ino, true); })) << "the rewrite waits for the lock";
-    EXPECT_TRUE(QFile::exists(stale)) << "nothing is cleared before the lock is held";
+    // (No fatal failure before the holder is gone: the rewrite's future waits for it.)
+    EXPECT_TRUE(Eventually([&] { return FlockOn(image.st_ino, true); })) << "the rewrite waits for the disk's lock";
+    EXPECT_EQ(MountedDevicesValue("\\DosDevices\\Q:"), from) << "nothing is written before the lock is held";
     holder.kill();
     holder.waitForFinished(10000);
     EXPECT_TRUE(rewrite.get());
 
-    EXPECT_FALSE(QFile::exists(stale));
-    DWORD error = 0;
-    auto file = platform::HiveFile::Open(hive, false, &error);
-    ASSERT_TRUE(file);
-    platform::HiveValue value;
-    ASSERT_EQ(file->GetValue("MountedDevices", "\\DosDevices\\C:", &value), ERROR_SUCCESS);
-    EXPECT_EQ(value.data, to);
+    EXPECT_EQ(MountedDevicesValue("\\DosDevices\\Q:"), to);
+    EXPECT_EQ(MountedDevicesValue("\\DosDevices\\C:"), windows) << "a value of another form stays";
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
 // The empty-disk guide over a model of the test's making (through a stand-in DeviceManager
-// module) and volume folders of the disk table: which disks are empty candidates, their
-// order, the fit of the system, and the counting in bytes across sector sizes.
+// module) and the NTFS volumes of the disk table's images: which disks are empty candidates,
+// their order, the fit of the system, and the counting in bytes across sector sizes.
 #include <gtest/gtest.h>
 
 #include <fstream>
@@ -10,16 +10,32 @@
 #include <QDir>
 #include <QFile>
 #include <QProcess>
+#include <QStandardPaths>
 #include <QTemporaryDir>
 #include <platform/DiskTable.h>
+#include <platform/WinFile.h>
 #include <platform/WinRegistry.h>
 
 #include "CUIPublic.h"
 #include "EmptyDiskGuide.h"
 #include "FakeModel.h"
 #include "Module.h"
+#include "../support/MissingTool.h"
 
 namespace {
+
+// Runs a tool with an argument list; its exit code (-1: it did not run), its output in *out.
+int Tool(const QString& program, const QStringList& arguments, QByteArray* out = nullptr,
+         const QByteArray& input = {}) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForStarted()) return -1;
+    process.write(input);
+    process.closeWriteChannel();
+    if (!process.waitForFinished(60000) || process.exitStatus() != QProcess::NormalExit) return -1;
+    if (out) *out = process.readAllStandardOutput();
+    return process.exitCode();
+}
 
 using fake::Disk;
 using fake::Model;
@@ -30,6 +46,10 @@ bool SsdForDiskSix(IManagerItem* disk) { return InterfaceCast<IDiskEntry>(disk)-
 class Guide : public ::testing::Test {
 protected:
     void SetUp() override {
+        for (const char* tool : {"sfdisk", "mkntfs", "dd", "truncate", "ntfsinfo", "ntfscat"})
+            if (QStandardPaths::findExecutable(tool).isEmpty() &&
+                QStandardPaths::findExecutable(tool, {"/usr/sbin", "/sbin"}).isEmpty())
+                DW_MISSING_TOOL() << tool << " is missing";
         ASSERT_TRUE(disks.isValid() && registry.isValid());
         CUIPublic::SetInstanceForTests(&hub);
         platform::SetRegistryFolder(registry.path().toStdString());  // no BCD store: no boot-menu entries
@@ -48,37 +68,61 @@ protected:
         CUIPublic::SetInstanceForTests(nullptr);
     }
 
-    // Disk `number` of the disk table: an image with one partition at 1 MiB, its volume
-    // folder holding the given names (none: the folder is not made, the volume cannot be listed).
-    void AddTableDisk(int number, const QStringList& names, bool makeFolder = true, const std::string& sidecar = {}) {
+    // Disk `number` of the disk table: an image with one partition at 1 MiB of 10 MiB, holding an
+    // NTFS file system with the given names ("/" at the end: a folder), or none at all
+    // (withFileSystem false: the volume cannot be listed).
+    void AddTableDisk(int number, const QStringList& names, bool withFileSystem = true,
+                      const std::string& sidecar = {}) {
         const QString image = disks.path() + QString("/disk%1.img").arg(number);
-        {
-            std::ofstream f(image.toStdString(), std::ios::binary);
-            f.seekp(32 * 1024 * 1024 - 1);
-            f.put(0);
+        ASSERT_EQ(Tool("truncate", {"-s", "32M", image}), 0);
+        ASSERT_EQ(Tool("sfdisk", {"--no-reread", "--no-tell-kernel", "-q", image}, nullptr,
+                       "label: dos\nstart=2048, size=20480, type=7\n"),
+                  0);
+        if (withFileSystem) {
+            const QString made = image + ".ntfs";
+            ASSERT_EQ(Tool("truncate", {"-s", "10M", made}), 0);
+            ASSERT_EQ(Tool("mkntfs", {"-F", "-Q", "-q", "-p", "2048", "-H", "0", "-S", "0", made}), 0);
+            ASSERT_EQ(
+                Tool("dd", {"if=" + made, "of=" + image, "bs=1M", "seek=1", "conv=notrunc,sparse", "status=none"}), 0);
+            QFile::remove(made);
         }
-        QProcess sfdisk;
-        sfdisk.start("sfdisk", {"--no-reread", "--no-tell-kernel", image});
-        sfdisk.waitForStarted();
-        sfdisk.write("label: dos\nstart=2048, size=20480, type=7\n");
-        sfdisk.closeWriteChannel();
-        sfdisk.waitForFinished();
-        ASSERT_EQ(sfdisk.exitCode(), 0);
         if (!sidecar.empty()) std::ofstream(image.toStdString() + ".ini") << sidecar;
         table += QString("[Disk%1]\nImage=%2\nSectorSize=512\n").arg(number).arg(image);
         std::ofstream(disks.path().toStdString() + "/disks.ini") << table.toStdString();
         platform::SetDisksFolder(disks.path().toStdString());
-        if (!makeFolder) return;
         for (const platform::VolumeRecord& v : platform::ListVolumes()) {
             if (v.diskNumber != number) continue;
-            QDir().mkpath(QString::fromStdString(v.folder));
             for (const QString& name : names) {
-                if (name.endsWith('/'))
-                    QDir().mkpath(QString::fromStdString(v.folder) + "/" + name);
-                else
-                    QFile(QString::fromStdString(v.folder) + "/" + name).open(QIODevice::WriteOnly);
+                const std::string path = v.name + name.toStdString();
+                if (name.endsWith('/')) {
+                    ASSERT_TRUE(CreateDirectoryA(path.substr(0, path.size() - 1).c_str(), nullptr)) << path;
+                } else {
+                    HANDLE file = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_NEW, 0, nullptr);
+                    ASSERT_NE(file, INVALID_HANDLE_VALUE) << path;
+                    CloseHandle(file);
+                }
             }
         }
+    }
+    // The bytes in use on disk `number`'s NTFS volume as its $Bitmap (inode 6) marks them, counted
+    // on a copy of the partition (ntfs-3g's tools take no offset).
+    int64_t NtfsUsedBytes(int number) {
+        const QString image = disks.path() + QString("/disk%1.img").arg(number);
+        const QString copy = image + ".part";
+        QByteArray info, bitmap;
+        EXPECT_EQ(Tool("dd", {"if=" + image, "of=" + copy, "bs=1M", "skip=1", "count=10", "status=none"}), 0);
+        EXPECT_EQ(Tool("ntfsinfo", {"-f", "-m", copy}, &info), 0);
+        EXPECT_EQ(Tool("ntfscat", {"-f", "-i", "6", copy}, &bitmap), 0);
+        auto field = [&](const QByteArray& name) {
+            const int at = info.indexOf(name + ": ");
+            return at < 0 ? 0 : info.mid(at + name.size() + 2).split('\n').value(0).trimmed().toLongLong();
+        };
+        const int64_t clusters = field("Volume Size in Clusters"), clusterSize = field("Cluster Size");
+        int64_t used = 0;
+        for (int64_t c = 0; c < clusters && c / 8 < bitmap.size(); ++c)
+            if (uint8_t(bitmap[int(c / 8)]) & (1u << (c % 8))) ++used;
+        EXPECT_GT(used, 0);
+        return used * clusterSize;
     }
     Partition* NtfsDisk(int number, int64_t sectors = 65536) {
         Disk* d = model.AddDisk(number, 4, sectors);
@@ -199,12 +243,20 @@ TEST_F(Guide, WriteProtectedAndOfflineVolumes) {
 }
 
 TEST_F(Guide, UsedSpaceOfAMountedVolume) {
-    AddTableDisk(1, {}, true, "[Volume@1048576]\nUsedBytes=3145728\n");
+    // The file system's own count stands over the sidecar's hint; a volume whose file system is
+    // not reached keeps the hint.
+    AddTableDisk(1, {"Data/", "data.txt"}, true, "[Volume@1048576]\nUsedBytes=3145728\n");
+    AddTableDisk(2, {}, false, "[Volume@1048576]\nUsedBytes=3145728\n");
     Partition* p = NtfsDisk(1);
     EXPECT_EQ(CUIPublic::GetUsedSpace(p, p), 0u);  // no volume path
     for (const platform::VolumeRecord& v : platform::ListVolumes())
         if (v.diskNumber == 1) model.volumes.volumePath = v.name;
-    EXPECT_EQ(CUIPublic::GetUsedSpace(p, p), 3145728u / 512);
+    const int64_t used = NtfsUsedBytes(1);
+    EXPECT_EQ(CUIPublic::GetUsedSpace(p, p), uint64_t(used) / 512);
+    Partition* unformatted = NtfsDisk(2);
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 2) model.volumes.volumePath = v.name;
+    EXPECT_EQ(CUIPublic::GetUsedSpace(unformatted, unformatted), 3145728u / 512);
     EXPECT_EQ(CUIPublic::GetUsedSpace(nullptr, p), 0u);
 }
 

@@ -7,6 +7,7 @@
 
 #include "CBPRingPie.h"
 #include "GuiTestKit.h"
+#include "platform/WinFile.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
 namespace {
@@ -25,11 +26,10 @@ protected:
         return nullptr;
     }
     // Makes the Windows partition of the system disk a plain data partition, so that more
-    // than six operations apply to it.
+    // than six operations apply to it: without its SYSTEM hive it holds no Windows any more,
+    // and the disk has neither a boot nor a system partition.
     void MakeWindowsPartitionPlain() {
-        platform::VolumeRecord volume;
-        ASSERT_TRUE(platform::FindVolumeByLetter('C', &volume));
-        ASSERT_TRUE(platform::SetVolumeValue(volume, "Boot", "0"));
+        ASSERT_TRUE(DeleteFileA("C:\\Windows\\System32\\config\\SYSTEM"));
         platform::ReloadDiskTable();
         Rebuild();
     }
@@ -98,7 +98,7 @@ TEST_F(OperPanelTest, ManyOperationsGiveFiveButtonsAndAMoreMenu) {
     CRightDiskOperPanel panel;
     Model()->SetSelectedItem(Entry(0, 1));
     panel.SetCurrentItem(Entry(0, 1), false);
-    ASSERT_EQ(ButtonNames(panel), QStringList({"Move/Resize", "Clone", "Format", "Delete", "Wipe Data", "More"}));
+    ASSERT_EQ(ButtonNames(panel), QStringList({"Move/Resize", "Allocate Space", "Clone", "Merge", "Format", "More"}));
     const int width = panel.Buttons().first()->width();
     for (QWidget* button : panel.Buttons()) EXPECT_EQ(button->width(), width);
 
@@ -108,7 +108,7 @@ TEST_F(OperPanelTest, ManyOperationsGiveFiveButtonsAndAMoreMenu) {
         runs << (window ? window->objectName() : QString()) + ":" + text;
         if (auto* menu = qobject_cast<QMenu*>(window)) {
             const QList<QAction*> actions = menu->actions();
-            EXPECT_EQ(actions.size(), 9);
+            EXPECT_EQ(actions.size(), 11);
             for (int i = 0; i < actions.size(); ++i)
                 if (actions[i]->text() == QStringLiteral("Hide")) return i;
             return -1;

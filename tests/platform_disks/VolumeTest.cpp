@@ -1,14 +1,21 @@
 // The volume table and the volume calls: names, letters and mount points from the sidecar,
-// volume handles and their control codes, and files on "X:\..." paths kept inside the
-// volume's folder.
+// volume handles and their control codes; the file calls on "X:\..." paths reaching the FAT and
+// NTFS file systems inside the image (checked with mtools, ntfs-3g's tools, fsck.fat and
+// ntfsfix); and the letters, boot and system roles the images' own Windows gives.
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
+#include <map>
 
+#include "../support/MissingTool.h"
 #include "LayoutHelpers.h"
+#include "VolumeTree.h"
+#include "platform/HiveFile.h"
 #include "platform/WinFile.h"
+#include "platform/WinRegistry.h"
 #include "platform/WinVolume.h"
 
 using namespace platform;
@@ -26,6 +33,7 @@ std::u16string U(const char* text) {
     return s;
 }
 
+// A GPT disk whose volumes hold no file system this layer reaches: what the sidecar says stands.
 class Volumes : public DiskFixture {
 protected:
     void SetUp() override {
@@ -48,15 +56,10 @@ protected:
                       "\nLetter=c\nBoot=1\nLabel=Windows\nFileSystem=NTFS\nUsedBytes=" + std::to_string(10 * MiB) +
                       "\n[Volume@" + std::to_string(1 * MiB) + "]\nSystem=1\nFileSystem=FAT32\n");
         ReloadDiskTable();
-        VolumeRecord c;
-        ASSERT_TRUE(FindVolumeByLetter('C', &c));
-        m_folder = c.folder;
-        RunTool({"mkdir", "-p", m_folder + "/Windows/System32"});
-        WriteText(m_folder + "/Windows/System32/ntdll.dll", "ntdll");
+        ASSERT_TRUE(FindVolumeByLetter('C', nullptr));
     }
 
     std::string m_image;
-    std::string m_folder;
 };
 
 TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
@@ -71,7 +74,6 @@ TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
     EXPECT_TRUE(volumes[1].boot);
     EXPECT_EQ(volumes[1].partitionNumber, 3u);
     EXPECT_EQ(volumes[1].offset, 17 * MiB);
-    EXPECT_EQ(volumes[1].folder, m_dir + "/volumes/" + GuidToString(kDataVolume).substr(1, 36));
 
     // A label holding line breaks stays one value: it adds no key and no section.
     ASSERT_TRUE(SetVolumeValue(volumes[1], "Label", "Data\n[Volume@1048576]\nLetter=Z"));
@@ -97,7 +99,7 @@ TEST_F(Volumes, TableComesFromTheLayoutAndTheSidecar) {
 
 TEST_F(Volumes, VolumeNamesSurviveAStyleChange) {
     // The ESP has no GUID in the sidecar; rewriting the disk as MBR with the same ranges keeps
-    // both volumes' names (and so their folders).
+    // both volumes' names.
     std::vector<VolumeRecord> before = ListVolumes();
     ASSERT_EQ(before.size(), 2u);
     HANDLE drive = OpenDrive(0);
@@ -114,7 +116,7 @@ TEST_F(Volumes, VolumeNamesSurviveAStyleChange) {
     ASSERT_EQ(after.size(), 2u);
     for (size_t i = 0; i < 2; ++i) {
         EXPECT_EQ(after[i].guid, before[i].guid);
-        EXPECT_EQ(after[i].folder, before[i].folder);
+        EXPECT_EQ(after[i].name, before[i].name);
     }
     EXPECT_EQ(after[1].partitionNumber, 2u);
     EXPECT_EQ(after[1].letter, 'C');
@@ -212,108 +214,461 @@ TEST_F(Volumes, VolumeHandlesReachOnlyTheirPartition) {
     EXPECT_FALSE(DeviceIoControl(other, IOCTL_VOLUME_IS_OFFLINE, nullptr, 0, nullptr, 0, &done, nullptr));
     ASSERT_TRUE(DeviceIoControl(other, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, &done, nullptr));
     EXPECT_TRUE(DeviceIoControl(other, IOCTL_VOLUME_IS_OFFLINE, nullptr, 0, nullptr, 0, &done, nullptr));
-    EXPECT_EQ(GetFileAttributesA("C:\\Windows"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("C:\\"), INVALID_FILE_ATTRIBUTES);
     EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_NOT_READY));
     ASSERT_TRUE(DeviceIoControl(other, IOCTL_VOLUME_ONLINE, nullptr, 0, nullptr, 0, &done, nullptr));
-    EXPECT_NE(GetFileAttributesA("C:\\Windows"), INVALID_FILE_ATTRIBUTES);
+    EXPECT_EQ(GetFileAttributesA("C:\\"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
     CloseHandle(other);
 }
 
-TEST_F(Volumes, FilePathsResolveWithoutCaseInsideTheFolder) {
-    HANDLE f = CreateFileA("c:\\WINDOWS\\system32\\NTDLL.DLL", GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
-    ASSERT_NE(f, INVALID_HANDLE_VALUE);
-    char text[16] = {};
-    DWORD done = 0;
-    ASSERT_TRUE(ReadFile(f, text, sizeof(text) - 1, &done, nullptr));
-    EXPECT_STREQ(text, "ntdll");
-    CloseHandle(f);
-    EXPECT_EQ(GetFileAttributesW(u"C:/windows/System32"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
-    std::string volumePath = VolumeNameOf(kDataVolume) + "Windows\\System32\\ntdll.dll";
-    EXPECT_NE(GetFileAttributesA(volumePath.c_str()), INVALID_FILE_ATTRIBUTES);
-    EXPECT_NE(GetFileAttributesA("\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition3\\windows"), INVALID_FILE_ATTRIBUTES);
+// ---------------------------------------------------------------------------------------------
+// Files inside the images.
 
-    // Folders, copies, moves and listings.
-    ASSERT_TRUE(CreateDirectoryA("C:\\Windows\\Boot", nullptr));
-    EXPECT_FALSE(CreateDirectoryA("C:\\windows\\boot", nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
-    EXPECT_FALSE(CreateDirectoryA("C:\\NoSuch\\Boot", nullptr));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_PATH_NOT_FOUND));
-    ASSERT_TRUE(CopyFileA("C:\\Windows\\System32\\ntdll.dll", "C:\\windows\\boot\\copy.dll", TRUE));
-    EXPECT_FALSE(CopyFileA("C:\\Windows\\System32\\ntdll.dll", "C:\\windows\\boot\\copy.dll", TRUE));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
-    ASSERT_TRUE(MoveFileExA("C:\\windows\\boot\\COPY.dll", "C:\\windows\\boot\\moved.dll", 0));
-    EXPECT_EQ(ReadText(m_folder + "/Windows/Boot/moved.dll"), "ntdll");
-    WIN32_FIND_DATAW data;
-    HANDLE find = FindFirstFileW(u"C:\\Windows\\*", &data);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    std::vector<std::u16string> names;
-    do names.push_back(data.cFileName);
-    while (FindNextFileW(find, &data));
-    FindClose(find);
-    std::sort(names.begin(), names.end());
-    EXPECT_EQ(names, (std::vector<std::u16string>{u".", u"..", u"Boot", u"System32"}));
-    ASSERT_TRUE(DeleteFileA("C:\\Windows\\Boot\\moved.dll"));
-    EXPECT_TRUE(RemoveDirectoryA("C:\\Windows\\Boot"));
-    EXPECT_FALSE(RemoveDirectoryA("C:\\Windows"));
-    EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+// One partition of a test disk and the file system made in it.
+struct Part {
+    uint64_t start;  // bytes
+    uint64_t size;
+    const char* kind;  // "fat" (FAT16), "ntfs"
+    const char* label;
+    bool active = false;
+};
 
-    std::string resolved;
-    ASSERT_TRUE(ResolveWindowsPath("c:\\windows\\SYSTEM32\\new\\file.txt", &resolved));
-    EXPECT_EQ(resolved, m_folder + "/Windows/System32/new/file.txt");
+// An MBR image partitioned by sfdisk, with FAT made in place by mkfs.fat --offset and NTFS made by
+// mkntfs on a file of its own and copied into the partition's range by dd.
+void MakeDisk(const std::string& image, uint64_t bytes, uint32_t signature, const std::vector<Part>& parts) {
+    ASSERT_EQ(RunTool({"truncate", "-s", std::to_string(bytes), image}).status, 0);
+    char id[16];
+    std::snprintf(id, sizeof id, "0x%08x", signature);
+    std::string script = std::string("label: dos\nlabel-id: ") + id + "\n";
+    for (const Part& p : parts)
+        script += "start=" + std::to_string(p.start / 512) + ", size=" + std::to_string(p.size / 512) +
+                  ", type=" + (std::string(p.kind) == "fat" ? "e" : "7") + (p.active ? ", bootable" : "") + "\n";
+    ToolResult table = RunTool({"sfdisk", "--no-reread", "--no-tell-kernel", "-q", image}, script);
+    ASSERT_EQ(table.status, 0) << table.errors;
+    for (const Part& p : parts) {
+        ToolResult made;
+        if (std::string(p.kind) == "fat") {
+            made = RunTool({"mkfs.fat", "--offset", std::to_string(p.start / 512), "-F", "16", "-n", p.label, image,
+                            std::to_string(p.size / 1024)});
+        } else {
+            const std::string temp = image + ".ntfs";
+            made = RunTool({"truncate", "-s", std::to_string(p.size), temp});
+            if (made.status == 0)
+                made = RunTool({"mkntfs", "-F", "-Q", "-q", "-s", "512", "-p", std::to_string(p.start / 512), "-H", "0",
+                                "-S", "0", "-L", p.label, temp});
+            if (made.status == 0)
+                made = RunTool({"dd", "if=" + temp, "of=" + image, "bs=1M", "seek=" + std::to_string(p.start / MiB),
+                                "conv=notrunc,sparse", "status=none"});
+            unlink(temp.c_str());
+        }
+        ASSERT_EQ(made.status, 0) << p.kind << ": " << made.output << made.errors;
+    }
 }
 
-TEST_F(Volumes, PathsNeverLeaveTheVolumeFolder) {
-    std::string outside = m_dir + "/outside";
-    RunTool({"mkdir", "-p", outside});
-    WriteText(outside + "/secret.txt", "secret");
-    ASSERT_EQ(symlink(outside.c_str(), (m_folder + "/link").c_str()), 0);
-    ASSERT_EQ(symlink((outside + "/secret.txt").c_str(), (m_folder + "/leaf.txt").c_str()), 0);
+bool HaveVolumeTools() {
+    for (const char* tool : {"sfdisk", "mkfs.fat", "mkntfs", "dd", "truncate", "mtype", "mdir", "fsck.fat", "ntfscat",
+                             "ntfsls", "ntfsfix", "sha256sum"})
+        if (!HaveTool(tool)) return false;
+    return true;
+}
 
+// A FAT16 volume (letter F) and an NTFS volume (letter N, from the sidecar: the image holds no
+// Windows to give letters) on one MBR disk.
+class VolumeFiles : public DiskFixture {
+protected:
+    static constexpr uint64_t kFat = 1 * MiB, kFatSize = 32 * MiB;
+    static constexpr uint64_t kNtfs = 33 * MiB, kNtfsSize = 48 * MiB;
+
+    void SetUp() override {
+        DiskFixture::SetUp();
+        if (!HaveVolumeTools()) DW_MISSING_TOOL() << "mtools, dosfstools or ntfs-3g's tools are missing";
+        setenv("MTOOLS_SKIP_CHECK", "1", 1);
+        m_image = m_dir + "/vols.img";
+        MakeDisk(m_image, 96 * MiB, 0x600DF11E,
+                 {{kFat, kFatSize, "fat", "FATVOL", true}, {kNtfs, kNtfsSize, "ntfs", "NTFSVOL"}});
+        WriteText(m_image + ".ini", "[Volume@" + std::to_string(kFat) + "]\nLetter=F\n[Volume@" +
+                                        std::to_string(kNtfs) + "]\nLetter=N\n");
+        WriteTable({{0, "vols.img"}});
+    }
+
+    bool IsFat(char letter) const { return letter == 'F'; }
+    std::string Fat() const { return m_image + "@@" + std::to_string(kFat); }
+    // A copy of the NTFS partition for ntfs-3g's tools, which take no offset.
+    std::string NtfsCopy() {
+        const std::string copy = m_dir + "/ntfs.part";
+        EXPECT_EQ(RunTool({"dd", "if=" + m_image, "of=" + copy, "bs=1M", "skip=" + std::to_string(kNtfs / MiB),
+                           "count=" + std::to_string(kNtfsSize / MiB), "status=none"})
+                      .status,
+                  0);
+        return copy;
+    }
+    // The bytes of a file as the volume's own tools read it ("/" separated); empty with a failure.
+    std::string ToolRead(char letter, const std::string& path) {
+        ToolResult r =
+            IsFat(letter) ? RunTool({"mtype", "-i", Fat(), "::" + path}) : RunTool({"ntfscat", "-f", NtfsCopy(), path});
+        EXPECT_EQ(r.status, 0) << path << ": " << r.errors;
+        return r.output;
+    }
+    // The names in a folder as the volume's own tools list it.
+    std::vector<std::string> ToolList(char letter, const std::string& folder) {
+        std::vector<std::string> names;
+        ToolResult r = IsFat(letter) ? RunTool({"mdir", "-b", "-i", Fat(), "::" + folder})
+                                     : RunTool({"ntfsls", "-f", "-p", folder, NtfsCopy()});
+        EXPECT_EQ(r.status, 0) << folder << ": " << r.errors;
+        size_t at = 0;
+        while (at < r.output.size()) {
+            size_t end = r.output.find('\n', at);
+            std::string line = r.output.substr(at, end == std::string::npos ? std::string::npos : end - at);
+            at = end == std::string::npos ? r.output.size() : end + 1;
+            if (IsFat(letter)) {  // "::/Folder/Name" or "::/Folder/Sub/"
+                if (!line.empty() && line.back() == '/') line.pop_back();
+                line = line.substr(line.rfind('/') + 1);
+            }
+            if (!line.empty() && line != "." && line != "..") names.push_back(line);
+        }
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+    // fsck.fat -n / ntfsfix -n on a copy of the partition: nothing to say.
+    void ExpectSound(char letter) {
+        if (IsFat(letter)) {
+            const std::string copy = m_dir + "/fat.part";
+            ASSERT_EQ(RunTool({"dd", "if=" + m_image, "of=" + copy, "bs=1M", "skip=" + std::to_string(kFat / MiB),
+                               "count=" + std::to_string(kFatSize / MiB), "status=none"})
+                          .status,
+                      0);
+            ToolResult r = RunTool({"fsck.fat", "-n", copy});
+            EXPECT_EQ(r.status, 0) << r.output << r.errors;
+        } else {
+            ToolResult r = RunTool({"ntfsfix", "-n", NtfsCopy()});
+            EXPECT_EQ(r.status, 0) << r.output << r.errors;
+            EXPECT_NE(r.output.find("processed successfully"), std::string::npos) << r.output << r.errors;
+        }
+    }
+    std::string ImageSha() {
+        ToolResult r = RunTool({"sha256sum", m_image});
+        EXPECT_EQ(r.status, 0);
+        return r.output.substr(0, 64);
+    }
+
+    static bool Put(const std::string& path, const std::string& bytes, DWORD disposition = CREATE_ALWAYS) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_WRITE, 0, nullptr, disposition, FILE_ATTRIBUTE_NORMAL, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return false;
+        DWORD done = 0;
+        const bool wrote = WriteFile(h, bytes.data(), DWORD(bytes.size()), &done, nullptr) && done == bytes.size();
+        return CloseHandle(h) && wrote;
+    }
+    static std::string Get(const std::string& path) {
+        HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+        if (h == INVALID_HANDLE_VALUE) return "(cannot open)";
+        std::string text(4096, '\0');
+        DWORD done = 0;
+        if (!ReadFile(h, text.data(), DWORD(text.size()), &done, nullptr)) done = 0;
+        CloseHandle(h);
+        return text.substr(0, done);
+    }
+    static std::vector<std::string> Listing(const std::string& pattern) {
+        std::vector<std::string> names;
+        WIN32_FIND_DATAA data;
+        HANDLE find = FindFirstFileA(pattern.c_str(), &data);
+        if (find == INVALID_HANDLE_VALUE) return names;
+        do names.push_back(data.cFileName);
+        while (FindNextFileA(find, &data));
+        FindClose(find);
+        std::sort(names.begin(), names.end());
+        return names;
+    }
+
+    std::string m_image;
+};
+
+TEST_F(VolumeFiles, FileCallsChangeTheFileSystemInsideTheImage) {
+    for (const char letter : {'F', 'N'}) {
+        SCOPED_TRACE(std::string(1, letter));
+        const std::string root = std::string(1, letter) + ":\\";
+        const std::string lower = std::string(1, char(letter + 32)) + ":\\";
+        const std::string note = "first line\r\nsecond line of " + root + "\r\n";
+
+        ASSERT_TRUE(CreateDirectoryA((root + "Docs").c_str(), nullptr));
+        EXPECT_FALSE(CreateDirectoryA((lower + "DOCS").c_str(), nullptr));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS));
+        ASSERT_TRUE(Put(lower + "docs\\Note.TXT", note, CREATE_NEW));
+        EXPECT_EQ(ToolRead(letter, "/Docs/Note.TXT"), note);
+        EXPECT_EQ(Get(root + "DOCS\\note.txt"), note);
+        EXPECT_EQ(GetFileAttributesA((lower + "docs").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+        EXPECT_EQ(GetFileAttributesA((root + "docs\\NOTE.TXT").c_str()), static_cast<DWORD>(FILE_ATTRIBUTE_ARCHIVE));
+        EXPECT_EQ(GetFileAttributesA((root + "docs\\none.txt").c_str()), INVALID_FILE_ATTRIBUTES);
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_NOT_FOUND));
+        // The volume's other names reach the same file.
+        VolumeRecord v;
+        ASSERT_TRUE(FindVolumeByLetter(letter, &v));
+        EXPECT_EQ(Get(v.name + "docs\\note.txt"), note);
+        EXPECT_EQ(Get("\\\\?\\GLOBALROOT\\Device\\Harddisk0\\Partition" + std::to_string(v.partitionNumber) +
+                      "\\Docs\\Note.txt"),
+                  note);
+
+        // Copies, moves and listings; an existing target is kept.
+        ASSERT_TRUE(CopyFileA((root + "docs\\note.txt").c_str(), (root + "Docs\\Copy.txt").c_str(), TRUE));
+        EXPECT_FALSE(CopyFileA((root + "docs\\note.txt").c_str(), (root + "docs\\COPY.TXT").c_str(), TRUE));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_FILE_EXISTS));
+        ASSERT_TRUE(MoveFileExA((lower + "DOCS\\copy.txt").c_str(), (root + "Moved.txt").c_str(), 0));
+        EXPECT_EQ(Listing(root + "Docs\\*"), (std::vector<std::string>{".", "..", "Note.TXT"}));
+        EXPECT_EQ(Listing(lower + "*.TXT"), (std::vector<std::string>{"Moved.txt"}));
+        EXPECT_EQ(ToolList(letter, "/"), (std::vector<std::string>{"Docs", "Moved.txt"}));
+        EXPECT_EQ(ToolRead(letter, "/Moved.txt"), note);
+
+        // A folder goes only once it is empty.
+        EXPECT_FALSE(RemoveDirectoryA((root + "Docs").c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIR_NOT_EMPTY));
+        EXPECT_FALSE(DeleteFileA((root + "Docs").c_str()));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ACCESS_DENIED));
+        ASSERT_TRUE(DeleteFileA((lower + "docs\\NOTE.txt").c_str()));
+        ASSERT_TRUE(RemoveDirectoryA((lower + "DOCS").c_str()));
+        EXPECT_EQ(ToolList(letter, "/"), (std::vector<std::string>{"Moved.txt"}));
+        ExpectSound(letter);
+    }
+}
+
+TEST_F(VolumeFiles, MovesBetweenVolumesOnlyWhenACopyIsAllowed) {
+    const std::string bytes(70000, 'm');  // more than one cluster of either volume
+    ASSERT_TRUE(Put("F:\\travel.bin", bytes));
+    struct Move {
+        const char* from;
+        const char* to;
+        DWORD flags;
+        DWORD error;       // ERROR_SUCCESS: it moves
+        char holder;       // the volume holding the file afterwards
+        const char* path;  // its path there, as the tools name it
+    };
+    const Move moves[] = {
+        {"F:\\travel.bin", "N:\\travel.bin", 0, ERROR_NOT_SAME_DEVICE, 'F', "/travel.bin"},
+        {"F:\\TRAVEL.BIN", "N:\\Travel.bin", MOVEFILE_COPY_ALLOWED, ERROR_SUCCESS, 'N', "/Travel.bin"},
+        {"N:\\travel.bin", "F:\\back.bin", MOVEFILE_COPY_ALLOWED | MOVEFILE_WRITE_THROUGH, ERROR_SUCCESS, 'F',
+         "/back.bin"},
+    };
+    for (const Move& m : moves) {
+        SCOPED_TRACE(std::string(m.from) + " -> " + m.to);
+        const BOOL moved = MoveFileExA(m.from, m.to, m.flags);
+        EXPECT_EQ(moved != FALSE, m.error == ERROR_SUCCESS);
+        if (!moved) {
+            EXPECT_EQ(GetLastError(), m.error);
+        }
+        EXPECT_EQ(ToolRead(m.holder, m.path), bytes);
+        const char other = m.holder == 'F' ? 'N' : 'F';
+        EXPECT_EQ(ToolList(other, "/"), std::vector<std::string>{});
+    }
+    ExpectSound('F');
+    ExpectSound('N');
+}
+
+TEST_F(VolumeFiles, RefusedPathsWriteNothing) {
+    ASSERT_TRUE(CreateDirectoryA("N:\\Docs", nullptr));
+    ASSERT_TRUE(Put("F:\\kept.txt", "kept"));
+    const std::string before = ImageSha();
     struct Case {
-        const char* path;
+        std::string path;
         DWORD error;
     };
     const Case cases[] = {
-        {"C:\\..\\outside\\made.txt", ERROR_BAD_PATHNAME},
-        {"C:\\Windows\\..\\..\\outside\\made.txt", ERROR_BAD_PATHNAME},
-        {"C:/../../made.txt", ERROR_BAD_PATHNAME},
-        {"C:\\link\\made.txt", ERROR_ACCESS_DENIED},
-        {"C:\\LINK\\secret.txt", ERROR_ACCESS_DENIED},
-        {"C:\\leaf.txt", ERROR_ACCESS_DENIED},
-        {"C:\\Windows\\bad:stream", ERROR_INVALID_NAME},
+        {"F:\\..\\made.txt", ERROR_BAD_PATHNAME},
+        {"N:\\Docs\\..\\..\\made.txt", ERROR_BAD_PATHNAME},
+        {"F:/../../made.txt", ERROR_BAD_PATHNAME},
+        {"F:\\CON", ERROR_INVALID_NAME},
+        {"N:\\Docs\\nul.txt", ERROR_INVALID_NAME},
+        {"N:\\Docs\\bad:stream", ERROR_INVALID_NAME},
+        {"N:\\" + std::string(256, 'a'), ERROR_INVALID_NAME},
+        {"F:\\" + std::string(256, 'b'), ERROR_INVALID_NAME},
+        {"F:\\NoSuch\\made.txt", ERROR_PATH_NOT_FOUND},
+        {"N:\\Docs\\NoSuch\\made.txt", ERROR_PATH_NOT_FOUND},
+        {"F:\\kept.txt\\made.txt", ERROR_PATH_NOT_FOUND},
         {"Q:\\made.txt", ERROR_PATH_NOT_FOUND},
         {"\\made.txt", ERROR_PATH_NOT_FOUND},
-        {"\\\\server\\share\\made.txt", ERROR_PATH_NOT_FOUND},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.path);
-        HANDLE h = CreateFileA(c.path, GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path.substr(0, 40));
+        HANDLE h = CreateFileA(c.path.c_str(), GENERIC_READ | GENERIC_WRITE, 0, nullptr, OPEN_ALWAYS, 0, nullptr);
         EXPECT_EQ(h, INVALID_HANDLE_VALUE);
         EXPECT_EQ(GetLastError(), c.error);
-        EXPECT_FALSE(CreateDirectoryA(c.path, nullptr));
-        EXPECT_FALSE(DeleteFileA(c.path));
+        if (h != INVALID_HANDLE_VALUE) CloseHandle(h);
+        EXPECT_FALSE(CreateDirectoryA(c.path.c_str(), nullptr));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(DeleteFileA(c.path.c_str()));
+        EXPECT_EQ(GetLastError(), c.error);
+        EXPECT_FALSE(CopyFileA("F:\\kept.txt", c.path.c_str(), FALSE));
+        EXPECT_EQ(GetLastError(), c.error);
         std::string resolved;
         EXPECT_FALSE(ResolveWindowsPath(c.path, &resolved));
+        EXPECT_EQ(GetLastError(), c.error);
     }
+    EXPECT_EQ(ImageSha(), before);
     EXPECT_TRUE(Logged("climbs out of its volume"));
-    EXPECT_TRUE(Logged("symbolic link"));
-    // Nothing was made or changed outside, and the links are still there.
-    EXPECT_EQ(ReadText(outside + "/secret.txt"), "secret");
-    EXPECT_NE(access((outside + "/made.txt").c_str(), F_OK), 0);
-    EXPECT_NE(access((m_dir + "/made.txt").c_str(), F_OK), 0);
-    EXPECT_NE(access((m_dir + "/outside/made.txt").c_str(), F_OK), 0);
-    struct stat st {};
-    EXPECT_EQ(lstat((m_folder + "/leaf.txt").c_str(), &st), 0);
-    // ".." that stays inside is plain navigation.
-    EXPECT_NE(GetFileAttributesA("C:\\Windows\\System32\\..\\System32\\ntdll.dll"), INVALID_FILE_ATTRIBUTES);
-    // A listing shows a link as a reparse point and never enters it.
-    WIN32_FIND_DATAA data;
-    HANDLE find = FindFirstFileA("C:\\link*", &data);
-    ASSERT_NE(find, INVALID_HANDLE_VALUE);
-    EXPECT_TRUE(data.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT);
-    FindClose(find);
-    EXPECT_EQ(FindFirstFileA("C:\\link\\*", &data), INVALID_HANDLE_VALUE);
+    // ".." that stays inside the volume is plain navigation.
+    EXPECT_EQ(GetFileAttributesA("N:\\Docs\\..\\Docs\\..\\docs"), static_cast<DWORD>(FILE_ATTRIBUTE_DIRECTORY));
+}
+
+TEST_F(VolumeFiles, ResolvedFilesArePrivateCopiesWrittenBackOnRequest) {
+    for (const char letter : {'F', 'N'}) {
+        SCOPED_TRACE(std::string(1, letter));
+        const std::string root = std::string(1, letter) + ":\\";
+        ASSERT_TRUE(CreateDirectoryA((root + "Boot").c_str(), nullptr));
+        ASSERT_TRUE(Put(root + "Boot\\BCD", "store as it was"));
+
+        // An existing file: a copy of its bytes, apart from the image.
+        std::string copy;
+        ASSERT_TRUE(ResolveWindowsPath(root + "boot\\bcd", &copy));
+        EXPECT_EQ(copy.find(m_dir), std::string::npos);
+        EXPECT_EQ(ReadText(copy), "store as it was");
+        struct stat st {};
+        ASSERT_EQ(stat(copy.substr(0, copy.rfind('/')).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 0777, 0700u);
+        WriteText(copy, "store as it is now");
+        EXPECT_EQ(ToolRead(letter, "/Boot/BCD"), "store as it was");  // nothing goes back by itself
+        EXPECT_EQ(WriteBackVolumeFile(copy), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(ToolRead(letter, "/Boot/BCD"), "store as it is now");
+
+        // A file not there yet: nothing at the answered path until the caller makes it.
+        std::string fresh;
+        ASSERT_TRUE(ResolveWindowsPath(root + "BOOT\\New.log", &fresh));
+        EXPECT_NE(access(fresh.c_str(), F_OK), 0);
+        WriteText(fresh, "made outside");
+        EXPECT_EQ(WriteBackVolumeFile(fresh), static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(ToolList(letter, "/Boot"), (std::vector<std::string>{"BCD", "New.log"}));
+        EXPECT_EQ(ToolRead(letter, "/Boot/New.log"), "made outside");
+
+        // A folder has no copy; a plain path answers itself and has nothing to write back.
+        std::string none;
+        EXPECT_FALSE(ResolveWindowsPath(root + "Boot", &none));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+        EXPECT_FALSE(ResolveWindowsPath(root, &none));
+        EXPECT_EQ(GetLastError(), static_cast<DWORD>(ERROR_DIRECTORY));
+        ASSERT_TRUE(ResolveWindowsPath(m_dir + "/plain.txt", &none));
+        EXPECT_EQ(none, m_dir + "/plain.txt");
+        EXPECT_EQ(WriteBackVolumeFile(none), static_cast<DWORD>(ERROR_SUCCESS));
+        ExpectSound(letter);
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Letters and roles from the images.
+
+// MountedDevices' identity of an MBR partition: the disk signature and the byte offset.
+std::vector<uint8_t> MbrId(uint32_t signature, uint64_t offset) {
+    std::vector<uint8_t> id(12);
+    std::memcpy(id.data(), &signature, 4);
+    std::memcpy(id.data() + 4, &offset, 8);
+    return id;
+}
+
+class VolumeFacts : public DiskFixture {
+protected:
+    // A folder tree for PushTree holding the given files (relative path, contents).
+    std::string Tree(const std::string& name, const std::map<std::string, std::string>& files) {
+        const std::string folder = m_dir + "/" + name;
+        for (const auto& [path, contents] : files) {
+            const std::string file = folder + "/" + path;
+            EXPECT_EQ(RunTool({"mkdir", "-p", file.substr(0, file.rfind('/'))}).status, 0);
+            WriteText(file, contents);
+        }
+        return folder;
+    }
+    // A SYSTEM hive whose MountedDevices holds the values; its bytes.
+    std::string SystemHive(const std::vector<std::pair<std::string, std::vector<uint8_t>>>& mounted) {
+        const std::string path = m_dir + "/SYSTEM.hive";
+        unlink(path.c_str());
+        EXPECT_EQ(HiveFile::CreateEmpty(path, "SYSTEM"), static_cast<DWORD>(ERROR_SUCCESS));
+        DWORD error = 0;
+        std::unique_ptr<HiveFile> hive = HiveFile::Open(path, true, &error);
+        EXPECT_TRUE(hive) << error;
+        if (!hive) return {};
+        EXPECT_EQ(hive->CreateKey("MountedDevices"), static_cast<DWORD>(ERROR_SUCCESS));
+        for (const auto& [name, data] : mounted)
+            EXPECT_EQ(hive->SetValue("MountedDevices", name, REG_BINARY, data.data(), data.size()),
+                      static_cast<DWORD>(ERROR_SUCCESS));
+        EXPECT_EQ(hive->Commit(), static_cast<DWORD>(ERROR_SUCCESS));
+        hive.reset();
+        return ReadText(path);
+    }
+};
+
+TEST_F(VolumeFacts, LettersAndRolesComeFromTheWindowsOnTheDisk) {
+    if (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mkntfs") || !HaveTool("dd"))
+        DW_MISSING_TOOL() << "sfdisk, mkfs.fat, mkntfs or dd is missing";
+    constexpr uint32_t kSignature = 0x0BADF00D;
+    // 0: the active FAT partition, 1: the Windows volume (NTFS), 2: a data volume (FAT).
+    const std::vector<Part> parts = {{1 * MiB, 32 * MiB, "fat", "SYSTEM", true},
+                                     {33 * MiB, 48 * MiB, "ntfs", "Windows"},
+                                     {81 * MiB, 14 * MiB, "fat", "DATA"}};
+    const std::vector<std::pair<std::string, std::vector<uint8_t>>> mounted = {
+        {"\\DosDevices\\C:", MbrId(kSignature, parts[1].start)},
+        {"\\DosDevices\\E:", MbrId(kSignature, parts[2].start)},
+        {"\\DosDevices\\Q:", MbrId(kSignature + 1, parts[0].start)},  // another disk's partition
+        {"\\??\\Volume{01234567-89ab-cdef-0123-456789abcdef}", MbrId(kSignature, parts[0].start)},
+    };
+    const std::string hive = SystemHive(mounted);
+    ASSERT_FALSE(hive.empty());
+    struct Case {
+        const char* name;
+        bool windows;  // the NTFS volume holds Windows\System32\config\SYSTEM
+        bool store;    // the active partition holds Boot\BCD
+        std::string sidecar;
+        std::map<char, int> letters;  // letter -> partition index
+        bool boot, system;            // the Windows volume is boot, the active partition system
+    };
+    const std::string data = "[Volume@" + std::to_string(parts[2].start) + "]\n";
+    const std::string windows = "[Volume@" + std::to_string(parts[1].start) + "]\n";
+    const Case cases[] = {
+        {"the disk's Windows gives the letters", true, true, "", {{'C', 1}, {'E', 2}}, true, true},
+        {"the sidecar's letter overrides",
+         true,
+         true,
+         data + "Letter=F\n" + windows + "Letter=-\n",
+         {{'F', 2}},
+         true,
+         true},
+        {"no boot store: no system volume", true, false, "", {{'C', 1}, {'E', 2}}, true, false},
+        {"no Windows: no letters", false, true, "", {}, false, false},
+    };
+    int n = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = m_dir + "/facts" + std::to_string(n++) + ".img";
+        MakeDisk(image, 96 * MiB, kSignature, parts);
+        std::string why;
+        if (c.windows) {
+            const std::string tree = Tree("windows" + std::to_string(n), {{"Windows/System32/config/SYSTEM", hive},
+                                                                          {"Windows/System32/ntdll.dll", "ntdll"}});
+            ASSERT_TRUE(dwtest::PushTree(tree, image, parts[1].start, parts[1].size, &why)) << why;
+        }
+        if (c.store) {
+            const std::string tree = Tree("system" + std::to_string(n), {{"Boot/BCD", "boot store"}});
+            ASSERT_TRUE(dwtest::PushTree(tree, image, parts[0].start, parts[0].size, &why)) << why;
+        }
+        WriteText(image + ".ini", c.sidecar);
+        WriteTable({{0, image.substr(image.rfind('/') + 1)}});
+
+        std::vector<VolumeRecord> volumes = ListVolumes();
+        ASSERT_EQ(volumes.size(), 3u);
+        std::map<char, int> letters;
+        for (size_t i = 0; i < volumes.size(); ++i) {
+            EXPECT_EQ(volumes[i].offset, parts[i].start);
+            if (volumes[i].letter) letters[volumes[i].letter] = int(i);
+        }
+        EXPECT_EQ(letters, c.letters);
+        for (const auto& [letter, index] : c.letters) {
+            VolumeRecord found;
+            ASSERT_TRUE(FindVolumeByLetter(letter, &found)) << letter;
+            EXPECT_EQ(found.offset, parts[size_t(index)].start) << letter;
+        }
+        EXPECT_FALSE(FindVolumeByLetter('Q', nullptr));
+        EXPECT_EQ(volumes[1].boot, c.boot);
+        EXPECT_EQ(volumes[0].system, c.system);
+        EXPECT_FALSE(volumes[0].boot || volumes[1].system || volumes[2].boot || volumes[2].system);
+        // Label and file system are the volumes' own.
+        EXPECT_EQ(volumes[1].fileSystem, "NTFS");
+        EXPECT_EQ(volumes[1].label, "Windows");
+        EXPECT_EQ(volumes[2].fileSystem, "FAT16");
+        EXPECT_EQ(volumes[2].label, "DATA");
+    }
 }
 
 }  // namespace

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QTemporaryDir>
 #include <QThread>
@@ -15,6 +16,7 @@
 #include "StartupTestKit.h"
 #include "platform/DiskTable.h"
 #include "platform/HiveFile.h"
+#include "platform/WinFile.h"
 #include "shell/startup/splash/CInitilize.h"
 #include "shell/startup/splash/CSplashWin.h"
 #include "shell/startup/splash/SplashRun.h"
@@ -114,19 +116,22 @@ protected:
         const char* path = Model()->GetVolumeManager()->GetVolumePath(windows);
         ASSERT_NE(path, nullptr);
         m_volumePath = path;
-        platform::VolumeRecord volume;
-        ASSERT_TRUE(platform::FindVolumeByName(m_volumePath, &volume));
-        m_volumeFolder = QString::fromStdString(volume.folder);
+        ASSERT_TRUE(platform::FindVolumeByName(m_volumePath, nullptr));
     }
 
-    // Writes a SYSTEM hive at the relative path with ProductType under the control set.
-    void WriteHive(const QString& relative, const char* controlSet, const std::string& productType) {
-        const QString file = m_volumeFolder + "/" + relative;
-        QDir().mkpath(QFileInfo(file).path());
-        QFile::remove(file);
-        ASSERT_EQ(platform::HiveFile::CreateEmpty(file.toStdString(), "SYSTEM"), 0u);
+    // Writes a SYSTEM hive at the path below the volume ("\\" separated) with ProductType under
+    // the control set, into the volume's file system: made on the private copy the path resolves
+    // to, which the hive's commit writes back.
+    void WriteHive(const std::string& relative, const char* controlSet, const std::string& productType) {
+        for (size_t cut = relative.find('\\'); cut != std::string::npos; cut = relative.find('\\', cut + 1))
+            if (!CreateDirectoryA((m_volumePath + relative.substr(0, cut)).c_str(), nullptr))
+                ASSERT_EQ(GetLastError(), static_cast<DWORD>(ERROR_ALREADY_EXISTS)) << relative.substr(0, cut);
+        std::string file;
+        ASSERT_TRUE(platform::ResolveWindowsPath(m_volumePath + relative, &file));
+        QFile::remove(QString::fromStdString(file));
+        ASSERT_EQ(platform::HiveFile::CreateEmpty(file, "SYSTEM"), 0u);
         DWORD error = 0;
-        auto hive = platform::HiveFile::Open(file.toStdString(), true, &error);
+        auto hive = platform::HiveFile::Open(file, true, &error);
         ASSERT_TRUE(hive);
         const std::string key = std::string(controlSet) + "\\Control\\ProductOptions";
         ASSERT_EQ(hive->CreateKey(key), 0u);
@@ -136,10 +141,17 @@ protected:
         }
         ASSERT_EQ(hive->Commit(), 0u);
     }
+    // Removes a file and the folders above it that it leaves empty (as far as `depth` folders).
+    void RemoveWithFolders(std::string relative, int depth) {
+        DeleteFileA((m_volumePath + relative).c_str());
+        for (int i = 0; i < depth && relative.rfind('\\') != std::string::npos; ++i) {
+            relative.resize(relative.rfind('\\'));
+            RemoveDirectoryA((m_volumePath + relative).c_str());
+        }
+    }
 
     QTemporaryDir m_tree;
     std::string m_volumePath;
-    QString m_volumeFolder;
 };
 
 TEST_F(ServerProbe, TheInstalledWindowsIsAServerWhenItsProductTypeSaysSo) {
@@ -151,22 +163,22 @@ TEST_F(ServerProbe, TheInstalledWindowsIsAServerWhenItsProductTypeSaysSo) {
         bool server;
     };
     const Row rows[] = {
-        {"a domain controller", "Windows/System32/config/SYSTEM", "ControlSet001", "LanmanNT", true},
-        {"a server", "Windows/System32/config/SYSTEM", "ControlSet001", "ServerNT", true},
-        {"a workstation", "Windows/System32/config/SYSTEM", "ControlSet001", "WinNT", false},
-        {"only the second control set", "Windows/System32/config/SYSTEM", "ControlSet002", "ServerNT", true},
-        {"an older Windows folder", "WinNT/System32/config/SYSTEM", "ControlSet001", "LanmanNT", true},
-        {"no product type", "Windows/System32/config/SYSTEM", "ControlSet001", "", false},
-        {"no product options", "Windows/System32/config/SYSTEM", "Select", "ServerNT", false},
+        {"a domain controller", "Windows\\System32\\config\\SYSTEM", "ControlSet001", "LanmanNT", true},
+        {"a server", "Windows\\System32\\config\\SYSTEM", "ControlSet001", "ServerNT", true},
+        {"a workstation", "Windows\\System32\\config\\SYSTEM", "ControlSet001", "WinNT", false},
+        {"only the second control set", "Windows\\System32\\config\\SYSTEM", "ControlSet002", "ServerNT", true},
+        {"an older Windows folder", "WinNT\\System32\\config\\SYSTEM", "ControlSet001", "LanmanNT", true},
+        {"no product type", "Windows\\System32\\config\\SYSTEM", "ControlSet001", "", false},
+        {"no product options", "Windows\\System32\\config\\SYSTEM", "Select", "ServerNT", false},
         // Longer than the reading buffer: only what fits is looked at, and nothing past it.
-        {"a product type too long to read", "Windows/System32/config/SYSTEM", "ControlSet001",
+        {"a product type too long to read", "Windows\\System32\\config\\SYSTEM", "ControlSet001",
          std::string(300, 'x') + "ServerNT", false},
         {"no hive", "", "ControlSet001", "ServerNT", false},
     };
     for (const Row& row : rows) {
         SCOPED_TRACE(row.name);
-        QDir(m_volumeFolder + "/WinNT").removeRecursively();
-        QFile::remove(m_volumeFolder + "/Windows/System32/config/SYSTEM");
+        RemoveWithFolders("WinNT\\System32\\config\\SYSTEM", 3);
+        RemoveWithFolders("Windows\\System32\\config\\SYSTEM", 0);
         if (*row.folder) WriteHive(row.folder, row.controlSet, row.productType);
         EXPECT_EQ(IsServerSystemHive(m_volumePath.c_str()), row.server);
     }
@@ -174,7 +186,7 @@ TEST_F(ServerProbe, TheInstalledWindowsIsAServerWhenItsProductTypeSaysSo) {
 }
 
 TEST_F(ServerProbe, OnlyWindowsPeAsksTheInstalledWindows) {
-    WriteHive("Windows/System32/config/SYSTEM", "ControlSet001", "LanmanNT");
+    WriteHive("Windows\\System32\\config\\SYSTEM", "ControlSet001", "LanmanNT");
     CInitilize init;
     EXPECT_FALSE(init.IsServerInWinPE(Model())) << "outside Windows PE";
 

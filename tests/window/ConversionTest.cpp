@@ -123,8 +123,13 @@ TEST_F(Conversion, TheDemoSystemDiskGoesToGptAndBackAsTheWindowShowedIt) {
     EXPECT_EQ(mbr[0].start, kWindowsStart);
     EXPECT_EQ(mbr[0].type, "7");
     EXPECT_EQ(e2e::ProbeAt(Image(), kWindowsStart * kSector).value("TYPE"), "ntfs");
-    // Past its boot record (which the conversion rewrites) the Windows partition is unchanged.
-    EXPECT_EQ(e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd), windowsBefore);
+    // The BIOS boot files went into the Windows volume itself, which its checker finds sound.
+    const QString windowsCopy = Path(QStringLiteral("windows.ntfs"));
+    ASSERT_TRUE(
+        e2e::ExtractRange(Image(), kWindowsStart * kSector, kWindowsEnd - kWindowsStart * kSector, windowsCopy));
+    EXPECT_FALSE(e2e::NtfsCat(windowsCopy, "/bootmgr").isEmpty());
+    EXPECT_TRUE(e2e::NtfsClean(windowsCopy, &verify)) << verify.toStdString();
+    QFile::remove(windowsCopy);
 }
 
 TEST_F(Conversion, AConversionTheEngineWouldRefuseIsRefusedInWordsWhenChosen) {

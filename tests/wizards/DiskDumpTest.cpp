@@ -125,14 +125,16 @@ TEST_F(DiskDump, BootIniLinesOfAnActivePartitionGoToTheLogAsText) {
     IManagerItem* reserved = PartitionAt(0, 2048);
     ASSERT_NE(reserved, nullptr);
     const std::string volumePath = Model()->GetVolumeManager()->GetVolumePath(reserved);
-    platform::VolumeRecord volume;
-    ASSERT_TRUE(platform::FindVolumeByName(volumePath, &volume));
-    QFile ini(QString::fromStdString(volume.folder) + "/boot.ini");
-    ASSERT_TRUE(ini.open(QIODevice::WriteOnly));
-    ini.write(
+    // boot.ini in the partition's own FAT file system.
+    const std::string text =
         "[boot loader]\r\ntimeout=30\r\n\r\n[operating systems]\r\nmulti(0)disk(0)rdisk(0)partition(2)\\WINDOWS=\"%s "
-        "%n %x\"\r\n");
-    ini.close();
+        "%n %x\"\r\n";
+    HANDLE ini = CreateFileA((volumePath + "boot.ini").c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
+                             FILE_ATTRIBUTE_NORMAL, nullptr);
+    ASSERT_NE(ini, INVALID_HANDLE_VALUE);
+    DWORD written = 0;
+    ASSERT_TRUE(WriteFile(ini, text.data(), DWORD(text.size()), &written, nullptr));
+    ASSERT_TRUE(CloseHandle(ini));
     diskdump::DumpOsSelector(Model());
     const QStringList log = Log();
     const int at = log.indexOf("Disk 0 Partition 0 '*' <boot.ini>:");

@@ -6,8 +6,11 @@
 
 #include <cstring>
 #include <fstream>
+#include <iterator>
 #include <memory>
 
+#include "CImageFileRange.h"
+#include "IVolumeFiles.h"
 #include "ProcessRunner.h"
 #include "SparseCopy.h"
 #include "platform/DiskTable.h"
@@ -39,14 +42,6 @@ bool MakeFolders(const std::string& path) {
     return true;
 }
 
-bool WriteFile(const std::string& path, const std::string& text) {
-    size_t slash = path.rfind('/');
-    if (slash != std::string::npos && !MakeFolders(path.substr(0, slash))) return false;
-    std::ofstream f(path, std::ios::trunc);
-    f << text;
-    return static_cast<bool>(f);
-}
-
 DemoDiskMaker::Partition Ntfs(uint64_t start, uint64_t size, const std::string& label) {
     DemoDiskMaker::Partition p;
     p.start = start;
@@ -69,6 +64,14 @@ std::vector<uint8_t> Utf16z(const std::string& text) {
 
 std::vector<uint8_t> Le32(uint32_t value) {
     return {uint8_t(value), uint8_t(value >> 8), uint8_t(value >> 16), uint8_t(value >> 24)};
+}
+
+// A basic volume's MountedDevices value on a GPT disk: "DMIO:ID:", then the partition's GUID.
+std::vector<uint8_t> GptVolumeId(const GUID& partition) {
+    std::vector<uint8_t> out = {'D', 'M', 'I', 'O', ':', 'I', 'D', ':'};
+    const auto* bytes = reinterpret_cast<const uint8_t*>(&partition);
+    out.insert(out.end(), bytes, bytes + sizeof partition);
+    return out;
 }
 
 // A basic volume's MountedDevices value on an MBR disk: the disk signature, then the
@@ -123,15 +126,16 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     reserved.fileSystem = "fat32";
     reserved.label = "BOOT";
     reserved.active = true;
-    reserved.system = true;
-    reserved.usedBytes = 32 * MiB;
-    reserved.files = {{"bootmgr", "boot manager\n"}, {"Boot/BCD", "boot configuration store\n"}};
+    reserved.files = {{"bootmgr", "boot manager\n"}};
+    // The boot store: a hive naming the boot manager's object, as a store made by Windows does.
+    Hive bootStore{"Boot/BCD", {}};
+    bootStore.values = {
+        {"Description", "KeyName", REG_SZ, Utf16z("BCD00000000")},
+        {"Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Description", "Type", REG_DWORD, Le32(0x10100002)}};
+    reserved.hives = {bootStore};
     reserved.volumeGuid = platform::NewRandomGuid();
 
     Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
-    windows.boot = true;
-    windows.letter = 'C';
-    windows.usedBytes = 18 * GiB;
     windows.volumeGuid = platform::NewRandomGuid();
     for (const char* file : {"kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
         windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});
@@ -146,9 +150,8 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
     // after a conversion to MBR): a stand-in that leaves a mark (0xB007 at 0000:0500, the
     // drive at 0502) and halts.
-    windows.fileSystemFiles = {{"bootmgr", std::string("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11)}};
-    // The installed Windows' offline hives: its product name, and the drive letters it gives
-    // its volumes (MountedDevices: the disk signature and the partition's byte offset).
+    windows.files.push_back({"bootmgr", std::string("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11)});
+    // The installed Windows' SOFTWARE hive: its product name and version.
     Hive software{"Windows/System32/config/SOFTWARE", {}};
     const std::string version = "Microsoft\\Windows NT\\CurrentVersion";
     software.values = {{version, "ProductName", REG_SZ, Utf16z("Windows 10 Pro")},
@@ -156,15 +159,7 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
                        {version, "CurrentMajorVersionNumber", REG_DWORD, Le32(10)},
                        {version, "CurrentMinorVersionNumber", REG_DWORD, Le32(0)},
                        {version, "SystemRoot", REG_SZ, Utf16z("C:\\Windows")}};
-    Hive systemHive{"Windows/System32/config/SYSTEM", {}};
-    systemHive.values = {
-        {"MountedDevices", "\\DosDevices\\C:", REG_BINARY, MbrVolumeId(system.signature, windows.start)},
-        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(windows.volumeGuid), REG_BINARY,
-         MbrVolumeId(system.signature, windows.start)},
-        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(reserved.volumeGuid), REG_BINARY,
-         MbrVolumeId(system.signature, reserved.start)},
-        {"Select", "Current", REG_DWORD, Le32(1)}};
-    windows.hives = {software, systemHive};
+    windows.hives = {software};
     system.partitions = {reserved, windows};
 
     Disk& data = disks[1];
@@ -179,7 +174,6 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     esp.gptName = u"EFI system partition";
     esp.fileSystem = "fat32";
     esp.label = "SYSTEM";
-    esp.usedBytes = 30 * MiB;
     esp.folders = {"EFI/Boot", "EFI/Microsoft/Boot"};
     Partition msr;
     msr.start = 261 * MiB;
@@ -187,8 +181,7 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     msr.gptType = PARTITION_MSFT_RESERVED_GUID;
     msr.gptName = u"Microsoft reserved partition";
     Partition store = Ntfs(277 * MiB, 12 * GiB, "Data");
-    store.letter = 'D';
-    store.usedBytes = 3 * GiB;
+    store.partitionGuid = platform::NewRandomGuid();
     store.files = {{"Documents/readme.txt", "Files of the demo data disk.\n"}};
     Partition linux;
     linux.start = 277 * MiB + 12 * GiB;
@@ -197,8 +190,21 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     linux.gptName = u"Linux filesystem";
     linux.fileSystem = "ext4";
     linux.label = "Linux";
-    linux.usedBytes = 1 * GiB;
     data.partitions = {esp, msr, store, linux};
+
+    // The installed Windows' SYSTEM hive: the drive letters it gives the volumes of both disks
+    // (MountedDevices: an MBR disk's signature and the partition's byte offset, or a GPT
+    // partition's GUID), which is where the program reads them from.
+    Hive systemHive{"Windows/System32/config/SYSTEM", {}};
+    systemHive.values = {
+        {"MountedDevices", "\\DosDevices\\C:", REG_BINARY, MbrVolumeId(system.signature, windows.start)},
+        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(windows.volumeGuid), REG_BINARY,
+         MbrVolumeId(system.signature, windows.start)},
+        {"MountedDevices", "\\??\\Volume" + platform::GuidToString(reserved.volumeGuid), REG_BINARY,
+         MbrVolumeId(system.signature, reserved.start)},
+        {"MountedDevices", "\\DosDevices\\D:", REG_BINARY, GptVolumeId(store.partitionGuid)},
+        {"Select", "Current", REG_DWORD, Le32(1)}};
+    system.partitions[1].hives.push_back(systemHive);
 
     Disk& empty = disks[2];
     empty.image = "empty.img";
@@ -226,7 +232,7 @@ bool DemoDiskMaker::Make(const std::vector<Disk>& disks, std::string* error) {
         if (d.style != PARTITION_STYLE_RAW) ok = WriteLayout(static_cast<int>(i), d, error);
         for (const auto& p : d.partitions)
             if (ok && !p.fileSystem.empty()) ok = MakeFileSystem(d, p, error);
-        ok = ok && WriteSidecarAndFolders(static_cast<int>(i), d, error);
+        ok = ok && WriteSidecar(d, error);
     }
     if (!ok) unlink((m_folder + "/disks.ini").c_str());
     return ok;
@@ -291,7 +297,7 @@ bool DemoDiskMaker::WriteLayout(int number, const Disk& disk, std::string* error
             e.Mbr.HiddenSectors = static_cast<DWORD>(p.start / kSector);
         } else {
             e.Gpt.PartitionType = p.gptType;
-            e.Gpt.PartitionId = platform::NewRandomGuid();
+            e.Gpt.PartitionId = p.partitionGuid == GUID{} ? platform::NewRandomGuid() : p.partitionGuid;
             for (size_t c = 0; c < p.gptName.size() && c < 36; ++c) e.Gpt.Name[c] = p.gptName[c];
         }
     }
@@ -320,7 +326,7 @@ bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::st
         argv = {"mkfs.ext4", "-q", "-F", "-L", p.label, "-E", "lazy_itable_init=1,lazy_journal_init=1", temp};
     std::string output;
     int status = argv.empty() ? -1 : RunProgram(argv, &output);
-    if (status == 0 && !p.fileSystemFiles.empty() && !CopyIntoFileSystem(temp, p, error)) {
+    if (status == 0 && !FillFileSystem(temp, p, error)) {
         unlink(temp.c_str());
         return false;
     }
@@ -332,7 +338,7 @@ bool DemoDiskMaker::MakeFileSystem(const Disk& disk, const Partition& p, std::st
     return ok;
 }
 
-bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::string* error) {
+bool DemoDiskMaker::WriteSidecar(const Disk& disk, std::string* error) {
     platform::IniFile sidecar;
     sidecar.SetValue("Disk", "Model", disk.model);
     for (const auto& p : disk.partitions) {
@@ -340,12 +346,6 @@ bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::st
         std::string s = "Volume@" + std::to_string(p.start);
         sidecar.SetValue(s, "Guid",
                          platform::GuidToString(p.volumeGuid == GUID{} ? platform::NewRandomGuid() : p.volumeGuid));
-        if (p.letter) sidecar.SetValue(s, "Letter", std::string(1, p.letter));
-        sidecar.SetValue(s, "Label", p.label);
-        sidecar.SetValue(s, "FileSystem", p.fileSystem == "fat32" ? "FAT32" : p.fileSystem == "ntfs" ? "NTFS" : "EXT4");
-        sidecar.SetValue(s, "UsedBytes", std::to_string(p.usedBytes));
-        if (p.boot) sidecar.SetValue(s, "Boot", "1");
-        if (p.system) sidecar.SetValue(s, "System", "1");
     }
     std::string path = m_folder + "/" + disk.image + ".ini";
     if (!sidecar.Save(path)) {
@@ -353,48 +353,68 @@ bool DemoDiskMaker::WriteSidecarAndFolders(int number, const Disk& disk, std::st
         return false;
     }
     platform::ReloadDiskTable();
-    for (const auto& v : platform::ListVolumes()) {
-        for (const auto& p : disk.partitions) {
-            if (v.diskNumber != number || v.offset != p.start || !MakeFolders(v.folder)) continue;
-            bool ok = true;
-            for (const auto& f : p.folders) ok = ok && MakeFolders(v.folder + "/" + f);
-            for (const auto& f : p.files) ok = ok && WriteFile(v.folder + "/" + f.first, f.second);
-            if (!ok) {
-                *error = "cannot fill the volume folder " + v.folder;
-                return false;
-            }
-            for (const Hive& hive : p.hives)
-                if (!WriteHive(v.folder + "/" + hive.path, hive, error)) return false;
-        }
-    }
     return true;
 }
 
-bool DemoDiskMaker::CopyIntoFileSystem(const std::string& fileSystemImage, const Partition& p, std::string* error) {
-    if (p.fileSystem != "ntfs") {
-        *error = "files can only be put into an NTFS file system";
+bool DemoDiskMaker::FillFileSystem(const std::string& fileSystemImage, const Partition& p, std::string* error) {
+    if (p.files.empty() && p.folders.empty() && p.hives.empty()) return true;
+    volfs::CImageFileRange device;
+    struct stat st {};
+    std::string why;
+    std::unique_ptr<volfs::IVolumeFiles> files;
+    if (stat(fileSystemImage.c_str(), &st) == 0 && device.Open(fileSystemImage, 0, uint64_t(st.st_size), true, kSector))
+        files = volfs::OpenVolumeFiles(device, true, &why);
+    if (!files) {
+        *error = "the new " + p.fileSystem + " file system cannot be opened: " + why;
         return false;
     }
-    for (const auto& file : p.fileSystemFiles) {
-        const std::string source = fileSystemImage + ".file";
-        std::string output;
-        const bool ok = WriteFile(source, file.second) &&
-                        RunProgram({"ntfscp", "-f", "-q", fileSystemImage, source, file.first}, &output) == 0;
-        unlink(source.c_str());
-        if (!ok) {
-            *error = "ntfscp failed for " + file.first + (output.empty() ? std::string() : ": " + output);
+    // Each folder on a file's way is made first, as a person's copy would.
+    auto makeFolders = [&](const volfs::FsPath& path, size_t count) {
+        volfs::FsPath sofar;
+        for (size_t i = 0; i < count; ++i) {
+            sofar.push_back(path[i]);
+            volfs::FsStatus made = files->MakeFolder(sofar);
+            if (made != volfs::FsStatus::Ok && made != volfs::FsStatus::Exists) return false;
+        }
+        return true;
+    };
+    auto put = [&](const std::string& name, const std::vector<uint8_t>& bytes) {
+        volfs::FsPath path;
+        if (volfs::SplitPath(name, &path) != volfs::FsStatus::Ok || path.empty()) return false;
+        return makeFolders(path, path.size() - 1) && files->Write(path, bytes, true) == volfs::FsStatus::Ok;
+    };
+    for (const auto& folder : p.folders) {
+        volfs::FsPath path;
+        if (volfs::SplitPath(folder, &path) != volfs::FsStatus::Ok || !makeFolders(path, path.size())) {
+            *error = "cannot make the folder " + folder + " in " + p.fileSystem + ": " + files->Why();
             return false;
         }
     }
+    for (const auto& file : p.files)
+        if (!put(file.first, std::vector<uint8_t>(file.second.begin(), file.second.end()))) {
+            *error = "cannot write " + file.first + " into " + p.fileSystem + ": " + files->Why();
+            return false;
+        }
+    for (const Hive& hive : p.hives) {
+        std::vector<uint8_t> bytes;
+        if (!MakeHive(fileSystemImage + ".hive", hive, &bytes, error)) return false;
+        if (!put(hive.path, bytes)) {
+            *error = "cannot write the hive " + hive.path + ": " + files->Why();
+            return false;
+        }
+    }
+    if (!files->Flush()) {
+        *error = "the " + p.fileSystem + " file system could not be written: " + files->Why();
+        return false;
+    }
     return true;
 }
 
-bool DemoDiskMaker::WriteHive(const std::string& path, const Hive& hive, std::string* error) {
-    const size_t slash = path.rfind('/');
+bool DemoDiskMaker::MakeHive(const std::string& path, const Hive& hive, std::vector<uint8_t>* bytes,
+                             std::string* error) {
+    unlink(path.c_str());
     std::unique_ptr<platform::HiveFile> file;
-    DWORD code = slash == std::string::npos || MakeFolders(path.substr(0, slash))
-                     ? platform::HiveFile::CreateEmpty(path, "ROOT", true)
-                     : DWORD(ERROR_PATH_NOT_FOUND);
+    DWORD code = platform::HiveFile::CreateEmpty(path, "ROOT", true);
     if (code == ERROR_SUCCESS) file = platform::HiveFile::Open(path, true, &code);
     for (const HiveValue& value : hive.values) {
         if (!file || code != ERROR_SUCCESS) break;
@@ -403,6 +423,12 @@ bool DemoDiskMaker::WriteHive(const std::string& path, const Hive& hive, std::st
             code = file->SetValue(value.key, value.name, value.type, value.data.data(), value.data.size());
     }
     if (file && code == ERROR_SUCCESS) code = file->Commit();
-    if (code != ERROR_SUCCESS) *error = "cannot write the hive " + path + " (error " + std::to_string(code) + ")";
-    return code == ERROR_SUCCESS;
+    file.reset();
+    std::ifstream in(path, std::ios::binary);
+    if (code == ERROR_SUCCESS && in)
+        bytes->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    unlink(path.c_str());
+    if (code != ERROR_SUCCESS || bytes->empty())
+        *error = "cannot make the hive " + hive.path + " (error " + std::to_string(code) + ")";
+    return code == ERROR_SUCCESS && !bytes->empty();
 }

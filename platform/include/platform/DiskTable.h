@@ -13,14 +13,23 @@
 // <image>.ini, the sidecar beside each image (every key optional):
 //   [Disk]
 //   Model=...   ReadOnly=0   Offline=0   Removable=0   Ssd=0   Dynamic=0
+//   RunningSystem=1           ; of several disks holding Windows, this one's is the running one
 //   [Volume@<byte offset of the partition>]   ; one section per partition, found by its start
 //   Guid={0e7f0e5a-...}       ; volume GUID; derived from the image and the offset when absent
-//   Letter=C
+//   Letter=C                  ; overrides the letter the running Windows gives it ('-': none)
 //   MountPoints=C:\mnt\data\  ; further folder mount points, separated by '|'
 //   Boot=1  System=0  Offline=0  ReadOnly=0  Hidden=0  Pagefile=0
 //   Label=Windows  FileSystem=NTFS  UsedBytes=123456  DriveType=3
 //
-// A volume's files live in <disks folder>/volumes/<guid without braces, lower case>/.
+// What the images themselves say goes first (VolumeFacts.cpp of the file half): the Windows
+// installation is the NTFS volume holding Windows\System32\config\SYSTEM (of several, the one on
+// the disk marked RunningSystem, else the first); its MountedDevices gives the letters, it is the
+// boot volume, and the system volume is its disk's EFI system partition (GPT) or active
+// partition (MBR) holding the boot store. Label and file system come from the file system where
+// its files are reached (NTFS, FAT); used bytes from it when GetDiskFreeSpace asks. The sidecar's keys above stand
+// where the image says nothing (no Windows on the disks, a file system not reached) and its Letter overrides.
+//
+// A volume's files are its file system inside the image (the file calls of WinFile.h reach them).
 //
 // A disk is its image file's identity (device and inode; a block device's device number), never
 // its spelling: a row that names the file of an earlier row again (the same path, a hard link,
@@ -72,7 +81,14 @@ struct VolumeRecord {
     std::string fileSystem;  // sidecar hint ("NTFS", "FAT32", ...), empty when unknown
     int64_t usedBytes = -1;  // sidecar hint, -1 when absent
     UINT driveType = 3;      // DRIVE_FIXED unless the sidecar says otherwise
-    std::string folder;      // <disks folder>/volumes/<guid>
+    // How Windows names the partition in MountedDevices: its disk's MBR signature and its byte
+    // offset, or its GPT partition GUID.
+    bool gpt = false;
+    uint32_t mbrSignature = 0;
+    GUID partitionGuid{};
+    bool active = false;     // MBR boot indicator
+    bool espType = false;    // GPT EFI system partition
+    bool letterSet = false;  // the sidecar gives the letter (an override of what the disk says)
 };
 
 // The disks folder: <program folder>/../disks unless set. Setting it drops every cached table.
@@ -114,7 +130,8 @@ DW_PLATFORM_EXPORT bool FindVolumeByName(const std::string& name,
 DW_PLATFORM_EXPORT bool FindVolumeByPartition(int diskNumber, DWORD partitionNumber, VolumeRecord* volume);
 
 // Sidecar edits (written through a temporary file and a rename). The section is the volume's
-// [Volume@<offset>] on its disk's sidecar; letter 0 removes the letter.
+// [Volume@<offset>] on its disk's sidecar; letter 0 removes the letter ("Letter=-", so that the
+// letter the disk's Windows gives the volume does not come back).
 DW_PLATFORM_EXPORT bool SetVolumeLetter(const VolumeRecord& volume, char letter);
 DW_PLATFORM_EXPORT bool SetVolumeMountPoints(const VolumeRecord& volume, const std::vector<std::string>& mountPoints);
 // Any key of the volume's section ("Label", "UsedBytes", "FileSystem", "Boot" ...); an empty value removes it.
@@ -155,6 +172,7 @@ public:
     void SetValue(const std::string& section, const std::string& key, const std::string& value);
     void RemoveKey(const std::string& section, const std::string& key);
     bool HasSection(const std::string& section) const { return Find(section) != nullptr; }
+    bool HasKey(const std::string& section, const std::string& key) const;
     // Gives a section another name, dropping a section of that name first; false when there is
     // no section `from`.
     bool RenameSection(const std::string& from, const std::string& to);

@@ -10,6 +10,7 @@ enum : DWORD {
     ERROR_NO_MORE_FILES = 18,
     ERROR_NOT_SAME_DEVICE = 17,
     ERROR_DIRECTORY = 267,
+    ERROR_FILE_TOO_LARGE = 223,
     ERROR_BAD_LENGTH = 24,
     ERROR_NOT_LOCKED = 158,
     ERROR_UNRECOGNIZED_VOLUME = 1005,
@@ -76,9 +77,11 @@ using LPSECURITY_ATTRIBUTES = SECURITY_ATTRIBUTES*;
 
 // Opens a disk ("\\.\PhysicalDriveN", a disk of the disk table), a volume ("\\.\X:" or
 // "\\?\Volume{guid}" without a trailing backslash), a file on a volume ("X:\...",
-// "\\?\Volume{guid}\...", "\\?\GLOBALROOT\Device\HarddiskN\PartitionM\...", resolved in the
-// volume's folder) or a plain Linux path. Flags and attributes other than those above are
-// accepted and ignored. INVALID_HANDLE_VALUE and the last error on failure.
+// "\\?\Volume{guid}\...", "\\?\GLOBALROOT\Device\HarddiskN\PartitionM\...", in the volume's
+// file system inside its image: the handle holds a private copy of the file, written back when
+// it was written to, on FlushFileBuffers and CloseHandle) or a plain Linux path. Flags and
+// attributes other than those above are accepted and ignored. INVALID_HANDLE_VALUE and the
+// last error on failure. The file half of the platform (platform/files) defines it.
 DW_PLATFORM_EXPORT HANDLE CreateFileA(LPCSTR fileName, DWORD desiredAccess, DWORD shareMode,
                                       LPSECURITY_ATTRIBUTES security, DWORD creationDisposition,
                                       DWORD flagsAndAttributes, HANDLE templateFile);

@@ -1,9 +1,10 @@
 // Windows file calls on Linux. "X:\...", "\\?\Volume{guid}\..." and
-// "\\?\GLOBALROOT\Device\HarddiskN\PartitionM\..." paths are resolved inside the volume's
-// folder disks/volumes/<volume-guid>/: backslashes translated, names matched without case,
-// "." and ".." handled by name, nothing resolved outside the folder, symbolic links never
-// followed. Other paths are plain Linux paths. The handle calls (CreateFile, ReadFile ...) are
-// in platform/WinDisk.h.
+// "\\?\GLOBALROOT\Device\HarddiskN\PartitionM\..." paths reach the volume's file system
+// inside its disk image (NTFS, FAT; others are refused): backslashes translated, names matched
+// without case, "." and ".." handled by name, nothing resolved above the volume's root, device
+// names and links or reparse points refused. Each change is crash-safe through the disk's write
+// record. Other paths are plain Linux paths. The handle calls (CreateFile, ReadFile ...) are in
+// platform/WinDisk.h.
 #pragma once
 
 #include <string>
@@ -97,11 +98,17 @@ DW_PLATFORM_EXPORT BOOL FindClose(HANDLE find);
 
 namespace platform {
 
-// The Linux path a Windows path names, for code that must hand it to a Linux tool (for example
-// mkfs or fsck on a volume folder). Volume paths are resolved as above, each existing component
-// matched without case, missing trailing components kept as written; false with the last error
-// (ERROR_BAD_PATHNAME for a path climbing out of its volume, ERROR_ACCESS_DENIED for a symbolic
-// link, ERROR_PATH_NOT_FOUND for an unknown volume or missing folder on the way).
+// A path of this machine for a Windows path, for libraries that only take a path (libhivex on a
+// hive or boot store). A plain path is answered as it is. A file of a volume is copied out into
+// a private folder of this process (made fresh, mode 0700) and that copy's path is answered;
+// WriteBackVolumeFile puts a changed copy back. A file that is not there yet answers a path in
+// that folder with nothing at it. False with the last error for a folder (ERROR_DIRECTORY), a
+// path climbing out of its volume (ERROR_BAD_PATHNAME), a link or reparse point
+// (ERROR_ACCESS_DENIED), an unknown volume or missing folder on the way (ERROR_PATH_NOT_FOUND),
+// a file larger than 512 MiB (ERROR_FILE_TOO_LARGE).
 DW_PLATFORM_EXPORT bool ResolveWindowsPath(const std::string& windowsPath, std::string* linuxPath);
+// Writes a copy ResolveWindowsPath made back into its volume's file system, as one crash-safe
+// change; ERROR_SUCCESS too for a path that is no such copy (nothing to do).
+DW_PLATFORM_EXPORT DWORD WriteBackVolumeFile(const std::string& linuxPath);
 
 }  // namespace platform

@@ -318,15 +318,6 @@ CCopyJobRunner::Result CCopyJobRunner::SetUpVolumes() {
         platform::VolumeRecord holder;
         if (setup.letter && volume.letter != setup.letter && !platform::FindVolumeByLetter(setup.letter, &holder))
             platform::SetVolumeLetter(volume, setup.letter);
-        // The files of the source volume, as the volume table keeps them.
-        if (!setup.sourceFolder.empty() && QDir(QString::fromStdString(setup.sourceFolder)).exists()) {
-            std::error_code error;
-            std::filesystem::create_directories(volume.folder, error);
-            std::filesystem::copy(
-                setup.sourceFolder, volume.folder,
-                std::filesystem::copy_options::recursive | std::filesystem::copy_options::overwrite_existing, error);
-            if (error) return Fail(kWriteFailed, "the volume's files cannot be copied: " + error.message());
-        }
     }
     m_job.phase = CopyJob::kVolumesSet;
     return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");

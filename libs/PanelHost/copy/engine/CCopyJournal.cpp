@@ -152,7 +152,6 @@ bool CCopyJournal::Save(const CopyJob& job) {
         ini.SetValue(s, "Offset", Num(v.offset));
         ini.SetValue(s, "Letter", v.letter ? std::string(1, v.letter) : std::string());
         ini.SetValue(s, "Guid", v.guid);
-        ini.SetValue(s, "SourceFolder", v.sourceFolder);
     }
     if (job.repairBoot) {
         const BootRepair& b = job.boot;
@@ -247,7 +246,6 @@ bool CCopyJournal::Load(const std::string& path, CopyJob* job) {
         const std::string letter = ini.Value(s, "Letter");
         v.letter = letter.size() == 1 && letter[0] >= 'A' && letter[0] <= 'Z' ? letter[0] : 0;
         v.guid = ini.Value(s, "Guid");
-        v.sourceFolder = ini.Value(s, "SourceFolder");
         if (v.offset < 0) return false;
         job->volumes.push_back(v);
     }

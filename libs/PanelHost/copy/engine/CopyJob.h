@@ -35,10 +35,9 @@ struct PartitionCopy {
 
 // A volume the job gives the target disk once its table is written.
 struct VolumeSetup {
-    int64_t offset = 0;        // byte offset on the target disk
-    char letter = 0;           // 0: none
-    std::string guid;          // the volume GUID it gets ("{...}"); chosen when the job starts
-    std::string sourceFolder;  // the files of the source volume (the volume table's folder); may be empty
+    int64_t offset = 0;  // byte offset on the target disk
+    char letter = 0;     // 0: none
+    std::string guid;    // the volume GUID it gets ("{...}"); chosen when the job starts
 };
 
 // The boot repairs of a migrated system disk.

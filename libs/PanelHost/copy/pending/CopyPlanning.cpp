@@ -23,13 +23,6 @@ platform::DiskLayout ModelLayout(IManagerItem* disk) {
     return layout;
 }
 
-// The folder of the volume at a byte offset of a disk in the volume table; empty without one.
-std::string VolumeFolderAt(int disk, int64_t offset) {
-    for (const platform::VolumeRecord& v : platform::ListVolumes())
-        if (v.diskNumber == disk && int64_t(v.offset) == offset) return v.folder;
-    return {};
-}
-
 int64_t StartOf(IManagerItem* item) { return Facet<IPartitionEntry>(item)->GetStartSector(); }
 int64_t CountOf(IManagerItem* item) { return Facet<IPartitionEntry>(item)->GetSectorCount(); }
 
@@ -186,7 +179,6 @@ bool FinishWholeDiskJob(IManager* current, IManager* copy, IManagerItem* sourceD
         if (Facet<IVolumeEntryInfo>(placed[i])) {
             copyengine::VolumeSetup volume;
             volume.offset = c.targetOffset;
-            volume.sourceFolder = VolumeFolderAt(c.sourceDisk, c.sourceOffset);
             job->volumes.push_back(volume);
         }
     }
@@ -297,7 +289,6 @@ bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy,
     copyengine::VolumeSetup volume;
     volume.offset = c.targetOffset;
     volume.letter = DriveLetterOf(created);
-    volume.sourceFolder = VolumeFolderAt(c.sourceDisk, c.sourceOffset);
     job->volumes = {volume};
     return true;
 }

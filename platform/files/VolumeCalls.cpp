@@ -9,6 +9,7 @@
 #include "HandleTable.h"
 #include "LogWriter.h"
 #include "Utf16.h"
+#include "VolumeFileAccess.h"
 #include "VolumePath.h"
 #include "platform/WinVolume.h"
 
@@ -170,7 +171,12 @@ BOOL SetMountPoint(const std::string& mountPoint, const std::string& volumeName)
     ResolvedPath r;
     DWORD e = ResolvePath(mountPoint.substr(0, mountPoint.size() - 1), &r);
     if (e != ERROR_SUCCESS) return Fail(e);
-    if (!r.onVolume || !r.leafExists || r.volume.guid == v.guid) return Fail(ERROR_INVALID_PARAMETER);
+    if (!r.onVolume || r.volume.guid == v.guid) return Fail(ERROR_INVALID_PARAMETER);
+    volfs::FsEntry folder;
+    e = r.IsRoot()
+            ? ERROR_SUCCESS
+            : ReadVolumeFiles(r.volume, [&](volfs::IVolumeFiles& files) { return files.Stat(r.names, &folder); });
+    if (e != ERROR_SUCCESS || (!r.IsRoot() && !folder.folder)) return Fail(ERROR_INVALID_PARAMETER);
     std::vector<std::string> points = v.mountPoints;
     for (const auto& m : points)
         if (SameText(WithBackslash(m), mountPoint)) return TRUE;
@@ -206,6 +212,15 @@ BOOL FreeSpace(const std::string& path, uint64_t* total, uint64_t* free) {
     if (!VolumeOfPath(path, &v)) return Fail(ERROR_PATH_NOT_FOUND);
     if (v.offline) return Fail(ERROR_NOT_READY);
     *total = v.length;
+    // What the file system's own allocation map counts, where its files are reached here.
+    uint64_t fsTotal = 0, fsUsed = 0;
+    if (ReadVolumeFiles(v, [&](volfs::IVolumeFiles& files) { return files.Usage(&fsTotal, &fsUsed); }) ==
+            ERROR_SUCCESS &&
+        fsTotal > 0) {
+        *total = fsTotal;
+        *free = fsTotal - std::min(fsUsed, fsTotal);
+        return TRUE;
+    }
     if (v.usedBytes >= 0) {
         *free = v.length - std::min<uint64_t>(static_cast<uint64_t>(v.usedBytes), v.length);
         return TRUE;
@@ -220,10 +235,16 @@ BOOL Information(const std::string& root, std::string* label, DWORD* serial, DWO
     if (!VolumeOfPath(root, &v)) return Fail(ERROR_PATH_NOT_FOUND);
     if (v.offline) return Fail(ERROR_NOT_READY);
     *label = v.label;
+    *fileSystem = v.fileSystem.empty() ? std::string("RAW") : v.fileSystem;
+    // The label and file system the volume itself holds, where its files are reached here.
+    ReadVolumeFiles(v, [&](volfs::IVolumeFiles& files) {
+        *label = files.Label();
+        *fileSystem = files.FileSystem();
+        return volfs::FsStatus::Ok;
+    });
     if (serial) *serial = v.guid.Data1 ^ (static_cast<DWORD>(v.guid.Data2) << 16) ^ v.guid.Data3;
     if (maxComponent) *maxComponent = 255;
     if (flags) *flags = 0x00000003;  // case-preserved, case-sensitive search
-    *fileSystem = v.fileSystem.empty() ? std::string("RAW") : v.fileSystem;
     return TRUE;
 }
 

@@ -1,0 +1,128 @@
+// What the images say of their volumes, read through their file systems: label and file system;
+// the Windows installation, the letters its MountedDevices gives, and the boot and
+// system roles (DiskTable.h says which facts the sidecar may still give).
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "LogWriter.h"
+#include "VolumeFileAccess.h"
+#include "platform/HiveFile.h"
+#include "platform/WinDisk.h"
+
+namespace platform {
+
+namespace {
+
+// A hive this large is no SYSTEM hive a start would read; it is left unread.
+constexpr uint64_t kMaxHiveBytes = 256ull << 20;
+
+const volfs::FsPath kSystemHive = {"Windows", "System32", "config", "SYSTEM"};
+
+struct Installation {
+    size_t volume = 0;  // index in the volume list
+    std::vector<HiveValue> mountedDevices;
+};
+
+// The MountedDevices values of a SYSTEM hive's bytes (read through a private file: libhivex
+// opens only files); false when the hive cannot be read.
+bool ReadMountedDevices(const std::vector<uint8_t>& hive, std::vector<HiveValue>* values) {
+    const char* tmp = std::getenv("TMPDIR");
+    std::string path = std::string(tmp && *tmp == '/' ? tmp : "/tmp") + "/dw-system-hive-XXXXXX";
+    int fd = mkstemp(path.data());
+    if (fd < 0) return false;
+    bool ok = ::write(fd, hive.data(), hive.size()) == ssize_t(hive.size());
+    ::close(fd);
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<HiveFile> file = ok ? HiveFile::Open(path, false, &error) : nullptr;
+    ok = file && file->ListValues("MountedDevices", values) == ERROR_SUCCESS;
+    file.reset();
+    ::unlink(path.c_str());
+    return ok;
+}
+
+// Whether a MountedDevices value names the volume: "DMIO:ID:" and its GPT partition GUID, or its
+// disk's MBR signature and its byte offset.
+bool Names(const std::vector<uint8_t>& data, const VolumeRecord& v) {
+    if (v.gpt)
+        return data.size() == 24 && std::memcmp(data.data(), "DMIO:ID:", 8) == 0 &&
+               std::memcmp(data.data() + 8, &v.partitionGuid, 16) == 0;
+    if (data.size() != 12) return false;
+    uint32_t signature = 0;
+    uint64_t offset = 0;
+    std::memcpy(&signature, data.data(), 4);
+    std::memcpy(&offset, data.data() + 4, 8);
+    return signature == v.mbrSignature && offset == v.offset;
+}
+
+bool HasFile(volfs::IVolumeFiles& files, const volfs::FsPath& path) {
+    volfs::FsEntry entry;
+    return files.Stat(path, &entry) == volfs::FsStatus::Ok && !entry.folder;
+}
+
+}  // namespace
+
+// Called by the volume table (VolumeTable.cpp) each time it is built.
+__attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<DiskRecord>& disks,
+                                                            std::vector<VolumeRecord>* volumes) {
+    std::vector<Installation> installations;
+    std::vector<bool> holdsStore(volumes->size(), false);
+    for (size_t i = 0; i < volumes->size(); ++i) {
+        VolumeRecord& v = (*volumes)[i];
+        if (v.offline) continue;
+        std::vector<uint8_t> hive;
+        bool windows = false;
+        ReadVolumeFiles(
+            v,
+            [&](volfs::IVolumeFiles& files) {
+                // Used space is not counted here: it takes the whole allocation map, and the device
+                // model reads it where it is cheap; GetDiskFreeSpace counts it when asked.
+                v.fileSystem = files.FileSystem();
+                v.label = files.Label();
+                holdsStore[i] = HasFile(files, {"Boot", "BCD"}) || HasFile(files, {"EFI", "Microsoft", "Boot", "BCD"});
+                if (v.fileSystem == "NTFS" && HasFile(files, kSystemHive))
+                    windows = files.Read(kSystemHive, kMaxHiveBytes, &hive) == volfs::FsStatus::Ok;
+                return volfs::FsStatus::Ok;
+            },
+            true);
+        Installation found;
+        found.volume = i;
+        if (windows && ReadMountedDevices(hive, &found.mountedDevices))
+            installations.push_back(found);
+        else if (windows)
+            CLogWriter::Log("Volume table: the SYSTEM hive of %s cannot be read", v.name.c_str());
+    }
+    if (installations.empty()) return;
+    // Of several installations, the one on the disk marked as the running system, else the first.
+    const Installation* running = &installations.front();
+    for (const Installation& candidate : installations) {
+        const int disk = (*volumes)[candidate.volume].diskNumber;
+        for (const DiskRecord& d : disks) {
+            if (d.number != disk) continue;
+            IniFile sidecar;
+            if (sidecar.Load(d.sidecarPath) && sidecar.BoolValue("Disk", "RunningSystem")) running = &candidate;
+        }
+    }
+    VolumeRecord& boot = (*volumes)[running->volume];
+    boot.boot = true;
+    // The system volume: the installation disk's EFI system partition (GPT) or active partition
+    // (MBR) that holds the boot store.
+    for (size_t i = 0; i < volumes->size(); ++i) {
+        VolumeRecord& v = (*volumes)[i];
+        if (v.diskNumber == boot.diskNumber && holdsStore[i] && (v.gpt ? v.espType : v.active)) v.system = true;
+    }
+    for (const HiveValue& value : running->mountedDevices) {
+        const std::string prefix = "\\DosDevices\\";
+        if (value.name.size() != prefix.size() + 2 || value.name.compare(0, prefix.size(), prefix) != 0 ||
+            value.name.back() != ':')
+            continue;
+        const char letter = char(std::toupper(static_cast<unsigned char>(value.name[prefix.size()])));
+        if (letter < 'A' || letter > 'Z') continue;
+        for (VolumeRecord& v : *volumes)
+            if (!v.letterSet && Names(value.data, v)) v.letter = letter;
+    }
+}
+
+}  // namespace platform
