@@ -140,17 +140,20 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     for (const char* file : {"kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
         windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});
     windows.files.push_back({"Windows/System32/ntdll.dll", PeImageHeader(10, 0)});
+    // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
+    // after a conversion to MBR): a stand-in that leaves a mark (0xB007 at 0000:0500, the
+    // drive at 0502) and halts. It is in the root, and it is Windows' own BIOS boot manager,
+    // which a conversion to MBR copies into the root again.
+    const std::string biosBootManager("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11);
+    windows.files.push_back({"bootmgr", biosBootManager});
     // The boot files a conversion copies to the system partition: UEFI ones to an EFI system
     // partition (MBR to GPT), BIOS ones to the Windows volume (GPT to MBR).
     for (const char* file : {"Boot/EFI/bootmgfw.efi", "Boot/EFI/memtest.efi", "Boot/EFI/en-US/bootmgfw.efi.mui",
-                             "Boot/Fonts/wgl4_boot.ttf", "Boot/Resources/bootres.dll", "Boot/PCAT/bootmgr",
-                             "Boot/PCAT/memtest.exe", "Boot/PCAT/en-US/bootmgr.exe.mui"})
+                             "Boot/Fonts/wgl4_boot.ttf", "Boot/Resources/bootres.dll", "Boot/PCAT/memtest.exe",
+                             "Boot/PCAT/en-US/bootmgr.exe.mui"})
         windows.files.push_back({std::string("Windows/") + file, std::string("demo ") + file + "\n"});
+    windows.files.push_back({"Windows/Boot/PCAT/bootmgr", biosBootManager});
     windows.folders = {"Windows/System32/config", "Windows/System32/drivers", "Program Files", "Users"};
-    // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
-    // after a conversion to MBR): a stand-in that leaves a mark (0xB007 at 0000:0500, the
-    // drive at 0502) and halts.
-    windows.files.push_back({"bootmgr", std::string("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11)});
     // The installed Windows' SOFTWARE hive: its product name and version.
     Hive software{"Windows/System32/config/SOFTWARE", {}};
     const std::string version = "Microsoft\\Windows NT\\CurrentVersion";
