@@ -13,13 +13,24 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QLabel>
+#include <QDir>
+#include <QMenu>
+#include <QTest>
+
+#include <functional>
 #include <QStandardPaths>
 
 #include "ImagePeers.h"
 #include "MissingTool.h"
 #include "ViewFixture.h"
 #include "dynamic/LdmFixtures.h"
+#include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
+#include "shell/diskmap/CPartitionBox.h"
 #include "shell/disklist/CDiskPartSelTree.h"
+#include "shell/diskpanel/CDiskOperationFrame.h"
+#include "shell/diskpanel/CMainDiskPanel.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
 
 namespace {
 
@@ -181,6 +192,106 @@ TEST_F(ConvertToBasicWindow, TheMirrorsGptSideIsShownAsBasicWhileQueuedAndIsSoAf
     EXPECT_EQ(ldmfixtures::RunTool(QStringLiteral("ntfscat"), {plex.fileName(), QStringLiteral("test.txt")}).trimmed(),
               QStringLiteral("Filesystem test"));
     EXPECT_EQ(GroupOfTheOthers(), QStringLiteral("Disk1,Disk2,Disk3,Disk4,Disk5,Disk7,Disk8,Disk9"));
+}
+
+// A person reaches Convert to Basic from the disk: the map's row of the GPT mirror side offers it
+// in the right-hand panel and in the disk's menu, and the menu's entry queues it; a disk holding
+// part of a spanned volume offers it too and is refused with the volume named.
+TEST_F(ConvertToBasicWindow, TheDisksMenuAndThePanelOfferItAndTheMenuQueuesIt) {
+    const QString folder = QDir::currentPath();
+    QDir::setCurrent(guitest::DistFolder() + QStringLiteral("/bin"));  // the menus' entries
+    CUIPublic::ReloadConfigIni();
+    CDiskOperationFrame frame;
+    frame.resize(1200, 800);
+    frame.SetManager(Model());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    CDiskPartGroup* map = frame.GetDiskPanel()->GetDiskMap();
+    auto rowOf = [&](int number) -> CDiskPartitionBox* {
+        for (int i = 0; i < map->GetItemCount(); ++i)
+            if (!map->GetItem(i)->IsVolumeRow() && map->GetItem(i)->GetDiskInfo()->item == Disk(number))
+                return map->GetItem(i);
+        return nullptr;
+    };
+    // What the disk's menu offers, choosing the entry `choose` (none when empty); the windows the
+    // chosen operation opens are recorded and accepted.
+    auto menuOf = [&](CDiskPartitionBox* row, const QString& choose) {
+        QStringList entries;
+        guitest::AnswerModals([&](QWidget* window, const QString&) {
+            auto* menu = qobject_cast<QMenu*>(window);
+            if (!menu) {
+                QStringList texts;
+                for (QLabel* label : window->findChildren<QLabel*>())
+                    if (!label->text().isEmpty()) texts << label->text();
+                m_dialogs << window->objectName() + ": " + texts.join(QStringLiteral(" | "));
+                return int(QDialog::Accepted);
+            }
+            // The answer counts the entries depth first, each submenu's after its own entry.
+            QList<QAction*> flat;
+            std::function<void(QMenu*)> flatten = [&](QMenu* m) {
+                for (QAction* action : m->actions()) {
+                    flat << action;
+                    if (action->menu()) flatten(action->menu());
+                }
+            };
+            flatten(menu);
+            int chosen = -1;
+            for (int i = 0; i < flat.size(); ++i) {
+                entries << flat[i]->text();
+                if (!choose.isEmpty() && flat[i]->text() == choose) chosen = i;
+            }
+            return chosen;
+        });
+        row->OnItemClicked(row->GetDiskInfo()->item, true);
+        frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), false);
+        return entries;
+    };
+    auto panelOf = [&](CDiskPartitionBox* row) {
+        row->OnItemClicked(row->GetDiskInfo()->item, true);
+        QStringList names;
+        for (QWidget* button : frame.GetRightPanel()->Buttons()) names << button->objectName();
+        return names;
+    };
+
+    CDiskPartitionBox* mirror = rowOf(kMirrorGpt);
+    CDiskPartitionBox* spanned = rowOf(2);
+    ASSERT_NE(mirror, nullptr);
+    ASSERT_NE(spanned, nullptr);
+    EXPECT_TRUE(panelOf(mirror).contains(QStringLiteral("right_btn_Convert to Basic")))
+        << panelOf(mirror).join(", ").toStdString();
+    EXPECT_TRUE(panelOf(spanned).contains(QStringLiteral("right_btn_Convert to Basic")));
+
+    m_dialogs.clear();
+    EXPECT_TRUE(menuOf(spanned, QStringLiteral("Convert to Basic...")).contains(QStringLiteral("Convert to Basic...")));
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume1 (spanned)"))) << m_dialogs[0].toStdString();
+    EXPECT_EQ(Manager()->GetCount(), 0);
+
+    m_dialogs.clear();
+    menuOf(rowOf(kMirrorGpt), QStringLiteral("Convert to Basic..."));
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("ConfirmDialog: "))) << m_dialogs[0].toStdString();
+    EXPECT_EQ(Manager()->GetCount(), 1);
+    // Queued, the mirror's other side stays in the map as a simple volume.
+    // Queued, the views show the queue's model (as the window's listener does): the mirror's
+    // other side stays in the list as a simple volume, and in the map on its own disk.
+    frame.SetManager(Model());
+    CDiskPartSelTree* list = frame.GetDiskPanel()->GetDiskList();
+    QStringList group;
+    for (int i = 0; i < list->topLevelItemCount(); ++i) {
+        QTreeWidgetItem* disk = list->topLevelItem(i);
+        if (!disk->data(0, Qt::ToolTipRole).toString().startsWith(QStringLiteral("<b>Dynamic Disk</b>"))) continue;
+        for (int j = 0; j < disk->childCount(); ++j)
+            group << disk->child(j)->text(0) + QStringLiteral(" | ") + disk->child(j)->text(3);
+    }
+    EXPECT_EQ(group.size(), 5) << group.join(", ").toStdString();
+    EXPECT_EQ(group.filter(QStringLiteral("Mirrored | Simple")).size(), 1) << group.join(", ").toStdString();
+    QStringList sides;
+    for (CPartitionBox* box : rowOf(0)->GetPartitionBoxes()) sides << box->GetShownNameText();
+    EXPECT_EQ(sides.filter(QStringLiteral("Mirrored")).size(), 1) << sides.join(", ").toStdString();
+    EXPECT_EQ(rowOf(kMirrorGpt)->GetKindText(), QStringLiteral("Basic GPT"));
+    QDir::setCurrent(folder);
+    CUIPublic::ReloadConfigIni();
 }
 
 // Another program changes a disk of the group between the queueing and the apply.

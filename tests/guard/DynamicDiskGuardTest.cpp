@@ -1,7 +1,7 @@
 // Windows-made dynamic disks (MBR type 0x42, GPT "LDM metadata"/"LDM data" partitions) beside a
-// basic disk: each shows as dynamic with the reason nothing changes it, and on the disk and on
-// every one of its entries only what reads the disk is offered (panel, menus, single lookups);
-// the basic disk keeps its operations.
+// basic disk: each shows as dynamic, and on the disk and on every one of its entries only what
+// reads the disk or keeps its group whole is offered (panel, menus, single lookups); the basic
+// disk keeps its operations.
 #include <QDir>
 #include <QProcess>
 #include <QSet>
@@ -18,10 +18,12 @@
 
 namespace {
 
-// What may be offered on a dynamic disk while its database is not read: nothing that writes.
+// What may be offered on a dynamic disk's entries: nothing that writes; on the disk itself also
+// the conversion to basic, which rewrites the whole group's databases.
 const QSet<QString> kReadOnly = {
     QStringLiteral("26_CPartSurfaceTestController"), QStringLiteral("27_CDiskSurfaceTestController"),
     QStringLiteral("31_CPartitionPropertiesController"), QStringLiteral("32_CDiskPropertiesController")};
+const QString kConvertToBasic = QStringLiteral("16_CConvDMController");
 
 class DynamicDiskGuard : public ::testing::Test {
 protected:
@@ -94,7 +96,7 @@ protected:
     IManager* m_model = nullptr;
 };
 
-TEST_F(DynamicDiskGuard, WindowsDynamicDisksShowAsDynamicAndOfferNothingThatWrites) {
+TEST_F(DynamicDiskGuard, WindowsDynamicDisksShowAsDynamicAndOfferOnlyWhatKeepsTheGroupWhole) {
     for (int number = 0; number < ldmfixtures::Images().size(); ++number) {
         SCOPED_TRACE(ldmfixtures::Images()[number].toStdString());
         const QList<IManagerItem*> items = ItemsOf(number);
@@ -104,14 +106,16 @@ TEST_F(DynamicDiskGuard, WindowsDynamicDisksShowAsDynamicAndOfferNothingThatWrit
         EXPECT_TRUE(type->GetDiskType() & devmodel::kDiskDynamic);
         EXPECT_TRUE(GetDiskStateText(items[0], false).contains(QStringLiteral("Dynamic disk")))
             << GetDiskStateText(items[0], false).toStdString();
+        EXPECT_TRUE(Offered(items[0]).contains(kConvertToBasic));
         for (IManagerItem* item : items) {
+            const QSet<QString> allowed = item == items[0] ? kReadOnly + QSet<QString>{kConvertToBasic} : kReadOnly;
             const QSet<QString> offered = Offered(item);
-            const QSet<QString> writing = offered - kReadOnly;
+            const QSet<QString> writing = offered - allowed;
             EXPECT_TRUE(writing.isEmpty())
                 << (item == items[0] ? "disk: " : "entry: ") << QStringList(writing.values()).join(", ").toStdString();
             // The operation panel's buttons: only the labels of the read-only controllers.
             QSet<QString> readOnlyLabels;
-            for (const QString& name : kReadOnly) {
+            for (const QString& name : allowed) {
                 QString label, icon;
                 int index = -1;
                 CUIPublic::GetControllerDisplayInfo(item, name, label, icon, index);

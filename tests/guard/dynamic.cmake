@@ -1,4 +1,4 @@
-# Dynamic disks whose database is not read offer nothing that writes (Windows-made fixtures).
+# Dynamic disks offer only what reads them or keeps their group whole (Windows-made fixtures).
 dw_add_test(guard_dynamic_tests LABEL guard SOURCES ${CMAKE_CURRENT_LIST_DIR}/DynamicDiskGuardTest.cpp
   LIBS DwGuiTestKit DwNative)
 set_property(TEST guard_dynamic_tests APPEND PROPERTY LABELS dynamic)
