@@ -10,6 +10,7 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QProcess>
+#include <QRect>
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
@@ -20,6 +21,7 @@
 #include "DisplaySession.h"
 #include "GuiTestKit.h"
 #include "ImagePeers.h"
+#include "dynamic/LdmFixtures.h"
 
 namespace {
 
@@ -576,6 +578,89 @@ TEST_F(EndToEnd, TheAdvancedSubmenuAndTheNewDiskNoticeAnswerThePointer) {
     ASSERT_NO_FATAL_FAILURE(QuitProgram());
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
+}
+
+// A dynamic disk is converted to basic as a person does it, on copies of the Windows-made group:
+// a right click on the GPT mirror side's row in the map, "Convert to Basic..." in its menu, Yes,
+// Apply. The disk is then a sound basic GPT disk and ldmtool reads the other eight as one group.
+TEST_F(EndToEnd, ADynamicDiskGoesToBasicThroughItsMenu) {
+    const QString disks = Root() + "/disks";
+    ASSERT_TRUE(QDir(disks).removeRecursively());
+    const QString failure = ldmfixtures::Extract(disks);
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    ASSERT_TRUE(ldmfixtures::WriteDiskTable(disks, ldmfixtures::Images()));
+    const QString mirror = Disk(ldmfixtures::Images()[4]);  // the GPT side of the mirror, disk 4
+    ASSERT_NO_FATAL_FAILURE(StartProgram());
+    WidgetRect panel;
+    ASSERT_TRUE(WaitForWidget("right_disk_oper_panel", &panel, false, kStartMs)) << "the main window did not show";
+
+    // The head of disk 4's row (the one holding the title "Disk 4"), scrolled into the map's view
+    // with the wheel as a person would.
+    WidgetRect head;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> maps = Find("disk_part_group");
+            if (maps.size() != 1) return false;
+            const QRect view(maps[0].x, maps[0].y, maps[0].width, maps[0].height);
+            head = WidgetRect();
+            for (const WidgetRect& title : Find("disk_title", "text")) {
+                if (title.value != "Disk 4") continue;
+                for (const WidgetRect& each : Find("disk_head"))
+                    if (QRect(each.x, each.y, each.width, each.height).contains(title.Centre())) head = each;
+            }
+            if (head.width > 0 && view.contains(QRect(head.x, head.y, head.width, head.height))) return true;
+            s_display->Click(view.center(), 5);
+            return false;
+        },
+        kStepMs))
+        << "the map shows no row of disk 4";
+    ASSERT_TRUE(s_display->Click(head.Centre(), 3));
+    // The conversions sit in the menu's "Advanced" submenu, which opens under the pointer.
+    WidgetRect advanced;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), "Advanced");
+            if (entries.size() != 1) return false;
+            advanced = entries[0];
+            return true;
+        },
+        kStepMs))
+        << "the disk's menu has no Advanced entry";
+    ASSERT_TRUE(s_display->Hover(advanced.Centre() - QPoint(advanced.width / 4, 0)));
+    ASSERT_TRUE(s_display->Hover(advanced.Centre()));
+    WidgetRect entry;
+    ASSERT_TRUE(DisplaySession::WaitFor(
+        [&] {
+            const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), "Convert to Basic...");
+            if (entries.size() != 1) return false;
+            entry = entries[0];
+            return true;
+        },
+        kStepMs))
+        << "the disk's menu has no Convert to Basic";
+    ASSERT_TRUE(s_display->Click(entry.Centre()));
+    WidgetRect confirm;
+    ASSERT_TRUE(WaitForWidget("ConfirmDialog", &confirm, true)) << "Convert to Basic asked nothing";
+    ASSERT_TRUE(s_display->Click(confirm.Centre()));
+    ASSERT_TRUE(s_display->Keys({"Return"}));
+    ASSERT_TRUE(WaitUntilGone("ConfirmDialog"));
+    ASSERT_TRUE(WaitUntilQueued());
+    EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
+    ASSERT_NO_FATAL_FAILURE(QuitProgram());
+
+    QString verify;
+    EXPECT_TRUE(e2e::VerifyGpt(mirror, &verify)) << verify.toStdString();
+    const QVector<TableEntry> table = e2e::ReadTable(mirror);
+    ASSERT_EQ(table.size(), 2);  // the reserved partition, the mirror's side as a data partition
+    QStringList types;
+    for (const TableEntry& each : table) types << e2e::ProbeAt(mirror, each.start * kSector).value("TYPE");
+    EXPECT_EQ(types.filter("ntfs").size(), 1) << types.join(", ").toStdString();
+    QStringList others;
+    for (int i = 0; i < ldmfixtures::Images().size(); ++i)
+        if (i != 4) others << "-d" << Disk(ldmfixtures::Images()[i]);
+    const QString group = ldmfixtures::RunTool(
+        "ldmtool", others + QStringList{"show", "diskgroup", "06495a84-fbfd-11e1-8cf9-52540061f5db"});
+    EXPECT_TRUE(group.contains("\"Disk1\"") && !group.contains("\"Disk6\"")) << group.toStdString();
 }
 
 }  // namespace

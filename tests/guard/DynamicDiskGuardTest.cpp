@@ -104,7 +104,7 @@ TEST_F(DynamicDiskGuard, WindowsDynamicDisksShowAsDynamicAndOfferOnlyWhatKeepsTh
         auto* type = InterfaceCast<IDiskDeviceType>(items[0]);
         ASSERT_NE(type, nullptr);
         EXPECT_TRUE(type->GetDiskType() & devmodel::kDiskDynamic);
-        EXPECT_TRUE(GetDiskStateText(items[0], false).contains(QStringLiteral("Dynamic disk")))
+        EXPECT_EQ(GetDiskStateText(items[0], false), QStringLiteral("Convert to Basic to change partitions"))
             << GetDiskStateText(items[0], false).toStdString();
         EXPECT_TRUE(Offered(items[0]).contains(kConvertToBasic));
         for (IManagerItem* item : items) {

@@ -292,6 +292,6 @@ QString GetDiskStateText(IManagerItem* disk, bool translate) {
         words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Disk larger than its partition table"), translate);
     IDiskDeviceType* type = As<IDiskDeviceType>(disk);
     if (type && (type->GetDiskType() & devmodel::kDiskDynamic))
-        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Dynamic disk: it can be viewed, not changed"), translate);
+        words << MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Convert to Basic to change partitions"), translate);
     return JoinWords(words);
 }
