@@ -14,6 +14,14 @@ namespace {
 
 const char16_t kPartitionName[] = u"Test Partition";
 
+// A Linux file system (ext, or what its old table typed as Linux) keeps a Linux type: typed as
+// basic data, Windows would offer to format it.
+bool IsLinuxPartition(const ConvertPartitionRecord& r) {
+    return r.fileSystem == devmodel::kFsExt2 || r.fileSystem == devmodel::kFsExt3 ||
+           r.fileSystem == devmodel::kFsExt4 || r.oldTypeByte == 0x83 || r.oldTypeByte == 0x93;
+}
+bool IsLinuxSwap(const ConvertPartitionRecord& r) { return r.oldTypeByte == 0x82 || r.oldTypeByte == 0x92; }
+
 bool CoversPartition(int64_t recordStart, int64_t recordLength, int64_t targetStart, int64_t targetLength) {
     if (recordStart < targetStart || recordStart >= targetStart + targetLength) return false;
     if (targetLength < recordLength || recordLength == 0) return false;
@@ -55,9 +63,11 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
     layout->Gpt.UsableLength.QuadPart = usableLength;
     layout->Gpt.MaxPartitionCount = 128;
 
-    GPT_GUID dataType{}, espType{};
+    GPT_GUID dataType{}, espType{}, linuxType{}, swapType{};
     GPT_SetPartitionTypeGUIDFromType(&dataType, GPT_PARTITION_BASIC_DATA);
     GPT_SetPartitionTypeGUIDFromType(&espType, GPT_PARTITION_EFI_SYSTEM);
+    GPT_SetPartitionTypeGUIDFromType(&linuxType, GPT_PARTITION_LINUX_DATA);
+    GPT_SetPartitionTypeGUIDFromType(&swapType, GPT_PARTITION_LINUX_SWAP);
     int state = 0;
     for (const ConvertPartitionRecord& r : records) {
         if (!r.IsPartition()) continue;
@@ -71,7 +81,7 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
         e.PartitionLength.QuadPart = length;
         e.PartitionNumber = layout->PartitionCount + 1;
         e.RewritePartition = 1;
-        e.Gpt.PartitionType = dataType;
+        e.Gpt.PartitionType = IsLinuxSwap(r) ? swapType : IsLinuxPartition(r) ? linuxType : dataType;
         // With saved identities, the partition before Windows becomes the EFI system
         // partition and the Windows partition takes the identity the boot store names.
         // Without them (windowsFlag: a Windows partition of a non-system disk) every

@@ -171,6 +171,12 @@ TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt) {
     const Table after = ReadTable(m_image);
     EXPECT_EQ(after.label, "gpt");
     ExpectKept(kept, after);
+    // Windows' partitions are basic data; the Linux ones (ext4, or typed Linux before) stay Linux,
+    // which Windows leaves alone.
+    const std::string data = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7", linux = "0FC63DAF-8483-4772-8E79-3D69D8477DE4";
+    ASSERT_EQ(after.partitions.size(), 6u);
+    const std::string types[] = {data, data, linux, linux, data, linux};
+    for (size_t i = 0; i < 6; ++i) EXPECT_EQ(after.partitions[i].type, types[i]) << "partition " << i + 1;
     // The protective MBR keeps the disk's former signature.
     const std::vector<uint8_t> mbr = ReadBytes(440, 4);
     EXPECT_EQ(mbr, (std::vector<uint8_t>{0xcd, 0xab, 0x34, 0x12}));
