@@ -2,6 +2,7 @@
 // where, and what its two buttons lead to.
 #include <QApplication>
 #include <QCoreApplication>
+#include <QDialog>
 #include <QLabel>
 #include <QPointer>
 #include <QTest>
@@ -9,11 +10,13 @@
 #include <QTranslator>
 
 #include "CMsgBox.h"
+#include "EmptyDiskGuide.h"
 #include "LayoutDisks.h"
 #include "ServeUntil.h"
 #include "shell/notices/CNewDiskFloatWnd.h"
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
+#include "shell/pending/CPendingOperationFrame.h"
 
 namespace {
 
@@ -150,7 +153,7 @@ TEST_F(NewDiskNoticeTest, DetailsAsksBeforeDroppingPendingOperations) {
     QPointer<CNewDiskFloatWnd> notice = panel.NewDiskNotice();
     emit notice->sigDetailBtnClicked(-1);
     ASSERT_EQ(boxes.size(), 1);
-    EXPECT_TRUE(boxes[0].startsWith("Some operations are waiting to be executed.")) << boxes[0].toStdString();
+    EXPECT_TRUE(boxes[0].startsWith("Operations are waiting to be applied.")) << boxes[0].toStdString();
     EXPECT_EQ(Manager()->GetDoneCount(), 1);
 
     // Continue (16): the queue goes. The discard's model change rebuilds the notices while
@@ -186,6 +189,61 @@ TEST_F(NewDiskNoticeTest, DetailsAsksBeforeDroppingPendingOperations) {
     EXPECT_EQ(panel.NewDiskNotice(), nullptr);
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notice.isNull());
+}
+
+// The notice, the guide behind Details and the guide a reload opens speak of the same disks: those
+// empty on the disk, not those the queue empties; where there is nothing to say, nothing shows.
+TEST_F(NewDiskNoticeTest, TheNoticeAndTheGuideCountOnlyDisksEmptyOnTheDisk) {
+    UseEmptyDisks(1);
+    CRightDiskOperPanel panel;
+    auto noticeText = [&] {
+        return panel.NewDiskNotice()
+                   ? QTextDocumentFragment::fromHtml(panel.NewDiskNotice()->findChild<QLabel*>("new_disk_text")->text())
+                         .toPlainText()
+                   : QString();
+    };
+    panel.InitFloatWindows(Model());
+    EXPECT_EQ(noticeText(), "1 New Disk Found");
+
+    // A Delete All queued on the partitioned disk leaves it empty in the queue's view only.
+    QStringList shown;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        shown << window->objectName() + " [" + window->windowTitle() + "] " + text;
+        return window->objectName() == "NewDiskGuideDialog" ? 0 : int(QDialog::Accepted);
+    });
+    Model()->SetSelectedItem(Disk(0));
+    ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("06_CDelAllPartitionController"), nullptr, false, false), 0);
+    ASSERT_EQ(Manager()->GetDoneCount(), 1);
+    panel.InitFloatWindows(Model());
+    EXPECT_EQ(noticeText(), "1 New Disk Found");
+    std::vector<IManagerItem*> disks;
+    ASSERT_TRUE(CEmptyDiskGuide().HasEmptyDisk(disks));
+    ASSERT_EQ(disks.size(), 1u);
+    EXPECT_EQ(disks[0], Disk(1));
+
+    // Details asks first, in a titled question; Cancel keeps the queue.
+    shown.clear();
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        shown << window->windowTitle() + ": " + text;
+        return 256;
+    });
+    emit panel.NewDiskNotice()->sigDetailBtnClicked(-1);
+    ASSERT_EQ(shown.size(), 1);
+    EXPECT_TRUE(shown[0].startsWith("New Disk: Operations are waiting to be applied.")) << shown[0].toStdString();
+    EXPECT_EQ(Manager()->GetDoneCount(), 1);
+
+    // With no new disk, a reload opens nothing.
+    Manager()->DiscardAllOperations();
+    UseEmptyDisks(0);
+    shown.clear();
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        shown << window->objectName() + ": " + text;
+        return 0;
+    });
+    CPendingOperationFrame frame;
+    frame.slotShowNewDiskGuid();
+    EXPECT_TRUE(shown.isEmpty()) << shown.join(", ").toStdString();
+    guitest::RefuseModals();
 }
 
 }  // namespace

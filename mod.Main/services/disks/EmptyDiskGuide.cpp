@@ -13,6 +13,7 @@
 
 #include "BootArcAccess.h"
 #include "CBPIniParser.h"
+#include "COperationManager.h"
 #include "CUIPublic.h"
 #include "DiskItemWalk.h"
 #include "HubFunctions.h"
@@ -51,6 +52,27 @@ bool IsIgnoredName(const char* name) {
     return false;
 }
 
+// Every entry of the disk holds nothing of value (CEmptyDiskGuide::IsVolumeEmpty).
+bool AllVolumesEmpty(IManagerItem* disk) {
+    CEmptyDiskGuide guide;
+    bool empty = true;
+    ForEachPartition(disk, [&](IManagerItem* p) {
+        empty = guide.IsVolumeEmpty(p);
+        return empty;
+    });
+    return empty;
+}
+
+// A disk the queued operations empty (a Delete All, say) still holds its data until they are
+// applied: it is new and empty only when it is so on the disk as well.
+bool EmptyOnTheDisk(IManager* model, IManagerItem* disk) {
+    auto* manager = static_cast<COperationManager*>(CUIPublic::GetOperationManager());
+    IManager* onDisk = manager ? manager->GetBaseModel() : nullptr;
+    if (!onDisk || onDisk == model) return true;
+    IManagerItem* twin = onDisk->FindItem(model, disk);
+    return !twin || AllVolumesEmpty(twin);
+}
+
 }  // namespace
 
 void CEmptyDiskGuide::SetSsdQuery(SsdQuery query) { g_ssdQuery = query ? query : &DiskTableSsd; }
@@ -83,6 +105,7 @@ bool CEmptyDiskGuide::CollectEmptyDisks(std::vector<IManagerItem*>& disks, IMana
             }
             return true;
         });
+        if (candidate) candidate = EmptyOnTheDisk(model, disk);
         if (candidate) (g_ssdQuery.load()(disk) ? solidState : disks).push_back(disk);
         return true;
     });

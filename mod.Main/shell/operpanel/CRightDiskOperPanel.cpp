@@ -1,6 +1,7 @@
 #include "shell/operpanel/CRightDiskOperPanel.h"
 
 #include <QJsonArray>
+#include <QPointer>
 #include <QJsonObject>
 #include <QPropertyAnimation>
 #include <QVBoxLayout>
@@ -299,6 +300,10 @@ void CRightDiskOperPanel::InitFloatWindows(IManager* model) {
         }
         SendLowSpaceSummary(disks);
     }
+    ShowNewDiskNotice(y);
+}
+
+void CRightDiskOperPanel::ShowNewDiskNotice(int y) {
     if (IsWinPE()) return;
     RetireNewDiskNotice();
     if (!CUIPublic::IsShowNewDiskHint()) return;
@@ -389,15 +394,17 @@ void CRightDiskOperPanel::slotNewDiskDetailClicked(int) {
     IOperationManager* manager = CUIPublic::GetOperationManager();
     if (!manager) return;
     if (manager->GetOperationCount() != 0) {
-        CMsgBox box(nativeParentWidget(), 1);
-        const QString text = QStringLiteral("%1\n\n%2\n\n\n\n")
-                                 .arg(tr("Some operations are waiting to be executed. If you want to continue using "
-                                         "new disk, the pending operations will be canceled."),
-                                      tr("It is recommended to execute the pending operations and then using new "
-                                         "disk."));
-        box.messageNoRun(1, text, QString(), 272, QString());
+        CMsgBox box(nativeParentWidget());
+        const QString text = QStringLiteral("%1\n\n%2")
+                                 .arg(tr("Operations are waiting to be applied. Setting up the new disks discards "
+                                         "them: Continue discards them all."),
+                                      tr("To keep them, choose Cancel and apply them first."));
+        box.messageNoRun(1, text, tr("New Disk"), 272, QString());
         if (box.Run() != 16) return;
         manager->DiscardAllOperations();
     }
+    QPointer<CRightDiskOperPanel> self(this);
     CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager::GetInstance(), CUIPublic::GetMainWindow());
+    // The disks the guide showed are no longer new: the notice counts what is left.
+    if (self) ShowNewDiskNotice(m_smartAlert ? kNoticeY + m_smartAlert->height() + kNoticeGap : kNoticeY);
 }

@@ -74,6 +74,8 @@ private:
     CBPPushBtn* CreateMoreButton(const QStringList& labels, const QStringList& icons, const QStringList& indexes);
     void SendLowSpaceSummary(const QVector<CDiskPartInfo>& disks);
     void StartOperation(int index, bool fromButton);
+    // The new-disk notice made afresh at height y, when there are new empty disks to count.
+    void ShowNewDiskNotice(int y);
     void RetireNewDiskNotice();
     void RetireSmartAlert();
     // Moves the panel's contents below the notices shown at its top, so that they cover

@@ -19,6 +19,7 @@
 #include "TextWidth.h"
 #include "Util.h"
 #include "CUIPublic.h"
+#include "EmptyDiskGuide.h"
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "LogWriter.h"
@@ -258,4 +259,9 @@ void CPendingOperationFrame::Retranslate() {
     UpdateButtonStates(nullptr);
 }
 
-void CPendingOperationFrame::slotShowNewDiskGuid() { CUIPublic::AddNewDiskOperation(m_monitor, nativeParentWidget()); }
+// After a reload the guide opens only for new empty disks: with none it would have nothing to say.
+void CPendingOperationFrame::slotShowNewDiskGuid() {
+    std::vector<IManagerItem*> disks;
+    if (!CEmptyDiskGuide().HasEmptyDisk(disks)) return;
+    CUIPublic::AddNewDiskOperation(m_monitor, nativeParentWidget());
+}
