@@ -4,6 +4,7 @@
 // untouched neighbour's hash). Also what the dialogs refuse: a size below what the files need, a
 // size change of a file system this build cannot resize, and OK while nothing changed.
 #include <QLabel>
+#include <QRegularExpression>
 #include <QSpinBox>
 
 #include "CAllocateController.h"
@@ -115,6 +116,21 @@ TEST_F(MoveResizeControllers, AllocateSpaceShrinksOneAndGrowsItsNeighbour) {
     CMomPtr<IOperationController> allocate(static_cast<IOperationController*>(
         new CMomObject<panelhost::moveresize::CAllocateController>("011_CAllocateController")));
     ASSERT_TRUE(allocate->IsApplicable(giver));
+    // The dialog names the range it takes; a size above it is refused in words, not cut to fit.
+    QString range, reason;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        window->findChild<QSpinBox*>(QStringLiteral("sizeMiB"))->setValue(100000);
+        range = window->findChild<QLabel*>(QStringLiteral("sizeRange"))->text();
+        reason = window->findChild<QLabel*>(QStringLiteral("id_opdlg_reason"))->text();
+        return 0;  // OK is disabled while the reason stands
+    });
+    Current()->SetSelectedItem(giver);
+    EXPECT_FALSE(CMomPtr<IOperation>(allocate->DoUI(nullptr)));
+    EXPECT_TRUE(
+        QRegularExpression(QStringLiteral("^From 1 MB to [1-9][0-9] MB can be given\\.$")).match(range).hasMatch())
+        << range.toStdString();
+    EXPECT_TRUE(reason.startsWith(QStringLiteral("100000 MB cannot be given: give from 1 MB to ")))
+        << reason.toStdString();
     AnswerWith({{"sizeMiB", 24}});
     Current()->SetSelectedItem(giver);
     CMomPtr<IOperation> kind(allocate->DoUI(nullptr));

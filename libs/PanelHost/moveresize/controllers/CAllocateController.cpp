@@ -64,11 +64,15 @@ IObject* CAllocateController::DoUI(QWidget* parent) {
     auto* to = new QComboBox(&dialog);
     to->setObjectName(QStringLiteral("to"));
     for (const auto& [slot, most] : takers) to->addItem(TargetDescription(row.items[slot]), qlonglong(slot));
+    // Any number can be typed: one outside the range is refused in words, never cut to fit.
     auto* size = new QSpinBox(&dialog);
     size->setObjectName(QStringLiteral("sizeMiB"));
     size->setSuffix(QStringLiteral(" MB"));
+    size->setRange(0, 0x7FFFFFFF);
     dialog.AddRow(AllocateTexts::tr("Give space to:"), to);
     dialog.AddRow(AllocateTexts::tr("Space to give:"), size);
+    QLabel* range = dialog.AddText(QString());
+    range->setObjectName(QStringLiteral("sizeRange"));
     QLabel* outcome = dialog.AddText(QString());
     if (!row.fixedReasons[from].isEmpty()) dialog.AddText(row.fixedReasons[from]);
     auto most = [=] {
@@ -76,19 +80,27 @@ IObject* CAllocateController::DoUI(QWidget* parent) {
             if (qlonglong(slot) == to->currentData().toLongLong()) return bytes;
         return int64_t(0);
     };
+    auto mostMiB = [=] { return std::min<int64_t>(most() / perMiB, 0x7FFFFFFF); };
     auto update = [=] {
-        size->setRange(1, int(std::min<int64_t>(most() / perMiB, 0x7FFFFFFF)));
+        range->setText(AllocateTexts::tr("From 1 MB to %1 MB can be given.").arg(mostMiB()));
         const size_t taker = size_t(to->currentData().toLongLong());
         const int64_t give = int64_t(size->value()) * perMiB;
-        outcome->setText(AllocateTexts::tr("Afterwards %1 has %2 and %3 has %4.")
-                             .arg(TargetName(item), FormatSize((row.row.parts[from].count - give) * ss),
-                                  TargetName(row.items[taker]), FormatSize((row.row.parts[taker].count + give) * ss)));
+        const bool fits = size->value() >= 1 && size->value() <= mostMiB();
+        outcome->setVisible(fits);
+        if (fits)
+            outcome->setText(AllocateTexts::tr("Afterwards %1 has %2 and %3 has %4.")
+                                 .arg(TargetName(item), FormatSize((row.row.parts[from].count - give) * ss),
+                                      TargetName(row.items[taker]),
+                                      FormatSize((row.row.parts[taker].count + give) * ss)));
     };
-    update();
-    size->setValue(std::max(1, size->maximum() / 2));
+    size->setValue(int(std::max<int64_t>(1, mostMiB() / 2)));
     update();
     QObject::connect(to, qOverload<int>(&QComboBox::currentIndexChanged), &dialog, update);
     QObject::connect(size, qOverload<int>(&QSpinBox::valueChanged), &dialog, update);
+    dialog.SetValidator([=] {
+        if (size->value() >= 1 && size->value() <= mostMiB()) return QString();
+        return AllocateTexts::tr("%1 MB cannot be given: give from 1 MB to %2 MB.").arg(size->value()).arg(mostMiB());
+    });
     dialog.SetMainButton(CBPPopWnd::Ok, AllocateTexts::tr("Allocate"));
     if (!dialog.Run()) return nullptr;
 
