@@ -3,6 +3,7 @@
 #include <cstring>
 #include <vector>
 
+#include "BootSectorCopies.h"
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "CommonMbrGptConvertInternal.h"
@@ -145,7 +146,7 @@ void CMbrGptConverter::BuildMbrLayout(const ConvertRecordList& layoutList, uint3
     }
 }
 
-uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart) {
+uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart, uint64_t windowsBytes) {
     if (!storage || m_bytesPerSector <= 0 || kNtfsBootRecordBytes % static_cast<size_t>(m_bytesPerSector) != 0)
         return CONVERT_ERR_READ_BOOT_SECTORS;
     std::vector<uint8_t> buffer(16 * static_cast<size_t>(m_bytesPerSector), 0);
@@ -159,27 +160,23 @@ uint32_t CMbrGptConverter::WriteSystemBootCode(IStorageDevice* storage, uint64_t
     if (buffer.size() < kNtfsBootRecordBytes) buffer.resize(kNtfsBootRecordBytes);
     if (storage->ReadSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_READ_BOOT_SECTORS;
+    const std::vector<uint8_t> before(buffer.begin(), buffer.begin() + m_bytesPerSector);
     std::memcpy(buffer.data(), kNtfsBootRecord, 3);
     for (int i = 0; i < 4; ++i) buffer[28 + i] = static_cast<uint8_t>(windowsStart >> (8 * i));
     std::memcpy(buffer.data() + 80, kNtfsBootRecord + 80, kNtfsBootRecordBytes - 80);
     if (storage->WriteSectors(buffer.data(), static_cast<int64_t>(windowsStart), count) != count)
         return CONVERT_ERR_CREATE_DISK;
-    // The copy of the boot sector in the volume's last sector gets the same code: the checkers
-    // compare the two, and a volume whose copy differs is refused by the next resize.
-    auto le32 = [&](size_t at) {
-        return uint32_t(buffer[at]) | uint32_t(buffer[at + 1]) << 8 | uint32_t(buffer[at + 2]) << 16 |
-               uint32_t(buffer[at + 3]) << 24;
-    };
-    const uint64_t unit = uint64_t(buffer[0x0B]) | uint64_t(buffer[0x0C]) << 8;
-    const uint64_t backupOffset = (le32(0x28) | uint64_t(le32(0x2C)) << 32) * unit;
-    if (unit == 0 || backupOffset == 0 || backupOffset % uint64_t(m_bytesPerSector) != 0) return CONVERT_OK;
-    const int64_t backup = static_cast<int64_t>(windowsStart + backupOffset / uint64_t(m_bytesPerSector));
+    // Every copy of the boot sector (after the volume, in the partition's last sector) gets the
+    // same code: the checkers compare them, and a volume whose copy differs is refused by the
+    // next resize.
     std::vector<uint8_t> copy(static_cast<size_t>(m_bytesPerSector), 0);
-    // Only over a copy of this boot sector: the same file-system name and parameters.
-    if (storage->ReadSectors(copy.data(), backup, 1) != 1 || copy[510] != 0x55 || copy[511] != 0xAA ||
-        std::memcmp(copy.data() + 3, buffer.data() + 3, 25) != 0)
-        return CONVERT_OK;
-    if (storage->WriteSectors(buffer.data(), backup, 1) != 1) return CONVERT_ERR_CREATE_DISK;
+    for (uint64_t offset : bootsector::CopyOffsets(before.data(), windowsBytes)) {
+        if (offset % uint64_t(m_bytesPerSector) != 0) continue;
+        const int64_t at = static_cast<int64_t>(windowsStart + offset / uint64_t(m_bytesPerSector));
+        if (storage->ReadSectors(copy.data(), at, 1) != 1 || !bootsector::IsCopyOf(copy.data(), before.data()))
+            continue;
+        if (storage->WriteSectors(buffer.data(), at, 1) != 1) return CONVERT_ERR_CREATE_DISK;
+    }
     return CONVERT_OK;
 }
 

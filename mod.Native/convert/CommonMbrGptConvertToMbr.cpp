@@ -8,6 +8,7 @@
 #include <set>
 #include <vector>
 
+#include "BootSectorCopies.h"
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
@@ -183,7 +184,13 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         // What the run writes besides the table, laid out in memory from one read of each
         // sector: the boot sectors' hidden sectors, then the boot code.
         SetHiddenSectors(&patches, layoutList);
-        if (bootable) bootCodeResult = WriteSystemBootCode(&patches, windowsStart);
+        if (bootable) {
+            uint64_t windowsBytes = 0;
+            for (const ConvertPartitionRecord& r : layoutList)
+                if (r.IsPartition() && r.start == int64_t(windowsStart) * m_bytesPerSector)
+                    windowsBytes = uint64_t(r.length);
+            bootCodeResult = WriteSystemBootCode(&patches, windowsStart, windowsBytes);
+        }
     }
 
     // 3. The volumes locked, the sectors the run writes saved beside the disk.
@@ -253,44 +260,32 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
 }
 
 void CMbrGptConverter::SetHiddenSectors(IStorageDevice* sectors, const ConvertRecordList& layoutList) {
-    // Each FAT or NTFS boot sector learns where its partition now starts, and so does its
-    // backup (the FAT32 backup boot sector, the NTFS copy in the volume's last sector): the
-    // file-system checkers compare the two.
+    // Each FAT or NTFS boot sector learns where its partition now starts, and so does every
+    // copy of it (FAT32's backup, NTFS's copies after the volume and in the partition's last
+    // sector): the file-system checkers compare them.
     const int64_t bps = m_bytesPerSector;
     std::vector<uint8_t> boot(static_cast<size_t>(bps), 0), copy(static_cast<size_t>(bps), 0);
-    auto le16 = [](const uint8_t* p) { return uint32_t(p[0]) | uint32_t(p[1]) << 8; };
-    auto le32 = [&](const uint8_t* p) { return le16(p) | le16(p + 2) << 16; };
     for (const ConvertPartitionRecord& r : layoutList) {
         if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || r.fileSystem < 1 ||
             r.fileSystem > 4)
             continue;
         const int64_t first = r.start / bps;
         if (sectors->ReadSectors(boot.data(), first, 1) != 1) break;
-        uint8_t field[4];
-        for (int i = 0; i < 4; ++i) field[i] = static_cast<uint8_t>(r.hiddenSectors >> (8 * i));
-
-        // Where the backup lies, as the boot sector says.
-        int64_t backupOffset = 0;
-        const uint32_t unit = le16(boot.data() + 0x0B);
-        if (std::memcmp(boot.data() + 3, "NTFS    ", 8) == 0) {
-            uint64_t total = le32(boot.data() + 0x28) | uint64_t(le32(boot.data() + 0x2C)) << 32;
-            backupOffset = static_cast<int64_t>(total * unit);
-        } else if (le16(boot.data() + 0x16) == 0 && std::memcmp(boot.data() + 0x52, "FAT32", 5) == 0) {
-            const uint32_t backupSector = le16(boot.data() + 0x32);
-            if (backupSector != 0 && backupSector != 0xFFFF) backupOffset = int64_t(backupSector) * unit;
-        }
-        if (std::memcmp(boot.data() + 28, field, 4) != 0) {
-            std::memcpy(boot.data() + 28, field, 4);
+        if (bootsector::KindOf(boot.data()) == bootsector::Kind::None) continue;
+        const std::vector<uint64_t> copies = bootsector::CopyOffsets(boot.data(), uint64_t(r.length));
+        const std::vector<uint8_t> before = boot;
+        if (bootsector::HiddenSectors(boot.data()) != r.hiddenSectors) {
+            bootsector::SetHiddenSectors(boot.data(), r.hiddenSectors);
             sectors->WriteSectors(boot.data(), first, 1);
         }
-        if (backupOffset <= 0 || backupOffset % bps != 0 || backupOffset + bps > r.length) continue;
-        const int64_t backup = first + backupOffset / bps;
-        if (sectors->ReadSectors(copy.data(), backup, 1) != 1) continue;
-        // Only a copy of this boot sector: the same file-system name and parameters.
-        if (copy[510] != 0x55 || copy[511] != 0xAA || std::memcmp(copy.data() + 3, boot.data() + 3, 25) != 0) continue;
-        if (std::memcmp(copy.data() + 28, field, 4) != 0) {
-            std::memcpy(copy.data() + 28, field, 4);
-            sectors->WriteSectors(copy.data(), backup, 1);
+        for (uint64_t offset : copies) {
+            if (offset % uint64_t(bps) != 0) continue;
+            const int64_t at = first + int64_t(offset) / bps;
+            if (sectors->ReadSectors(copy.data(), at, 1) != 1 || !bootsector::IsCopyOf(copy.data(), before.data()))
+                continue;
+            if (bootsector::HiddenSectors(copy.data()) == r.hiddenSectors) continue;
+            bootsector::SetHiddenSectors(copy.data(), r.hiddenSectors);
+            sectors->WriteSectors(copy.data(), at, 1);
         }
     }
 }

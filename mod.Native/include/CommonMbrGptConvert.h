@@ -112,7 +112,9 @@ public:
     uint64_t GetAlignmentUnit(IManagerItem* disk);
     void BuildMbrLayout(const ConvertRecordList& layoutList, uint32_t signature, int64_t activeOffset,
                         DRIVE_LAYOUT_INFORMATION_EX* layout);
-    uint32_t WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart);
+    // The BIOS boot code of the MBR and of the Windows partition (`windowsBytes` long), in the
+    // boot sector and in every copy of it.
+    uint32_t WriteSystemBootCode(IStorageDevice* storage, uint64_t windowsStart, uint64_t windowsBytes);
 
 private:
     struct HeldVolume {

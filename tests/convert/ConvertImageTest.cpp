@@ -243,19 +243,23 @@ TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals) {
 
 TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors) {
     // FAT32 and NTFS volumes made with hidden sectors 0, as primaries and as logicals: after
-    // the conversion each boot sector and its backup name the partition's new place, and the
-    // file systems' own checkers find them in agreement.
+    // the conversion each boot sector and every copy of it name the partition's new place, and
+    // the file systems' own checkers find them in agreement. One NTFS is 8 sectors smaller than
+    // its partition (as a copy into a larger gap leaves it), with copies both after the volume
+    // and in the partition's last sector, where the checkers look.
     MakeDisk(256 * kMiB);
     struct Volume {
         const char* kind;
-        uint64_t start;  // sectors
-        uint64_t size;   // bytes
+        uint64_t start;       // sectors
+        uint64_t size;        // bytes
+        uint64_t short_ = 0;  // sectors the file system leaves at the partition's end
     };
     const std::vector<Volume> volumes = {{"fat32", 2048, 40 * kMiB},
                                          {"ntfs", 2048 + 41 * 2048, 16 * kMiB},
                                          {"", 2048 + 58 * 2048, 8 * kMiB},
                                          {"ntfs", 2048 + 67 * 2048, 16 * kMiB},
-                                         {"fat32", 2048 + 84 * 2048, 40 * kMiB}};
+                                         {"fat32", 2048 + 84 * 2048, 40 * kMiB},
+                                         {"ntfs", 2048 + 125 * 2048, 16 * kMiB, 8}};
     std::vector<std::string> args = {"sgdisk"};
     for (size_t i = 0; i < volumes.size(); ++i)
         args.insert(args.end(), {"-n", std::to_string(i + 1) + ":" + std::to_string(volumes[i].start) + ":+" +
@@ -263,7 +267,9 @@ TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors)
     args.push_back(m_image);
     ASSERT_TRUE(Run(args));
     for (const Volume& v : volumes) {
-        if (*v.kind) MakeFileSystem(v.kind, v.start * 512, v.size, 512, 0);
+        if (!*v.kind) continue;
+        MakeFileSystem(v.kind, v.start * 512, v.size - v.short_ * 512, 512, 0);
+        if (v.short_) WriteBytes(v.start * 512 + v.size - 512, ReadBytes(v.start * 512, 512));
     }
     IManagerItem* disk = LoadDisk0();
     ASSERT_NE(disk, nullptr);
@@ -278,6 +284,11 @@ TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors)
                          "skip=" + std::to_string(v.start * 512), "count=" + std::to_string(v.size), "status=none"}));
         const std::vector<uint8_t> boot = ReadBytes(v.start * 512 + 28, 4);
         EXPECT_NE(boot, std::vector<uint8_t>(4, 0)) << "hidden sectors written";
+        if (v.short_) {
+            EXPECT_EQ(ReadBytes(v.start * 512 + v.size - 512 + 28, 4), boot) << "the copy in the partition's end";
+            EXPECT_EQ(ReadBytes(v.start * 512 + v.size - (v.short_ + 1) * 512 + 28, 4), boot)
+                << "the copy after the volume";
+        }
         std::string report;
         if (std::string(v.kind) == "ntfs") {
             EXPECT_TRUE(Run({"ntfsfix", "-n", part}, &report)) << report;
@@ -292,8 +303,9 @@ TEST_F(ConvertImage, GptToMbrGivesBootSectorsAndTheirBackupsTheNewHiddenSectors)
 TEST_F(ConvertImage, TheModelAfterAConversionProbesOnlyThePartitionsItWrote) {
     // Two FAT volumes; the conversion writes the first one's boot sector (made with hidden
     // sectors 0) and nothing of the second. Behind the model's back both boot sectors lose
-    // everything but their hidden sectors: the model built after the conversion probes the
-    // first again (nothing recognised) and keeps what it knew of the second.
+    // everything but what makes them FAT boot sectors (jump, sector and cluster sizes, reserved
+    // sectors, FATs and their size, hidden sectors, signature): the model built after the
+    // conversion probes the first again (nothing recognised) and keeps what it knew of the second.
     MakeDisk(128 * kMiB);
     ASSERT_TRUE(Run({"sgdisk", "-n", "1:2048:+16M", "-n", "2:36864:+16M", m_image}));
     MakeFileSystem("fat16", 2048 * 512, 16 * kMiB, 512, 0);
@@ -301,10 +313,14 @@ TEST_F(ConvertImage, TheModelAfterAConversionProbesOnlyThePartitionsItWrote) {
     IManagerItem* disk = LoadDisk0();
     ASSERT_NE(disk, nullptr);
     const int fd = ::open(m_image.c_str(), O_RDWR);
-    const std::vector<char> zeros(512, 0);
     for (const uint64_t start : {2048, 36864}) {
-        ASSERT_EQ(::pwrite(fd, zeros.data(), 28, start * 512), 28);
-        ASSERT_EQ(::pwrite(fd, zeros.data(), 480, start * 512 + 32), 480);
+        std::vector<uint8_t> boot(512);
+        ASSERT_EQ(::pread(fd, boot.data(), 512, start * 512), 512);
+        for (size_t i = 0; i < 512; ++i) {
+            const bool kept = i < 3 || (i >= 11 && i < 18) || i == 0x16 || i == 0x17 || (i >= 28 && i < 32) || i >= 510;
+            if (!kept) boot[i] = 0;
+        }
+        ASSERT_EQ(::pwrite(fd, boot.data(), 512, start * 512), 512);
     }
     ::close(fd);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);

@@ -184,6 +184,13 @@ std::vector<uint8_t> ImageFixture::ReadBytes(uint64_t offset, size_t length) con
     return bytes;
 }
 
+void ImageFixture::WriteBytes(uint64_t offset, const std::vector<uint8_t>& bytes) {
+    int fd = ::open(m_image.c_str(), O_WRONLY);
+    ASSERT_GE(fd, 0);
+    EXPECT_EQ(::pwrite(fd, bytes.data(), bytes.size(), static_cast<off_t>(offset)), ssize_t(bytes.size()));
+    ::close(fd);
+}
+
 std::string ImageFixture::Sha256(uint64_t offset, uint64_t length, bool maskHiddenSectors) const {
     QCryptographicHash hash(QCryptographicHash::Sha256);
     int fd = ::open(m_image.c_str(), O_RDONLY);

@@ -59,6 +59,7 @@ public:
     void FillPattern(uint64_t offset, uint64_t length, uint8_t seed);
 
     std::vector<uint8_t> ReadBytes(uint64_t offset, size_t length) const;
+    void WriteBytes(uint64_t offset, const std::vector<uint8_t>& bytes);
     std::string Sha256(uint64_t offset, uint64_t length, bool maskHiddenSectors = false) const;
     // The whole image's digest over its allocated ranges and its size, for unchanged checks.
     bool SameAsCopy(const std::string& copy) const;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "AllocationReader.h"
+#include "BootSectorCopies.h"
 #include "CDiskImageRange.h"
 #include "DeviceItems.h"
 #include "FsLayouts.h"
@@ -49,20 +50,20 @@ bool ReadBootSectors(const CDiskImage& disk, int64_t offset, int64_t length, int
             if (why) *why = "the NTFS boot sector is not sane";
             return false;
         }
-        const int64_t backup = NtfsBackupBootSector(disk, offset, length, g.totalSectors, g.bytesPerSector);
-        if (backup >= 0) out->places.push_back(backup);
-        return true;
+    } else {
+        fsmaps::FatGeometry g;
+        if (!fsmaps::ReadFatGeometry(s, length, &g)) {
+            if (why) *why = "the FAT boot sector is not sane";
+            return false;
+        }
+        out->fat32 = g.bits == 32;
     }
-    fsmaps::FatGeometry g;
-    if (!fsmaps::ReadFatGeometry(s, length, &g)) {
-        if (why) *why = "the FAT boot sector is not sane";
-        return false;
-    }
-    out->fat32 = g.bits == 32;
-    if (out->fat32) {
-        const uint32_t backup = fsmaps::Le16(s + 50);
-        if (backup > 0 && backup < g.reservedSectors && backup != 0xFFFF)
-            out->places.push_back(int64_t(backup) * g.bytesPerSector);
+    // Every copy the checkers compare with it (FAT32's backup; NTFS's after the volume and in
+    // the partition's last sector).
+    for (uint64_t at : bootsector::CopyOffsets(s, uint64_t(length))) {
+        uint8_t copy[512];
+        if (disk.ReadAt(offset + int64_t(at), copy, sizeof(copy)) && bootsector::IsCopyOf(copy, s))
+            out->places.push_back(int64_t(at));
     }
     return true;
 }

@@ -1,7 +1,8 @@
 // The boot sector's hidden-sectors field (byte 28) after a partition moved: a FAT or NTFS boot
-// sector, and its backup (FAT32's backup boot sector, NTFS's copy in the partition's last sector),
-// learn where the partition now starts. Anything else (no 0x55AA signature, another file system,
-// a value above 32 bits) is left alone. Writes only the sectors whose field changes.
+// sector, and every copy of it (FAT32's backup boot sector, NTFS's copies after the volume and
+// in the partition's last sector), learn where the partition now starts. Anything else (no
+// 0x55AA signature, another file system, a value above 32 bits) is left alone. Writes only the
+// sectors whose field changes.
 #pragma once
 
 #include <cstdint>
