@@ -21,9 +21,6 @@ namespace ldm {
 
 namespace {
 
-// Where a database write puts its copy before the database's own place (see WriteDatabase).
-constexpr int64_t kCopyStart = 3;
-
 struct TableDisk {
     platform::DiskRecord record;
     DiskIdentity identity;
@@ -46,94 +43,32 @@ const TableDisk* FindFile(const std::vector<TableDisk>& table, const DiskIdentit
     return nullptr;
 }
 
-bool AllZero(const uint8_t* p, size_t n) {
-    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-}
-
-bool WriteAll(int fd, const void* bytes, size_t size, int64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, p + done, size - done, off_t(offset + int64_t(done)));
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return ::fdatasync(fd) == 0;
+// Whether a member reads the database the record says it held before the change.
+OldDatabaseCheck HeldBefore(const MemberChange& m) {
+    return [&m](const LdmMetadata& md) {
+        return md.config.size() - size_t(md.databaseStart) * md.sectorSize >= m.oldBytes &&
+               md.CommittedSequence() == m.oldSequence && HashDatabase(md.Vmdb(), m.oldBytes) == m.oldHash;
+    };
 }
 
 // What a member holds now against what the record says it held and is to hold.
-struct MemberLook {
-    enum { kOld, kNew, kOther } state = kOther;
-    bool tocAtCopy = false;     // its TOCBLOCK points at the write's copy, which holds the new database
-    bool copyHoldsNew = false;  // the copy's sectors hold the new database
-    LdmMetadata metadata;
-    std::string why;
-};
-
-MemberLook LookAtMember(int fd, const MemberChange& m, const std::string& group) {
-    MemberLook look;
-    const uint32_t ss = m.disk.sectorSize;
-    if (!ReadLdmMetadata(fd, ss, &look.metadata, &look.why)) return look;
-    const LdmMetadata& md = look.metadata;
+DatabaseWriteState LookAtMember(int fd, const MemberChange& m, const std::string& group) {
+    DatabaseWriteState look;
+    LdmMetadata md;
+    if (!ReadLdmMetadata(fd, m.disk.sectorSize, &md, &look.why)) return look;
     if (md.diskGuid != m.disk.diskGuid || md.groupGuid != group) {
         look.why = "it is another disk or of another group now";
         return look;
     }
-    const size_t n = m.database.size();
-    if (kCopyStart * ss + n > size_t(m.databaseStart) * ss || size_t(m.databaseStart) * ss > md.config.size()) {
-        look.why = "its metadata area is not the one recorded";
-        return look;
-    }
-    const uint8_t* copy = md.config.data() + kCopyStart * ss;
-    look.copyHoldsNew = std::memcmp(copy, m.database.data(), n) == 0;
-    const bool copyClear = look.copyHoldsNew || AllZero(copy, n);
-    const size_t room = md.config.size() - size_t(md.databaseStart) * ss;
-    const bool readsNew = room >= n && std::memcmp(md.Vmdb(), m.database.data(), n) == 0;
-    const bool readsOld = room >= m.oldBytes && md.CommittedSequence() == m.oldSequence &&
-                          HashDatabase(md.Vmdb(), m.oldBytes) == m.oldHash;
-    if (md.databaseStart == m.databaseStart && copyClear && (readsNew || readsOld)) {
-        look.state = readsNew ? MemberLook::kNew : MemberLook::kOld;
-    } else if (md.databaseStart == kCopyStart && readsNew) {
-        look.state = MemberLook::kNew;
-        look.tocAtCopy = true;
-    } else {
-        look.why = "it holds another database";
-    }
-    return look;
+    return LookAtDatabaseWrite(md, m.database, m.databaseStart, HeldBefore(m));
 }
 
-// Brings a member that holds the old database or the new one to the new one, the write's copy
-// cleared; it reads the old or the new database after every write.
+// Brings a member that holds the old database or the new one to the new one (and its KLOG to the
+// new sequence), the write's copies cleared; it reads the old or the new database after every write.
 bool SettleMember(int fd, const MemberChange& m, const std::string& group, std::string* why) {
-    MemberLook look = LookAtMember(fd, m, group);
-    if (look.state == MemberLook::kOther) return *why = look.why, false;
-    const uint32_t ss = m.disk.sectorSize;
-    const int64_t area = look.metadata.configStart * ss;
-    const std::vector<uint8_t> zeros(m.database.size(), 0);
-    if (look.state == MemberLook::kOld) {
-        // A copy made before the stop: cleared (the disk still reads the old one), then written anew.
-        if (look.copyHoldsNew && !WriteAll(fd, zeros.data(), zeros.size(), area + kCopyStart * ss))
-            return *why = "the metadata area cannot be written", false;
-        if (look.copyHoldsNew && !ReadLdmMetadata(fd, ss, &look.metadata, why)) return false;
-        return WriteDatabase(fd, look.metadata, m.database, nullptr, why);
-    }
-    if (look.tocAtCopy) {
-        // The database's own place, then the TOCBLOCK back at it.
-        std::vector<uint8_t> toc(look.metadata.Toc(), look.metadata.Toc() + ss);
-        for (int i = 0; i < 2; ++i) {
-            uint8_t* entry = toc.data() + 0x24 + i * 0x22;
-            if (std::memcmp(entry, "config", 6) != 0 || entry[6] != 0) continue;
-            for (int b = 7; b >= 0; --b) entry[10 + 7 - b] = uint8_t(uint64_t(m.databaseStart) >> (8 * b));
-        }
-        const uint32_t sum = HeaderChecksum(toc.data(), ss);
-        for (int b = 0; b < 4; ++b) toc[8 + b] = uint8_t(sum >> (8 * (3 - b)));
-        if (!WriteAll(fd, m.database.data(), m.database.size(), area + m.databaseStart * ss) ||
-            !WriteAll(fd, toc.data(), toc.size(), area + 2 * ss))
-            return *why = "the metadata area cannot be written", false;
-        look.copyHoldsNew = true;
-    }
-    if (look.copyHoldsNew && !WriteAll(fd, zeros.data(), zeros.size(), area + kCopyStart * ss))
-        return *why = "the metadata area cannot be written", false;
-    return true;
+    const DatabaseWriteState look = LookAtMember(fd, m, group);
+    if (look.state == DatabaseWriteState::kOther) return *why = look.why, false;
+    return CompleteDatabaseWrite(fd, m.disk.sectorSize, m.database, m.databaseStart, HeldBefore(m), why);
 }
 
 // Whether the converted disk holds what it held (its own database) or its basic table.
@@ -212,8 +147,8 @@ GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& ta
         if (!as) {
             why = "its size or sector size changed";
         } else if (i < change->members.size()) {
-            const MemberLook look = LookAtMember(fd.fd, change->members[i], change->groupGuid);
-            as = look.state != MemberLook::kOther;
+            const DatabaseWriteState look = LookAtMember(fd.fd, change->members[i], change->groupGuid);
+            as = look.state != DatabaseWriteState::kOther;
             why = look.why;
         } else {
             as = ConvertedDiskAsRecorded(fd.fd, change->converted, change->groupGuid, &why);
