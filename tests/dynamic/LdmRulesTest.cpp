@@ -10,6 +10,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 
@@ -51,7 +52,7 @@ uint64_t Be64(const uint8_t* p) {
 
 class LdmRules : public LdmGroupTest {
 protected:
-    LdmRules() : LdmGroupTest({"tar"}) {}
+    LdmRules() : LdmGroupTest({"tar", "ldmtool"}) {}
     QString Fixture(const QString& image) const { return m_fixtures + '/' + image; }
     // Copies `images` into a fresh folder listed as the disk table; their disk records.
     std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
@@ -67,14 +68,17 @@ protected:
         platform::ReloadDiskTable();
         return platform::ListDisks();
     }
-    // The group's disks of the table that are still dynamic, read.
-    static std::vector<ldm::LdmMetadata> DynamicDisks() {
+    // The group's disks of the table that are still dynamic, read; their images in `images`.
+    static std::vector<ldm::LdmMetadata> DynamicDisks(QStringList* images = nullptr) {
         std::vector<ldm::LdmMetadata> found;
         for (const platform::DiskRecord& d : platform::ListDisks()) {
             const int fd = platform::OpenDiskImage(d, false);
             ldm::LdmMetadata m;
             std::string why;
-            if (fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why)) found.push_back(std::move(m));
+            if (fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why)) {
+                found.push_back(std::move(m));
+                if (images) *images << QString::fromStdString(d.imagePath);
+            }
             if (fd >= 0) ::close(fd);
         }
         return found;
@@ -209,10 +213,24 @@ TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
         for (const std::string& volume : c.dropped) ldmfixtures::DropVolume(disks, volume);
         const uint64_t before = DynamicDisks().front().CommittedSequence();
         ASSERT_EQ(c.write(disks), "");
-        const std::vector<ldm::LdmMetadata> left = DynamicDisks();
+        QStringList images;
+        const std::vector<ldm::LdmMetadata> left = DynamicDisks(&images);
         ASSERT_GE(left.size(), 2u);
         EXPECT_EQ(left.front().CommittedSequence(), before + 1);
         EXPECT_EQ(Joined(ldm::CheckGroupRules(left)), "");
+        // ldmtool reads the disks left as one group, with the disks its database lists.
+        QStringList arguments;
+        for (const QString& image : images) arguments << QStringLiteral("-d") << image;
+        int status = -1;
+        const QString group = ldmfixtures::RunTool(QStringLiteral("ldmtool"),
+                                                   arguments << QStringLiteral("show") << QStringLiteral("diskgroup")
+                                                             << QString::fromStdString(left[0].groupGuid),
+                                                   &status);
+        EXPECT_EQ(status, 0);
+        const auto listed = std::count_if(left[0].records.begin(), left[0].records.end(),
+                                          [](const ldm::VblkRecord& r) { return r.type == 4; });
+        EXPECT_EQ(group.count(QStringLiteral("\"Disk")), int(listed)) << group.toStdString();
+        EXPECT_FALSE(group.contains(QStringLiteral("nconsistent"))) << group.toStdString();
     }
 }
 
