@@ -2,7 +2,8 @@
 // of the fixtures (the KLOG's place and entries, the sequences, the copies, the checksums, the
 // database equal on all members), with the checker shown to catch each rule broken; then every
 // database the program writes (Convert to Basic of a mirror's side and of a disk holding no
-// volume, Repair RAID-5) checked by the same checker on every disk of the group left.
+// volume, Repair RAID-5) checked by the same checker on every disk of the group left; and a
+// database write an earlier version stopped, completed with its KLOG.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -232,6 +233,55 @@ TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
         EXPECT_EQ(group.count(QStringLiteral("\"Disk")), int(listed)) << group.toStdString();
         EXPECT_FALSE(group.contains(QStringLiteral("nconsistent"))) << group.toStdString();
     }
+}
+
+// A database write stopped by an earlier version of the program, whose TOCBLOCK pointed at the
+// database's copy alone and which left the KLOG as it was, is completed as the next start does:
+// the new database in place, its KLOG at the new sequence, the TOCBLOCK and copy as before.
+TEST_F(LdmRules, AnEarlierVersionsStoppedWriteIsCompletedWithItsKlog) {
+    const QString image = QStringLiteral("ldm-2008r2-mirrored-2.img");
+    const std::vector<platform::DiskRecord> disks = UseCopies({image});
+    const int fd = platform::OpenDiskImage(disks[0], true);
+    ASSERT_GE(fd, 0);
+    ldm::LdmMetadata m;
+    std::string why;
+    ASSERT_TRUE(ldm::ReadLdmMetadata(fd, 512, &m, &why)) << why;
+    const std::vector<uint8_t> old(m.Vmdb(), m.Vmdb() + m.UsedBytes());
+    // The new database: Volume5 changed a step on.
+    std::vector<uint8_t> database = old;
+    for (const ldm::VblkRecord& r : m.records)
+        if (r.type == 1 && r.name == "Volume5")
+            database[m.firstSlotOffset + r.entries[0] * m.slotBytes + 0x18 + r.commitAt + 7] += 1;
+    ASSERT_TRUE(ldm::CommitToHighestRecord(database, 512, &why)) << why;
+    ASSERT_EQ(ldm::CommittedSequenceOf(database), m.CommittedSequence() + 1);
+    // The earlier writes up to the stop: the copy, then the TOCBLOCK pointed at it.
+    const int64_t area = m.configStart * 512;
+    std::vector<uint8_t> toc(m.Toc(), m.Toc() + 512);
+    ASSERT_TRUE(ldm::PointTocArea(toc.data(), 512, "config", ldm::kDatabaseCopyStart));
+    ASSERT_EQ(::pwrite(fd, database.data(), database.size(), area + ldm::kDatabaseCopyStart * 512),
+              ssize_t(database.size()));
+    ASSERT_EQ(::pwrite(fd, toc.data(), toc.size(), area + 2 * 512), 512);
+    const ldm::OldDatabaseCheck isOld = [&](const ldm::LdmMetadata& md) {
+        return md.CommittedSequence() == m.CommittedSequence() && std::memcmp(md.Vmdb(), old.data(), old.size()) == 0;
+    };
+    ldm::LdmMetadata stopped;
+    ASSERT_TRUE(ldm::ReadLdmMetadata(fd, 512, &stopped, &why)) << why;
+    const ldm::DatabaseWriteState look = ldm::LookAtDatabaseWrite(stopped, database, m.databaseStart, isOld);
+    EXPECT_EQ(look.state, ldm::DatabaseWriteState::kNew);
+    EXPECT_TRUE(look.tocAtCopy);
+
+    ASSERT_TRUE(ldm::CompleteDatabaseWrite(fd, 512, database, m.databaseStart, isOld, &why)) << why;
+    ldm::LdmMetadata done;
+    ASSERT_TRUE(ldm::ReadLdmMetadata(fd, 512, &done, &why)) << why;
+    ::close(fd);
+    EXPECT_EQ(done.databaseStart, m.databaseStart);
+    EXPECT_EQ(std::memcmp(done.Vmdb(), database.data(), database.size()), 0);
+    EXPECT_EQ(ldm::KlogLastSequence(done.Log(), 512), m.CommittedSequence() + 1);
+    EXPECT_EQ(Joined(ldm::CheckMetadataRules(done)), "");
+    for (int64_t s = ldm::kDatabaseCopyStart; s < m.databaseStart; ++s)
+        EXPECT_TRUE(std::all_of(done.config.begin() + s * 512, done.config.begin() + (s + 1) * 512, [](uint8_t b) {
+            return b == 0;
+        })) << s;
 }
 
 }  // namespace
