@@ -370,74 +370,120 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
     EXPECT_TRUE(disagreed);
 }
 
-// Convert to Basic stopped between the two members' databases, then the disks folder copied as a
-// person copies a VM's disks (cp -a: other files, the record with them) or reached through
-// another spelling of its path: the start finishes the change on the disks it finds there, and
-// ldmtool reads the group left as one at the new sequence. The record beside a disk that holds
-// none of the states it lists is refused as another disk's, in words, and nothing is written.
+// Convert to Basic and Repair RAID-5 stopped between two members' databases, then the disks
+// folder copied as a person copies a VM's disks (cp -a: other files, the record with them) or
+// reached through another spelling of its path: the start finishes the change on the disks it
+// finds there, and ldmtool reads the group as one at the new sequence. The record beside a disk
+// that holds none of the states it lists is refused as another disk's, in words, and nothing is
+// written.
 TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
-    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const QStringList others = {images[0], images[2]};
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
-    const auto stopBetween = [&] {
-        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-        ldm::ConvertToBasicPlan plan;
-        EXPECT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
-        int made = 0;
-        EXPECT_FALSE(ldm::RunConvertToBasic(
-            disks, plan, [&] { return made++ < 6; }, nullptr));
-        EXPECT_TRUE(Present(ldm::GroupChangeRecordPathOf(1)));
-    };
     const auto in = [](const QString& folder, const QStringList& names) {
         QStringList paths;
         for (const QString& name : names) paths << folder + '/' + name;
         return paths;
     };
-    UseCopies(prepared, images);
-    const uint64_t before = ldm::KlogLastSequence(
-        reinterpret_cast<const uint8_t*>(DatabaseAndLog(Disk(images[0])).right(1024).constData()), 512);
-    stopBetween();
-    ASSERT_EQ(ldm::FinishGroupChanges(), 0);
-    const QString after = AgreedRead(Disks(others));
-    ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
-        << after.toStdString();
-
-    for (const char* how : {"copied", "respelt"}) {
-        SCOPED_TRACE(how);
+    const auto committed = [](const QString& image) {
+        const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ldm::LdmMetadata m;
+        const bool read = fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, nullptr);
+        if (fd >= 0) ::close(fd);
+        return read ? m.CommittedSequence() : 0;
+    };
+    const struct {
+        const char* what;
+        QStringList images;
+        QStringList read;  // the disks of the group afterwards
+        bool dropVolume5;
+        int recordDisk;
+        int stopAt;  // the first member's database written, not the second's
+    } changes[] = {
+        {"Convert to Basic",
+         {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")},
+         {Name("mirrored-1"), Name("spanned-2")},
+         false,
+         1,
+         6},
+        {"Repair RAID-5",
+         {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
+         {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
+         true,
+         2,
+         4 + 6},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const QString prepared = Prepare(QStringLiteral("prepared"), c.images, c.dropVolume5);
+        const bool converts = c.recordDisk == 1;
+        const auto stopBetween = [&] {
+            const std::vector<platform::DiskRecord> disks = UseCopies(prepared, c.images);
+            int made = 0;
+            const ldm::WriteGate gate = [&] { return made++ < c.stopAt; };
+            if (converts) {
+                ldm::ConvertToBasicPlan plan;
+                EXPECT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
+                EXPECT_FALSE(ldm::RunConvertToBasic(disks, plan, gate, nullptr));
+            } else {
+                ldm::RepairRaid5Plan plan;
+                EXPECT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
+                EXPECT_FALSE(ldm::RunRepairRaid5(disks, plan, gate, nullptr));
+            }
+            EXPECT_TRUE(Present(ldm::GroupChangeRecordPathOf(c.recordDisk)));
+        };
+        UseCopies(prepared, c.images);
+        const uint64_t before = committed(Disk(c.read[0]));
         stopBetween();
-        QString folder = m_dir.path() + QStringLiteral("/disks");
-        if (std::string(how) == "copied") {
-            const QString copy = m_dir.path() + QStringLiteral("/copy");
-            QDir(copy).removeRecursively();
-            int status = -1;
-            RunAll(QStringLiteral("cp"), {QStringLiteral("-a"), folder, copy}, &status);
-            ASSERT_EQ(status, 0);
-            folder = copy;
-        } else {
-            ASSERT_TRUE(QDir().mkpath(m_dir.path() + QStringLiteral("/bin")));
-            folder = m_dir.path() + QStringLiteral("/bin/../disks");
+        ASSERT_EQ(ldm::FinishGroupChanges(), 0);
+        const QString after = AgreedRead(Disks(c.read));
+        ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
+            << after.toStdString();
+
+        for (const char* how : {"copied", "respelt"}) {
+            SCOPED_TRACE(how);
+            stopBetween();
+            ASSERT_TRUE(AgreedRead(Disks(c.read)).startsWith(QStringLiteral("disagreeing")));
+            QString folder = m_dir.path() + QStringLiteral("/disks");
+            if (std::string(how) == "copied") {
+                const QString copy = m_dir.path() + QStringLiteral("/copy");
+                QDir(copy).removeRecursively();
+                int status = -1;
+                RunAll(QStringLiteral("cp"), {QStringLiteral("-a"), folder, copy}, &status);
+                ASSERT_EQ(status, 0);
+                folder = copy;
+            } else {
+                ASSERT_TRUE(QDir().mkpath(m_dir.path() + QStringLiteral("/bin")));
+                folder = m_dir.path() + QStringLiteral("/bin/../disks");
+            }
+            platform::SetDisksFolder(folder.toStdString());
+            platform::ReloadDiskTable();
+            const std::string record = ldm::GroupChangeRecordPathOf(c.recordDisk);
+            ASSERT_TRUE(Present(record));
+            const std::vector<ldm::GroupChangeCheck> found = ldm::FindGroupChanges();
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].state, ldm::GroupChangeCheck::kFinishable) << found[0].detail;
+            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+            EXPECT_FALSE(Present(record));
+            EXPECT_EQ(AgreedRead(in(folder, c.read)).toStdString(), after.toStdString());
+            EXPECT_EQ(BrokenRules(in(folder, c.read)), "");
+            for (const QString& image : in(folder, c.read)) EXPECT_EQ(committed(image), before + 1);
+            if (converts) {
+                EXPECT_FALSE(RunAll(QStringLiteral("ldmtool"),
+                                    {QStringLiteral("-d"), in(folder, c.images)[1], QStringLiteral("scan")})
+                                 .contains(kGroup));
+            }
         }
-        platform::SetDisksFolder(folder.toStdString());
-        platform::ReloadDiskTable();
-        const std::string record = ldm::GroupChangeRecordPathOf(1);
-        ASSERT_TRUE(Present(record));
-        const std::vector<ldm::GroupChangeCheck> found = ldm::FindGroupChanges();
-        ASSERT_EQ(found.size(), 1u);
-        EXPECT_EQ(found[0].state, ldm::GroupChangeCheck::kFinishable) << found[0].detail;
-        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
-        EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(in(folder, others)), after);
-        EXPECT_EQ(BrokenRules(in(folder, others)), "");
-        const QByteArray read = DatabaseAndLog(in(folder, others)[0]);
-        EXPECT_EQ(ldm::KlogLastSequence(reinterpret_cast<const uint8_t*>(read.right(1024).constData()), 512),
-                  before + 1);
-        EXPECT_FALSE(
-            RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), in(folder, images)[1], QStringLiteral("scan")})
-                .contains(kGroup));
     }
 
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
+    {
+        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        ldm::ConvertToBasicPlan plan;
+        ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
+        int made = 0;
+        ASSERT_FALSE(ldm::RunConvertToBasic(
+            disks, plan, [&] { return made++ < 6; }, nullptr));
+    }
     // The record moved beside raid5-1, which none of its disks is.
-    stopBetween();
     const QString folder = m_dir.path() + QStringLiteral("/disks");
     ASSERT_TRUE(SparseCopy(m_fixtures + '/' + Name("raid5-1"), folder + '/' + Name("raid5-1")));
     const std::string moved = (folder + '/' + Name("raid5-1")).toStdString() + ".group-change";
