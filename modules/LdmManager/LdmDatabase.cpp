@@ -367,19 +367,29 @@ bool WriteSynced(int fd, int64_t offset, const void* bytes, size_t size) {
     return WriteAt(fd, offset, bytes, size) && ::fdatasync(fd) == 0;
 }
 
-// The TOCBLOCK of a disk as it is outside a write: the one at sector 2 with the config area at
-// `databaseStart` and the log area where the area's other TOCBLOCK copies have it.
-bool RestoredToc(const LdmMetadata& disk, int64_t databaseStart, std::vector<uint8_t>* toc) {
+// The log area as it is outside a write (start, sectors): where the area's other TOCBLOCK copies
+// have it (a write moves only the one at sector 2), else where that one has it.
+std::pair<int64_t, int64_t> LogAreaOutsideWrites(const LdmMetadata& disk) {
     const uint32_t ss = disk.sectorSize;
-    toc->assign(disk.Toc(), disk.Toc() + ss);
-    if (!PointTocArea(toc->data(), ss, "config", databaseStart)) return false;
     for (int64_t s = 3; s < disk.configSectors; ++s) {
         const uint8_t* other = disk.config.data() + size_t(s) * ss;
         if (std::memcmp(other, "TOCBLOCK", 8) != 0 || HeaderChecksum(other, ss) != Be32(other + 8)) continue;
         for (const TocArea& area : TocAreas(other))
-            if (area.name == "log") return PointTocArea(toc->data(), ss, "log", area.start, area.sectors);
+            if (area.name == "log" && area.sectors > 0 && area.start >= 3 &&
+                area.start <= disk.configSectors - area.sectors)
+                return {area.start, area.sectors};
     }
-    return true;  // no copy: the log area was never moved
+    return {disk.logStart, disk.logSectors};
+}
+
+// The TOCBLOCK of a disk as it is outside a write: the one at sector 2 with the config area at
+// `databaseStart` and the log area where it is outside writes.
+bool RestoredToc(const LdmMetadata& disk, int64_t databaseStart, std::vector<uint8_t>* toc) {
+    const uint32_t ss = disk.sectorSize;
+    toc->assign(disk.Toc(), disk.Toc() + ss);
+    const auto [logStart, logSectors] = LogAreaOutsideWrites(disk);
+    return PointTocArea(toc->data(), ss, "config", databaseStart) &&
+           (logSectors == 0 || PointTocArea(toc->data(), ss, "log", logStart, logSectors));
 }
 
 }  // namespace
@@ -395,63 +405,79 @@ bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& 
     if (database.size() % ss != 0 || sectors < 1) return fail("the database is not whole sectors");
     const std::vector<uint8_t> klog = KlogFor(disk, database);
     const int64_t klogSectors = int64_t(klog.size() / ss);
-    // The copies go into free sectors after the TOCBLOCK and before the database: the database,
-    // then the KLOG.
-    const int64_t copyStart = kDatabaseCopyStart;
-    if (copyStart + sectors + klogSectors > disk.databaseStart ||
-        (klogSectors > 0 && disk.logStart < copyStart + sectors + klogSectors &&
-         disk.logStart + klogSectors > copyStart))
+    // The database's copy goes into free sectors after the TOCBLOCK and before the database, the
+    // KLOG's into the log area right after the KLOG.
+    const int64_t copyStart = kDatabaseCopyStart, klogCopy = disk.logStart + klogSectors;
+    if (copyStart + sectors > disk.databaseStart || 2 * klogSectors > disk.logSectors)
         return fail("the metadata area has no room for a copy of the database");
-    std::vector<uint8_t> copy = database;
-    copy.insert(copy.end(), klog.begin(), klog.end());
-    if (!AllZero(disk.config.data() + copyStart * ss, copy.size()))
+    if (!AllZero(disk.config.data() + copyStart * ss, database.size()) ||
+        !AllZero(disk.config.data() + klogCopy * ss, klog.size()))
         return fail("the metadata area's free sectors are in use");
 
     const int64_t area = disk.configStart * ss;
     const std::vector<uint8_t> toc(disk.Toc(), disk.Toc() + ss);
     std::vector<uint8_t> moved = toc;
     PointTocArea(moved.data(), ss, "config", copyStart);
-    if (klogSectors > 0) PointTocArea(moved.data(), ss, "log", copyStart + sectors, klogSectors);
-    const std::vector<uint8_t> zeros(copy.size(), 0);
+    if (klogSectors > 0) PointTocArea(moved.data(), ss, "log", klogCopy, klogSectors);
+    const std::vector<uint8_t> zeros(std::max(database.size(), klog.size()), 0);
 
     struct Step {
         int64_t offset;
-        const std::vector<uint8_t>* bytes;
+        const uint8_t* bytes;
+        size_t size;
     };
-    std::vector<Step> steps = {
-        {area + copyStart * ss, &copy},
-        {area + 2 * ss, &moved},
-        {area + disk.databaseStart * ss, &database},
-    };
-    if (klogSectors > 0) steps.push_back({area + disk.logStart * ss, &klog});
-    steps.push_back({area + 2 * ss, &toc});
-    steps.push_back({area + copyStart * ss, &zeros});
+    std::vector<Step> steps;
+    if (klogSectors > 0) steps.push_back({area + klogCopy * ss, klog.data(), klog.size()});
+    steps.push_back({area + copyStart * ss, database.data(), database.size()});
+    steps.push_back({area + 2 * ss, moved.data(), ss});
+    steps.push_back({area + disk.databaseStart * ss, database.data(), database.size()});
+    if (klogSectors > 0) steps.push_back({area + disk.logStart * ss, klog.data(), klog.size()});
+    steps.push_back({area + 2 * ss, toc.data(), ss});
+    steps.push_back({area + copyStart * ss, zeros.data(), database.size()});
+    if (klogSectors > 0) steps.push_back({area + klogCopy * ss, zeros.data(), klog.size()});
     for (const Step& step : steps) {
         if (gate && !gate()) return fail("stopped");
-        if (!WriteSynced(fd, step.offset, step.bytes->data(), step.bytes->size()))
-            return fail("the metadata area cannot be written");
+        if (!WriteSynced(fd, step.offset, step.bytes, step.size)) return fail("the metadata area cannot be written");
     }
     return true;
 }
+
+namespace {
+
+// Where a write of `database` puts its copies on a disk read as `md` (at any step of it): the
+// database's sectors and the KLOG's, bytes into the metadata area, and the KLOG's length.
+struct WriteCopies {
+    size_t database = 0, klog = 0, klogBytes = 0;
+};
+WriteCopies CopiesOf(const LdmMetadata& md) {
+    const uint32_t ss = md.sectorSize;
+    WriteCopies c;
+    c.database = size_t(kDatabaseCopyStart) * ss;
+    c.klogBytes = size_t(md.KlogSectorCount()) * ss;
+    c.klog = size_t(LogAreaOutsideWrites(md).first) * ss + c.klogBytes;
+    return c;
+}
+
+}  // namespace
 
 DatabaseWriteState LookAtDatabaseWrite(const LdmMetadata& md, const std::vector<uint8_t>& database,
                                        int64_t databaseStart, const OldDatabaseCheck& isOld) {
     DatabaseWriteState look;
     const uint32_t ss = md.sectorSize;
     const size_t n = database.size();
-    const size_t k = size_t(md.KlogSectorCount()) * ss;
-    const size_t copyAt = size_t(kDatabaseCopyStart) * ss;
-    if (databaseStart < kDatabaseCopyStart || copyAt + n + k > size_t(databaseStart) * ss ||
-        size_t(databaseStart) * ss > md.config.size()) {
+    const WriteCopies copies = CopiesOf(md);
+    if (databaseStart < kDatabaseCopyStart || copies.database + n > size_t(databaseStart) * ss ||
+        size_t(databaseStart) * ss > md.config.size() || copies.klog + copies.klogBytes > md.config.size()) {
         look.why = "its metadata area is not the one recorded";
         return look;
     }
     const uint64_t sequence = CommittedSequenceOf(database);
-    const uint8_t* copy = md.config.data() + copyAt;
+    const uint8_t* copy = md.config.data() + copies.database;
+    const uint8_t* klogCopy = md.config.data() + copies.klog;
     look.copyHoldsNew = std::memcmp(copy, database.data(), n) == 0;
-    // The KLOG's copy after the database's: cleared, or ending at the new sequence.
-    const bool klogCopyClear = k == 0 || AllZero(copy + n, k) ||
-                               (std::memcmp(copy + n, "KLOG", 4) == 0 && KlogLastSequence(copy + n, ss) == sequence);
+    // The KLOG's copy: cleared, or ending at the new sequence.
+    const bool klogCopyClear = copies.klogBytes == 0 || AllZero(klogCopy, copies.klogBytes) ||
+                               (std::memcmp(klogCopy, "KLOG", 4) == 0 && KlogLastSequence(klogCopy, ss) == sequence);
     const bool copyClear = (look.copyHoldsNew || AllZero(copy, n)) && klogCopyClear;
     const size_t room = md.config.size() - size_t(md.databaseStart) * ss;
     const bool readsNew = room >= n && std::memcmp(md.Vmdb(), database.data(), n) == 0;
@@ -478,16 +504,20 @@ bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_
     if (look.state == DatabaseWriteState::kOther) return fail(look.why);
     const uint32_t ss = sectorSize;
     const int64_t area = md.configStart * ss;
-    const int64_t copyAt = area + kDatabaseCopyStart * ss;
-    // The copies' sectors: the database's and, after them, the KLOG's.
-    const size_t copyBytes = database.size() + size_t(md.KlogSectorCount()) * ss;
-    const std::vector<uint8_t> zeros(copyBytes, 0);
-    const bool copyClear = AllZero(md.config.data() + kDatabaseCopyStart * ss, copyBytes);
+    const std::vector<uint8_t> zeros(std::max(database.size(), md.LogBytes()), 0);
+    // Clears the copies that are not clear yet.
+    const auto clearCopies = [&](const LdmMetadata& now) {
+        const WriteCopies c = CopiesOf(now);
+        for (const auto& [at, size] : {std::pair<size_t, size_t>{c.database, database.size()}, {c.klog, c.klogBytes}})
+            if (size > 0 && !AllZero(now.config.data() + at, size) &&
+                !WriteSynced(fd, area + int64_t(at), zeros.data(), size))
+                return false;
+        return true;
+    };
     if (look.state == DatabaseWriteState::kOld) {
         // Copies made before the stop: cleared (the disk still reads the old database), then written anew.
-        if (!copyClear && !WriteSynced(fd, copyAt, zeros.data(), zeros.size()))
-            return fail("the metadata area cannot be written");
-        if (!copyClear && !ReadLdmMetadata(fd, ss, &md, why)) return false;
+        if (!clearCopies(md)) return fail("the metadata area cannot be written");
+        if (!ReadLdmMetadata(fd, ss, &md, why)) return false;
         return WriteDatabase(fd, md, database, nullptr, why);
     }
     const std::vector<uint8_t> klog = KlogFor(md, database);  // from the copy while the TOCBLOCK points there
@@ -495,12 +525,9 @@ bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_
         // The database's own place, the KLOG's, then the TOCBLOCK back at them.
         std::vector<uint8_t> toc;
         if (!RestoredToc(md, databaseStart, &toc)) return fail("the TOCBLOCK cannot be put back");
-        int64_t logStart = -1;
-        for (const TocArea& a : TocAreas(toc.data()))
-            if (a.name == "log") logStart = a.start;
+        const int64_t logStart = LogAreaOutsideWrites(md).first;
         if (!WriteSynced(fd, area + databaseStart * ss, database.data(), database.size()) ||
-            (!klog.empty() && logStart >= kDatabaseCopyStart &&
-             !WriteSynced(fd, area + logStart * ss, klog.data(), klog.size())) ||
+            (!klog.empty() && !WriteSynced(fd, area + logStart * ss, klog.data(), klog.size())) ||
             !WriteSynced(fd, area + 2 * ss, toc.data(), toc.size()))
             return fail("the metadata area cannot be written");
     } else if (!klog.empty() && KlogLastSequence(md.Log(), ss) != CommittedSequenceOf(database)) {
@@ -509,9 +536,7 @@ bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_
             return fail("the metadata area cannot be written");
     }
     if (!ReadLdmMetadata(fd, ss, &md, why)) return false;
-    if (!AllZero(md.config.data() + kDatabaseCopyStart * ss, copyBytes) &&
-        !WriteSynced(fd, copyAt, zeros.data(), zeros.size()))
-        return fail("the metadata area cannot be written");
+    if (!clearCopies(md)) return fail("the metadata area cannot be written");
     return true;
 }
 

@@ -81,7 +81,7 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
 // Called before every write a writer makes; a false answer stops it there (the writes made stay).
 using WriteGate = std::function<bool()>;
 
-// Where a database write puts its copy: the first sector after the TOCBLOCK.
+// Where a database write puts the database's copy: the first sector after the TOCBLOCK.
 inline constexpr int64_t kDatabaseCopyStart = 3;
 
 // The disk's KLOG sectors as they are to be beside `database`: ending at its committed sequence.
@@ -89,11 +89,12 @@ std::vector<uint8_t> KlogFor(const LdmMetadata& disk, const std::vector<uint8_t>
 
 // Writes `database` (the VMDB sector and the VBLK slots after it, as UsedBytes long) in place of the
 // disk's database, and the KLOG ended at its committed sequence (KlogFor) in place of the disk's:
-// first both into free sectors of the metadata area before the database (kDatabaseCopyStart, the
-// KLOG right after the database), then the TOCBLOCK pointed at those copies, then the database's
-// own place, then the KLOG's, then the TOCBLOCK as it was, then the copies cleared. A reader
-// finds the old database and KLOG or the new ones after any of these writes. False with the
-// reason (nothing written when there is no room for the copies).
+// first the KLOG's copy into the log area right after the KLOG and the database's into free
+// sectors of the metadata area before the database (kDatabaseCopyStart), then the TOCBLOCK
+// pointed at those copies, then the database's own place, then the KLOG's, then the TOCBLOCK as
+// it was, then the copies cleared (eight writes; five and no KLOG's when the TOCBLOCK names no
+// log area holding one). A reader finds the old database and KLOG or the new ones after any of
+// these writes. False with the reason (nothing written when there is no room for the copies).
 bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& database, const WriteGate& gate,
                    std::string* why);
 

@@ -245,8 +245,8 @@ TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) 
                          read.startsWith(QStringLiteral("disagreeing")))
                 << read.toStdString();
         ASSERT_NE(before, after);
-        // Two members' databases of six writes each (see WriteDatabase), then the disk's own writes.
-        ASSERT_GE(writes, 2 * 6 + 3);
+        // Two members' databases of eight writes each (see WriteDatabase), then the disk's own writes.
+        ASSERT_GE(writes, 2 * 8 + 3);
 
         // Without the finishing, a stop between the first member's database and the second's
         // leaves the group's disks disagreeing.
@@ -255,7 +255,7 @@ TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) 
             SCOPED_TRACE(allowed);
             int made = 0;
             EXPECT_EQ(run(allowed, &made), allowed == writes);
-            if (allowed == 6) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
+            if (allowed == 8) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
             // At the stop each other member holds its old database and KLOG or its new ones, and
             // ldmtool reads it alone as the group before or after.
             for (int i = 0; i < others.size(); ++i) {
@@ -335,13 +335,13 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
     EXPECT_EQ(BrokenRules(Disks(images)), "");
     ASSERT_TRUE(after.contains(QStringLiteral("Volume4 RAID5 Disk7-01,Disk8-01,Disk3-02"))) << after.toStdString();
     constexpr int kColumnWrites = 4;
-    ASSERT_EQ(writes, kColumnWrites + 3 * 6);
+    ASSERT_EQ(writes, kColumnWrites + 3 * 8);
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
         int made = 0;
         EXPECT_EQ(run(allowed, &made), allowed == writes);
-        if (allowed == kColumnWrites + 6)
+        if (allowed == kColumnWrites + 8)
             disagreed = AgreedRead(Disks(images)).startsWith(QStringLiteral("disagreeing"));
         for (int i = 0; i < images.size(); ++i) {
             const QByteArray now = DatabaseAndLog(Disk(images[i]));
@@ -402,13 +402,13 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
          {Name("mirrored-1"), Name("spanned-2")},
          false,
          1,
-         6},
+         8},
         {"Repair RAID-5",
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
          true,
          2,
-         4 + 6},
+         4 + 8},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
@@ -481,7 +481,7 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
         ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
         int made = 0;
         ASSERT_FALSE(ldm::RunConvertToBasic(
-            disks, plan, [&] { return made++ < 6; }, nullptr));
+            disks, plan, [&] { return made++ < 8; }, nullptr));
     }
     // The record moved beside raid5-1, which none of its disks is.
     const QString folder = m_dir.path() + QStringLiteral("/disks");
@@ -518,7 +518,7 @@ TEST_F(LdmGroupChange, ARecordThatCannotBeTrustedBlocksItsDisksAndNothingIsWritt
         ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
         int made = 0;
         ASSERT_FALSE(ldm::RunConvertToBasic(
-            disks, plan, [&] { return made++ < 6; }, nullptr));
+            disks, plan, [&] { return made++ < 8; }, nullptr));
         const std::string record = ldm::GroupChangeRecordPathOf(1);
         ASSERT_TRUE(Present(record));
         ldm::GroupChangeCheck::State expected = ldm::GroupChangeCheck::kDiskDifferent;
