@@ -1,5 +1,7 @@
 #include "LdmConvertToBasic.h"
 
+#include "LdmDatabaseRules.h"
+
 #include "LdmDiskFiles.h"
 #include "LdmGroupChangeRecord.h"
 
@@ -206,13 +208,22 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
         disksLeft += r.type == 4;
         partitionsLeft += r.type == 3 && r.diskId != self->id;
     }
-    PutBe64(vmdb + 0x75, sequence);
-    PutBe64(vmdb + 0x7D, sequence);
     for (unsigned at : {0x85u, 0xA1u}) {
         PutBe32(vmdb + at, Be32(vmdb + at) - goneVolumes);
         PutBe32(vmdb + at + 4, Be32(vmdb + at + 4) - uint32_t(goneComponents.size()));
         PutBe32(vmdb + at + 8, partitionsLeft);
         PutBe32(vmdb + at + 12, disksLeft - 1);
+    }
+    // The committed sequence is the highest commit id of the records: a volume that lost a side
+    // holds the change's; when none does (the disk held whole volumes only), the disks left do.
+    {
+        std::string why;
+        uint64_t highest = 0;
+        if (!HighestCommitId(p.database, m.sectorSize, &highest, &why) ||
+            (highest < sequence && !CarrySequenceOnDiskRecords(p.database, sequence, &why)) ||
+            !CommitToHighestRecord(p.database, m.sectorSize, &why) || CommittedSequenceOf(p.database) != sequence)
+            return "the group's database cannot be changed: " +
+                   (why.empty() ? std::string("a record's commit id is past the change's") : why);
     }
 
     // The other members: their databases must be this one, byte for byte.

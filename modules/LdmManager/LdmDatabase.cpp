@@ -1,5 +1,6 @@
 #include "LdmDatabase.h"
 
+#include "LdmDatabaseRules.h"
 #include "LdmDiskFiles.h"
 
 #include <unistd.h>
@@ -18,12 +19,6 @@ namespace {
 uint16_t Be16(const uint8_t* p) { return uint16_t(p[0] << 8 | p[1]); }
 uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 uint64_t Be64(const uint8_t* p) { return uint64_t(Be32(p)) << 32 | Be32(p + 4); }
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-void PutBe64(uint8_t* p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
 
 std::string Text(const uint8_t* p, size_t max) {
     size_t n = 0;
@@ -124,7 +119,8 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
         r->childrenAt = c.At() + 1;
         r->children = uint32_t(c.VarInt(4, &r->childrenLength));
         r->commitAt = c.At();
-        c.Skip(16);
+        r->commit = c.Fixed64();
+        c.Skip(8);
         r->size = c.VarInt(8);
         c.Skip(4);
         r->partitionType = c.Byte();
@@ -135,12 +131,14 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
         r->componentType = c.Byte();
         c.Skip(4);
         r->children = uint32_t(c.VarInt(4));
-        c.Skip(16);
+        r->commit = c.Fixed64();
+        c.Skip(8);
         r->parent = uint32_t(c.VarInt(4));
         return c.Ok();
     case 3:  // partition
         if (r->revision != 3) return false;
-        c.Skip(4 + 8);
+        c.Skip(4);
+        r->commit = c.Fixed64();
         r->start = c.Fixed64();
         c.Fixed64();  // offset in the volume
         r->size = c.VarInt(8);
@@ -162,6 +160,8 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
         } else {
             return false;
         }
+        // The record ends with the disk's transaction sequence.
+        if (c.Ok() && size >= c.At() + (r->revision == 4 ? 16 : 0) + 8) r->commit = Be64(data + size - 8);
         return c.Ok();
     case 5:  // group
         return c.Ok();
@@ -199,6 +199,8 @@ uint32_t HeaderChecksum(const uint8_t* sector, uint32_t sectorSize) {
 
 uint64_t LdmMetadata::CommittedSequence() const { return Be64(Vmdb() + 0x75); }
 
+uint32_t LdmMetadata::KlogSectorCount() const { return KlogSectors(Log(), LogBytes(), sectorSize); }
+
 size_t LdmMetadata::UsedBytes() const {
     uint32_t last = 0;
     for (const VblkRecord& r : records)
@@ -211,6 +213,70 @@ const VblkRecord* LdmMetadata::Find(uint8_t type, uint32_t id) const {
     for (const VblkRecord& r : records)
         if (r.type == type && r.id == id) return &r;
     return nullptr;
+}
+
+bool ParseDatabaseRecords(const uint8_t* vmdb, size_t bytes, std::vector<VblkRecord>* out, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    if (bytes < 0x100 || std::memcmp(vmdb, "VMDB", 4) != 0) return fail("no VMDB");
+    const uint32_t slotBytes = Be32(vmdb + 8), firstSlotOffset = Be32(vmdb + 12);
+    if (slotBytes < 32 || slotBytes > 4096 || firstSlotOffset < 0x100 || firstSlotOffset % slotBytes != 0)
+        return fail("the VMDB's entries do not fit the metadata area");
+    // The slots the bytes hold whole.
+    const uint32_t slotCount = uint32_t(
+        std::min<uint64_t>(Be32(vmdb + 4), bytes > firstSlotOffset ? (bytes - firstSlotOffset) / slotBytes : 0));
+    const auto slotAt = [&](uint32_t index) { return vmdb + firstSlotOffset + size_t(index) * slotBytes; };
+    std::vector<VblkRecord> records;
+    // The records: slots with the VBLK magic, up to the first without it.
+    std::map<uint32_t, size_t> byRecordId;  // records spread over several slots
+    std::map<size_t, std::vector<uint8_t>> spread;
+    for (uint32_t s = 0; s < slotCount; ++s) {
+        const uint8_t* slot = slotAt(s);
+        if (std::memcmp(slot, "VBLK", 4) != 0) break;
+        const uint32_t recordId = Be32(slot + 8);
+        const uint16_t entry = Be16(slot + 12), total = Be16(slot + 14);
+        const uint8_t* data = slot + 16;
+        const size_t dataBytes = slotBytes - 16;
+        if (total > 1) {
+            if (entry >= total) return fail("a VBLK names an entry past its record");
+            auto found = byRecordId.find(recordId);
+            if (found == byRecordId.end()) {
+                found = byRecordId.emplace(recordId, records.size()).first;
+                records.emplace_back();
+                spread[found->second].assign(total * dataBytes, 0);
+            }
+            VblkRecord& r = records[found->second];
+            r.entries.push_back(s);
+            std::memcpy(spread[found->second].data() + entry * dataBytes, data, dataBytes);
+            continue;
+        }
+        if ((data[3] & 0x0F) == 0) continue;  // a blank slot
+        VblkRecord r;
+        r.entries.push_back(s);
+        r.type = data[3] & 0x0F;
+        r.revision = data[3] >> 4;
+        const uint32_t size = std::min<uint32_t>(Be32(data + 4), uint32_t(dataBytes - 8));
+        if (!ParseRecord(data + 8, size, &r)) return fail("a VBLK record cannot be read");
+        records.push_back(std::move(r));
+    }
+    for (auto& [index, bytes] : spread) {
+        VblkRecord& r = records[index];
+        if (r.entries.size() != size_t(Be16(slotAt(r.entries[0]) + 14)))
+            return fail("a record lacks some of its VBLKs");
+        r.type = bytes[3] & 0x0F;
+        r.revision = bytes[3] >> 4;
+        const uint32_t size = std::min<uint32_t>(Be32(bytes.data() + 4), uint32_t(bytes.size() - 8));
+        if (r.type == 0) continue;
+        if (!ParseRecord(bytes.data() + 8, size, &r)) return fail("a VBLK record cannot be read");
+        r.childrenAt = r.commitAt = 0;  // only single-slot records are edited
+    }
+    records.erase(std::remove_if(records.begin(), records.end(), [](const VblkRecord& r) { return r.type == 0; }),
+                  records.end());
+
+    *out = std::move(records);
+    return true;
 }
 
 bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string* why) {
@@ -247,6 +313,14 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
     for (int i = 0; i < 2; ++i)
         if (Text(toc + 0x24 + i * 0x22, 8) == "config") m.databaseStart = int64_t(Be64(toc + 0x24 + i * 0x22 + 10));
     if (m.databaseStart < 3 || m.databaseStart >= m.configSectors) return fail("the TOCBLOCK names no database");
+    for (int i = 0; i < 2; ++i) {
+        const uint8_t* entry = toc + 0x24 + i * 0x22;
+        if (Text(entry, 8) != "log") continue;
+        const int64_t start = int64_t(Be64(entry + 10)), size = int64_t(Be64(entry + 18));
+        // A log area outside the metadata area is left unknown (the KLOG is then not written).
+        if (start >= 3 && size > 0 && size <= m.configSectors && start <= m.configSectors - size)
+            m.logStart = start, m.logSectors = size;
+    }
     const uint8_t* vmdb = m.Vmdb();
     if (std::memcmp(vmdb, "VMDB", 4) != 0) return fail("no VMDB");
     m.slotCount = Be32(vmdb + 4);
@@ -257,51 +331,7 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
         m.firstSlotOffset % m.slotBytes != 0 || m.firstSlotOffset + uint64_t(m.slotCount) * m.slotBytes > room)
         return fail("the VMDB's entries do not fit the metadata area");
 
-    // The records: slots with the VBLK magic, up to the first without it.
-    std::map<uint32_t, size_t> byRecordId;  // records spread over several slots
-    std::map<size_t, std::vector<uint8_t>> spread;
-    for (uint32_t s = 0; s < m.slotCount; ++s) {
-        const uint8_t* slot = m.Slot(s);
-        if (std::memcmp(slot, "VBLK", 4) != 0) break;
-        const uint32_t recordId = Be32(slot + 8);
-        const uint16_t entry = Be16(slot + 12), total = Be16(slot + 14);
-        const uint8_t* data = slot + 16;
-        const size_t dataBytes = m.slotBytes - 16;
-        if (total > 1) {
-            if (entry >= total) return fail("a VBLK names an entry past its record");
-            auto found = byRecordId.find(recordId);
-            if (found == byRecordId.end()) {
-                found = byRecordId.emplace(recordId, m.records.size()).first;
-                m.records.emplace_back();
-                spread[found->second].assign(total * dataBytes, 0);
-            }
-            VblkRecord& r = m.records[found->second];
-            r.entries.push_back(s);
-            std::memcpy(spread[found->second].data() + entry * dataBytes, data, dataBytes);
-            continue;
-        }
-        if ((data[3] & 0x0F) == 0) continue;  // a blank slot
-        VblkRecord r;
-        r.entries.push_back(s);
-        r.type = data[3] & 0x0F;
-        r.revision = data[3] >> 4;
-        const uint32_t size = std::min<uint32_t>(Be32(data + 4), uint32_t(dataBytes - 8));
-        if (!ParseRecord(data + 8, size, &r)) return fail("a VBLK record cannot be read");
-        m.records.push_back(std::move(r));
-    }
-    for (auto& [index, bytes] : spread) {
-        VblkRecord& r = m.records[index];
-        if (r.entries.size() != size_t(Be16(m.Slot(r.entries[0]) + 14)))
-            return fail("a record lacks some of its VBLKs");
-        r.type = bytes[3] & 0x0F;
-        r.revision = bytes[3] >> 4;
-        const uint32_t size = std::min<uint32_t>(Be32(bytes.data() + 4), uint32_t(bytes.size() - 8));
-        if (r.type == 0) continue;
-        if (!ParseRecord(bytes.data() + 8, size, &r)) return fail("a VBLK record cannot be read");
-        r.childrenAt = r.commitAt = 0;  // only single-slot records are edited
-    }
-    m.records.erase(std::remove_if(m.records.begin(), m.records.end(), [](const VblkRecord& r) { return r.type == 0; }),
-                    m.records.end());
+    if (!ParseDatabaseRecords(vmdb, room, &m.records, why)) return false;
 
     // The counts the VMDB states, and every reference, as the readers check them.
     uint32_t counts[5] = {};
@@ -319,6 +349,51 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
     return true;
 }
 
+std::vector<uint8_t> KlogFor(const LdmMetadata& disk, const std::vector<uint8_t>& database) {
+    const uint32_t n = disk.KlogSectorCount();
+    if (n == 0) return {};
+    std::vector<uint8_t> klog(disk.Log(), disk.Log() + size_t(n) * disk.sectorSize);
+    EndKlogAt(klog.data(), disk.sectorSize, CommittedSequenceOf(database));
+    return klog;
+}
+
+namespace {
+
+bool AllZero(const uint8_t* p, size_t n) {
+    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
+}
+
+bool WriteSynced(int fd, int64_t offset, const void* bytes, size_t size) {
+    return WriteAt(fd, offset, bytes, size) && ::fdatasync(fd) == 0;
+}
+
+// The log area as it is outside a write (start, sectors): where the area's other TOCBLOCK copies
+// have it (a write moves only the one at sector 2), else where that one has it.
+std::pair<int64_t, int64_t> LogAreaOutsideWrites(const LdmMetadata& disk) {
+    const uint32_t ss = disk.sectorSize;
+    for (int64_t s = 3; s < disk.configSectors; ++s) {
+        const uint8_t* other = disk.config.data() + size_t(s) * ss;
+        if (std::memcmp(other, "TOCBLOCK", 8) != 0 || HeaderChecksum(other, ss) != Be32(other + 8)) continue;
+        for (const TocArea& area : TocAreas(other))
+            if (area.name == "log" && area.sectors > 0 && area.start >= 3 &&
+                area.start <= disk.configSectors - area.sectors)
+                return {area.start, area.sectors};
+    }
+    return {disk.logStart, disk.logSectors};
+}
+
+// The TOCBLOCK of a disk as it is outside a write: the one at sector 2 with the config area at
+// `databaseStart` and the log area where it is outside writes.
+bool RestoredToc(const LdmMetadata& disk, int64_t databaseStart, std::vector<uint8_t>* toc) {
+    const uint32_t ss = disk.sectorSize;
+    toc->assign(disk.Toc(), disk.Toc() + ss);
+    const auto [logStart, logSectors] = LogAreaOutsideWrites(disk);
+    return PointTocArea(toc->data(), ss, "config", databaseStart) &&
+           (logSectors == 0 || PointTocArea(toc->data(), ss, "log", logStart, logSectors));
+}
+
+}  // namespace
+
 bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& database, const WriteGate& gate,
                    std::string* why) {
     const auto fail = [why](const std::string& reason) {
@@ -328,39 +403,140 @@ bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& 
     const uint32_t ss = disk.sectorSize;
     const int64_t sectors = int64_t(database.size() / ss);
     if (database.size() % ss != 0 || sectors < 1) return fail("the database is not whole sectors");
-    // The copy goes into free sectors after the TOCBLOCK and before the database.
-    const int64_t copyStart = 3;
-    if (copyStart + sectors > disk.databaseStart)
+    const std::vector<uint8_t> klog = KlogFor(disk, database);
+    const int64_t klogSectors = int64_t(klog.size() / ss);
+    // The database's copy goes into free sectors after the TOCBLOCK and before the database, the
+    // KLOG's into the log area right after the KLOG.
+    const int64_t copyStart = kDatabaseCopyStart, klogCopy = disk.logStart + klogSectors;
+    if (copyStart + sectors > disk.databaseStart || 2 * klogSectors > disk.logSectors)
         return fail("the metadata area has no room for a copy of the database");
-    for (int64_t s = copyStart; s < copyStart + sectors; ++s)
-        for (uint32_t i = 0; i < ss; ++i)
-            if (disk.config[size_t(s) * ss + i] != 0) return fail("the metadata area's free sectors are in use");
+    if (!AllZero(disk.config.data() + copyStart * ss, database.size()) ||
+        !AllZero(disk.config.data() + klogCopy * ss, klog.size()))
+        return fail("the metadata area's free sectors are in use");
 
     const int64_t area = disk.configStart * ss;
-    std::vector<uint8_t> toc(disk.Toc(), disk.Toc() + ss);
+    const std::vector<uint8_t> toc(disk.Toc(), disk.Toc() + ss);
     std::vector<uint8_t> moved = toc;
-    for (int i = 0; i < 2; ++i)
-        if (Text(toc.data() + 0x24 + i * 0x22, 8) == "config") PutBe64(moved.data() + 0x24 + i * 0x22 + 10, copyStart);
-    PutBe32(moved.data() + 8, HeaderChecksum(moved.data(), ss));
-    const std::vector<uint8_t> zeros(database.size(), 0);
+    PointTocArea(moved.data(), ss, "config", copyStart);
+    if (klogSectors > 0) PointTocArea(moved.data(), ss, "log", klogCopy, klogSectors);
+    const std::vector<uint8_t> zeros(std::max(database.size(), klog.size()), 0);
 
     struct Step {
         int64_t offset;
-        const void* bytes;
+        const uint8_t* bytes;
         size_t size;
     };
-    const Step steps[] = {
-        {area + copyStart * ss, database.data(), database.size()},
-        {area + 2 * ss, moved.data(), ss},
-        {area + disk.databaseStart * ss, database.data(), database.size()},
-        {area + 2 * ss, toc.data(), ss},
-        {area + copyStart * ss, zeros.data(), zeros.size()},
-    };
+    std::vector<Step> steps;
+    if (klogSectors > 0) steps.push_back({area + klogCopy * ss, klog.data(), klog.size()});
+    steps.push_back({area + copyStart * ss, database.data(), database.size()});
+    steps.push_back({area + 2 * ss, moved.data(), ss});
+    steps.push_back({area + disk.databaseStart * ss, database.data(), database.size()});
+    if (klogSectors > 0) steps.push_back({area + disk.logStart * ss, klog.data(), klog.size()});
+    steps.push_back({area + 2 * ss, toc.data(), ss});
+    steps.push_back({area + copyStart * ss, zeros.data(), database.size()});
+    if (klogSectors > 0) steps.push_back({area + klogCopy * ss, zeros.data(), klog.size()});
     for (const Step& step : steps) {
         if (gate && !gate()) return fail("stopped");
-        if (!WriteAt(fd, step.offset, step.bytes, step.size) || ::fdatasync(fd) != 0)
+        if (!WriteSynced(fd, step.offset, step.bytes, step.size)) return fail("the metadata area cannot be written");
+    }
+    return true;
+}
+
+namespace {
+
+// Where a write of `database` puts its copies on a disk read as `md` (at any step of it): the
+// database's sectors and the KLOG's, bytes into the metadata area, and the KLOG's length.
+struct WriteCopies {
+    size_t database = 0, klog = 0, klogBytes = 0;
+};
+WriteCopies CopiesOf(const LdmMetadata& md) {
+    const uint32_t ss = md.sectorSize;
+    WriteCopies c;
+    c.database = size_t(kDatabaseCopyStart) * ss;
+    c.klogBytes = size_t(md.KlogSectorCount()) * ss;
+    c.klog = size_t(LogAreaOutsideWrites(md).first) * ss + c.klogBytes;
+    return c;
+}
+
+}  // namespace
+
+DatabaseWriteState LookAtDatabaseWrite(const LdmMetadata& md, const std::vector<uint8_t>& database,
+                                       int64_t databaseStart, const OldDatabaseCheck& isOld) {
+    DatabaseWriteState look;
+    const uint32_t ss = md.sectorSize;
+    const size_t n = database.size();
+    const WriteCopies copies = CopiesOf(md);
+    if (databaseStart < kDatabaseCopyStart || copies.database + n > size_t(databaseStart) * ss ||
+        size_t(databaseStart) * ss > md.config.size() || copies.klog + copies.klogBytes > md.config.size()) {
+        look.why = "its metadata area is not the one recorded";
+        return look;
+    }
+    const uint64_t sequence = CommittedSequenceOf(database);
+    const uint8_t* copy = md.config.data() + copies.database;
+    const uint8_t* klogCopy = md.config.data() + copies.klog;
+    look.copyHoldsNew = std::memcmp(copy, database.data(), n) == 0;
+    // The KLOG's copy: cleared, or ending at the new sequence.
+    const bool klogCopyClear = copies.klogBytes == 0 || AllZero(klogCopy, copies.klogBytes) ||
+                               (std::memcmp(klogCopy, "KLOG", 4) == 0 && KlogLastSequence(klogCopy, ss) == sequence);
+    const bool copyClear = (look.copyHoldsNew || AllZero(copy, n)) && klogCopyClear;
+    const size_t room = md.config.size() - size_t(md.databaseStart) * ss;
+    const bool readsNew = room >= n && std::memcmp(md.Vmdb(), database.data(), n) == 0;
+    if (md.databaseStart == databaseStart && copyClear && (readsNew || isOld(md))) {
+        look.state = readsNew ? DatabaseWriteState::kNew : DatabaseWriteState::kOld;
+    } else if (md.databaseStart == kDatabaseCopyStart && readsNew) {
+        look.state = DatabaseWriteState::kNew;
+        look.tocAtCopy = true;
+    } else {
+        look.why = "it holds another database";
+    }
+    return look;
+}
+
+bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_t>& database, int64_t databaseStart,
+                           const OldDatabaseCheck& isOld, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    LdmMetadata md;
+    if (!ReadLdmMetadata(fd, sectorSize, &md, why)) return false;
+    const DatabaseWriteState look = LookAtDatabaseWrite(md, database, databaseStart, isOld);
+    if (look.state == DatabaseWriteState::kOther) return fail(look.why);
+    const uint32_t ss = sectorSize;
+    const int64_t area = md.configStart * ss;
+    const std::vector<uint8_t> zeros(std::max(database.size(), md.LogBytes()), 0);
+    // Clears the copies that are not clear yet.
+    const auto clearCopies = [&](const LdmMetadata& now) {
+        const WriteCopies c = CopiesOf(now);
+        for (const auto& [at, size] : {std::pair<size_t, size_t>{c.database, database.size()}, {c.klog, c.klogBytes}})
+            if (size > 0 && !AllZero(now.config.data() + at, size) &&
+                !WriteSynced(fd, area + int64_t(at), zeros.data(), size))
+                return false;
+        return true;
+    };
+    if (look.state == DatabaseWriteState::kOld) {
+        // Copies made before the stop: cleared (the disk still reads the old database), then written anew.
+        if (!clearCopies(md)) return fail("the metadata area cannot be written");
+        if (!ReadLdmMetadata(fd, ss, &md, why)) return false;
+        return WriteDatabase(fd, md, database, nullptr, why);
+    }
+    const std::vector<uint8_t> klog = KlogFor(md, database);  // from the copy while the TOCBLOCK points there
+    if (look.tocAtCopy) {
+        // The database's own place, the KLOG's, then the TOCBLOCK back at them.
+        std::vector<uint8_t> toc;
+        if (!RestoredToc(md, databaseStart, &toc)) return fail("the TOCBLOCK cannot be put back");
+        const int64_t logStart = LogAreaOutsideWrites(md).first;
+        if (!WriteSynced(fd, area + databaseStart * ss, database.data(), database.size()) ||
+            (!klog.empty() && !WriteSynced(fd, area + logStart * ss, klog.data(), klog.size())) ||
+            !WriteSynced(fd, area + 2 * ss, toc.data(), toc.size()))
+            return fail("the metadata area cannot be written");
+    } else if (!klog.empty() && KlogLastSequence(md.Log(), ss) != CommittedSequenceOf(database)) {
+        // The new database beside a KLOG that still names the old sequence.
+        if (!WriteSynced(fd, area + md.logStart * ss, klog.data(), klog.size()))
             return fail("the metadata area cannot be written");
     }
+    if (!ReadLdmMetadata(fd, ss, &md, why)) return false;
+    if (!clearCopies(md)) return fail("the metadata area cannot be written");
     return true;
 }
 

@@ -29,6 +29,9 @@ struct VblkRecord {
     uint8_t partitionType = 0;  // a volume's
     uint8_t componentType = 0;  // a component's: 1 striped, 2 spanned, 3 RAID
     std::string guid;           // a disk's, as text
+    // The record's commit id: a volume's, component's or partition's, the transaction sequence
+    // that ends a disk record; 0 for the group.
+    uint64_t commit = 0;
     // Where a volume's child count (a variable-length integer) and commit id lie in its record data.
     size_t childrenAt = 0, childrenLength = 0, commitAt = 0;
 };
@@ -43,6 +46,8 @@ struct LdmMetadata {
     std::vector<uint8_t> config;                 // the whole metadata area
     // From the TOCBLOCK two sectors into the area: the database's start, sectors into the area.
     int64_t databaseStart = 0;
+    // From the same TOCBLOCK: the log area (the KLOG), sectors into the metadata area.
+    int64_t logStart = 0, logSectors = 0;
     uint32_t slotBytes = 0, firstSlotOffset = 0, slotCount = 0;
     std::vector<VblkRecord> records;
 
@@ -54,7 +59,16 @@ struct LdmMetadata {
     // The database's bytes up to the end of its last record (VMDB and VBLK slots), whole sectors.
     size_t UsedBytes() const;
     const VblkRecord* Find(uint8_t type, uint32_t id) const;
+    // The log area's bytes (the KLOG at its start), empty when the TOCBLOCK names none.
+    const uint8_t* Log() const { return logSectors > 0 ? config.data() + logStart * sectorSize : nullptr; }
+    size_t LogBytes() const { return size_t(logSectors) * sectorSize; }
+    // The KLOG's sectors (LdmDatabaseRules.h), 0 when the log area holds none.
+    uint32_t KlogSectorCount() const;
 };
+
+// The records of a database's bytes (the VMDB sector and the VBLK slots after it, `bytes` long),
+// with the slot layout the VMDB gives; false with the reason when they cannot be read.
+bool ParseDatabaseRecords(const uint8_t* vmdb, size_t bytes, std::vector<VblkRecord>* records, std::string* why);
 
 // The reason ReadLdmMetadata gives for a disk that is no dynamic disk at all.
 inline constexpr const char* kNoLdmPartition = "the disk's table holds no LDM partition";
@@ -67,12 +81,39 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
 // Called before every write a writer makes; a false answer stops it there (the writes made stay).
 using WriteGate = std::function<bool()>;
 
+// Where a database write puts the database's copy: the first sector after the TOCBLOCK.
+inline constexpr int64_t kDatabaseCopyStart = 3;
+
+// The disk's KLOG sectors as they are to be beside `database`: ending at its committed sequence.
+std::vector<uint8_t> KlogFor(const LdmMetadata& disk, const std::vector<uint8_t>& database);
+
 // Writes `database` (the VMDB sector and the VBLK slots after it, as UsedBytes long) in place of the
-// disk's database: first into free sectors of the metadata area before the database, then the
-// TOCBLOCK pointed at that copy, then the database's own place, then the TOCBLOCK as it was,
-// then the copy cleared. A reader finds the old database or the new one after any of these
-// writes. False with the reason (nothing written when there is no room for the copy).
+// disk's database, and the KLOG ended at its committed sequence (KlogFor) in place of the disk's:
+// first the KLOG's copy into the log area right after the KLOG and the database's into free
+// sectors of the metadata area before the database (kDatabaseCopyStart), then the TOCBLOCK
+// pointed at those copies, then the database's own place, then the KLOG's, then the TOCBLOCK as
+// it was, then the copies cleared (eight writes; five and no KLOG's when the TOCBLOCK names no
+// log area holding one). A reader finds the old database and KLOG or the new ones after any of
+// these writes. False with the reason (nothing written when there is no room for the copies).
 bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& database, const WriteGate& gate,
                    std::string* why);
+
+// Where a write of `database` (WriteDatabase) left a disk.
+struct DatabaseWriteState {
+    enum { kOld, kNew, kOther } state = kOther;
+    bool tocAtCopy = false;     // the TOCBLOCK points at the copies, which hold the new database
+    bool copyHoldsNew = false;  // the copies' sectors hold the new database (and KLOG)
+    std::string why;            // kOther: what the disk holds instead
+};
+// Whether a disk read as `disk` reads the database it held before a write (its own place).
+using OldDatabaseCheck = std::function<bool(const LdmMetadata& disk)>;
+// Judges a disk read as `disk` against a write of `database` onto it, whose database lay at
+// `databaseStart` before.
+DatabaseWriteState LookAtDatabaseWrite(const LdmMetadata& disk, const std::vector<uint8_t>& database,
+                                       int64_t databaseStart, const OldDatabaseCheck& isOld);
+// Brings the disk open as fd, when LookAtDatabaseWrite finds it old or new, to the new database
+// and KLOG with its copies cleared, reading old or new after every write. False with the reason.
+bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_t>& database, int64_t databaseStart,
+                           const OldDatabaseCheck& isOld, std::string* why);
 
 }  // namespace ldm

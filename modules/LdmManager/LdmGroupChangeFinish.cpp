@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 #include <memory>
 
 #include "LdmConvertToBasic.h"
@@ -15,14 +16,12 @@
 #include "LogWriter.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
+#include "platform/AtomicFile.h"
 #include "platform/PartitionTableIO.h"
 
 namespace ldm {
 
 namespace {
-
-// Where a database write puts its copy before the database's own place (see WriteDatabase).
-constexpr int64_t kCopyStart = 3;
 
 struct TableDisk {
     platform::DiskRecord record;
@@ -40,100 +39,32 @@ std::vector<TableDisk> TableDisks() {
     return found;
 }
 
-const TableDisk* FindFile(const std::vector<TableDisk>& table, const DiskIdentity& want) {
-    for (const TableDisk& t : table)
-        if (t.identity.device == want.device && t.identity.inode == want.inode) return &t;
-    return nullptr;
-}
-
-bool AllZero(const uint8_t* p, size_t n) {
-    return std::all_of(p, p + n, [](uint8_t b) { return b == 0; });
-}
-
-bool WriteAll(int fd, const void* bytes, size_t size, int64_t offset) {
-    const auto* p = static_cast<const uint8_t*>(bytes);
-    for (size_t done = 0; done < size;) {
-        const ssize_t n = ::pwrite(fd, p + done, size - done, off_t(offset + int64_t(done)));
-        if (n <= 0) return false;
-        done += size_t(n);
-    }
-    return ::fdatasync(fd) == 0;
+// Whether a member reads the database the record says it held before the change.
+OldDatabaseCheck HeldBefore(const MemberChange& m) {
+    return [&m](const LdmMetadata& md) {
+        return md.config.size() - size_t(md.databaseStart) * md.sectorSize >= m.oldBytes &&
+               md.CommittedSequence() == m.oldSequence && HashDatabase(md.Vmdb(), m.oldBytes) == m.oldHash;
+    };
 }
 
 // What a member holds now against what the record says it held and is to hold.
-struct MemberLook {
-    enum { kOld, kNew, kOther } state = kOther;
-    bool tocAtCopy = false;     // its TOCBLOCK points at the write's copy, which holds the new database
-    bool copyHoldsNew = false;  // the copy's sectors hold the new database
-    LdmMetadata metadata;
-    std::string why;
-};
-
-MemberLook LookAtMember(int fd, const MemberChange& m, const std::string& group) {
-    MemberLook look;
-    const uint32_t ss = m.disk.sectorSize;
-    if (!ReadLdmMetadata(fd, ss, &look.metadata, &look.why)) return look;
-    const LdmMetadata& md = look.metadata;
+DatabaseWriteState LookAtMember(int fd, const MemberChange& m, const std::string& group) {
+    DatabaseWriteState look;
+    LdmMetadata md;
+    if (!ReadLdmMetadata(fd, m.disk.sectorSize, &md, &look.why)) return look;
     if (md.diskGuid != m.disk.diskGuid || md.groupGuid != group) {
         look.why = "it is another disk or of another group now";
         return look;
     }
-    const size_t n = m.database.size();
-    if (kCopyStart * ss + n > size_t(m.databaseStart) * ss || size_t(m.databaseStart) * ss > md.config.size()) {
-        look.why = "its metadata area is not the one recorded";
-        return look;
-    }
-    const uint8_t* copy = md.config.data() + kCopyStart * ss;
-    look.copyHoldsNew = std::memcmp(copy, m.database.data(), n) == 0;
-    const bool copyClear = look.copyHoldsNew || AllZero(copy, n);
-    const size_t room = md.config.size() - size_t(md.databaseStart) * ss;
-    const bool readsNew = room >= n && std::memcmp(md.Vmdb(), m.database.data(), n) == 0;
-    const bool readsOld = room >= m.oldBytes && md.CommittedSequence() == m.oldSequence &&
-                          HashDatabase(md.Vmdb(), m.oldBytes) == m.oldHash;
-    if (md.databaseStart == m.databaseStart && copyClear && (readsNew || readsOld)) {
-        look.state = readsNew ? MemberLook::kNew : MemberLook::kOld;
-    } else if (md.databaseStart == kCopyStart && readsNew) {
-        look.state = MemberLook::kNew;
-        look.tocAtCopy = true;
-    } else {
-        look.why = "it holds another database";
-    }
-    return look;
+    return LookAtDatabaseWrite(md, m.database, m.databaseStart, HeldBefore(m));
 }
 
-// Brings a member that holds the old database or the new one to the new one, the write's copy
-// cleared; it reads the old or the new database after every write.
+// Brings a member that holds the old database or the new one to the new one (and its KLOG to the
+// new sequence), the write's copies cleared; it reads the old or the new database after every write.
 bool SettleMember(int fd, const MemberChange& m, const std::string& group, std::string* why) {
-    MemberLook look = LookAtMember(fd, m, group);
-    if (look.state == MemberLook::kOther) return *why = look.why, false;
-    const uint32_t ss = m.disk.sectorSize;
-    const int64_t area = look.metadata.configStart * ss;
-    const std::vector<uint8_t> zeros(m.database.size(), 0);
-    if (look.state == MemberLook::kOld) {
-        // A copy made before the stop: cleared (the disk still reads the old one), then written anew.
-        if (look.copyHoldsNew && !WriteAll(fd, zeros.data(), zeros.size(), area + kCopyStart * ss))
-            return *why = "the metadata area cannot be written", false;
-        if (look.copyHoldsNew && !ReadLdmMetadata(fd, ss, &look.metadata, why)) return false;
-        return WriteDatabase(fd, look.metadata, m.database, nullptr, why);
-    }
-    if (look.tocAtCopy) {
-        // The database's own place, then the TOCBLOCK back at it.
-        std::vector<uint8_t> toc(look.metadata.Toc(), look.metadata.Toc() + ss);
-        for (int i = 0; i < 2; ++i) {
-            uint8_t* entry = toc.data() + 0x24 + i * 0x22;
-            if (std::memcmp(entry, "config", 6) != 0 || entry[6] != 0) continue;
-            for (int b = 7; b >= 0; --b) entry[10 + 7 - b] = uint8_t(uint64_t(m.databaseStart) >> (8 * b));
-        }
-        const uint32_t sum = HeaderChecksum(toc.data(), ss);
-        for (int b = 0; b < 4; ++b) toc[8 + b] = uint8_t(sum >> (8 * (3 - b)));
-        if (!WriteAll(fd, m.database.data(), m.database.size(), area + m.databaseStart * ss) ||
-            !WriteAll(fd, toc.data(), toc.size(), area + 2 * ss))
-            return *why = "the metadata area cannot be written", false;
-        look.copyHoldsNew = true;
-    }
-    if (look.copyHoldsNew && !WriteAll(fd, zeros.data(), zeros.size(), area + kCopyStart * ss))
-        return *why = "the metadata area cannot be written", false;
-    return true;
+    const DatabaseWriteState look = LookAtMember(fd, m, group);
+    if (look.state == DatabaseWriteState::kOther) return *why = look.why, false;
+    return CompleteDatabaseWrite(fd, m.disk.sectorSize, m.database, m.databaseStart, HeldBefore(m), why);
 }
 
 // Whether the converted disk holds what it held (its own database) or its basic table.
@@ -161,7 +92,81 @@ bool ConvertedDiskAsRecorded(int fd, const ConvertedDiskSteps& s, const std::str
     return *why = "the disk converted holds another table", false;
 }
 
-GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& table, GroupChange* change) {
+// Whether table disk `t` is listed disk `i` of the change, known by what it holds (as a move
+// journal knows its disk): its size and sector size, and the state the change found on it or
+// the one it leaves. Where the disk's file lies, or which file it is, does not matter: a copy of
+// the disks folder made after a stop is finished like the original.
+bool Holds(const TableDisk& t, const GroupChange& change, size_t i, std::string* why) {
+    const DiskIdentity& d = i < change.members.size() ? change.members[i].disk : change.converted.disk;
+    if (t.identity.bytes != d.bytes || (t.record.sectorSize ? t.record.sectorSize : 512) != d.sectorSize)
+        return *why = "its size or sector size differs", false;
+    Fd fd(platform::OpenDiskImage(t.record, false));
+    if (fd.fd < 0) return *why = "it cannot be opened", false;
+    if (i >= change.members.size()) return ConvertedDiskAsRecorded(fd.fd, change.converted, change.groupGuid, why);
+    const DatabaseWriteState look = LookAtMember(fd.fd, change.members[i], change.groupGuid);
+    *why = look.why;
+    return look.state != DatabaseWriteState::kOther;
+}
+
+// The same folder, however its path is spelt.
+bool SameFolder(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return ::stat(platform::FolderOfPath(a).c_str(), &x) == 0 && ::stat(platform::FolderOfPath(b).c_str(), &y) == 0 &&
+           x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// The disk of the table that is listed disk `i`: the one disk holding its state; among several
+// (the original folder and a copy both in the table), the file the record was made on, then the
+// one beside the record. Null with the state that blocks the record; `other` then gets the disk of
+// the table that is the listed one in a third state, when there is one (the record blocks it too).
+const TableDisk* FindListed(const std::vector<TableDisk>& table, const GroupChange& change, size_t i,
+                            const std::string& recordPath, GroupChangeCheck::State* state, std::string* detail,
+                            int* other) {
+    const DiskIdentity& d = i < change.members.size() ? change.members[i].disk : change.converted.disk;
+    std::vector<const TableDisk*> holding;
+    std::string why, firstWhy;
+    for (const TableDisk& t : table) {
+        if (Holds(t, change, i, &why)) {
+            holding.push_back(&t);
+        } else if (firstWhy.empty() && t.identity.bytes == d.bytes) {
+            // A disk of its size that is this one's in another state says more than "missing".
+            LdmMetadata md;
+            Fd fd(platform::OpenDiskImage(t.record, false));
+            if (fd.fd >= 0 && ReadLdmMetadata(fd.fd, d.sectorSize, &md, nullptr) && md.diskGuid == d.diskGuid) {
+                firstWhy = "disk " + std::to_string(t.record.number) + ": " + why;
+                *other = t.record.number;
+            }
+        }
+    }
+    if (holding.size() > 1) {
+        const auto narrow = [&](const std::function<bool(const TableDisk*)>& keep) {
+            std::vector<const TableDisk*> kept;
+            for (const TableDisk* t : holding)
+                if (keep(t)) kept.push_back(t);
+            if (!kept.empty()) holding = kept;
+        };
+        narrow([&](const TableDisk* t) { return t->identity.device == d.device && t->identity.inode == d.inode; });
+        if (holding.size() > 1) narrow([&](const TableDisk* t) { return SameFolder(t->record.imagePath, recordPath); });
+    }
+    if (holding.size() == 1) return holding[0];
+    if (holding.size() > 1) {
+        *state = GroupChangeCheck::kDiskTwice;
+        *detail = "disk " + d.diskGuid + " is held by " + std::to_string(holding.size()) + " disks of the table";
+    } else if (!firstWhy.empty()) {
+        *state = GroupChangeCheck::kDiskDifferent;
+        *detail = firstWhy;
+    } else {
+        *state = GroupChangeCheck::kDiskMissing;
+        *detail = "disk " + d.diskGuid + " is not in the disk table";
+    }
+    return nullptr;
+}
+
+// Judges the record beside `beside`; `found` gets the table's disk of each listed disk (the
+// members in order, then the converted disk) when it is finishable.
+GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& table, GroupChange* change,
+                       std::vector<const TableDisk*>* found) {
     GroupChangeCheck c;
     c.path = GroupChangeRecordPathOf(beside.record.number);
     c.besideDisk = beside.record.number;
@@ -183,47 +188,45 @@ GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& ta
     std::vector<const DiskIdentity*> listed;
     for (const MemberChange& m : change->members) listed.push_back(&m.disk);
     if (change->converts) listed.push_back(&change->converted.disk);
-    bool besideListed = false;
-    for (size_t i = 0; i < listed.size(); ++i) {
+    for (size_t i = 0; i < listed.size(); ++i)
         for (size_t j = 0; j < i; ++j)
-            if (listed[i]->device == listed[j]->device && listed[i]->inode == listed[j]->inode)
+            if ((listed[i]->device == listed[j]->device && listed[i]->inode == listed[j]->inode) ||
+                listed[i]->diskGuid == listed[j]->diskGuid)
                 return c.state = GroupChangeCheck::kDamaged, c.detail = "it lists one disk twice", c;
-        besideListed =
-            besideListed || (listed[i]->device == beside.identity.device && listed[i]->inode == beside.identity.inode);
-    }
-    if (!besideListed) return c.state = GroupChangeCheck::kOtherDisk, c;
+    // The disk it lies beside is one it lists, by what that disk holds.
+    std::string why;
+    bool besideListed = false;
+    for (size_t i = 0; i < listed.size() && !besideListed; ++i) besideListed = Holds(beside, *change, i, &why);
     // Every listed disk found before any is judged, so that the record names all it blocks.
-    std::vector<const TableDisk*> found;
-    for (const DiskIdentity* d : listed) {
-        found.push_back(FindFile(table, *d));
-        if (found.back() && found.back()->record.number != beside.record.number)
-            c.disks.push_back(found.back()->record.number);
-    }
+    std::vector<const TableDisk*> disks;
+    GroupChangeCheck::State state = GroupChangeCheck::kFinishable;
+    std::string detail;
     for (size_t i = 0; i < listed.size(); ++i) {
-        if (!found[i]) {
-            c.detail = "disk " + listed[i]->diskGuid + " is not in the disk table";
-            return c.state = GroupChangeCheck::kDiskMissing, c;
-        }
-        const TableDisk& t = *found[i];
-        std::string why;
-        Fd fd(platform::OpenDiskImage(t.record, false));
-        bool as = fd.fd >= 0 && t.identity.bytes == listed[i]->bytes &&
-                  (t.record.sectorSize ? t.record.sectorSize : 512) == listed[i]->sectorSize;
-        if (!as) {
-            why = "its size or sector size changed";
-        } else if (i < change->members.size()) {
-            const MemberLook look = LookAtMember(fd.fd, change->members[i], change->groupGuid);
-            as = look.state != MemberLook::kOther;
-            why = look.why;
-        } else {
-            as = ConvertedDiskAsRecorded(fd.fd, change->converted, change->groupGuid, &why);
-        }
-        if (!as) {
-            c.detail = "disk " + std::to_string(t.record.number) + ": " + why;
-            return c.state = GroupChangeCheck::kDiskDifferent, c;
+        GroupChangeCheck::State s = GroupChangeCheck::kFinishable;
+        std::string d;
+        int other = -1;
+        disks.push_back(FindListed(table, *change, i, c.path, &s, &d, &other));
+        const int number = disks.back() ? disks.back()->record.number : other;
+        if (number >= 0 && number != beside.record.number) c.disks.push_back(number);
+        if (!disks.back() && state == GroupChangeCheck::kFinishable) state = s, detail = d;
+    }
+    if (!besideListed) {
+        // A record beside a disk it does not list, unless that disk is a listed one in a third state.
+        bool named = false;
+        LdmMetadata md;
+        Fd fd(platform::OpenDiskImage(beside.record, false));
+        if (fd.fd >= 0 &&
+            ReadLdmMetadata(fd.fd, beside.record.sectorSize ? beside.record.sectorSize : 512, &md, nullptr))
+            for (const DiskIdentity* d : listed) named = named || d->diskGuid == md.diskGuid;
+        if (!named) return c.disks = {beside.record.number}, c.state = GroupChangeCheck::kOtherDisk, c;
+        if (state == GroupChangeCheck::kFinishable) {
+            state = GroupChangeCheck::kDiskDifferent;
+            detail = "disk " + std::to_string(beside.record.number) + ": it holds another database";
         }
     }
-    c.state = GroupChangeCheck::kFinishable;
+    c.state = state;
+    c.detail = detail;
+    if (state == GroupChangeCheck::kFinishable && found) *found = disks;
     return c;
 }
 
@@ -232,17 +235,17 @@ bool Present(const std::string& path) {
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
 }
 
-// Makes the change's remaining writes; false with the reason (the record stays).
-bool Finish(const GroupChange& change, const std::vector<TableDisk>& table, std::string* why) {
-    for (const MemberChange& m : change.members) {
-        const TableDisk* t = FindFile(table, m.disk);
-        Fd fd(t ? platform::OpenDiskImage(t->record, true) : -1);
+// Makes the change's remaining writes on the disks Check found; false with the reason (the
+// record stays).
+bool Finish(const GroupChange& change, const std::vector<const TableDisk*>& found, std::string* why) {
+    for (size_t i = 0; i < change.members.size(); ++i) {
+        const MemberChange& m = change.members[i];
+        Fd fd(platform::OpenDiskImage(found[i]->record, true));
         if (fd.fd < 0) return *why = "disk " + m.disk.diskGuid + " cannot be opened for writing", false;
         if (!SettleMember(fd.fd, m, change.groupGuid, why)) return false;
     }
     if (!change.converts) return true;
-    const TableDisk* t = FindFile(table, change.converted.disk);
-    Fd fd(t ? platform::OpenDiskImage(t->record, true) : -1);
+    Fd fd(platform::OpenDiskImage(found.back()->record, true));
     if (fd.fd < 0) return *why = "the disk converted cannot be opened for writing", false;
     return WriteConvertedDisk(fd.fd, change.converted, nullptr, why);
 }
@@ -260,7 +263,7 @@ std::vector<GroupChangeCheck> FindGroupChanges() {
     for (const TableDisk& t : table) {
         if (!Present(GroupChangeRecordPathOf(t.record.number))) continue;
         GroupChange change;
-        found.push_back(Check(t, table, &change));
+        found.push_back(Check(t, table, &change, nullptr));
     }
     return found;
 }
@@ -287,10 +290,11 @@ int FinishGroupChanges() {
         const auto beside = std::find_if(table.begin(), table.end(),
                                          [&](const TableDisk& t) { return t.record.number == first.besideDisk; });
         GroupChange change;
+        std::vector<const TableDisk*> found;
         std::string why = "a disk's lock cannot be taken";
-        const bool finishable =
-            held && beside != table.end() && Check(*beside, table, &change).state == GroupChangeCheck::kFinishable;
-        if (finishable && Finish(change, table, &why) && RemoveGroupChange(first.path)) {
+        const bool finishable = held && beside != table.end() &&
+                                Check(*beside, table, &change, &found).state == GroupChangeCheck::kFinishable;
+        if (finishable && Finish(change, found, &why) && RemoveGroupChange(first.path)) {
             CLogWriter::Log("Start: the change of a dynamic-disk group recorded in %s was finished",
                             first.path.c_str());
             continue;

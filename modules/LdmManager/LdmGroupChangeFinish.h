@@ -5,6 +5,8 @@
 // or the record is trusted: a listed disk that is missing or holds anything but the old or the
 // new database, a record that is a link, no regular file, too large, damaged or another disk's
 // is never followed, written from or deleted; it blocks its disks until the user moves it aside.
+// The record knows its disks by what they hold (their size, sector size and the state before or
+// after the change), not by their files: the disks folder copied after a stop is finished.
 #pragma once
 
 #include <string>
@@ -22,6 +24,7 @@ struct GroupChangeCheck {
         kOtherDisk,      // the disk it lies beside is none of the disks it lists
         kDiskMissing,    // a disk it lists is not in the disk table
         kDiskDifferent,  // a disk it lists holds neither the old state nor the new one
+        kDiskTwice,      // two disks of the table hold the state of one disk it lists
     };
     std::string path;
     int besideDisk = -1;  // the disk of the table it lies beside

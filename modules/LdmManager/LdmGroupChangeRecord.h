@@ -27,8 +27,10 @@
 
 namespace ldm {
 
-// A disk the record names: the file it is (device and inode), its size and the GUID its
-// private header gives it.
+// A disk the record names: its size, sector size and the GUID its private header gives it, by
+// which (with the state before or after the change) the next start knows it; and the file it
+// was when the record was made (device and inode), which only chooses between two disks of the
+// table holding the same state (a copy of the disks folder beside the original).
 struct DiskIdentity {
     uint64_t device = 0, inode = 0, bytes = 0;
     uint32_t sectorSize = 512;

@@ -1,5 +1,7 @@
 #include "LdmRepairRaid5.h"
 
+#include "LdmDatabaseRules.h"
+
 #include "LdmDiskFiles.h"
 #include "LdmGroupChangeRecord.h"
 
@@ -291,8 +293,17 @@ std::string PlanRepairRaid5(const std::vector<platform::DiskRecord>& disks, cons
     std::memset(data + 8, 0, room);
     std::memcpy(data + 8, moved.data(), moved.size());
     PutBe32(data + 4, uint32_t(moved.size()));
-    PutBe64(p.database.data() + 0x75, sequence);
-    PutBe64(p.database.data() + 0x7D, sequence);
+    // The volume changed with its member: its commit id, as Windows keeps a volume's at least its
+    // partitions'; the committed sequence is then the highest commit id of the records.
+    const VblkRecord* volume = m.Find(1, g.component->parent);
+    if (!volume || volume->entries.size() != 1 || volume->commitAt == 0)
+        return "volume " + v.name + "'s record cannot be changed";
+    PutBe64(p.database.data() + m.firstSlotOffset + size_t(volume->entries[0]) * m.slotBytes + 0x18 + volume->commitAt,
+            sequence);
+    std::string why;
+    if (!CommitToHighestRecord(p.database, m.sectorSize, &why) || CommittedSequenceOf(p.database) != sequence)
+        return "the group's database cannot be changed: " +
+               (why.empty() ? std::string("a record's commit id is past the change's") : why);
 
     p.members = std::move(g.members);
     *plan = std::move(p);

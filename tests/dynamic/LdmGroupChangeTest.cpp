@@ -5,6 +5,7 @@
 // nothing was written and as after it otherwise; the converted disk basic with its NTFS whole; the RAID-5 volume
 // equal to the original; the record gone. A record one of whose disks holds a third database,
 // or that is a link, blocks its disks and nothing is written.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -26,6 +27,7 @@
 #include "BlockingFiles.h"
 #include "LdmConvertToBasic.h"
 #include "LdmDatabase.h"
+#include "LdmDatabaseRules.h"
 #include "LdmGroupChangeFinish.h"
 #include "LdmGroupChangeRecord.h"
 #include "LdmRepairRaid5.h"
@@ -128,6 +130,36 @@ QByteArray Assemble(const std::vector<QByteArray>& columns) {
     return volume;
 }
 
+// A disk's database and KLOG as a reader finds them (through its TOCBLOCK); what went wrong when
+// it cannot be read.
+QByteArray DatabaseAndLog(const QString& image) {
+    const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ldm::LdmMetadata m;
+    std::string why = "it cannot be opened";
+    const bool read = fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why);
+    if (fd >= 0) ::close(fd);
+    if (!read) return QByteArray("unreadable: ") + why.c_str();
+    QByteArray bytes(reinterpret_cast<const char*>(m.Vmdb()), int(m.UsedBytes()));
+    bytes.append(reinterpret_cast<const char*>(m.Log()), int(m.KlogSectorCount() * m.sectorSize));
+    return bytes;
+}
+
+// The rules the group's metadata breaks on `images` together (LdmDatabaseRules.h), one a line.
+std::string BrokenRules(const QStringList& images) {
+    std::vector<ldm::LdmMetadata> group;
+    for (const QString& image : images) {
+        const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ldm::LdmMetadata m;
+        std::string why;
+        if (fd < 0 || !ldm::ReadLdmMetadata(fd, 512, &m, &why)) return image.toStdString() + ": " + why;
+        ::close(fd);
+        group.push_back(std::move(m));
+    }
+    std::string all;
+    for (const std::string& line : ldm::CheckGroupRules(group)) all += line + "\n";
+    return all;
+}
+
 // Copies a disk image leaving its zero blocks as holes (the fixtures are mostly zeros).
 bool SparseCopy(const QString& from, const QString& to) {
     QFile in(from), out(to);
@@ -201,16 +233,20 @@ TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) 
         };
         UseCopies(prepared, images);
         const QString before = AgreedRead(Disks(others));
+        QList<QByteArray> oldBytes, newBytes;  // each other member's database and KLOG
+        for (const QString& image : others) oldBytes << DatabaseAndLog(Disk(image));
         int writes = 0;
         ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
         const QString after = AgreedRead(Disks(others));
+        for (const QString& image : others) newBytes << DatabaseAndLog(Disk(image));
+        EXPECT_EQ(BrokenRules(Disks(others)), "");
         for (const QString& read : {before, after})
             ASSERT_FALSE(read.startsWith(QStringLiteral("unreadable")) ||
                          read.startsWith(QStringLiteral("disagreeing")))
                 << read.toStdString();
         ASSERT_NE(before, after);
-        // Two members' databases of five writes each, then the disk's own writes.
-        ASSERT_GE(writes, 2 * 5 + 3);
+        // Two members' databases of eight writes each (see WriteDatabase), then the disk's own writes.
+        ASSERT_GE(writes, 2 * 8 + 3);
 
         // Without the finishing, a stop between the first member's database and the second's
         // leaves the group's disks disagreeing.
@@ -219,13 +255,24 @@ TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) 
             SCOPED_TRACE(allowed);
             int made = 0;
             EXPECT_EQ(run(allowed, &made), allowed == writes);
-            if (allowed == 5) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
+            if (allowed == 8) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
+            // At the stop each other member holds its old database and KLOG or its new ones, and
+            // ldmtool reads it alone as the group before or after.
+            for (int i = 0; i < others.size(); ++i) {
+                const QByteArray now = DatabaseAndLog(Disk(others[i]));
+                EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << others[i].toStdString();
+                const QString alone = GroupRead({Disk(others[i])});
+                EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
+            }
             const std::string record = ldm::GroupChangeRecordPathOf(c.converted);
             EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
 
             EXPECT_EQ(ldm::FinishGroupChanges(), 0);
             EXPECT_FALSE(Present(record));
             EXPECT_EQ(AgreedRead(Disks(others)), allowed == 0 ? before : after);
+            if (allowed > 0) {
+                EXPECT_EQ(BrokenRules(Disks(others)), "");
+            }
             const QString image = Disk(images[c.converted]);
             const QString scan =
                 RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
@@ -279,19 +326,29 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
     };
     UseCopies(prepared, images);
     const QString before = AgreedRead(Disks(images));
+    QList<QByteArray> oldBytes, newBytes;  // each member's database and KLOG
+    for (const QString& image : images) oldBytes << DatabaseAndLog(Disk(image));
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
     const QString after = AgreedRead(Disks(images));
+    for (const QString& image : images) newBytes << DatabaseAndLog(Disk(image));
+    EXPECT_EQ(BrokenRules(Disks(images)), "");
     ASSERT_TRUE(after.contains(QStringLiteral("Volume4 RAID5 Disk7-01,Disk8-01,Disk3-02"))) << after.toStdString();
     constexpr int kColumnWrites = 4;
-    ASSERT_EQ(writes, kColumnWrites + 3 * 5);
+    ASSERT_EQ(writes, kColumnWrites + 3 * 8);
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
         int made = 0;
         EXPECT_EQ(run(allowed, &made), allowed == writes);
-        if (allowed == kColumnWrites + 5)
+        if (allowed == kColumnWrites + 8)
             disagreed = AgreedRead(Disks(images)).startsWith(QStringLiteral("disagreeing"));
+        for (int i = 0; i < images.size(); ++i) {
+            const QByteArray now = DatabaseAndLog(Disk(images[i]));
+            EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << images[i].toStdString();
+            const QString alone = GroupRead({Disk(images[i])});
+            EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
+        }
         const std::string record = ldm::GroupChangeRecordPathOf(2);
         EXPECT_EQ(Present(record), allowed > kColumnWrites && allowed < writes);
 
@@ -299,6 +356,9 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
         EXPECT_FALSE(Present(record));
         const bool renewed = allowed > kColumnWrites;
         EXPECT_EQ(AgreedRead(Disks(images)), renewed ? after : before);
+        if (renewed) {
+            EXPECT_EQ(BrokenRules(Disks(images)), "");
+        }
         // The volume from the members the group names.
         const QByteArray first = ReadBytes(Disk(Name("raid5-1")), kRaid5First, kColumn);
         const QByteArray second = ReadBytes(Disk(Name("raid5-2")), kRaid5Other, kColumn);
@@ -308,6 +368,141 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
         }
     }
     EXPECT_TRUE(disagreed);
+}
+
+// Convert to Basic and Repair RAID-5 stopped between two members' databases, then the disks
+// folder copied as a person copies a VM's disks (cp -a: other files, the record with them) or
+// reached through another spelling of its path: the start finishes the change on the disks it
+// finds there, and ldmtool reads the group as one at the new sequence. The record beside a disk
+// that holds none of the states it lists is refused as another disk's, in words, and nothing is
+// written.
+TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
+    const auto in = [](const QString& folder, const QStringList& names) {
+        QStringList paths;
+        for (const QString& name : names) paths << folder + '/' + name;
+        return paths;
+    };
+    const auto committed = [](const QString& image) {
+        const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ldm::LdmMetadata m;
+        const bool read = fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, nullptr);
+        if (fd >= 0) ::close(fd);
+        return read ? m.CommittedSequence() : 0;
+    };
+    const struct {
+        const char* what;
+        QStringList images;
+        QStringList read;  // the disks of the group afterwards
+        bool dropVolume5;
+        int recordDisk;
+        int stopAt;  // the first member's database written, not the second's
+    } changes[] = {
+        {"Convert to Basic",
+         {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")},
+         {Name("mirrored-1"), Name("spanned-2")},
+         false,
+         1,
+         8},
+        {"Repair RAID-5",
+         {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
+         {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
+         true,
+         2,
+         4 + 8},
+    };
+    for (const auto& c : changes) {
+        SCOPED_TRACE(c.what);
+        const QString prepared = Prepare(QStringLiteral("prepared"), c.images, c.dropVolume5);
+        const bool converts = c.recordDisk == 1;
+        const auto stopBetween = [&] {
+            const std::vector<platform::DiskRecord> disks = UseCopies(prepared, c.images);
+            int made = 0;
+            const ldm::WriteGate gate = [&] { return made++ < c.stopAt; };
+            if (converts) {
+                ldm::ConvertToBasicPlan plan;
+                EXPECT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
+                EXPECT_FALSE(ldm::RunConvertToBasic(disks, plan, gate, nullptr));
+            } else {
+                ldm::RepairRaid5Plan plan;
+                EXPECT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
+                EXPECT_FALSE(ldm::RunRepairRaid5(disks, plan, gate, nullptr));
+            }
+            EXPECT_TRUE(Present(ldm::GroupChangeRecordPathOf(c.recordDisk)));
+        };
+        UseCopies(prepared, c.images);
+        const uint64_t before = committed(Disk(c.read[0]));
+        stopBetween();
+        ASSERT_EQ(ldm::FinishGroupChanges(), 0);
+        const QString after = AgreedRead(Disks(c.read));
+        ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
+            << after.toStdString();
+
+        for (const char* how : {"copied", "respelt"}) {
+            SCOPED_TRACE(how);
+            stopBetween();
+            ASSERT_TRUE(AgreedRead(Disks(c.read)).startsWith(QStringLiteral("disagreeing")));
+            QString folder = m_dir.path() + QStringLiteral("/disks");
+            if (std::string(how) == "copied") {
+                const QString copy = m_dir.path() + QStringLiteral("/copy");
+                QDir(copy).removeRecursively();
+                int status = -1;
+                RunAll(QStringLiteral("cp"), {QStringLiteral("-a"), folder, copy}, &status);
+                ASSERT_EQ(status, 0);
+                folder = copy;
+            } else {
+                ASSERT_TRUE(QDir().mkpath(m_dir.path() + QStringLiteral("/bin")));
+                folder = m_dir.path() + QStringLiteral("/bin/../disks");
+            }
+            platform::SetDisksFolder(folder.toStdString());
+            platform::ReloadDiskTable();
+            const std::string record = ldm::GroupChangeRecordPathOf(c.recordDisk);
+            ASSERT_TRUE(Present(record));
+            const std::vector<ldm::GroupChangeCheck> found = ldm::FindGroupChanges();
+            ASSERT_EQ(found.size(), 1u);
+            EXPECT_EQ(found[0].state, ldm::GroupChangeCheck::kFinishable) << found[0].detail;
+            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+            EXPECT_FALSE(Present(record));
+            EXPECT_EQ(AgreedRead(in(folder, c.read)).toStdString(), after.toStdString());
+            EXPECT_EQ(BrokenRules(in(folder, c.read)), "");
+            for (const QString& image : in(folder, c.read)) EXPECT_EQ(committed(image), before + 1);
+            if (converts) {
+                EXPECT_FALSE(RunAll(QStringLiteral("ldmtool"),
+                                    {QStringLiteral("-d"), in(folder, c.images)[1], QStringLiteral("scan")})
+                                 .contains(kGroup));
+            }
+        }
+    }
+
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
+    {
+        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        ldm::ConvertToBasicPlan plan;
+        ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
+        int made = 0;
+        ASSERT_FALSE(ldm::RunConvertToBasic(
+            disks, plan, [&] { return made++ < 8; }, nullptr));
+    }
+    // The record moved beside raid5-1, which none of its disks is.
+    const QString folder = m_dir.path() + QStringLiteral("/disks");
+    ASSERT_TRUE(SparseCopy(m_fixtures + '/' + Name("raid5-1"), folder + '/' + Name("raid5-1")));
+    const std::string moved = (folder + '/' + Name("raid5-1")).toStdString() + ".group-change";
+    ASSERT_EQ(::rename(ldm::GroupChangeRecordPathOf(1).c_str(), moved.c_str()), 0);
+    const QStringList table = {images[0], Name("raid5-1"), images[2]};
+    ASSERT_TRUE(ldmfixtures::WriteDiskTable(folder, table));
+    platform::ReloadDiskTable();
+    ASSERT_EQ(ldm::GroupChangeRecordPathOf(1), moved);
+    QList<QByteArray> hashes;
+    for (const QString& image : in(folder, table)) hashes << FileHash(image);
+    EXPECT_EQ(ldm::FinishGroupChanges(), 1);
+    for (int i = 0; i < table.size(); ++i) EXPECT_EQ(FileHash(in(folder, table)[i]), hashes[i]) << i;
+    const std::vector<ldm::GroupChangeCheck> found = ldm::FindGroupChanges();
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(found[0].state, ldm::GroupChangeCheck::kOtherDisk);
+    const std::vector<panelhost::BlockingFile> files = panelhost::BlockingFilesOf(1);
+    EXPECT_TRUE(std::any_of(files.begin(), files.end(), [&](const panelhost::BlockingFile& f) {
+        return f.path == moved && f.reason == QStringLiteral("it belongs to another disk");
+    }));
 }
 
 // A record one of whose disks holds a third database, or that is a link, blocks every disk it
@@ -323,7 +518,7 @@ TEST_F(LdmGroupChange, ARecordThatCannotBeTrustedBlocksItsDisksAndNothingIsWritt
         ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
         int made = 0;
         ASSERT_FALSE(ldm::RunConvertToBasic(
-            disks, plan, [&] { return made++ < 5; }, nullptr));
+            disks, plan, [&] { return made++ < 8; }, nullptr));
         const std::string record = ldm::GroupChangeRecordPathOf(1);
         ASSERT_TRUE(Present(record));
         ldm::GroupChangeCheck::State expected = ldm::GroupChangeCheck::kDiskDifferent;

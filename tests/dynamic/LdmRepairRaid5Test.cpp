@@ -266,9 +266,9 @@ TEST_F(LdmRepairRaid5, StoppedAfterAnyWriteEachDiskReadsOldOrNewAndTheVolumeAsBe
     };
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
-    // Four writes of the column (4 MiB each), then five for each of the three databases.
+    // Four writes of the column (4 MiB each), then eight for each of the three databases (see WriteDatabase).
     constexpr int kColumnWrites = 4;
-    ASSERT_EQ(writes, kColumnWrites + 3 * 5);
+    ASSERT_EQ(writes, kColumnWrites + 3 * 8);
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
         int made = 0;

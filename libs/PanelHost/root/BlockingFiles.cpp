@@ -72,6 +72,10 @@ QString GroupChangeReason(const ldm::GroupChangeCheck& check) {
         return Tr(
             "it records a change of the disk's dynamic-disk group, and a disk of that change holds neither "
             "the state before it nor the one after it");
+    case ldm::GroupChangeCheck::kDiskTwice:
+        return Tr(
+            "it records a change of the disk's dynamic-disk group, and two disks of the disk table hold the same "
+            "disk of that change");
     case ldm::GroupChangeCheck::kFinishable:
         return Tr("it records a change of the disk's dynamic-disk group that could not be finished");
     default:
