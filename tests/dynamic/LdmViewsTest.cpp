@@ -117,7 +117,8 @@ TEST_F(LdmViews, EveryVolumeShowsItsLetterLabelAndFileSystemInTheListTheMapAndPr
         for (const viewtest::MapBox& box : boxes)
             if (box.text.startsWith(name + QStringLiteral(" (NTFS) | "))) members << box.box;
         ASSERT_EQ(members.size(), v.boxes) << "every member's box names the volume";
-        // Properties of the last member, which holds neither the boot sector nor $Volume.
+        // Properties of the volume's last member: on every volume but the mirror, not the one whose
+        // start holds the boot sector.
         const std::map<QString, QString> shown = PropertiesFromTheMap(panel, members.last());
         ASSERT_FALSE(shown.empty()) << "no properties window";
         EXPECT_EQ(shown.at(QStringLiteral("fileSystem")), QStringLiteral("NTFS"));
