@@ -113,7 +113,11 @@ CPartitionObject* CDiskItem::FindPartition(int64_t start, int64_t count, bool al
 
 void CDiskItem::AddGaps(int64_t from, int64_t to, bool primary, std::vector<CPartitionObject*>& out,
                         std::vector<CPartitionObject*>& spare) {
-    // [from, to] inclusive
+    // [from, to] inclusive; a dynamic disk's free space lies in its LDM data area only.
+    if ((m_data.diskType & devmodel::kDiskDynamic) && !m_data.unsupported && m_data.dataFirst <= m_data.dataLast) {
+        from = std::max(from, m_data.dataFirst);
+        to = std::min(to, m_data.dataLast);
+    }
     if (to < from) return;
     int64_t count = to - from + 1;
     if (count * int64_t(m_data.sectorSize) <= kSlackBytes && !(m_data.unsupported || m_data.diskType == 0)) return;
@@ -408,6 +412,10 @@ bool CDiskItem::SetPartitionKind(IManagerItem* partition, bool logical, int64_t 
 bool CDiskItem::ConvertStyle(int type) {
     // The disk gets a table of its own: it is dynamic afterwards only when `type` says so.
     const int keep = type & devmodel::kDiskDynamic;
+    if (!keep) {
+        m_data.dataFirst = 0;
+        m_data.dataLast = -1;
+    }
     if (type & devmodel::kDiskGpt) {
         uint64_t first = 0, last = 0;
         platform::GptUsableRange(uint64_t(m_data.totalSectors), m_data.sectorSize, 128, &first, &last);

@@ -10,6 +10,9 @@
 #include "CDeviceModel.h"
 #include "FileSystemProbe.h"
 #include "LdmDiskReader.h"
+#include "LdmVolumeFileSystem.h"
+#include "LdmVolumeLetters.h"
+#include "LdmVolumeReader.h"
 #include "LogWriter.h"
 #include "PartitionTypes.h"
 #include "platform/DiskTable.h"
@@ -122,12 +125,13 @@ bool MbrMetadataArea(const ldm::LdmScan& scan, int number, PartData* area) {
     return false;
 }
 
-// The members of the group's volumes that lie on this disk, one partition each, in disk order.
-// On GPT the table's other entries stay what they are (the reserved partition, the LDM metadata
-// partition, an EFI system partition); on MBR the LDM metadata area shows as an entry of its own.
-// They are no dynamic volume, and no free space either.
+// The members of the group's volumes that lie on this disk, one partition each, in disk order,
+// each carrying its volume's letter; `volumeAt` gets the index of each member's volume in the scan
+// by first sector. On GPT the table's other entries stay what they are (the reserved partition,
+// the LDM metadata partition, an EFI system partition); on MBR the LDM metadata area shows as an
+// entry of its own. They are no dynamic volume, and no free space either.
 void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const DiskData& disk,
-                        std::vector<PartData>* partitions) {
+                        std::vector<PartData>* partitions, std::map<int64_t, size_t>* volumeAt) {
     std::vector<PartData> table = std::move(*partitions);
     partitions->clear();
     if (gpt) {
@@ -142,7 +146,9 @@ void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const Di
             partitions->push_back(area);
     }
     const int64_t ss = disk.sectorSize;
-    for (const ldm::ReadVolume& volume : scan.volumes) {
+    std::map<int64_t, size_t> members;
+    for (size_t v = 0; v < scan.volumes.size(); ++v) {
+        const ldm::ReadVolume& volume = scan.volumes[v];
         for (const ldm::ReadExtent& member : volume.extents) {
             if (member.diskNumber != number || member.length <= 0) continue;
             PartData p;
@@ -161,6 +167,8 @@ void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const Di
             }
             p.hasVolume = true;
             p.ldm = true;
+            p.letter = volume.letter;
+            members[p.start] = v;
             partitions->push_back(p);
         }
     }
@@ -170,8 +178,43 @@ void UseDatabaseMembers(const ldm::LdmScan& scan, int number, bool gpt, const Di
     std::vector<PartData> kept;
     for (const PartData& p : *partitions)
         if (kept.empty() || p.start >= kept.back().End()) kept.push_back(p);
-    for (size_t i = 0; i < kept.size(); ++i) kept[i].number = uint32_t(i + 1);
+    for (size_t i = 0; i < kept.size(); ++i) {
+        kept[i].number = uint32_t(i + 1);
+        const auto found = members.find(kept[i].start);
+        if (kept[i].ldm && found != members.end()) (*volumeAt)[kept[i].start] = found->second;
+    }
     *partitions = std::move(kept);
+}
+
+// The LDM data area of the disk (inclusive sectors), where its free space lies; false when the
+// database gives none.
+bool DataArea(const ldm::LdmScan& scan, int number, int64_t* first, int64_t* last) {
+    for (const ldm::ReadDisk& d : scan.disks) {
+        if (d.diskNumber != number || d.dataSize <= 0) continue;
+        *first = d.dataStart;
+        *last = d.dataStart + d.dataSize - 1;
+        return true;
+    }
+    return false;
+}
+
+// A dynamic volume's file system read through all its members (NTFS: its $Volume and its bitmap
+// may lie on any of them); not found when too few members are present or it is no NTFS.
+ProbeResult VolumeFileSystem(const ldm::ReadVolume& volume, const std::vector<platform::DiskRecord>& disks) {
+    ProbeResult out;
+    if (!volume.readable) return out;
+    const ldm::VolumeReader reader(volume, disks);
+    const ldm::VolumeFileSystem fs = ldm::ReadVolumeFileSystem(
+        [&reader](int64_t at, void* buffer, size_t n) { return reader.Read(at, buffer, n); }, volume.size);
+    if (fs.fsCode != devmodel::kFsNtfs) return out;
+    out.found = true;
+    out.type = "ntfs";
+    out.fsCode = fs.fsCode;
+    out.label = fs.label;
+    out.hasLabel = !fs.label.empty();
+    out.usedBytes = fs.usedBytes;
+    out.clusterBytes = fs.clusterBytes;
+    return out;
 }
 }  // namespace
 
@@ -256,7 +299,7 @@ bool ModelBuilder::ApplyLayout(const platform::DiskLayout& layout, DiskData* dis
 
 void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
                             DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known,
-                            const ldm::LdmScan* dynamic) {
+                            const DynamicDisks* dynamic) {
     FillIdentity(record, disk);
     partitions->clear();
 
@@ -327,11 +370,19 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
         return;
     }
 
+    std::map<int64_t, size_t> volumeAt;  // first sector of a member -> its volume in the scan
     if (dynamic && usable &&
-        std::find(dynamic->dynamicDisks.begin(), dynamic->dynamicDisks.end(), record.number) !=
-            dynamic->dynamicDisks.end()) {
+        std::find(dynamic->scan.dynamicDisks.begin(), dynamic->scan.dynamicDisks.end(), record.number) !=
+            dynamic->scan.dynamicDisks.end()) {
         disk->diskType |= devmodel::kDiskDynamic;
-        UseDatabaseMembers(*dynamic, record.number, layout.style == PARTITION_STYLE_GPT, *disk, partitions);
+        UseDatabaseMembers(dynamic->scan, record.number, layout.style == PARTITION_STYLE_GPT, *disk, partitions,
+                           &volumeAt);
+        int64_t first = 0, last = -1;
+        if (DataArea(dynamic->scan, record.number, &first, &last) && first >= disk->firstUsable &&
+            last <= disk->lastUsable) {
+            disk->dataFirst = first;
+            disk->dataLast = last;
+        }
     }
 
     // Facts no image can tell, from the sidecar: disk kinds and file-system states.
@@ -358,9 +409,16 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
             auto it = known->results.find({p.start, p.count});
             if (it != known->results.end()) reused = &it->second;
         }
-        ProbeResult found = wholeDisk.found && p.start == 0 ? wholeDisk
-                            : reused                        ? *reused
-                                                            : probe.Probe(p.start * ss, p.count * ss);
+        // A member of a dynamic volume shows the volume's file system, read through all its members.
+        const auto member = volumeAt.find(p.start);
+        const ProbeResult* ofVolume = nullptr;
+        if (member != volumeAt.end() && member->second < dynamic->fileSystems.size() &&
+            dynamic->fileSystems[member->second].found)
+            ofVolume = &dynamic->fileSystems[member->second];
+        ProbeResult found = ofVolume                          ? *ofVolume
+                            : wholeDisk.found && p.start == 0 ? wholeDisk
+                            : reused                          ? *reused
+                                                              : probe.Probe(p.start * ss, p.count * ss);
         if (found.found) {
             p.fsCode = found.fsCode;
             p.unrecognized = found.fsCode == devmodel::kFsNotRecognized;
@@ -383,13 +441,22 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
     ::close(fd);
 }
 
+DynamicDisks ModelBuilder::ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks,
+                                            const std::vector<platform::VolumeRecord>& volumes) {
+    DynamicDisks out;
+    out.scan = ldm::ReadDynamicDisks(disks);
+    ldm::GiveVolumeLetters(&out.scan, disks, volumes);
+    for (const ldm::ReadVolume& volume : out.scan.volumes) out.fileSystems.push_back(VolumeFileSystem(volume, disks));
+    return out;
+}
+
 CDeviceModel* ModelBuilder::Build(const KnownProbes* known) {
     std::vector<platform::DiskRecord> disks = platform::ListDisks();
     std::sort(disks.begin(), disks.end(),
               [](const platform::DiskRecord& a, const platform::DiskRecord& b) { return a.number < b.number; });
     std::vector<platform::VolumeRecord> volumes = platform::ListVolumes();
-    const ldm::LdmScan dynamic = ldm::ReadDynamicDisks(disks);
-    for (const std::string& problem : dynamic.problems)
+    const DynamicDisks dynamic = ReadDynamicDisks(disks, volumes);
+    for (const std::string& problem : dynamic.scan.problems)
         CLogWriter::Log("DeviceManager: dynamic-disk database not read: %s", problem.c_str());
     auto* model = new CDeviceModel();
     std::vector<PartData> partitions;

@@ -8,12 +8,15 @@
 // a table makes a super floppy (disk type 8) with one partition.
 //
 // A disk whose LDM database libldm reads lists the members of its group's volumes that lie on
-// it (one partition each, at the member's place), not the LDM entries of its table.
+// it (one partition each, at the member's place), not the LDM entries of its table. Every member
+// carries its volume's letter (from the database's hint) and the file system read through all
+// the volume's members; its free space is that of its LDM data area only.
 //
 // Sidecar keys the model reads besides the platform's (all optional):
 //   [Disk]            Virtual=1  HostsVirtual=1  SystemReserve=1  Kind=4 (storage-space disk)
 //   [Volume@<offset>] FileSystemCode=n (overrides the probe, e.g. 17 for a locked BitLocker
 //                     NTFS)  StatusFlags=n  SkipCheck=1  MinimumSectors=n  MaximumBytes=n
+//                     Letter=X or - at a dynamic volume's member (over its database's hint)
 #pragma once
 
 #include <map>
@@ -21,6 +24,7 @@
 #include <vector>
 
 #include "FileSystemProbe.h"
+#include "LdmDiskReader.h"
 #include "ModelData.h"
 
 namespace platform {
@@ -29,13 +33,17 @@ struct DiskLayout;
 struct VolumeRecord;
 }  // namespace platform
 
-namespace ldm {
-struct LdmScan;
-}  // namespace ldm
-
 namespace dm {
 
 class CDeviceModel;
+
+// The dynamic disks of the table: their databases (each volume with the letter it gets) and each
+// volume's file system read through all its members, in the order of `scan.volumes` (not found
+// when it is none the model names through the volume, or too few members are present).
+struct DynamicDisks {
+    ldm::LdmScan scan;
+    std::vector<ProbeResult> fileSystems;
+};
 
 // What is known of the file systems of one disk's partitions whose bytes did not change
 // since they were probed, by (first sector, sector count): the build takes it as the probe.
@@ -53,7 +61,11 @@ public:
     // whose dynamic-disk database `dynamic` read has one partition per volume member on it.
     static void ReadDisk(const platform::DiskRecord& record, const std::vector<platform::VolumeRecord>& volumes,
                          DiskData* disk, std::vector<PartData>* partitions, const KnownProbes* known = nullptr,
-                         const ldm::LdmScan* dynamic = nullptr);
+                         const DynamicDisks* dynamic = nullptr);
+
+    // The table's dynamic disks, their volumes' letters given beside `volumes`.
+    static DynamicDisks ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks,
+                                         const std::vector<platform::VolumeRecord>& volumes);
 
     // Fills the disk's style and usable range from a layout; false when the layout's
     // partitions are not usable (outside the disk, overlapping, logicals outside the container).

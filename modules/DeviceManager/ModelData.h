@@ -29,7 +29,7 @@ struct PartData {
     GUID typeGuid{};
     GUID partitionGuid{};
     uint64_t attributes = 0;
-    std::u16string name;  // the entry's name, kept through every table write
+    std::u16string name;    // the entry's name, kept through every table write
     int32_t gptEntry = -1;  // the entry's index in the GPT array (-1: a new partition)
     int gptKind = 0;
 
@@ -93,6 +93,10 @@ struct DiskData {
     int64_t extendedCount = 0;
     uint8_t extendedType = 0x0F;
     uint32_t gptEntryCount = 128;
+    // A dynamic disk's LDM data area (inclusive), the only place of its free space; none when
+    // dataLast < dataFirst.
+    int64_t dataFirst = 0;
+    int64_t dataLast = -1;
 
     // The table the disk was read with: every change planned on this model (its clones share
     // it) is checked against it before the disk's table is written. Null when the table could

@@ -5,6 +5,7 @@
 #include <cstring>
 
 #include "LdmVolumeFileSystem.h"
+#include "LdmVolumeLetters.h"
 #include "LdmVolumeReader.h"
 #include "platform/DiskTable.h"
 
@@ -57,7 +58,9 @@ DatabaseVolumes RecordsOfScan(const LdmScan& scan, const std::vector<platform::D
 
 DatabaseVolumes ReadDatabaseVolumes() {
     const std::vector<platform::DiskRecord> disks = platform::ListDisks();
-    return RecordsOfScan(ReadDynamicDisks(disks), disks);
+    LdmScan scan = ReadDynamicDisks(disks);
+    GiveVolumeLetters(&scan, disks, platform::ListVolumes());
+    return RecordsOfScan(scan, disks);
 }
 
 }  // namespace ldm

@@ -143,7 +143,7 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
             out.guid = GText(ldm_volume_get_guid(volume)).str();
             out.type = RecordType(ldm_volume_get_voltype(volume));
             out.partitionType = ldm_volume_get_part_type(volume);
-            out.letter = LetterOfHint(GText(ldm_volume_get_hint(volume)).str());
+            out.hint = out.letter = LetterOfHint(GText(ldm_volume_get_hint(volume)).str());
             GArrayRef parts(ldm_volume_get_partitions(volume));
             int present = 0;
             uint32_t sector = 512;

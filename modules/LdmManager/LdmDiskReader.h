@@ -27,7 +27,8 @@ struct ReadVolume {
     uint32_t type = 0;  // record code: 7 simple, 3 spanned, 4 striped, 5 mirror, 6 RAID-5
     int64_t size = 0;   // bytes
     int64_t chunk = 0;  // bytes (striped and RAID-5)
-    char letter = 0;    // from the database's drive hint, 0 when none
+    char hint = 0;      // the database's drive-letter hint ('E'), 0 when none
+    char letter = 0;    // the letter it gets (GiveVolumeLetters); the hint's until then
     uint8_t partitionType = 0;
     std::vector<ReadExtent> extents;  // in the database's order (columns of striped and RAID-5)
     // Every member present; a mirror or a RAID-5 that lacks one member is still readable.

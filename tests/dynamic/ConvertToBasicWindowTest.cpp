@@ -138,7 +138,7 @@ TEST_F(ConvertToBasicWindow, TheMirrorsGptSideIsShownAsBasicWhileQueuedAndIsSoAf
     const QStringList group = Dynamic();
     ASSERT_EQ(group.size(), 6);
     EXPECT_TRUE(group[0].contains(QStringLiteral("Disk 4, "))) << group[0].toStdString();
-    EXPECT_EQ(group[1], QStringLiteral("*: Mirrored | NTFS | Mirror"));
+    EXPECT_EQ(group[1], QStringLiteral("G: Mirrored | NTFS | Mirror"));
     EXPECT_TRUE(ListOf(kMirrorGpt).isEmpty());
 
     ASSERT_EQ(Queue(kMirrorGpt), 0);
@@ -155,7 +155,7 @@ TEST_F(ConvertToBasicWindow, TheMirrorsGptSideIsShownAsBasicWhileQueuedAndIsSoAf
     QStringList simple = Dynamic();
     ASSERT_EQ(simple.size(), 6);
     EXPECT_FALSE(simple[0].contains(QStringLiteral("Disk 4, "))) << simple[0].toStdString();
-    EXPECT_EQ(simple[1], QStringLiteral("*: Mirrored | NTFS | Simple"));
+    EXPECT_EQ(simple[1], QStringLiteral("G: Mirrored | NTFS | Simple"));
     EXPECT_EQ(simple.mid(2), group.mid(2));
 
     Manager()->UndoOperation();

@@ -6,6 +6,7 @@
 #include <fcntl.h>
 #include <unistd.h>
 
+#include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -16,6 +17,7 @@
 #include <map>
 
 #include "LdmDiskReader.h"
+#include "LdmVolumeLetters.h"
 #include "MissingTool.h"
 #include "dynamic/LdmFixtures.h"
 #include "platform/DiskTable.h"
@@ -84,7 +86,7 @@ TEST_F(LdmRead, EveryVolumeAndExtentAsLdmtoolReadsThem) {
         EXPECT_EQ(Int(peer["metadata-size"]), disk.metadataSize);
     }
 
-    // The group as the fixtures' makers measured it: kind, letter and members of each volume.
+    // The group as the fixtures' makers measured it: kind, letter hint and members of each volume.
     struct Expected {
         const char* name;
         uint32_t type;
@@ -106,7 +108,7 @@ TEST_F(LdmRead, EveryVolumeAndExtentAsLdmtoolReadsThem) {
             if (v.name == want.name) volume = &v;
         ASSERT_NE(volume, nullptr);
         EXPECT_EQ(volume->type, want.type);
-        EXPECT_EQ(volume->letter, want.letter);
+        EXPECT_EQ(volume->hint, want.letter);
         EXPECT_TRUE(volume->complete && volume->readable);
         const QJsonObject peer = Ldmtool(images, {"show", "volume", kGroup, want.name});
         EXPECT_EQ(peer["guid"].toString().toStdString(), volume->guid);
@@ -177,6 +179,58 @@ TEST_F(LdmRead, VolumesWithMembersAbsentAreToldApart) {
             EXPECT_EQ(volume->readable, want.readable);
             for (const ldm::ReadExtent& extent : volume->extents) EXPECT_LT(extent.diskNumber, c.images.size());
         }
+    }
+}
+
+// A volume gets the letter of its hint (E..I on the fixtures) unless another volume holds it; a
+// sidecar's Letter at one of its members (disk and byte offset) wins over the hint; a volume that
+// cannot be read (not mounted) gets none.
+TEST_F(LdmRead, VolumesGetTheLettersOfTheirHintsWhereNoOtherVolumeHoldsThem) {
+    const QStringList images = ldmfixtures::Images();
+    struct Case {
+        const char* what;
+        std::string basicLetters;  // held by basic volumes
+        const char* sidecar;       // of disk 4 (the mirror's GPT side, Volume3 at 65664)
+        const char* sidecar2;      // of disk 2 (the spanned volume's MBR side, Volume1 at 128)
+        const char* letters;       // Volume1..Volume5, '-' none
+        bool spanned2 = true;      // the spanned volume's GPT side is in the table
+    };
+    const std::vector<Case> cases = {
+        {"the hints", "", "", "", "EFGHI"},
+        {"F held by a basic volume", "CF", "", "", "E-GHI"},
+        {"a sidecar letter for the mirror", "", "[Volume@33619968]\nLetter=k\n", "", "EFKHI"},
+        {"a sidecar taking the letter away", "", "", "[Volume@65536]\nLetter=-\n", "-FGHI"},
+        {"a sidecar giving the mirror's hint to the spanned volume", "", "", "[Volume@65536]\nLetter=G\n", "GF-HI"},
+        {"the spanned volume without its second disk", "", "", "", "-FGHI", false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        QStringList table = images;
+        if (!c.spanned2) table.removeAll(QStringLiteral("ldm-2008r2-spanned-2.img"));
+        std::vector<platform::DiskRecord> records = Records(table);
+        const auto sidecar = [&](int disk, const char* text) {
+            if (!*text) return;
+            const QString path = m_dir.path() + QStringLiteral("/disk%1.ini").arg(disk);
+            QFile file(path);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            file.write(text);
+            records[size_t(disk)].sidecarPath = path.toStdString();
+        };
+        sidecar(4, c.sidecar);
+        sidecar(2, c.sidecar2);
+        std::vector<platform::VolumeRecord> basic;
+        for (char letter : c.basicLetters) {
+            platform::VolumeRecord v;
+            v.letter = letter;
+            basic.push_back(v);
+        }
+        ldm::LdmScan scan = ldm::ReadDynamicDisks(records);
+        ldm::GiveVolumeLetters(&scan, records, basic);
+        std::string letters(5, '?');
+        for (const ldm::ReadVolume& v : scan.volumes)
+            if (v.name.size() == 7 && v.name[6] >= '1' && v.name[6] <= '5')
+                letters[size_t(v.name[6] - '1')] = v.letter ? v.letter : '-';
+        EXPECT_EQ(letters, c.letters);
     }
 }
 

@@ -152,19 +152,20 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
                            mbr + "*:  | Unformatted | 10 MB free of   10 MB | Logical",
                            mbr + "* | Unallocated | 8 MB free of   8 MB | Primary",  // a fourth primary fits
                            bad + "* | Damaged partition table | 64 MB free of   64 MB | ",
-                           dyn + "*: Spanned | NTFS | 55 MB free of   63 MB | Spanned",
-                           dyn + "*: Mirrored | NTFS | 10 MB free of   16 MB | Mirror"}));
-    // The map shows the same regions, and every member of a volume on its own disk; a dynamic disk's
+                           dyn + "E: Spanned | NTFS | 55 MB free of   63 MB | Spanned",
+                           dyn + "G: Mirrored | NTFS | 10 MB free of   16 MB | Mirror"}));
+    // The map shows the same regions, and every member of a volume on its own disk with the volume's
+    // letter (its database's hint), label and file system; a dynamic disk's
     // LDM metadata (GPT's partition, MBR's area at the disk's end) and GPT's reserved partition are
     // what they are, not free space.
-    EXPECT_EQ(
-        Texts(MapBoxes(&map)),
-        QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
-                     "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
-                     "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: *: Spanned (NTFS) | 47 MB",
-                     "Disk 1 :: *:  (Other) | 1 MB", "Disk 2 :: *:  (Other) | 1 MB", "Disk 2 :: *:  (Other) | 31 MB",
-                     "Disk 2 :: *:  (NTFS) | 16 MB", "Disk 3 :: *:  (Other) | 1 MB", "Disk 3 :: *:  (Other) | 31 MB",
-                     "Disk 3 :: *: Mirrored (NTFS) | 16 MB", "Disk 4 :: *: Damaged partition table | 64 MB"}));
+    EXPECT_EQ(Texts(MapBoxes(&map)),
+              QStringList({"Disk 0 :: C: Win (NTFS) | 20 MB", "Disk 0 :: *:  (Other) | 10 MB",
+                           "Disk 0 :: *:  (Unformatted) | 10 MB", "Disk 0 :: *:  (Unformatted) | 10 MB",
+                           "Disk 0 :: *: Unallocated | 8 MB", "Disk 1 :: E: Spanned (NTFS) | 47 MB",
+                           "Disk 1 :: *:  (Other) | 1 MB", "Disk 2 :: *:  (Other) | 1 MB",
+                           "Disk 2 :: *:  (Other) | 31 MB", "Disk 2 :: E: Spanned (NTFS) | 16 MB",
+                           "Disk 3 :: *:  (Other) | 1 MB", "Disk 3 :: *:  (Other) | 31 MB",
+                           "Disk 3 :: G: Mirrored (NTFS) | 16 MB", "Disk 4 :: *: Damaged partition table | 64 MB"}));
     EXPECT_EQ(map.GetItem(4)->GetStateText(), QStringLiteral("Damaged partition table"));
     EXPECT_EQ(map.GetItem(1)->GetKindText(), QStringLiteral("Dynamic"));
     // Every item the list shows is in the map (which adds the further members of volumes).

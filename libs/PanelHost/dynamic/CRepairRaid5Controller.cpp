@@ -5,6 +5,7 @@
 
 #include <strings.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "COperationDialog.h"
@@ -74,8 +75,10 @@ IManagerItem* AddMemberToModel(IManager* copy, const Raid5RepairChoice& choice, 
     d.fileSystem = int32_t(record.fileSystem);
     d.startSector = choice.offset / sectorSize;
     d.endSector = (choice.offset + choice.memberBytes) / sectorSize - 1;
-    // A RAID-5 member's own bytes are chunks of the volume and parity, no whole file system: the
-    // model lists members with no label of their own, as it lists the present ones.
+    // The model lists every member with the volume's file system, label and letter, read through
+    // all its members, as it lists the present ones.
+    std::memcpy(d.label, record.label, std::min(sizeof d.label, strnlen(record.label, sizeof record.label)));
+    d.driveLetter = uint8_t(record.driveLetter);
     d.usedSectors = int64_t(record.usedBytes) / sectorSize;
     d.primary = 1;
     d.gptKind = (DiskTypeOf(disk) & devmodel::kDiskGpt) ? devmodel::kGptLdmData : 0;
