@@ -6,6 +6,7 @@
 #include "COperationKind.h"
 #include "CUIPublic.h"
 #include "DiskContents.h"
+#include "DynamicVolumeDelete.h"
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
@@ -129,11 +130,15 @@ IObject* CCreateController::DoUI(QWidget* parent) {
 
 // ---- delete ----
 
-bool CDeletePartitionController::IsApplicable(IManagerItem* item) { return IsChangeablePartition(item); }
+bool CDeletePartitionController::IsApplicable(IManagerItem* item) {
+    return IsChangeablePartition(item) || IsDeletableDynamicVolume(item);
+}
 
 IObject* CDeletePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
+    // A dynamic volume goes whole, from every disk it lies on.
+    if (IsDeletableDynamicVolume(item)) return RunDeleteVolume(parent, item);
     if (!RunConfirmDialog(parent, QObject::tr("Delete"), item,
                           QObject::tr("Delete this partition? All data on it will be lost.")))
         return nullptr;
