@@ -1,16 +1,21 @@
-// Delete Volume as a person reaches it, on copies of the Windows-made group: the volume's
-// context menu in the map and the right-hand panel's button, each confirmed in a dialog titled
-// "Delete Volume"; while queued the volume is gone from the list and the map on every disk it
-// lay on (its space free), and undo, redo and discard bring it back and take it away again;
-// applied, the model read back is the one the queue showed and ldmtool reads the group without
-// the volume, every other volume as it was.
+// Delete Volume and Create Volume as a person reaches them, on copies of the Windows-made
+// group. Delete, from the volume's context menu in the map and the right-hand panel's button,
+// confirmed in a dialog titled "Delete Volume": while queued the volume is gone from the map on
+// every disk it lay on, and undo, redo and discard bring it back and take it away again; applied,
+// the model read back is the one the queue showed and ldmtool reads the group without it. Create,
+// from the menu of the space a deletion freed: the new volume shows while queued and through
+// undo, redo and discard; applied, the model read back is the one the queue showed, ldmtool reads
+// the simple volume where it was made, and its NTFS holds the label chosen.
 #include <gtest/gtest.h>
 
 #include <QAction>
+#include <QComboBox>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenu>
+#include <QSpinBox>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -73,6 +78,11 @@ protected:
                     if (action->text() == choose) emit menu->triggered(action);
                 return -1;
             }
+            if (auto* size = window->findChild<QSpinBox*>(QStringLiteral("sizeMiB"))) size->setValue(m_sizeMiB);
+            if (auto* label = window->findChild<QLineEdit*>(QStringLiteral("label"))) label->setText(m_label);
+            // No drive letter: the model read back gives a dynamic volume none.
+            if (auto* letter = window->findChild<QComboBox*>(QStringLiteral("letter")))
+                letter->setCurrentIndex(letter->findData(0));
             QStringList texts;
             for (QLabel* label : window->findChildren<QLabel*>())
                 if (!label->text().isEmpty() && label->isVisibleTo(window)) texts << label->text();
@@ -103,6 +113,22 @@ protected:
                         if (box.item == p.item) return box.box;
         return nullptr;
     }
+    // The largest free space of disk `number` in the map.
+    CPartitionBox* FreeBoxOf(int number) {
+        QVector<CDiskPartInfo> list;
+        BuildDiskPartInfoList(list, Model(), true);
+        IManagerItem* best = nullptr;
+        int64_t size = 0;
+        for (const CDiskPartInfo& disk : list)
+            for (const PartInfo& p : disk.partitions)
+                if (disk.diskNumber == number && p.IsUnallocated() && p.size > size) {
+                    size = p.size;
+                    best = p.item;
+                }
+        for (const viewtest::MapBox& box : viewtest::MapBoxes(Map()))
+            if (box.item == best) return box.box;
+        return nullptr;
+    }
     int BoxesOf(uint16_t type) {
         int count = 0;
         QVector<CDiskPartInfo> list;
@@ -120,10 +146,12 @@ protected:
 
     CDiskOperationFrame m_frame;
     QStringList m_dialogs, m_menu;
+    int m_sizeMiB = 8;
+    QString m_label = QStringLiteral("Made");
     QString m_folder;
 };
 
-TEST_F(DynamicVolumesWindow, AVolumeIsDeletedFromItsMenuAndThePanelOnEveryDiskItLayOn) {
+TEST_F(DynamicVolumesWindow, VolumesAreDeletedAndCreatedAsAPersonReachesThem) {
     const QStringList group = MapTexts();
     const QString read = ldmfixtures::GroupRead(Images());
     ASSERT_TRUE(read.contains(QStringLiteral("Volume2 striped"))) << read.toStdString();
@@ -202,6 +230,63 @@ TEST_F(DynamicVolumesWindow, AVolumeIsDeletedFromItsMenuAndThePanelOnEveryDiskIt
                                   }),
                    expected.end());
     EXPECT_EQ(ldmfixtures::AgreedRead(Images()), expected.join(QStringLiteral(" | ")));
+
+    // Create Volume in the striped volume's space on disk 3, from its menu: shown while queued,
+    // through undo, redo and discard; applied, an NTFS volume there that ldmtool reads.
+    const QStringList freed = MapTexts();
+    CPartitionBox* space = FreeBoxOf(3);
+    ASSERT_NE(space, nullptr);
+    QTest::mouseClick(space, Qt::LeftButton);
+    m_dialogs.clear();
+    m_menu.clear();
+    Answer(QStringLiteral("Create..."));
+    m_frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), false);
+    guitest::RefuseModals();
+    ASSERT_EQ(m_dialogs.size(), 1) << m_menu.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("CreatePartitionDialog: "))) << m_dialogs[0].toStdString();
+    ASSERT_EQ(Manager()->GetOperationCount(), 1);
+    Refresh();
+    EXPECT_EQ(BoxesOf(7), 1);
+    const QStringList created = MapTexts();
+    EXPECT_TRUE(created.join(QStringLiteral("\n")).contains(QStringLiteral("Made")))
+        << created.join(QStringLiteral("\n")).toStdString();
+    Manager()->UndoOperation();
+    Refresh();
+    EXPECT_EQ(MapTexts(), freed);
+    EXPECT_EQ(BoxesOf(7), 0);
+    Manager()->RedoOperation();
+    Refresh();
+    EXPECT_EQ(MapTexts(), created);
+    EXPECT_EQ(BoxesOf(7), 1);
+    Manager()->DiscardAllOperations();
+    Refresh();
+    EXPECT_EQ(MapTexts(), freed);
+
+    space = FreeBoxOf(3);
+    ASSERT_NE(space, nullptr);
+    QTest::mouseClick(space, Qt::LeftButton);
+    Answer(QStringLiteral("Create..."));
+    m_frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), true);
+    ASSERT_EQ(Manager()->GetOperationCount(), 1);
+    CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+    guitest::RefuseModals();
+    const PanelHost::ApplyReport made = PanelHost::LastApplyReport();
+    EXPECT_EQ(made.result, 0) << made.reason.toStdString();
+    EXPECT_TRUE(made.differences.isEmpty()) << made.differences.toStdString();
+    Refresh();
+    EXPECT_EQ(MapTexts(), created);
+    const QString withVolume = ldmfixtures::AgreedRead(Images());
+    EXPECT_TRUE(withVolume.contains(QStringLiteral("| Volume6 simple 16384 Disk3-03@"))) << withVolume.toStdString();
+    int64_t offset = -1;
+    QVector<CDiskPartInfo> list;
+    BuildDiskPartInfoList(list, Model(), true);
+    for (const CDiskPartInfo& disk : list)
+        for (const PartInfo& p : disk.partitions)
+            if (p.ldmVolumeType == 7) offset = p.startSector * 512;
+    ASSERT_GT(offset, 0);
+    const QMap<QString, QString> probe = e2e::ProbeAt(Image(3), uint64_t(offset));
+    EXPECT_EQ(probe.value(QStringLiteral("TYPE")), QStringLiteral("ntfs"));
+    EXPECT_EQ(probe.value(QStringLiteral("LABEL")), QStringLiteral("Made"));
 }
 
 }  // namespace

@@ -43,7 +43,8 @@ inline bool LdmShow(const QStringList& images, const QStringList& what, QJsonObj
 // The group as ldmtool reads it from `images` together: its disks, then each volume with its
 // type, size and members with their start and size on their disk
 // ("Disk1,Disk2 | Volume1 spanned 2048 Disk3-01@128+32768,..."); "unreadable: ..." otherwise.
-inline QString GroupRead(const QStringList& images) {
+// Without `places`, only the members' names ("Disk3-01,...").
+inline QString GroupRead(const QStringList& images, bool places = true) {
     QJsonObject group;
     QString failure;
     if (!LdmShow(images, {QStringLiteral("diskgroup"), GroupGuid()}, &group, &failure))
@@ -60,6 +61,10 @@ inline QString GroupRead(const QStringList& images) {
             return QStringLiteral("unreadable: ") + failure;
         QStringList members;
         for (const QJsonValue& p : volume[QStringLiteral("partitions")].toArray()) {
+            if (!places) {
+                members << p.toString();
+                continue;
+            }
             QJsonObject partition;
             if (!LdmShow(images, {QStringLiteral("partition"), GroupGuid(), p.toString()}, &partition, &failure))
                 return QStringLiteral("unreadable: ") + failure;

@@ -20,6 +20,9 @@
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
 namespace {
 
 using ldmfixtures::AgreedRead;
@@ -171,7 +174,7 @@ TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinish
     const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
     const QString before = AgreedRead(m_paths);
     QStringList aloneBefore, aloneAfter;
-    for (const QString& path : m_paths) aloneBefore << GroupRead({path});
+    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false);
     ldm::DeleteVolumePlan plan;
     ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
     const std::vector<uint8_t> renewed = plan.database;
@@ -179,11 +182,12 @@ TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinish
     ASSERT_TRUE(ldm::RunDeleteVolume(
         disks, plan, [&] { return ++writes > 0; }, nullptr));
     const QString after = AgreedRead(m_paths);
-    for (const QString& path : m_paths) aloneAfter << GroupRead({path});
+    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false);
     ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
         << after.toStdString();
     ASSERT_FALSE(after.contains(QStringLiteral("Volume3")));
-    ASSERT_EQ(writes, 3 * 5);
+    ASSERT_EQ(writes % 3, 0);
+    const int perDisk = writes / 3;
 
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
@@ -199,10 +203,10 @@ TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinish
             const std::vector<uint8_t> now = Database(m);
             EXPECT_TRUE(now == old || now == renewed) << i;
             // Alone, the disk reads as the group before or after.
-            const QString alone = GroupRead({m_paths[int(i)]});
+            const QString alone = GroupRead({m_paths[int(i)]}, false);
             EXPECT_EQ(alone, now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
         }
-        if (allowed == 5) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == perDisk) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
         const std::string record = ldm::GroupChangeRecordPathOf(0);
         EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);

@@ -6,6 +6,7 @@
 #include "COperationKind.h"
 #include "CUIPublic.h"
 #include "DiskContents.h"
+#include "DynamicVolumeCreate.h"
 #include "DynamicVolumeDelete.h"
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
@@ -77,11 +78,14 @@ bool IsExtFileSystem(int fileSystem) {
 
 bool CCreateController::IsApplicable(IManagerItem* item) {
     SpacePlace place;
-    return IsUnallocated(item) && IsOnWritableBasicDisk(item) && PlaceInSpace(item, &place);
+    return (IsUnallocated(item) && IsOnWritableBasicDisk(item) && PlaceInSpace(item, &place)) ||
+           IsCreatableDynamicSpace(item);
 }
 
 IObject* CCreateController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
+    // Free space of a dynamic disk's data area takes a simple volume.
+    if (IsCreatableDynamicSpace(item)) return RunCreateVolume(parent, item);
     // Never offered there (a damaged or read-only disk shows nothing to create on).
     if (!IsUnallocated(item) || !IsOnWritableBasicDisk(item)) return nullptr;
     SpacePlace place;

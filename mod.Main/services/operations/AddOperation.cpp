@@ -42,12 +42,14 @@ bool IsUnopenedDisk(IManagerItem* item) {
     return open && open->GetOpenFailure() != devmodel::kDiskOpened;
 }
 
-// What may be offered on a dynamic disk and its entries: only what reads the disk, since any
+// What may be offered on a dynamic disk and its entries: what reads the disk, and what changes
+// the group's databases whole (Create and Delete of volumes, Repair RAID-5), since any other
 // change to the table or a member could break the disk's group and its volumes; and on a simple
 // volume, whose one extent holds its whole file system, what works on that file system in place.
-const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController",     "27_CDiskSurfaceTestController",
-                                              "31_CPartitionPropertiesController", "32_CDiskPropertiesController",
-                                              "22_RepairRaid5Controller",          "05_CDeletePartitionController"};
+const char* const kOfferedOnDynamicDisks[] = {
+    "26_CPartSurfaceTestController", "27_CDiskSurfaceTestController", "31_CPartitionPropertiesController",
+    "32_CDiskPropertiesController",  "22_RepairRaid5Controller",      "05_CDeletePartitionController",
+    "07_CCreateController"};
 const char* const kInPlaceOnSimpleVolumes[] = {"20_CPartitionLabelController", "25_CCheckPartitionController",
                                                "30_CExplorePartitionController", "31_CPartitionPropertiesController",
                                                "26_CPartSurfaceTestController"};
