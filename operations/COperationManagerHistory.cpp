@@ -208,6 +208,12 @@ void COperationManager::RedoLdmOperation(IPendingOperation* op, int index) {
     module->GetLdmManager(manager);
     if (!manager) return;
     ILdmVolume* unused = nullptr;
-    manager->RedoOperation(record, &unused);
+    const int redone = manager->RedoOperation(record, &unused);
     if (unused) unused->Release();
+    // A created volume that undo took out of the module is opened from its record again.
+    if (redone != 0 && op->GetOperationCode() == kOpCodeCreateDynamic) {
+        ILdmVolume* opened = nullptr;
+        manager->OpenVolume(record, &opened);
+        if (opened) opened->Release();
+    }
 }

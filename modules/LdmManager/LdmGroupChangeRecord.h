@@ -73,7 +73,7 @@ struct ConvertedDiskSteps {
 };
 
 struct GroupChange {
-    enum Kind : uint32_t { kConvertToBasic = 1, kRepairRaid5 = 2 };
+    enum Kind : uint32_t { kConvertToBasic = 1, kRepairRaid5 = 2, kDeleteVolume = 3, kCreateVolume = 4 };
     Kind kind = kRepairRaid5;
     std::string groupGuid;
     std::vector<MemberChange> members;  // in write order

@@ -18,12 +18,15 @@
 
 namespace {
 
-// What may be offered on a dynamic disk's entries: nothing that writes; on the disk itself also
-// the conversion to basic, which rewrites the whole group's databases.
+// What may be offered on a dynamic disk's entries: what reads them, and Create and Delete of
+// volumes, which rewrite the whole group's databases; on the disk itself, beside what reads it, the
+// conversion to basic, which does the same.
 const QSet<QString> kReadOnly = {
     QStringLiteral("26_CPartSurfaceTestController"), QStringLiteral("27_CDiskSurfaceTestController"),
     QStringLiteral("31_CPartitionPropertiesController"), QStringLiteral("32_CDiskPropertiesController")};
 const QString kConvertToBasic = QStringLiteral("16_CConvDMController");
+const QSet<QString> kVolumeChanges = {QStringLiteral("05_CDeletePartitionController"),
+                                      QStringLiteral("07_CCreateController")};
 
 class DynamicDiskGuard : public ::testing::Test {
 protected:
@@ -108,7 +111,8 @@ TEST_F(DynamicDiskGuard, WindowsDynamicDisksShowAsDynamicAndOfferOnlyWhatKeepsTh
             << GetDiskStateText(items[0], false).toStdString();
         EXPECT_TRUE(Offered(items[0]).contains(kConvertToBasic));
         for (IManagerItem* item : items) {
-            const QSet<QString> allowed = item == items[0] ? kReadOnly + QSet<QString>{kConvertToBasic} : kReadOnly;
+            const QSet<QString> allowed =
+                item == items[0] ? kReadOnly + QSet<QString>{kConvertToBasic} : kReadOnly + kVolumeChanges;
             const QSet<QString> offered = Offered(item);
             const QSet<QString> writing = offered - allowed;
             EXPECT_TRUE(writing.isEmpty())

@@ -6,6 +6,8 @@
 #include "COperationKind.h"
 #include "CUIPublic.h"
 #include "DiskContents.h"
+#include "DynamicVolumeCreate.h"
+#include "DynamicVolumeDelete.h"
 #include "ItemFacts.h"
 #include "OperationDialogs.h"
 #include "PartitionPendingOperations.h"
@@ -76,11 +78,14 @@ bool IsExtFileSystem(int fileSystem) {
 
 bool CCreateController::IsApplicable(IManagerItem* item) {
     SpacePlace place;
-    return IsUnallocated(item) && IsOnWritableBasicDisk(item) && PlaceInSpace(item, &place);
+    return (IsUnallocated(item) && IsOnWritableBasicDisk(item) && PlaceInSpace(item, &place)) ||
+           IsCreatableDynamicSpace(item);
 }
 
 IObject* CCreateController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
+    // Free space of a dynamic disk's data area takes a simple volume.
+    if (IsCreatableDynamicSpace(item)) return RunCreateVolume(parent, item);
     // Never offered there (a damaged or read-only disk shows nothing to create on).
     if (!IsUnallocated(item) || !IsOnWritableBasicDisk(item)) return nullptr;
     SpacePlace place;
@@ -129,11 +134,15 @@ IObject* CCreateController::DoUI(QWidget* parent) {
 
 // ---- delete ----
 
-bool CDeletePartitionController::IsApplicable(IManagerItem* item) { return IsChangeablePartition(item); }
+bool CDeletePartitionController::IsApplicable(IManagerItem* item) {
+    return IsChangeablePartition(item) || IsDeletableDynamicVolume(item);
+}
 
 IObject* CDeletePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
+    // A dynamic volume goes whole, from every disk it lies on.
+    if (IsDeletableDynamicVolume(item)) return RunDeleteVolume(parent, item);
     if (!RunConfirmDialog(parent, QObject::tr("Delete"), item,
                           QObject::tr("Delete this partition? All data on it will be lost.")))
         return nullptr;

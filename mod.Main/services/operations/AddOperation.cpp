@@ -42,13 +42,15 @@ bool IsUnopenedDisk(IManagerItem* item) {
     return open && open->GetOpenFailure() != devmodel::kDiskOpened;
 }
 
-// What may be offered on a dynamic disk and its entries: what reads the disk, and the changes that
-// keep the disk's group whole (they rewrite every member's database); nothing else, since any other
-// change to the table or a member could break the group and its volumes. On a simple volume, whose
-// one extent holds its whole file system, also what works on that file system in place.
-const char* const kOfferedOnDynamicDisks[] = {"26_CPartSurfaceTestController",     "27_CDiskSurfaceTestController",
-                                              "31_CPartitionPropertiesController", "32_CDiskPropertiesController",
-                                              "22_RepairRaid5Controller",          "16_CConvDMController"};
+// What may be offered on a dynamic disk and its entries: what reads the disk, and what changes
+// the group's databases whole (Create and Delete of volumes, Repair RAID-5, Convert to Basic),
+// since any other change to the table or a member could break the disk's group and its volumes;
+// and on a simple volume, whose one extent holds its whole file system, what works on that file
+// system in place.
+const char* const kOfferedOnDynamicDisks[] = {
+    "26_CPartSurfaceTestController", "27_CDiskSurfaceTestController", "31_CPartitionPropertiesController",
+    "32_CDiskPropertiesController",  "22_RepairRaid5Controller",      "05_CDeletePartitionController",
+    "07_CCreateController",          "16_CConvDMController"};
 const char* const kInPlaceOnSimpleVolumes[] = {"20_CPartitionLabelController", "25_CCheckPartitionController",
                                                "30_CExplorePartitionController", "31_CPartitionPropertiesController",
                                                "26_CPartSurfaceTestController"};

@@ -1,0 +1,299 @@
+// Create Volume on copies of the Windows-made group: a simple volume in free space of a disk's
+// data area is read by ldmtool as written (its place, size and drive hint) beside every other
+// volume as it was; its records hold the constant fields the Windows-made volumes hold and the
+// new commit; the places that are not free are refused; deleted again, the group reads as it
+// did. Stopped before each write in turn, every disk holds the old database or the new one and,
+// once the next start has finished the change, the group reads as before or after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+
+#include <cstring>
+
+#include "LdmDatabase.h"
+#include "LdmDiskReader.h"
+#include "LdmGroupChangeFinish.h"
+#include "LdmGroupChangeRecord.h"
+#include "LdmVolumeCreate.h"
+#include "LdmVolumeDelete.h"
+#include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmToolRead.h"
+#include "platform/DiskTable.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using ldmfixtures::AgreedRead;
+using ldmfixtures::GroupRead;
+
+constexpr int64_t kMiB = 1 << 20;
+
+QString Name(const char* name) { return QStringLiteral("ldm-2008r2-%1.img").arg(name); }
+
+uint64_t Be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+std::vector<ldm::LdmMetadata> ReadAll(const std::vector<platform::DiskRecord>& disks) {
+    std::vector<ldm::LdmMetadata> all;
+    for (const platform::DiskRecord& d : disks) {
+        const int fd = platform::OpenDiskImage(d, false);
+        ldm::LdmMetadata m;
+        std::string why;
+        EXPECT_TRUE(fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why)) << d.imagePath << ": " << why;
+        if (fd >= 0) ::close(fd);
+        all.push_back(std::move(m));
+    }
+    return all;
+}
+
+std::vector<uint8_t> Database(const ldm::LdmMetadata& m) {
+    return std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes());
+}
+
+// A record's data (after its 8-byte header), single slot.
+std::vector<uint8_t> RecordData(const ldm::LdmMetadata& m, const ldm::VblkRecord& r) {
+    const uint8_t* data = m.Slot(r.entries[0]) + 16;
+    const uint32_t size = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
+    return std::vector<uint8_t>(data + 8, data + 8 + size);
+}
+
+// A volume record's fields after its state: type, the byte after it, the flags, the commit
+// id and the 64-bit value after it.
+struct VolumeTail {
+    uint8_t type = 0, after = 0, flags = 0;
+    uint64_t commit = 0, afterCommit = 0;
+};
+VolumeTail TailOf(const ldm::LdmMetadata& m, const ldm::VblkRecord& r) {
+    const std::vector<uint8_t> d = RecordData(m, r);
+    size_t at = 0;
+    for (int field = 0; field < 4; ++field) at += 1 + d[at];  // id, name, "gen", ""
+    at += 14;                                                 // state
+    VolumeTail t;
+    t.type = d[at];
+    t.after = d[at + 1];
+    t.flags = d[at + 6];
+    at += 7;
+    at += 1 + d[at];  // children
+    t.commit = Be64(d.data() + at);
+    t.afterCommit = Be64(d.data() + at + 8);
+    return t;
+}
+
+class LdmVolumeCreate : public LdmGroupTest {
+protected:
+    LdmVolumeCreate() : LdmGroupTest({"tar", "ldmtool"}) {}
+
+    std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
+        const QString folder = m_dir.path() + QStringLiteral("/disks");
+        QDir(folder).removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(folder));
+        m_paths.clear();
+        for (const QString& image : images) {
+            EXPECT_TRUE(ldmfixtures::SparseCopy(m_fixtures + '/' + image, folder + '/' + image));
+            m_paths << folder + '/' + image;
+        }
+        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
+        platform::SetDisksFolder(folder.toStdString());
+        platform::ReloadDiskTable();
+        return platform::ListDisks();
+    }
+    // `bytes` at the first `align` boundary of disk `number`'s largest free run that holds them.
+    static ldm::NewVolumeChoice PlaceOn(const std::vector<platform::DiskRecord>& disks, int number, int64_t bytes,
+                                        int64_t align) {
+        ldm::NewVolumeChoice choice;
+        choice.diskNumber = number;
+        int64_t best = 0;
+        for (const auto& [offset, length] : ldm::FreeDataRuns(disks, number)) {
+            const int64_t aligned = (offset + align - 1) / align * align;
+            if (length > best && offset + length - aligned >= bytes) {
+                best = length;
+                choice.offset = aligned;
+                choice.length = bytes;
+            }
+        }
+        return choice;
+    }
+    static bool Present(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+    QStringList m_paths;
+};
+
+TEST_F(LdmVolumeCreate, ASimpleVolumeIsReadAsWrittenWithTheWindowsFieldsAndGoesAgainWhenDeleted) {
+    // The striped volume deleted first: its GPT member's 16 MiB, on disk 8 (the database's Disk4),
+    // are the largest free space of the group.
+    const std::vector<platform::DiskRecord> disks = UseCopies(ldmfixtures::Images());
+    std::string striped;
+    for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+        if (v.name == "Volume2") striped = v.guid;
+    ldm::DeleteVolumePlan first;
+    std::string why;
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, striped, &first), "");
+    ASSERT_TRUE(ldm::RunDeleteVolume(disks, first, nullptr, &why)) << why;
+    const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
+    const QString read = GroupRead(m_paths);
+    ldm::NewVolumeChoice choice = PlaceOn(disks, 8, 8 * kMiB, kMiB);
+    ASSERT_GT(choice.length, 0);
+    choice.letter = 'h';
+    ldm::CreateVolumePlan plan;
+    ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan), "");
+    EXPECT_EQ(plan.name, "Volume6");
+    EXPECT_EQ(plan.partitionName, "Disk4-01");
+    EXPECT_EQ(plan.members.size(), disks.size());
+    ASSERT_TRUE(ldm::RunCreateVolume(disks, plan, nullptr, &why)) << why;
+    EXPECT_FALSE(Present(ldm::GroupChangeRecordPathOf(0)));
+
+    // ldmtool: every volume as it was, and the new one where it was written.
+    const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
+    const int64_t start = choice.offset / 512 - after[8].dataStart, sectors = choice.length / 512;
+    EXPECT_EQ(AgreedRead(m_paths),
+              read + QStringLiteral(" | Volume6 simple %1 Disk4-01@%2+%1").arg(sectors).arg(start));
+    QJsonObject volume;
+    QString failure;
+    ASSERT_TRUE(ldmfixtures::LdmShow(m_paths, {QStringLiteral("volume"), ldmfixtures::GroupGuid(), "Volume6"}, &volume,
+                                     &failure))
+        << failure.toStdString();
+    EXPECT_EQ(volume[QStringLiteral("hint")].toString(), QStringLiteral("H:"));
+    EXPECT_EQ(volume[QStringLiteral("guid")].toString().toStdString(), plan.guid);
+    for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+        if (v.name == "Volume6") {
+            ASSERT_EQ(v.extents.size(), 1u);
+            EXPECT_EQ(v.extents[0].diskNumber, 8);
+            EXPECT_EQ(v.extents[0].offset, choice.offset);
+            EXPECT_EQ(v.extents[0].length, choice.length);
+        }
+
+    // Every database the same; the new records carry the new commit, and the volume record the
+    // constant fields of the Windows-made volumes (Volume1's, of the same "gen" kind).
+    const uint64_t sequence = before[0].CommittedSequence() + 1;
+    for (const ldm::LdmMetadata& m : after) {
+        EXPECT_EQ(Database(m), Database(after[0]));
+        EXPECT_EQ(m.CommittedSequence(), sequence);
+        EXPECT_EQ(Be64(m.Vmdb() + 0x7D), sequence);
+    }
+    const ldm::LdmMetadata& m = after[0];
+    const ldm::VblkRecord *made = nullptr, *windows = nullptr;
+    for (const ldm::VblkRecord& r : m.records) {
+        if (r.type == 1 && r.name == "Volume6") made = &r;
+        if (r.type == 1 && r.name == "Volume1") windows = &r;
+    }
+    ASSERT_TRUE(made && windows);
+    const VolumeTail ours = TailOf(m, *made), theirs = TailOf(m, *windows);
+    EXPECT_EQ(ours.type, theirs.type);
+    EXPECT_EQ(ours.after, 1);
+    EXPECT_EQ(theirs.after, 1);
+    EXPECT_EQ(ours.flags, 0x11);
+    EXPECT_EQ(theirs.flags, 0x11);
+    EXPECT_EQ(ours.afterCommit, 0u);
+    EXPECT_EQ(theirs.afterCommit, 0u);
+    EXPECT_EQ(ours.commit, sequence);
+    EXPECT_EQ(made->size, uint64_t(sectors));
+    EXPECT_EQ(made->partitionType, 0x07);
+    int partitions = 0;
+    for (const ldm::VblkRecord& r : m.records) {
+        if (r.type == 2 && r.parent == made->id) {
+            EXPECT_EQ(r.name, "Volume6-01");
+            EXPECT_EQ(r.componentType, 2);
+            EXPECT_EQ(r.children, 1u);
+            for (const ldm::VblkRecord& p : m.records)
+                if (p.type == 3 && p.parent == r.id) {
+                    ++partitions;
+                    EXPECT_EQ(p.start, uint64_t(start));
+                    EXPECT_EQ(p.size, uint64_t(sectors));
+                }
+        }
+    }
+    EXPECT_EQ(partitions, 1);
+    EXPECT_EQ(m.records.size(), before[0].records.size() + 3);
+
+    // Deleted again: the group reads as it did.
+    ldm::DeleteVolumePlan gone;
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, plan.guid, &gone), "");
+    ASSERT_TRUE(ldm::RunDeleteVolume(disks, gone, nullptr, &why)) << why;
+    EXPECT_EQ(AgreedRead(m_paths), read);
+}
+
+TEST_F(LdmVolumeCreate, APlaceThatIsNotFreeDataAreaIsRefused) {
+    const std::vector<platform::DiskRecord> disks = UseCopies({Name("mirrored-1"), Name("mirrored-2")});
+    const ldm::LdmMetadata gpt = ReadAll(disks)[1];
+    const ldm::NewVolumeChoice free = PlaceOn(disks, 1, kMiB, 128 * 512);
+    ASSERT_GT(free.length, 0);
+    const struct {
+        const char* what;
+        int64_t offset, length;
+        const char* refusal;
+    } cases[] = {
+        {"over the mirror's side", (gpt.dataStart + 94) * 512, kMiB, "the place is not free: partition Disk6-01"},
+        {"before the data area", (gpt.dataStart - 8) * 512, kMiB, "the place lies outside disk 1's data area"},
+        {"past the data area", (gpt.dataStart + gpt.dataSize - 8) * 512, kMiB,
+         "the place lies outside disk 1's data area"},
+        {"off a sector boundary", free.offset + 100, kMiB, "the place is not on a sector boundary"},
+    };
+    for (const auto& c : cases) {
+        ldm::NewVolumeChoice choice = free;
+        choice.offset = c.offset;
+        choice.length = c.length;
+        ldm::CreateVolumePlan plan;
+        EXPECT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan).rfind(c.refusal, 0), 0u) << c.what;
+    }
+}
+
+// A volume made on the mirror's GPT disk beside two other disks of the group, stopped before
+// each write in turn.
+TEST_F(LdmVolumeCreate, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    std::vector<platform::DiskRecord> disks = UseCopies(images);
+    const ldm::NewVolumeChoice choice = PlaceOn(disks, 1, kMiB, 128 * 512);
+    ASSERT_GT(choice.length, 0);
+    const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
+    const QString before = AgreedRead(m_paths);
+    QStringList aloneBefore, aloneAfter;
+    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false);
+    ldm::CreateVolumePlan plan;
+    ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan), "");
+    const std::string guid = plan.guid;
+    int writes = 0;
+    ASSERT_TRUE(ldm::RunCreateVolume(
+        disks, plan, [&] { return ++writes > 0; }, nullptr));
+    const QString after = AgreedRead(m_paths);
+    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false);
+    ASSERT_TRUE(after.contains(QStringLiteral("Volume6 simple"))) << after.toStdString();
+    ASSERT_EQ(writes % 3, 0);
+    const int perDisk = writes / 3;
+
+    bool disagreed = false;
+    for (int allowed = 0; allowed <= writes; ++allowed) {
+        SCOPED_TRACE(allowed);
+        disks = UseCopies(images);
+        ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, guid, &plan), "");
+        const std::vector<uint8_t> renewed = plan.database;
+        int made = 0;
+        EXPECT_EQ(ldm::RunCreateVolume(
+                      disks, plan, [&] { return made++ < allowed; }, nullptr),
+                  allowed == writes);
+        for (size_t i = 0; i < disks.size(); ++i) {
+            const std::vector<uint8_t> now = Database(ReadAll(disks)[i]);
+            // The new database but for the time it was written, which each plan takes anew.
+            std::vector<uint8_t> timeless = now;
+            if (timeless.size() == renewed.size()) std::memcpy(timeless.data() + 0xBD, renewed.data() + 0xBD, 8);
+            EXPECT_TRUE(now == old || timeless == renewed) << i;
+            EXPECT_EQ(GroupRead({m_paths[int(i)]}, false), now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
+        }
+        if (allowed == perDisk) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
+        const std::string record = ldm::GroupChangeRecordPathOf(0);
+        EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
+        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+        EXPECT_FALSE(Present(record));
+        EXPECT_EQ(AgreedRead(m_paths), allowed == 0 ? before : after);
+    }
+    EXPECT_TRUE(disagreed);
+}
+
+}  // namespace

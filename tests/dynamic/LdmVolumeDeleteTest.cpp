@@ -1,0 +1,219 @@
+// Delete Volume on copies of the Windows-made group: a volume of each kind leaves every
+// member's database (ldmtool reads the group without it and every other volume as it was, the
+// databases equal, the commit moved on and named by the disks that held it); stopped before
+// each write in turn, every disk holds the old database or the new one and, once the next
+// start has finished the change, the group reads as before or after.
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+
+#include <QDir>
+
+#include <cstring>
+#include <limits>
+
+#include "LdmDatabase.h"
+#include "LdmDiskReader.h"
+#include "LdmGroupChangeFinish.h"
+#include "LdmGroupChangeRecord.h"
+#include "LdmVolumeDelete.h"
+#include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmToolRead.h"
+#include "platform/DiskTable.h"
+
+// Readable QString values in failure messages.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
+
+namespace {
+
+using ldmfixtures::AgreedRead;
+using ldmfixtures::GroupRead;
+
+QString Name(const char* name) { return QStringLiteral("ldm-2008r2-%1.img").arg(name); }
+
+uint64_t Be64(const uint8_t* p) {
+    uint64_t v = 0;
+    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
+    return v;
+}
+
+// The metadata of each disk of the table, in table order.
+std::vector<ldm::LdmMetadata> ReadAll(const std::vector<platform::DiskRecord>& disks) {
+    std::vector<ldm::LdmMetadata> all;
+    for (const platform::DiskRecord& d : disks) {
+        const int fd = platform::OpenDiskImage(d, false);
+        ldm::LdmMetadata m;
+        std::string why;
+        EXPECT_TRUE(fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why)) << d.imagePath << ": " << why;
+        if (fd >= 0) ::close(fd);
+        all.push_back(std::move(m));
+    }
+    return all;
+}
+
+std::vector<uint8_t> Database(const ldm::LdmMetadata& m) {
+    return std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes());
+}
+
+// The 64-bit transaction number a disk record ends with.
+uint64_t DiskCommit(const ldm::LdmMetadata& m, const std::string& name) {
+    for (const ldm::VblkRecord& r : m.records)
+        if (r.type == 4 && r.name == name) {
+            const uint8_t* data = m.Slot(r.entries[0]) + 16;
+            const uint32_t size = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
+            return Be64(data + 8 + size - 8);
+        }
+    return 0;
+}
+
+class LdmVolumeDelete : public LdmGroupTest {
+protected:
+    LdmVolumeDelete() : LdmGroupTest({"tar", "ldmtool"}) {}
+
+    // Fresh copies of `images` as the disk table; their disk records.
+    std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
+        const QString folder = m_dir.path() + QStringLiteral("/disks");
+        QDir(folder).removeRecursively();
+        EXPECT_TRUE(QDir().mkpath(folder));
+        m_paths.clear();
+        for (const QString& image : images) {
+            EXPECT_TRUE(ldmfixtures::SparseCopy(m_fixtures + '/' + image, folder + '/' + image));
+            m_paths << folder + '/' + image;
+        }
+        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
+        platform::SetDisksFolder(folder.toStdString());
+        platform::ReloadDiskTable();
+        return platform::ListDisks();
+    }
+    static std::string GuidOf(const std::vector<platform::DiskRecord>& disks, const std::string& name) {
+        for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+            if (v.name == name) return v.guid;
+        return std::string();
+    }
+    static bool Present(const std::string& path) {
+        struct stat st {};
+        return ::lstat(path.c_str(), &st) == 0;
+    }
+    QStringList m_paths;
+};
+
+TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
+    const struct {
+        const char* volume;
+        const char* kind;
+        std::vector<const char*> disks;  // the database's names of the disks holding it
+    } cases[] = {
+        {"Volume1", "spanned", {"Disk1", "Disk2"}},          {"Volume2", "striped", {"Disk3", "Disk4"}},
+        {"Volume3", "mirrored", {"Disk5", "Disk6"}},         {"Volume4", "RAID5", {"Disk7", "Disk8", "Disk9"}},
+        {"Volume5", "spanned", {"Disk7", "Disk3", "Disk5"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.volume);
+        const std::vector<platform::DiskRecord> disks = UseCopies(ldmfixtures::Images());
+        const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
+        const QString read = GroupRead(m_paths);
+        ASSERT_TRUE(read.contains(QStringLiteral("| %1 %2 ").arg(c.volume, c.kind))) << read.toStdString();
+
+        ldm::DeleteVolumePlan plan;
+        ASSERT_EQ(ldm::PlanDeleteVolume(disks, GuidOf(disks, c.volume), &plan), "");
+        EXPECT_EQ(plan.members.size(), disks.size());
+        std::string why;
+        ASSERT_TRUE(ldm::RunDeleteVolume(disks, plan, nullptr, &why)) << why;
+
+        // ldmtool: the group without the volume, the other volumes as they were.
+        QStringList expected = read.split(QStringLiteral(" | "));
+        expected.erase(
+            std::remove_if(expected.begin(), expected.end(),
+                           [&](const QString& part) { return part.startsWith(QLatin1String(c.volume) + ' '); }),
+            expected.end());
+        EXPECT_EQ(AgreedRead(m_paths), expected.join(QStringLiteral(" | ")));
+
+        // Every database the same, the commit moved on and named by the disks that held it.
+        const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
+        const uint64_t sequence = before[0].CommittedSequence() + 1;
+        for (const ldm::LdmMetadata& m : after) {
+            EXPECT_EQ(Database(m), Database(after[0]));
+            EXPECT_EQ(m.CommittedSequence(), sequence);
+            EXPECT_EQ(Be64(m.Vmdb() + 0x7D), sequence);
+        }
+        for (const ldm::VblkRecord& r : before[0].records) {
+            if (r.type != 4) continue;
+            const bool held = std::any_of(c.disks.begin(), c.disks.end(), [&](const char* d) { return r.name == d; });
+            EXPECT_EQ(DiskCommit(after[0], r.name), held ? sequence : DiskCommit(before[0], r.name)) << r.name;
+        }
+        EXPECT_EQ(
+            after[0].records.size() + 1 + plan.volume.extents.size() + (c.kind == std::string("mirrored") ? 2 : 1),
+            before[0].records.size());
+        EXPECT_FALSE(Present(ldm::GroupChangeRecordPathOf(0)));
+    }
+}
+
+TEST_F(LdmVolumeDelete, AVolumeIsRefusedWhereTheGroupDisagrees) {
+    // One disk of the group a commit further on than the others.
+    std::vector<platform::DiskRecord> disks = UseCopies({Name("mirrored-1"), Name("mirrored-2")});
+    const std::string guid = GuidOf(disks, "Volume3");
+    std::vector<ldm::LdmMetadata> metadata = ReadAll(disks);
+    std::vector<uint8_t> later = Database(metadata[1]);
+    later[0x75 + 7] += 1;
+    later[0x7D + 7] += 1;
+    const int fd = platform::OpenDiskImage(disks[1], true);
+    std::string why;
+    ASSERT_TRUE(ldm::WriteDatabase(fd, metadata[1], later, nullptr, &why)) << why;
+    ::close(fd);
+    ldm::DeleteVolumePlan plan;
+    EXPECT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "disk 1 of the group holds another version of its database");
+    EXPECT_EQ(ldm::PlanDeleteVolume(disks, "00000000-0000-0000-0000-000000000000", &plan),
+              "the volume is not on the disks of the disk table");
+}
+
+// The mirror deleted from both its disks and a third disk of the group, stopped before each
+// write in turn.
+TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    std::vector<platform::DiskRecord> disks = UseCopies(images);
+    const std::string guid = GuidOf(disks, "Volume3");
+    const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
+    const QString before = AgreedRead(m_paths);
+    QStringList aloneBefore, aloneAfter;
+    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false);
+    ldm::DeleteVolumePlan plan;
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
+    const std::vector<uint8_t> renewed = plan.database;
+    int writes = 0;
+    ASSERT_TRUE(ldm::RunDeleteVolume(
+        disks, plan, [&] { return ++writes > 0; }, nullptr));
+    const QString after = AgreedRead(m_paths);
+    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false);
+    ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
+        << after.toStdString();
+    ASSERT_FALSE(after.contains(QStringLiteral("Volume3")));
+    ASSERT_EQ(writes % 3, 0);
+    const int perDisk = writes / 3;
+
+    bool disagreed = false;
+    for (int allowed = 0; allowed <= writes; ++allowed) {
+        SCOPED_TRACE(allowed);
+        disks = UseCopies(images);
+        ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
+        int made = 0;
+        EXPECT_EQ(ldm::RunDeleteVolume(
+                      disks, plan, [&] { return made++ < allowed; }, nullptr),
+                  allowed == writes);
+        for (size_t i = 0; i < disks.size(); ++i) {
+            const ldm::LdmMetadata m = ReadAll(disks)[i];
+            const std::vector<uint8_t> now = Database(m);
+            EXPECT_TRUE(now == old || now == renewed) << i;
+            // Alone, the disk reads as the group before or after.
+            const QString alone = GroupRead({m_paths[int(i)]}, false);
+            EXPECT_EQ(alone, now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
+        }
+        if (allowed == perDisk) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
+        const std::string record = ldm::GroupChangeRecordPathOf(0);
+        EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
+        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+        EXPECT_FALSE(Present(record));
+        EXPECT_EQ(AgreedRead(m_paths), allowed == 0 ? before : after);
+    }
+    EXPECT_TRUE(disagreed);
+}
+
+}  // namespace
