@@ -128,9 +128,11 @@ TEST_F(CatalogueDynamic, ASimpleVolumeIsOfferedWhatWorksInPlaceAndItsLabelChange
                       std::string(name) == "26_CPartSurfaceTestController")
             << name;
     }
-    for (const char* name : {"04_CFormatPartitionController", "05_CDeletePartitionController",
-                             "010_CMoveResizeController", "21_CChangeLetterController"})
+    for (const char* name :
+         {"04_CFormatPartitionController", "010_CMoveResizeController", "21_CChangeLetterController"})
         EXPECT_FALSE(CUIPublic::IsControllerApplicable(name, simple)) << name;
+    // Whole volumes are deleted from every member's database.
+    EXPECT_TRUE(CUIPublic::IsControllerApplicable("05_CDeletePartitionController", simple));
 
     const QString image = Image("mirrored-1");
     const int64_t start = 128 * kSector, length = 32768 * kSector, size = QFileInfo(image).size();

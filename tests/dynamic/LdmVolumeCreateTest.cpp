@@ -12,6 +12,7 @@
 #include <cstring>
 
 #include "LdmDatabase.h"
+#include "LdmDatabaseRules.h"
 #include "LdmDiskReader.h"
 #include "LdmGroupChangeFinish.h"
 #include "LdmGroupChangeRecord.h"
@@ -169,6 +170,11 @@ TEST_F(LdmVolumeCreate, ASimpleVolumeIsReadAsWrittenWithTheWindowsFieldsAndGoesA
             EXPECT_EQ(v.extents[0].offset, choice.offset);
             EXPECT_EQ(v.extents[0].length, choice.length);
         }
+
+    // The rules every Windows-made group keeps (KLOG, committed sequence, copies, checksums).
+    std::string broken;
+    for (const std::string& line : ldm::CheckGroupRules(after)) broken += line + "\n";
+    EXPECT_EQ(broken, "");
 
     // Every database the same; the new records carry the new commit, and the volume record the
     // constant fields of the Windows-made volumes (Volume1's, of the same "gen" kind).

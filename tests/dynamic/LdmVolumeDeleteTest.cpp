@@ -12,6 +12,7 @@
 #include <limits>
 
 #include "LdmDatabase.h"
+#include "LdmDatabaseRules.h"
 #include "LdmDiskReader.h"
 #include "LdmGroupChangeFinish.h"
 #include "LdmGroupChangeRecord.h"
@@ -144,6 +145,10 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
             after[0].records.size() + 1 + plan.volume.extents.size() + (c.kind == std::string("mirrored") ? 2 : 1),
             before[0].records.size());
         EXPECT_FALSE(Present(ldm::GroupChangeRecordPathOf(0)));
+        // The rules every Windows-made group keeps (KLOG, committed sequence, copies, checksums).
+        std::string broken;
+        for (const std::string& line : ldm::CheckGroupRules(after)) broken += line + "\n";
+        EXPECT_EQ(broken, "");
     }
 }
 
