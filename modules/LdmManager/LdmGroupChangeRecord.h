@@ -71,7 +71,7 @@ struct ConvertedDiskSteps {
 };
 
 struct GroupChange {
-    enum Kind : uint32_t { kConvertToBasic = 1, kRepairRaid5 = 2 };
+    enum Kind : uint32_t { kConvertToBasic = 1, kRepairRaid5 = 2, kConvertToDynamic = 3 };
     Kind kind = kRepairRaid5;
     std::string groupGuid;
     std::vector<MemberChange> members;  // in write order

@@ -1,14 +1,42 @@
 // Convert to Dynamic and the records it writes: the 2008 R2 records rebuilt from their fields
-// equal the Windows-made disks' slots byte for byte.
+// equal the Windows-made disks' slots byte for byte; basic MBR and GPT disks made with sfdisk,
+// sgdisk and the file systems' own tools become dynamic disks of a new group, or join the
+// Windows-made group, whose private headers, TOCBLOCKs, VMDB, records and KLOG equal the
+// Windows-made disks' on every constant field and keep their rules on every sequence; ldmtool
+// reads their volumes where the partitions lay; Convert to Basic gives back the table and every
+// file; a disk that cannot be converted is refused in words and left as it was; stopped before
+// any write, each disk reads as before or after, the group too once the next start finished it.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
+#include <QDir>
 #include <QFile>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QProcess>
+#include <QRegularExpression>
 #include <QString>
 
+#include <algorithm>
+#include <fcntl.h>
 #include <functional>
+#include <limits>
+#include <map>
+#include <unistd.h>
 
+#include "LdmConvertToBasic.h"
+#include "LdmConvertToDynamic.h"
+#include "LdmDatabase.h"
+#include "LdmGroupChangeFinish.h"
+#include "LdmGroupChangeRecord.h"
+#include "LdmNewDatabase.h"
 #include "LdmRecordBuild.h"
 #include "dynamic/LdmGroupTest.h"
+#include "platform/DiskTable.h"
+
+// QStrings printed as text in failures.
+inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
 
@@ -112,6 +140,437 @@ TEST_F(RecordBuildTest, RecordsEqualTheWindowsSlots) {
     const std::vector<uint8_t> vmdb = ldm::BuildVmdbHeader(f, 512);
     EXPECT_EQ(QByteArray(reinterpret_cast<const char*>(vmdb.data()), 512).toHex().toStdString(),
               ReadAt(image, kMirroredVmdb * 512, 512).toHex().toStdString());
+}
+
+// ---- Basic disks made with the tools, their files, and what the conversion makes of them.
+
+constexpr int64_t kSector = 512;
+
+uint64_t Be(const QByteArray& a, int at, int bytes) {
+    uint64_t v = 0;
+    for (int i = 0; i < bytes; ++i) v = v << 8 | uint8_t(a[at + i]);
+    return v;
+}
+
+// Runs a tool; its standard output (into `outFile` when one is named).
+QByteArray RunTool(const QString& program, const QStringList& arguments, int* status = nullptr,
+                   const QString& outFile = QString()) {
+    QProcess tool;
+    if (!outFile.isEmpty()) tool.setStandardOutputFile(outFile);
+    tool.start(program, arguments);
+    tool.waitForFinished(120000);
+    if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
+    return tool.readAllStandardOutput();
+}
+
+QByteArray Sha(const QByteArray& bytes) { return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex(); }
+
+// A partition of a disk made for the tests and the file system it holds ("ntfs", "fat", "ext4").
+struct Part {
+    int64_t start, sectors;
+    QString fs;
+};
+
+// The files each file system gets: a text and some kilobytes that are not zeros.
+std::map<QString, QByteArray> FilesOf(const Part& p) {
+    QByteArray data;
+    uint32_t x = uint32_t(p.start) * 2654435761u + 1;
+    for (int i = 0; i < 60000; ++i) data += char((x = x * 1103515245u + 12345u) >> 16);
+    return {{QStringLiteral("notes.txt"), ("kept across conversions on " + p.fs).toUtf8()},
+            {QStringLiteral("data.bin"), data}};
+}
+
+bool WriteFile(const QString& path, const QByteArray& bytes) {
+    QFile f(path);
+    return f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.write(bytes) == bytes.size();
+}
+
+// Makes the file system of `p` with its files in a file of its own (the tools never touch the
+// disk), then puts its bytes where the partition lies in `image`.
+QString FillPartition(const QString& dir, const QString& image, const Part& p) {
+    const QString fs = dir + QStringLiteral("/fs.img");
+    QFile::remove(fs);
+    {
+        QFile f(fs);
+        if (!f.open(QIODevice::WriteOnly) || !f.resize(p.sectors * kSector)) return QStringLiteral("no room for ") + fs;
+    }
+    int status = 0;
+    if (p.fs == QLatin1String("ntfs"))
+        RunTool(QStringLiteral("mkfs.ntfs"),
+                {QStringLiteral("-f"), QStringLiteral("-F"), QStringLiteral("-q"), QStringLiteral("-p"),
+                 QString::number(p.start), QStringLiteral("-H"), QStringLiteral("255"), QStringLiteral("-S"),
+                 QStringLiteral("63"), fs},
+                &status);
+    else if (p.fs == QLatin1String("fat"))
+        RunTool(QStringLiteral("mkfs.fat"),
+                {QStringLiteral("-F"), QStringLiteral("16"), QStringLiteral("-h"), QString::number(p.start), fs},
+                &status);
+    else
+        RunTool(QStringLiteral("mkfs.ext4"), {QStringLiteral("-q"), QStringLiteral("-F"), fs}, &status);
+    if (status != 0) return QStringLiteral("mkfs failed for ") + p.fs;
+    for (const auto& [name, bytes] : FilesOf(p)) {
+        const QString source = dir + QStringLiteral("/source");
+        if (!WriteFile(source, bytes)) return QStringLiteral("cannot write ") + source;
+        if (p.fs == QLatin1String("ntfs"))
+            RunTool(QStringLiteral("ntfscp"), {QStringLiteral("-f"), fs, source, name}, &status);
+        else if (p.fs == QLatin1String("fat"))
+            RunTool(QStringLiteral("mcopy"), {QStringLiteral("-i"), fs, source, QStringLiteral("::") + name}, &status);
+        else
+            RunTool(QStringLiteral("debugfs"),
+                    {QStringLiteral("-w"), QStringLiteral("-R"), QStringLiteral("write %1 %2").arg(source, name), fs},
+                    &status);
+        if (status != 0) return QStringLiteral("cannot put ") + name + QStringLiteral(" into ") + p.fs;
+    }
+    QFile in(fs), disk(image);
+    if (!in.open(QIODevice::ReadOnly) || !disk.open(QIODevice::ReadWrite) || !disk.seek(p.start * kSector))
+        return QStringLiteral("cannot open ") + image;
+    const QByteArray bytes = in.readAll();
+    return disk.write(bytes) == bytes.size() ? QString() : QStringLiteral("cannot write ") + image;
+}
+
+// The SHA-256 of each file of the file system at `start` of `image`, read by the file system's
+// own tools from a copy of its bytes ("name sha" lines).
+QString FileHashes(const QString& dir, const QString& image, const Part& p, int64_t start) {
+    const QString copy = dir + QStringLiteral("/read.img"), out = dir + QStringLiteral("/out");
+    {
+        QFile disk(image), part(copy);
+        if (!disk.open(QIODevice::ReadOnly) || !disk.seek(start * kSector) ||
+            !part.open(QIODevice::WriteOnly | QIODevice::Truncate))
+            return QStringLiteral("unreadable");
+        part.write(disk.read(p.sectors * kSector));
+    }
+    QStringList lines;
+    for (const auto& entry : FilesOf(p)) {
+        const QString& name = entry.first;
+        QFile::remove(out);
+        if (p.fs == QLatin1String("ntfs"))
+            RunTool(QStringLiteral("ntfscat"), {copy, name}, nullptr, out);
+        else if (p.fs == QLatin1String("fat"))
+            RunTool(QStringLiteral("mcopy"),
+                    {QStringLiteral("-n"), QStringLiteral("-i"), copy, QStringLiteral("::") + name, out});
+        else
+            RunTool(QStringLiteral("debugfs"),
+                    {QStringLiteral("-R"), QStringLiteral("dump %1 %2").arg(name, out), copy});
+        QFile f(out);
+        lines << name + ' ' + (f.open(QIODevice::ReadOnly) ? Sha(f.readAll()) : QByteArray("missing"));
+    }
+    return lines.join('\n');
+}
+
+QString ExpectedHashes(const Part& p) {
+    QStringList lines;
+    for (const auto& [name, bytes] : FilesOf(p)) lines << name + ' ' + Sha(bytes);
+    return lines.join('\n');
+}
+
+// What ldmtool reads of the group from `images`: each volume "Volume6 simple 49152 Disk10-01@2048"
+// with its partition's start on its disk, sorted; or what went wrong.
+QString LdmtoolVolumes(const QStringList& images, const std::string& group) {
+    QStringList disks;
+    for (const QString& image : images) disks << QStringLiteral("-d") << image;
+    const auto show = [&](const QStringList& what) {
+        const QByteArray text = RunTool(QStringLiteral("ldmtool"), disks + QStringList{QStringLiteral("show")} + what);
+        const int brace = text.indexOf('{'), end = text.lastIndexOf('}');
+        return brace < 0 ? QJsonObject() : QJsonDocument::fromJson(text.mid(brace, end - brace + 1)).object();
+    };
+    const QString g = QString::fromStdString(group);
+    const QJsonObject diskgroup = show({QStringLiteral("diskgroup"), g});
+    if (diskgroup.isEmpty()) return QStringLiteral("no group");
+    QStringList volumes;
+    for (const QJsonValue& name : diskgroup[QStringLiteral("volumes")].toArray()) {
+        const QJsonObject v = show({QStringLiteral("volume"), g, name.toString()});
+        QStringList parts;
+        for (const QJsonValue& pn : v[QStringLiteral("partitions")].toArray()) {
+            const QJsonObject part = show({QStringLiteral("partition"), g, pn.toString()});
+            const QJsonObject disk = show({QStringLiteral("disk"), g, part[QStringLiteral("disk")].toString()});
+            parts << pn.toString() + '@' +
+                         QString::number(part[QStringLiteral("start")].toVariant().toLongLong() +
+                                         disk[QStringLiteral("data-start")].toVariant().toLongLong());
+        }
+        volumes << QStringLiteral("%1 %2 %3 %4")
+                       .arg(name.toString(), v[QStringLiteral("type")].toString())
+                       .arg(v[QStringLiteral("size")].toVariant().toLongLong())
+                       .arg(parts.join(','));
+    }
+    volumes.sort();
+    return volumes.join(QStringLiteral(" | "));
+}
+
+// The table as sfdisk dumps it, the partitions' unique GUIDs left out (Convert to Basic gives
+// new ones) when asked.
+QString Table(const QString& image, bool withoutPartitionGuids) {
+    QString text = QString::fromUtf8(RunTool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}));
+    if (withoutPartitionGuids) text.remove(QRegularExpression(QStringLiteral(" uuid=[0-9A-F-]+,")));
+    return text;
+}
+
+struct Basic {
+    QString image;
+    bool gpt;
+    std::vector<Part> parts;
+};
+
+class ConvertToDynamicTest : public LdmGroupTest {
+protected:
+    ConvertToDynamicTest()
+        : LdmGroupTest({"tar", "xz", "ldmtool", "sfdisk", "sgdisk", "mkfs.ntfs", "mkfs.fat", "mkfs.ext4", "ntfscp",
+                        "ntfscat", "mcopy", "debugfs"}) {}
+
+    QString Folder() const { return m_dir.path() + QStringLiteral("/disks"); }
+    QString Path(const QString& image) const { return Folder() + '/' + image; }
+
+    // A basic disk in the disks folder: MBR (NTFS, FAT, ext4) or GPT (the reserved partition,
+    // NTFS, FAT), every file system holding its files.
+    Basic MakeBasic(const QString& name, bool gpt) {
+        EXPECT_TRUE(QDir().mkpath(Folder()));
+        Basic b{Path(name), gpt, {}};
+        QFile f(b.image);
+        EXPECT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate) && f.resize((gpt ? 96 : 64) << 20));
+        f.close();
+        int status = 0;
+        if (gpt) {
+            RunTool(QStringLiteral("sgdisk"),
+                    {QStringLiteral("-n1:2048:+32M"), QStringLiteral("-t1:0C01"),
+                     QStringLiteral("-c1:Microsoft reserved partition"), QStringLiteral("-n2:67584:+24M"),
+                     QStringLiteral("-t2:0700"), QStringLiteral("-c2:Basic data partition"),
+                     QStringLiteral("-n3:116736:+16M"), QStringLiteral("-t3:0700"),
+                     QStringLiteral("-c3:Basic data partition"), b.image},
+                    &status);
+            b.parts = {{67584, 49152, QStringLiteral("ntfs")}, {116736, 32768, QStringLiteral("fat")}};
+        } else {
+            QProcess sfdisk;
+            sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), b.image});
+            sfdisk.write("label: dos\nlabel-id: 0x5eed0001\n2048,49152,7\n51200,32768,6\n83968,16384,83\n");
+            sfdisk.closeWriteChannel();
+            sfdisk.waitForFinished();
+            status = sfdisk.exitCode();
+            b.parts = {{2048, 49152, QStringLiteral("ntfs")},
+                       {51200, 32768, QStringLiteral("fat")},
+                       {83968, 16384, QStringLiteral("ext4")}};
+        }
+        EXPECT_EQ(status, 0);
+        for (const Part& p : b.parts) {
+            EXPECT_EQ(FillPartition(m_dir.path(), b.image, p), QString());
+        }
+        return b;
+    }
+
+    // Lists `images` of the disks folder as the disk table; their records.
+    std::vector<platform::DiskRecord> UseDisks(const QStringList& images) {
+        EXPECT_TRUE(ldmfixtures::WriteDiskTable(Folder(), images));
+        platform::SetDisksFolder(Folder().toStdString());
+        platform::ReloadDiskTable();
+        return platform::ListDisks();
+    }
+
+    // Copies fixtures into the disks folder.
+    void CopyFixtures(const QStringList& images) {
+        EXPECT_TRUE(QDir().mkpath(Folder()));
+        for (const QString& image : images) {
+            QFile::remove(Path(image));
+            EXPECT_EQ(RunTool(QStringLiteral("cp"),
+                              {QStringLiteral("--sparse=always"), m_fixtures + '/' + image, Path(image)}),
+                      QByteArray());
+        }
+    }
+
+    QString Fixture(const char* name) const { return m_fixtures + QStringLiteral("/ldm-2008r2-%1.img").arg(name); }
+
+    // The metadata of the disk at `image` as this disk's rules and the Windows-made disk
+    // `fixture` (its area at `fixtureArea`) show it; the committed sequence.
+    uint64_t ExpectLikeWindows(const QString& image, int64_t area, bool mbr, const QString& fixture,
+                               int64_t fixtureArea);
+};
+
+uint64_t ConvertToDynamicTest::ExpectLikeWindows(const QString& image, int64_t areaStart, bool mbr,
+                                                 const QString& fixture, int64_t fixtureArea) {
+    const QByteArray area = ReadAt(image, areaStart * kSector, ldm::kAreaSectors * kSector);
+    const QByteArray win = ReadAt(fixture, fixtureArea * kSector, ldm::kAreaSectors * kSector);
+    EXPECT_EQ(area.size(), win.size());
+    const auto sector = [](const QByteArray& a, int64_t s) { return a.mid(int(s * kSector), int(kSector)); };
+    const auto outside = [](int i, std::initializer_list<std::pair<int, int>> ranges) {
+        for (const auto& r : ranges)
+            if (i >= r.first && i < r.second) return false;
+        return true;
+    };
+    // The private header: every copy equal, its checksum right, every constant byte Windows's.
+    const QByteArray ph = sector(area, ldm::kPrivheadCopy2), wph = sector(win, ldm::kPrivheadCopy2);
+    EXPECT_EQ(sector(area, ldm::kPrivheadCopy1), ph);
+    if (mbr) {
+        EXPECT_EQ(ReadAt(image, 6 * kSector, kSector), ph);
+    }
+    EXPECT_EQ(Be(ph, 8, 4), ldm::HeaderChecksum(reinterpret_cast<const uint8_t*>(ph.constData()), kSector));
+    for (int i = 0; i < kSector; ++i)
+        if (outside(i, {{8, 12}, {0x10, 0x18}, {0x30, 0x70}, {0xB0, 0x110}, {0x11B, 0x133}})) {
+            EXPECT_EQ(uint8_t(ph[i]), uint8_t(wph[i])) << "private header byte " << i;
+        }
+    EXPECT_EQ(ph.mid(0x70, 36), QByteArray(ldm::kHostGuid));
+    EXPECT_EQ(Be(ph, 0x12B, 8), uint64_t(areaStart));
+    // The TOCBLOCK's copies: Windows's, sequence and checksum included; 0x18 is its sequence.
+    EXPECT_EQ(sector(area, ldm::kTocCopy1).toHex().toStdString(), sector(win, ldm::kTocCopy1).toHex().toStdString());
+    EXPECT_EQ(sector(area, ldm::kTocCopy2), sector(area, ldm::kTocCopy1));
+    EXPECT_EQ(Be(ph, 0x18, 8), Be(sector(area, ldm::kTocCopy1), 0x0C, 8));
+    // The VMDB: Windows's but for the group's name and GUID, sequences, counts and time.
+    const QByteArray vm = sector(area, ldm::kDatabaseAt), wvm = sector(win, ldm::kDatabaseAt);
+    for (int i = 0; i < kSector; ++i)
+        if (outside(i, {{0x16, 0x75}, {0x75, 0x95}, {0xA1, 0xB1}, {0xBD, 0xC5}})) {
+            EXPECT_EQ(uint8_t(vm[i]), uint8_t(wvm[i])) << "VMDB byte " << i;
+        }
+    const uint64_t committed = Be(vm, 0x75, 8);
+    EXPECT_EQ(Be(vm, 0x7D, 8), committed);
+    // Every record: the constant bytes around the volume's type, zero after every commit id,
+    // the highest commit id the committed sequence; blank slots as Windows's.
+    uint64_t highest = 0, ownDiskSequence = 0;
+    uint32_t counts[5] = {};
+    const std::string diskGuid = ph.mid(0x30, 36).toStdString();
+    for (int i = 0; i < 5920; ++i) {
+        const QByteArray slot = area.mid(int(ldm::kDatabaseAt * kSector + 512 + i * 128), 128);
+        if (!slot.startsWith("VBLK")) {
+            ADD_FAILURE() << "slot " << i << " is no VBLK";
+            return 0;
+        }
+        EXPECT_EQ(Be(slot, 4, 4), uint64_t(i + 4));
+        if (Be(slot, 14, 2) == 0) {
+            EXPECT_EQ(slot.mid(8), QByteArray(120, 0)) << "blank slot " << i;
+            continue;
+        }
+        const int type = uint8_t(slot[19]) & 15;
+        ++counts[type % 5];
+        int at = 24;
+        const auto varint = [&] {
+            const int n = uint8_t(slot[at]);
+            const uint64_t v = Be(slot, at + 1, n);
+            at += 1 + n;
+            return v;
+        };
+        const auto commit = [&] {
+            const uint64_t c = Be(slot, at, 8);
+            EXPECT_EQ(Be(slot, at + 8, 8), 0u) << "after the commit id, slot " << i;
+            at += 16;
+            highest = std::max(highest, c);
+            return c;
+        };
+        const auto text = [&] { at += 1 + uint8_t(slot[at]); };
+        varint();
+        text();
+        if (type == 1) {
+            text(), text();  // "gen", ""
+            at += 14;
+            EXPECT_EQ(uint8_t(slot[at + 1]), 1) << "after a volume's type, slot " << i;
+            EXPECT_EQ(uint8_t(slot[at + 6]), 0x11) << "a volume's flags, slot " << i;
+            at += 7;
+            varint();
+            commit();
+        } else if (type == 2) {
+            text();
+            at += 5;
+            varint();
+            commit();
+        } else if (type == 3) {
+            at += 4;
+            highest = std::max(highest, Be(slot, at, 8));
+        } else if (type == 4) {
+            const int n = uint8_t(slot[at]);
+            const std::string guid = slot.mid(at + 1, n).toStdString();
+            at += 1 + n;
+            text();
+            at += 4;
+            const uint64_t sequence = Be(slot, at, 8);
+            highest = std::max(highest, sequence);
+            if (guid == diskGuid) ownDiskSequence = sequence;
+        }
+    }
+    EXPECT_EQ(highest, committed);
+    EXPECT_EQ(ownDiskSequence, committed) << "the disk record's sequence is the transaction that added it";
+    EXPECT_EQ(Be(vm, 0x85, 4), counts[1]);
+    EXPECT_EQ(Be(vm, 0x89, 4), counts[2]);
+    EXPECT_EQ(Be(vm, 0x8D, 4), counts[3]);
+    EXPECT_EQ(Be(vm, 0x91, 4), counts[4]);
+    EXPECT_EQ(vm.mid(0x85, 16), vm.mid(0xA1, 16));
+    // The KLOG: Windows's, its entries ending at the committed sequence.
+    const QByteArray klog = area.mid(int(ldm::kLogAt * kSector), int(ldm::kLogSectors * kSector));
+    const QByteArray wklog = win.mid(int(ldm::kLogAt * kSector), int(ldm::kLogSectors * kSector));
+    for (int i = 0; i < klog.size(); ++i)
+        if (outside(i, {{0x21, 0x29}, {0x39, 0x41}})) {
+            EXPECT_EQ(uint8_t(klog[i]), uint8_t(wklog[i])) << "KLOG byte " << i;
+        }
+    EXPECT_EQ(Be(klog, 0x21, 8), committed);
+    EXPECT_EQ(Be(klog, 0x39, 8), committed);
+    // The sectors between: as Windows leaves them.
+    for (int64_t s : {0, 1, 3, 10, 16, 1722, 1800, 2000, 2046}) {
+        EXPECT_EQ(sector(area, s), sector(win, s)) << "area sector " << s;
+    }
+    return committed;
+}
+
+// A basic MBR and a basic GPT disk become the first dynamic disk of a new group: Windows's
+// metadata, ldmtool's volumes where the partitions lay with their files; Convert to Basic gives
+// the table and the files back.
+TEST_F(ConvertToDynamicTest, ABasicDiskStartsANewGroupAndConvertsBack) {
+    for (const bool gpt : {false, true}) {
+        SCOPED_TRACE(gpt ? "GPT" : "MBR");
+        const QString name = gpt ? QStringLiteral("basic-gpt.img") : QStringLiteral("basic-mbr.img");
+        const Basic b = MakeBasic(name, gpt);
+        const QString tableBefore = Table(b.image, false);
+        const QByteArray gdiskBefore = RunTool(QStringLiteral("sgdisk"), {QStringLiteral("-p"), b.image});
+        std::vector<platform::DiskRecord> disks = UseDisks({name});
+
+        ldm::ConvertToDynamicPlan plan;
+        ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 0, &plan), "");
+        EXPECT_TRUE(plan.newGroup);
+        ASSERT_EQ(plan.volumes.size(), b.parts.size());
+        std::string why;
+        ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
+
+        // The table as Windows leaves it.
+        const QString table = Table(b.image, false);
+        if (gpt) {
+            EXPECT_TRUE(table.contains(
+                QStringLiteral("start=        2048, size=        2048, type=5808C8AA-7E8F-42E0-85D2-E1E90434CFB3")))
+                << table.toStdString();
+            EXPECT_TRUE(table.contains(
+                QStringLiteral("start=        4096, size=       63488, type=E3C9E316-0B5C-4DB8-817D-F92DF00215AE")))
+                << table.toStdString();
+            EXPECT_EQ(table.count(QStringLiteral("type=AF9B60A0-1431-4F62-BC68-3311714A69AD")), 2)
+                << table.toStdString();
+            EXPECT_TRUE(
+                RunTool(QStringLiteral("sgdisk"), {QStringLiteral("-v"), b.image}).contains("No problems found"));
+        } else {
+            EXPECT_TRUE(table.contains(QStringLiteral("start=          63, size=      128961, type=42")))
+                << table.toStdString();
+            EXPECT_TRUE(table.contains(QStringLiteral("label-id: 0x5eed0001"))) << table.toStdString();
+        }
+        const int64_t area = gpt ? 2048 : 131072 - 2048;
+        const uint64_t committed =
+            ExpectLikeWindows(b.image, area, !gpt, Fixture(gpt ? "raid5-2" : "mirrored-1"), gpt ? 34 : 100352);
+        EXPECT_EQ(committed, 2u);
+
+        // ldmtool: one simple volume where each partition lay, its files whole.
+        QStringList want;
+        for (size_t i = 0; i < b.parts.size(); ++i)
+            want << QStringLiteral("Volume%1 simple %2 Disk1-0%1@%3")
+                        .arg(i + 1)
+                        .arg(b.parts[i].sectors)
+                        .arg(b.parts[i].start);
+        EXPECT_EQ(LdmtoolVolumes({b.image}, plan.groupGuid), want.join(QStringLiteral(" | ")));
+        for (const Part& p : b.parts) {
+            EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+        }
+
+        // The program's own Convert to Basic: the same table (but for the partitions' GUIDs) and files.
+        disks = UseDisks({name});
+        ldm::ConvertToBasicPlan back;
+        ASSERT_EQ(ldm::PlanConvertToBasic(disks, 0, &back), "");
+        ASSERT_TRUE(ldm::RunConvertToBasic(disks, back, nullptr, &why)) << why;
+        EXPECT_EQ(Table(b.image, gpt).remove(QRegularExpression(QStringLiteral(" uuid=[0-9A-F-]+,"))),
+                  QString(tableBefore).remove(QRegularExpression(QStringLiteral(" uuid=[0-9A-F-]+,"))));
+        if (gpt) {
+            EXPECT_EQ(RunTool(QStringLiteral("sgdisk"), {QStringLiteral("-p"), b.image}), gdiskBefore);
+        }
+        for (const Part& p : b.parts) {
+            EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+        }
+    }
 }
 
 }  // namespace
