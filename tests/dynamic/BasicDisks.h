@@ -175,12 +175,12 @@ inline QString LdmtoolVolumes(const QStringList& images, const std::string& grou
     return volumes.join(QStringLiteral(" | "));
 }
 
-// The table as sfdisk dumps it, the partitions' unique GUIDs left out (Convert to Basic gives
-// new ones) when asked.
+// The table as sfdisk dumps it, the image's path as "disk", the partitions' unique GUIDs left
+// out (Convert to Basic gives new ones) when asked.
 inline QString Table(const QString& image, bool withoutPartitionGuids) {
     QString text = QString::fromUtf8(RunTool(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image}));
     if (withoutPartitionGuids) text.remove(QRegularExpression(QStringLiteral(" uuid=[0-9A-F-]+,")));
-    return text;
+    return text.replace(image, QStringLiteral("disk"));
 }
 
 struct Basic {
@@ -189,9 +189,8 @@ struct Basic {
     std::vector<Part> parts;
 };
 
-// A basic disk at `image`: MBR of 64 MiB (NTFS, FAT, and ext4 when `withLinux`: its partition
-// is left empty otherwise) or GPT of 96 MiB (the reserved partition, NTFS, FAT), every file
-// system holding its files; `work` is a scratch folder.
+// A basic disk at `image`: MBR of 64 MiB (NTFS, FAT, and ext4 when `withLinux`) or GPT of 96 MiB (the reserved
+// partition, NTFS, FAT), every file system holding its files; `work` is a scratch folder.
 inline Basic Make(const QString& work, const QString& image, bool gpt, QString* failure, bool withLinux = true) {
     Basic b{image, gpt, {}};
     QFile f(b.image);

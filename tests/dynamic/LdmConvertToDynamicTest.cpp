@@ -380,4 +380,220 @@ TEST_F(ConvertToDynamicTest, ABasicDiskStartsANewGroupAndConvertsBack) {
     }
 }
 
+// A basic GPT disk joins the Windows-made group beside its nine disks: every member's database
+// gains the disk and its two volumes (one database on all ten), the disk's metadata is
+// Windows's at the next sequence, ldmtool reads the group's five volumes as before and the
+// disk's two where its partitions lay; Convert to Basic gives the group, the table and the
+// files back.
+TEST_F(ConvertToDynamicTest, ABasicDiskJoinsTheGroupAndLeavesItAgain) {
+    CopyFixtures(ldmfixtures::Images());
+    const QString name = QStringLiteral("basic-gpt.img");
+    const Basic b = MakeBasic(name, true);
+    const QString tableBefore = Table(b.image, true);
+    QStringList members, all;
+    for (const QString& image : ldmfixtures::Images()) members << Path(image);
+    all = members;
+    all << b.image;
+    std::vector<platform::DiskRecord> disks = UseDisks(ldmfixtures::Images() + QStringList{name});
+    const QString groupBefore = LdmtoolVolumes(members, kGroupGuid);
+    ASSERT_TRUE(groupBefore.startsWith(QStringLiteral("Volume1 spanned"))) << groupBefore.toStdString();
+
+    ldm::ConvertToDynamicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 9, &plan), "");
+    EXPECT_FALSE(plan.newGroup);
+    EXPECT_EQ(plan.members.size(), 9u);
+    EXPECT_EQ(plan.groupGuid, kGroupGuid);
+    std::string why;
+    ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
+    EXPECT_FALSE(QFile::exists(QString::fromStdString(ldm::GroupChangeRecordPathOf(9))));
+
+    EXPECT_EQ(ExpectLikeWindows(b.image, 2048, false, Fixture("raid5-2"), 34), 0x27u + 1);
+    const QByteArray database = ReadAt(b.image, (2048 + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
+    ASSERT_EQ(database.size(), int(plan.database.size()));
+    for (const QString& member : members) {
+        const int64_t area = member.contains(QStringLiteral("-1.img")) ? 100352 : 34;
+        EXPECT_EQ(ReadAt(member, (area + ldm::kDatabaseAt) * kSector, database.size()), database)
+            << member.toStdString();
+    }
+    EXPECT_EQ(LdmtoolVolumes(all, kGroupGuid),
+              groupBefore + QStringLiteral(" | Volume6 simple 49152 Disk10-01@67584 | Volume7 simple 32768 "
+                                           "Disk10-02@116736"));
+    for (const Part& p : b.parts) {
+        EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+    }
+
+    disks = UseDisks(ldmfixtures::Images() + QStringList{name});
+    ldm::ConvertToBasicPlan back;
+    ASSERT_EQ(ldm::PlanConvertToBasic(disks, 9, &back), "");
+    ASSERT_TRUE(ldm::RunConvertToBasic(disks, back, nullptr, &why)) << why;
+    EXPECT_EQ(LdmtoolVolumes(members, kGroupGuid), groupBefore);
+    EXPECT_EQ(Table(b.image, true), tableBefore);
+    for (const Part& p : b.parts) {
+        EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+    }
+}
+
+// What cannot become dynamic is refused in words, the disk left as it was; a plan whose disk
+// changed before it ran writes nothing.
+TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {
+    CopyFixtures({QStringLiteral("ldm-2008r2-mirrored-1.img")});
+    const struct {
+        const char* what;
+        const char* sfdisk;  // an MBR table, or null for sgdisk's GPT below
+        const char* sgdisk;
+        int64_t patchSector;  // a sector written with bytes after the table (-1: none)
+        const char* refusal;
+    } cases[] = {
+        {"a partition in the last MiB", "label: dos\n2048,,7\n", nullptr, -1, "reaches into the disk's last MiB"},
+        {"the active partition", "label: dos\n2048,20480,7,*\n", nullptr, -1, "active partition"},
+        {"a boot loader in sector 6", "label: dos\n2048,20480,7\n", nullptr, 6, "sector 6 of the disk"},
+        {"a partition before sector 63", "label: dos\n40,20480,7\n", nullptr, -1, "starts before sector 63"},
+        {"GPT without a reserved partition", nullptr, "-n1:2048:+8M", -1, "Microsoft reserved partition"},
+        {"a Linux partition on GPT", nullptr, "-n1:2048:+32M -t1:0C01 -n2:0:+8M -t2:8300", -1,
+         "only basic data partitions become volumes"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString image = Path(QStringLiteral("refused.img"));
+        QFile::remove(image);
+        {
+            QFile f(image);
+            ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(64 << 20));
+        }
+        if (c.sfdisk) {
+            QProcess sfdisk;
+            sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image});
+            sfdisk.write(c.sfdisk);
+            sfdisk.closeWriteChannel();
+            ASSERT_TRUE(sfdisk.waitForFinished());
+            ASSERT_EQ(sfdisk.exitCode(), 0);
+        } else {
+            int status = 0;
+            RunTool(QStringLiteral("sgdisk"), QString::fromLatin1(c.sgdisk).split(' ') + QStringList{image}, &status);
+            ASSERT_EQ(status, 0);
+        }
+        if (c.patchSector >= 0) {
+            QFile f(image);
+            ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(c.patchSector * kSector));
+            f.write("boot loader");
+        }
+        const QByteArray before = Sha(ReadAt(image, 0, 64 << 20));
+        const std::vector<platform::DiskRecord> disks =
+            UseDisks({QStringLiteral("refused.img"), QStringLiteral("ldm-2008r2-mirrored-1.img")});
+        ldm::ConvertToDynamicPlan plan;
+        const std::string refusal = ldm::PlanConvertToDynamic(disks, 0, &plan);
+        EXPECT_NE(refusal.find(c.refusal), std::string::npos) << refusal;
+        EXPECT_EQ(Sha(ReadAt(image, 0, 64 << 20)), before);
+    }
+    // A dynamic disk is no basic disk.
+    std::vector<platform::DiskRecord> disks = UseDisks({QStringLiteral("ldm-2008r2-mirrored-1.img")});
+    ldm::ConvertToDynamicPlan plan;
+    EXPECT_EQ(ldm::PlanConvertToDynamic(disks, 0, &plan), "the disk is a dynamic disk already");
+
+    // Planned, then the table changed by another program: nothing is written.
+    const Basic b = MakeBasic(QStringLiteral("changed.img"), false);
+    disks = UseDisks({QStringLiteral("changed.img")});
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 0, &plan), "");
+    int status = 0;
+    RunTool(QStringLiteral("sfdisk"), {QStringLiteral("--delete"), b.image, QStringLiteral("3")}, &status);
+    ASSERT_EQ(status, 0);
+    const QByteArray before = Sha(ReadAt(b.image, 0, 64 << 20));
+    std::string why;
+    int writes = 0;
+    EXPECT_FALSE(ldm::RunConvertToDynamic(
+        disks, plan, [&] { return ++writes > 0; }, &why));
+    EXPECT_EQ(why, "the disk's table changed since the conversion was planned");
+    EXPECT_EQ(writes, 0);
+    EXPECT_EQ(Sha(ReadAt(b.image, 0, 64 << 20)), before);
+}
+
+// Stopped before each write in turn, then finished as the next start does: a new group's disk
+// is the basic disk it was or the dynamic disk it becomes; a disk joining the mirror's two
+// disks leaves every disk holding the old database or the new one and the group reading as
+// before or as after, never between.
+TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
+    const QString made = m_dir.path() + QStringLiteral("/made");
+    ASSERT_TRUE(QDir().mkpath(made));
+    QString failure;
+    const Basic original = basicdisks::Make(m_dir.path(), made + QStringLiteral("/basic-mbr.img"), false, &failure);
+    ASSERT_EQ(failure, QString());
+    const QString name = QStringLiteral("basic-mbr.img");
+    const QString tableBefore = Table(original.image, false);
+    const QStringList mirror = {QStringLiteral("ldm-2008r2-mirrored-1.img"),
+                                QStringLiteral("ldm-2008r2-mirrored-2.img")};
+    for (const bool joins : {false, true}) {
+        SCOPED_TRACE(joins ? "joining the group" : "a new group");
+        const QStringList images = joins ? mirror + QStringList{name} : QStringList{name};
+        const int number = joins ? 2 : 0;
+        const QString image = Path(name);
+        QStringList members;
+        if (joins) members << Path(mirror[0]) << Path(mirror[1]);
+        // Fresh disks; the conversion allowed `allowed` writes; how many it asked for.
+        const auto run = [&](int allowed, int* asked) {
+            if (joins) CopyFixtures(mirror);
+            EXPECT_TRUE(QDir().mkpath(Folder()));
+            QFile::remove(image);
+            EXPECT_TRUE(QFile::copy(original.image, image));
+            const std::vector<platform::DiskRecord> disks = UseDisks(images);
+            ldm::ConvertToDynamicPlan plan;
+            EXPECT_EQ(ldm::PlanConvertToDynamic(disks, number, &plan), "");
+            std::string why;
+            return std::make_pair(ldm::RunConvertToDynamic(
+                                      disks, plan, [&] { return (*asked)++ < allowed; }, &why),
+                                  plan);
+        };
+        int writes = 0;
+        const auto [done, plan] = run(std::numeric_limits<int>::max(), &writes);
+        ASSERT_TRUE(done);
+        const QString after = LdmtoolVolumes(members + QStringList{image}, plan.groupGuid);
+        const QByteArray newDatabase =
+            ReadAt(image, (plan.configStart + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
+        // The metadata (the area and the MBR's sector 6), the members' databases, the table.
+        ASSERT_EQ(writes, 2 + (joins ? 2 * 5 : 0) + 1);
+        QString before = QStringLiteral("no group");
+        std::vector<QByteArray> oldDatabases;
+        if (joins) {
+            CopyFixtures(mirror);
+            before = LdmtoolVolumes(members, kGroupGuid);
+            for (const QString& member : members) {
+                const int64_t area = member.contains(QStringLiteral("-1.img")) ? 100352 : 34;
+                oldDatabases.push_back(
+                    ReadAt(member, (area + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size())));
+            }
+        }
+        ASSERT_NE(before, after);
+        for (int allowed = 0; allowed < writes; ++allowed) {
+            SCOPED_TRACE(allowed);
+            int asked = 0;
+            const auto [stopped, p] = run(allowed, &asked);
+            EXPECT_FALSE(stopped);
+            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+            EXPECT_FALSE(QFile::exists(QString::fromStdString(ldm::GroupChangeRecordPathOf(number))));
+            // Stopped before the first member's database, nothing was written where a reader
+            // looks; stopped after it, the next start finishes the change. (A new group's disk
+            // has no members: its last write, the table, is the change.)
+            const bool isNew = allowed > 2;
+            const QString read = LdmtoolVolumes(members + QStringList{image}, joins ? kGroupGuid : p.groupGuid);
+            if (isNew) {
+                EXPECT_EQ(read, after);
+            } else {
+                EXPECT_EQ(read, before);
+                EXPECT_EQ(Table(image, false), tableBefore);
+            }
+            for (size_t i = 0; i < oldDatabases.size(); ++i) {
+                const int64_t area = members[int(i)].contains(QStringLiteral("-1.img")) ? 100352 : 34;
+                const QByteArray now =
+                    ReadAt(members[int(i)], (area + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()));
+                EXPECT_EQ(
+                    now, isNew ? ReadAt(image, (p.configStart + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()))
+                               : oldDatabases[i])
+                    << "member " << i;
+            }
+            for (const Part& part : original.parts) {
+                EXPECT_EQ(FileHashes(m_dir.path(), image, part, part.start), ExpectedHashes(part));
+            }
+        }
+    }
+}
+
 }  // namespace
