@@ -18,7 +18,8 @@ namespace {
 
 constexpr int64_t kMbrDataStart = 63;  // where Windows starts an MBR disk's data area
 constexpr int64_t kMbrPrivhead = 6;
-constexpr size_t kCopyRoom = 14;  // sectors WriteDatabase has for its copy (3 to 17)
+// Sectors a database write has for its copy (3 to 17), less the two of the KLOG beside it.
+constexpr size_t kCopyRoom = 12;
 
 uint64_t Be64(const uint8_t* p) {
     uint64_t v = 0;
