@@ -3,7 +3,7 @@
 // chosen, it asks first, naming the volumes each partition becomes; queued, the list shows the
 // disk's partitions as simple volumes of a dynamic disk, through undo and redo; applied, the
 // model read back is the one the queue showed, ldmtool reads the new group's volumes where the
-// partitions lay, and every file is whole.
+// partitions lay, and every file is whole. Beside the Windows-made group, a basic disk joins it.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -16,6 +16,7 @@
 #include "MissingTool.h"
 #include "ViewFixture.h"
 #include "dynamic/BasicDisks.h"
+#include "dynamic/LdmFixtures.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
@@ -51,18 +52,31 @@ protected:
         ViewFixture::TearDown();
     }
 
-    // A basic disk made with the tools as disk 0, the model over it.
-    basicdisks::Basic UseBasic(bool gpt) {
+    // A basic disk made with the tools as the last disk (disk 0 alone, or after the Windows-made
+    // group's nine disks when `withGroup`), the model over them.
+    basicdisks::Basic UseBasic(bool gpt, bool withGroup = false) {
         const QString made = Path(QStringLiteral("made"));
         EXPECT_TRUE(QDir().mkpath(made));
         QString failure;
         const QString name = gpt ? QStringLiteral("basic-gpt.img") : QStringLiteral("basic-mbr.img");
         basicdisks::Basic b = basicdisks::Make(made, made + '/' + name, gpt, &failure, false);
         EXPECT_EQ(failure, QString());
+        QVector<FixtureDisk> disks;
+        if (withGroup) {
+            const QString failure = ldmfixtures::Extract(Path(QStringLiteral("fixtures")));
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            for (const QString& image : ldmfixtures::Images()) {
+                FixtureDisk fixture;
+                fixture.image = image;
+                fixture.copyOf = Path(QStringLiteral("fixtures/")) + image;
+                disks << fixture;
+            }
+        }
         FixtureDisk disk;
         disk.image = name;
         disk.copyOf = b.image;
-        UseDisks({disk});
+        disks << disk;
+        UseDisks(disks);
         b.image = Path(QStringLiteral("disks/")) + name;
         return b;
     }
@@ -123,8 +137,8 @@ protected:
     }
 
     // The disk selected as a person selects it: a click on its head in the map.
-    void ClickDisk(CDiskOperationFrame& frame) {
-        QTest::mouseClick(frame.GetDiskPanel()->GetDiskMap()->GetItem(0), Qt::LeftButton, {}, QPoint(30, 30));
+    void ClickDisk(CDiskOperationFrame& frame, int index = 0) {
+        QTest::mouseClick(frame.GetDiskPanel()->GetDiskMap()->GetItem(index), Qt::LeftButton, {}, QPoint(30, 30));
         QApplication::processEvents();
     }
 
@@ -219,6 +233,49 @@ TEST_F(ConvertToDynamicWindow, ABasicDiskIsOfferedQueuedShownAsDynamicAndApplied
             EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
         Manager()->DiscardAllOperations();
     }
+}
+
+// Beside the Windows-made group, a basic GPT disk joins it: the confirmation names the group,
+// the queued list shows the group's volumes and the disk's two simple ones, and applied, every
+// disk reads as the queue showed and ldmtool reads the group with the disk's volumes.
+TEST_F(ConvertToDynamicWindow, ABasicDiskBesideAGroupJoinsIt) {
+    const basicdisks::Basic b = UseBasic(true, true);
+    CDiskOperationFrame frame;
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const QStringList groupRows = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+    ASSERT_FALSE(groupRows.isEmpty());
+
+    Model()->SetSelectedItem(Disk(9));
+    Menu(frame, Disk(9), kMenuEntry);
+    ASSERT_EQ(Manager()->GetCount(), 1);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(
+        m_dialogs[0].contains(QStringLiteral("joins the dynamic disk group WIN-ERRDJSBDAVF-Dg0 of 9 other disks")))
+        << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume6"))) << m_dialogs[0].toStdString();
+    const QStringList queued = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+    EXPECT_EQ(queued.filter(QStringLiteral("| Simple")).size(), 2) << queued.join(" / ").toStdString();
+    for (const QString& row : groupRows) EXPECT_TRUE(queued.contains(row)) << row.toStdString();
+
+    guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+    CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+    guitest::RefuseModals();
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    QStringList images;
+    for (const QString& image : ldmfixtures::Images()) images << Path(QStringLiteral("disks/")) + image;
+    images << b.image;
+    const QString read = basicdisks::LdmtoolVolumes(images, "06495a84-fbfd-11e1-8cf9-52540061f5db");
+    EXPECT_TRUE(read.startsWith(QStringLiteral("Volume1 spanned"))) << read.toStdString();
+    EXPECT_TRUE(read.endsWith(
+        QStringLiteral(" | Volume6 simple 49152 Disk10-01@67584 | Volume7 simple 32768 Disk10-02@116736")))
+        << read.toStdString();
+    for (const basicdisks::Part& p : b.parts)
+        EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
 }
 
 }  // namespace
