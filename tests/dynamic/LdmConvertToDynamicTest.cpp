@@ -433,6 +433,32 @@ TEST_F(ConvertToDynamicTest, ABasicDiskJoinsTheGroupAndLeavesItAgain) {
     }
 }
 
+// A logical partition becomes a simple volume as a primary one does; the extended partition's
+// boot records stay in the data area, where nothing reads them.
+TEST_F(ConvertToDynamicTest, LogicalPartitionsBecomeVolumesToo) {
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    const QString image = Path(QStringLiteral("logical.img"));
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(64 << 20));
+    }
+    QProcess sfdisk;
+    sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), image});
+    sfdisk.write("label: dos\n2048,20480,7\n22528,40960,5\n24576,20480,c\n");
+    sfdisk.closeWriteChannel();
+    ASSERT_TRUE(sfdisk.waitForFinished());
+    ASSERT_EQ(sfdisk.exitCode(), 0);
+    const std::vector<platform::DiskRecord> disks = UseDisks({QStringLiteral("logical.img")});
+    ldm::ConvertToDynamicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 0, &plan), "");
+    ASSERT_EQ(plan.volumes.size(), 2u);
+    EXPECT_EQ(plan.volumes[1].partitionType, 0x0C);
+    std::string why;
+    ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
+    EXPECT_EQ(LdmtoolVolumes({image}, plan.groupGuid),
+              QStringLiteral("Volume1 simple 20480 Disk1-01@2048 | Volume2 simple 20480 Disk1-02@24576"));
+}
+
 // What cannot become dynamic is refused in words, the disk left as it was; a plan whose disk
 // changed before it ran writes nothing.
 TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {

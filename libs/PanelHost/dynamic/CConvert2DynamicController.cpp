@@ -50,7 +50,10 @@ QStringList PlanWords(const ldm::ConvertToDynamicPlan& plan) {
     return lines;
 }
 
-// The model's allocated partitions of a disk (start, count), in disk order.
+bool IsContainer(uint8_t mbrType) { return mbrType == 0x05 || mbrType == 0x0F || mbrType == 0x85; }
+
+// The model's allocated partitions of a disk (start, count), extended containers left out, in
+// disk order.
 std::vector<std::pair<uint64_t, uint64_t>> ModelPartitions(IManagerItem* disk) {
     std::vector<std::pair<uint64_t, uint64_t>> out;
     auto* partitions = Facet<IPartitionManager>(disk);
@@ -58,7 +61,7 @@ std::vector<std::pair<uint64_t, uint64_t>> ModelPartitions(IManagerItem* disk) {
     if (!it) return out;
     while (IObject* next = it->Next()) {
         auto* entry = InterfaceCast<IPartitionEntry>(next);
-        if (!entry || entry->GetPartitionType() == 0) continue;
+        if (!entry || entry->GetPartitionType() == 0 || IsContainer(uint8_t(entry->GetPartitionType()))) continue;
         out.emplace_back(uint64_t(entry->GetStartSector()), uint64_t(entry->GetSectorCount()));
     }
     it->Release();
@@ -88,8 +91,7 @@ IObject* CConvert2DynamicController::DoUI(QWidget* parent) {
     if (refusal.empty()) {
         std::vector<std::pair<uint64_t, uint64_t>> table;
         for (const platform::PartitionRecord& r : plan.basic.partitions)
-            if (r.mbrType != 0x05 && r.mbrType != 0x0F && r.mbrType != 0x85)
-                table.emplace_back(r.startLba, r.sectorCount);
+            if (!IsContainer(r.mbrType)) table.emplace_back(r.startLba, r.sectorCount);
         std::sort(table.begin(), table.end());
         if (table != ModelPartitions(item))
             refusal =
