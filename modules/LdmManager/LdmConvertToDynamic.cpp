@@ -97,6 +97,8 @@ std::string PlanTables(int fd, ConvertToDynamicPlan& p) {
     if (basic.style == PARTITION_STYLE_MBR) {
         p.configStart = int64_t(basic.totalSectors) - kAreaSectors;
         if (p.configStart <= kMbrDataStart) return "the disk is too small to become dynamic";
+        if (p.configStart - kMbrDataStart > 0xFFFFFFFFll)
+            return "the disk is larger than the one partition of an MBR dynamic disk can span (2 TiB)";
         for (const platform::PartitionRecord& r : basic.partitions) {
             if (r.mbrType == 0x42) return "the disk is a dynamic disk already";
             if (int64_t(r.startLba + r.sectorCount) > p.configStart)
