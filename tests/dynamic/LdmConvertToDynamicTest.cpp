@@ -459,6 +459,42 @@ TEST_F(ConvertToDynamicTest, LogicalPartitionsBecomeVolumesToo) {
               QStringLiteral("Volume1 simple 20480 Disk1-01@2048 | Volume2 simple 20480 Disk1-02@24576"));
 }
 
+// The EFI system partition before the reserved one stays the GPT partition it is, outside the
+// data area, its bytes untouched; the data partition after it becomes a volume.
+TEST_F(ConvertToDynamicTest, AnEfiSystemPartitionBeforeTheReservedOneStays) {
+    ASSERT_TRUE(QDir().mkpath(Folder()));
+    const QString image = Path(QStringLiteral("efi.img"));
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::WriteOnly) && f.resize(96 << 20));
+    }
+    int status = 0;
+    RunTool(QStringLiteral("sgdisk"),
+            {QStringLiteral("-n1:2048:+16M"), QStringLiteral("-t1:EF00"), QStringLiteral("-n2:0:+32M"),
+             QStringLiteral("-t2:0C01"), QStringLiteral("-n3:0:+16M"), QStringLiteral("-t3:0700"), image},
+            &status);
+    ASSERT_EQ(status, 0);
+    {
+        QFile f(image);
+        ASSERT_TRUE(f.open(QIODevice::ReadWrite) && f.seek(2048 * kSector));
+        f.write(QByteArray(16 << 20, 'E'));
+    }
+    const std::vector<platform::DiskRecord> disks = UseDisks({QStringLiteral("efi.img")});
+    ldm::ConvertToDynamicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 0, &plan), "");
+    std::string why;
+    ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
+    const QString table = Table(image, false);
+    EXPECT_TRUE(table.contains(
+        QStringLiteral("start=        2048, size=       32768, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B")))
+        << table.toStdString();
+    EXPECT_TRUE(table.contains(
+        QStringLiteral("start=       34816, size=        2048, type=5808C8AA-7E8F-42E0-85D2-E1E90434CFB3")))
+        << table.toStdString();
+    EXPECT_EQ(ReadAt(image, 2048 * kSector, 16 << 20), QByteArray(16 << 20, 'E'));
+    EXPECT_EQ(LdmtoolVolumes({image}, plan.groupGuid), QStringLiteral("Volume1 simple 32768 Disk1-01@100352"));
+}
+
 // What cannot become dynamic is refused in words, the disk left as it was; a plan whose disk
 // changed before it ran writes nothing.
 TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {
