@@ -3,7 +3,8 @@
 // chosen, it asks first, naming the volumes each partition becomes; queued, the list shows the
 // disk's partitions as simple volumes of a dynamic disk, through undo and redo; applied, the
 // model read back is the one the queue showed, ldmtool reads the new group's volumes where the
-// partitions lay, and every file is whole. Beside the Windows-made group, a basic disk joins it.
+// partitions lay, and every file is whole. Beside the Windows-made group, a basic disk joins it;
+// a disk that cannot become dynamic is refused in words.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -276,6 +277,31 @@ TEST_F(ConvertToDynamicWindow, ABasicDiskBesideAGroupJoinsIt) {
         << read.toStdString();
     for (const basicdisks::Part& p : b.parts)
         EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
+}
+
+// A disk that cannot become dynamic is refused in words when the button is clicked, and nothing
+// is queued.
+TEST_F(ConvertToDynamicWindow, ADiskThatCannotBecomeDynamicIsRefusedInWords) {
+    UseDisks({FixtureDisk{QStringLiteral("full.img"), 64 * viewtest::MiB,
+                          QStringLiteral("label: dos\nstart=2048, type=7\n")}});
+    CDiskOperationFrame frame;
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ClickDisk(frame);
+    ASSERT_NE(Button(frame, kButton), nullptr);
+    m_dialogs.clear();
+    guitest::AnswerModals([&](QWidget* window, const QString&) { return Record(window); });
+    QTest::mouseClick(Button(frame, kButton), Qt::LeftButton);
+    guitest::RefuseModals();
+    EXPECT_EQ(Manager()->GetCount(), 0);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("ConvertRefusedDialog: "))) << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("This disk cannot be converted to a dynamic disk.")))
+        << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("reaches into the disk's last MiB")))
+        << m_dialogs[0].toStdString();
 }
 
 }  // namespace
