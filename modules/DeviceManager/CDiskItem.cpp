@@ -298,8 +298,12 @@ IManagerItem* CDiskItem::AddPartition(const void* description, int) {
     if (d.driveLetter >= 'a' && d.driveLetter <= 'z') p.letter = char(d.driveLetter - 'a' + 'A');
     p.usedSectors = std::max<int64_t>(0, d.usedSectors);
     p.sectorsPerCluster = d.sectorsPerCluster > 0 ? unsigned(d.sectorsPerCluster) : 0;
-    p.hasVolume = !(gpt && (p.gptKind == devmodel::kGptReserved || p.gptKind == devmodel::kGptLdmMetadata));
-    p.ldm = d.ldmFlag != 0 || (m_data.diskType & devmodel::kDiskDynamic) != 0;
+    // An MBR dynamic disk's metadata area, given as the LDM metadata kind, carries no volume.
+    const bool mbrMetadata =
+        !gpt && (m_data.diskType & devmodel::kDiskDynamic) && d.gptKind == devmodel::kGptLdmMetadata;
+    p.hasVolume =
+        !mbrMetadata && !(gpt && (p.gptKind == devmodel::kGptReserved || p.gptKind == devmodel::kGptLdmMetadata));
+    p.ldm = !mbrMetadata && (d.ldmFlag != 0 || (m_data.diskType & devmodel::kDiskDynamic) != 0);
 
     CPartitionObject* item = Adopt(p);
     m_order.push_back(item);

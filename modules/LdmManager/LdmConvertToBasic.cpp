@@ -250,8 +250,19 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
     platform::DiskLayout& layout = p.layout;
     std::vector<platform::PartitionRecord> kept;
     if (layout.style == PARTITION_STYLE_GPT) {
+        // The reserved partition gets back the MiB the metadata partition took from its start.
+        const platform::PartitionRecord* metadata = nullptr;
         for (const platform::PartitionRecord& r : layout.partitions)
-            if (r.typeGuid != PARTITION_LDM_METADATA_GUID && r.typeGuid != PARTITION_LDM_DATA_GUID) kept.push_back(r);
+            if (r.typeGuid == PARTITION_LDM_METADATA_GUID) metadata = &r;
+        for (const platform::PartitionRecord& r : layout.partitions) {
+            if (r.typeGuid == PARTITION_LDM_METADATA_GUID || r.typeGuid == PARTITION_LDM_DATA_GUID) continue;
+            kept.push_back(r);
+            if (metadata && r.typeGuid == PARTITION_MSFT_RESERVED_GUID &&
+                r.startLba == metadata->startLba + metadata->sectorCount) {
+                kept.back().startLba = metadata->startLba;
+                kept.back().sectorCount += metadata->sectorCount;
+            }
+        }
     } else if (places.size() > 4) {
         return "an MBR disk holds four partitions at most, and this disk has " + std::to_string(places.size()) +
                " volumes";

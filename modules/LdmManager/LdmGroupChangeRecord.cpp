@@ -130,7 +130,7 @@ bool Parse(const std::vector<uint8_t>& bytes, GroupChange* c) {
     if (crc != platform::GptCrc32(bytes.data(), body)) return false;
     Reader in(bytes.data() + sizeof kMagic, body - sizeof kMagic);
     uint32_t kind = 0, count = 0, converts = 0;
-    if (!in.U32(&kind) || kind < GroupChange::kConvertToBasic || kind > GroupChange::kCreateVolume ||
+    if (!in.U32(&kind) || kind < GroupChange::kConvertToBasic || kind > GroupChange::kConvertToDynamic ||
         !in.Text(&c->groupGuid) || !in.U32(&count))
         return false;
     c->kind = GroupChange::Kind(kind);
@@ -188,7 +188,9 @@ bool Parse(const std::vector<uint8_t>& bytes, GroupChange* c) {
         for (const auto& cl : s.clears)
             if (!inside(s.disk, cl.first, cl.second)) return false;
     }
-    return c->kind == GroupChange::kConvertToBasic ? c->converts : !c->converts && !c->members.empty();
+    // Convert to Basic and to Dynamic change a disk of their own; the others only members.
+    const bool converting = c->kind == GroupChange::kConvertToBasic || c->kind == GroupChange::kConvertToDynamic;
+    return converting ? c->converts : !c->converts && !c->members.empty();
 }
 
 void SyncFolderOf(const std::string& path) {

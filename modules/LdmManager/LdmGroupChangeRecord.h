@@ -73,7 +73,13 @@ struct ConvertedDiskSteps {
 };
 
 struct GroupChange {
-    enum Kind : uint32_t { kConvertToBasic = 1, kRepairRaid5 = 2, kDeleteVolume = 3, kCreateVolume = 4 };
+    enum Kind : uint32_t {
+        kConvertToBasic = 1,
+        kRepairRaid5 = 2,
+        kDeleteVolume = 3,
+        kCreateVolume = 4,
+        kConvertToDynamic = 5
+    };
     Kind kind = kRepairRaid5;
     std::string groupGuid;
     std::vector<MemberChange> members;  // in write order

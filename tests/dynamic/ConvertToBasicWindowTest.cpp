@@ -145,11 +145,12 @@ TEST_F(ConvertToBasicWindow, TheMirrorsGptSideIsShownAsBasicWhileQueuedAndIsSoAf
     ASSERT_EQ(m_dialogs.size(), 1);
     EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("ConfirmDialog: "))) << m_dialogs[0].toStdString();
     EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume3"))) << m_dialogs[0].toStdString();
-    // The disk on its own as a basic GPT disk: the reserved partition stays, the side of the
-    // mirror is a data partition with its NTFS. The group no longer holds the disk, and the
-    // mirror is the simple volume its other side makes.
+    // The disk on its own as a basic GPT disk: the reserved partition stays (given back the MiB
+    // the metadata partition took from it), the side of the mirror is a data partition with its
+    // NTFS. The group no longer holds the disk, and the mirror is the simple volume its other
+    // side makes.
     const QStringList basic = ListOf(kMirrorGpt);
-    EXPECT_EQ(basic, QStringList({QStringLiteral("<b>Disk 4</b> (49 MB, Basic, GPT)"),
+    EXPECT_EQ(basic, QStringList({QStringLiteral("<b>Disk 4</b> (50 MB, Basic, GPT)"),
                                   QStringLiteral(" | Other | Reserved Partition"),
                                   QStringLiteral("*: Mirrored | NTFS | Data Partition")}));
     QStringList simple = Dynamic();

@@ -160,11 +160,11 @@ TEST_F(LdmConvertToBasic, TheMirrorsGptSideBecomesABasicDiskAndTheGroupKeepsTheO
     }
     EXPECT_EQ(scan.volumes.size(), 5u);
 
-    // The converted disk: basic GPT with the MSR kept and the mirror's side as a partition.
+    // The converted disk: basic GPT with the MSR given back its first MiB and the mirror's side as a partition.
     const QString image = Disk(QStringLiteral("ldm-2008r2-mirrored-2.img"));
     EXPECT_EQ(ReadAlone(image), QStringLiteral("basic"));
     const QString table = RunTool(QStringLiteral("sgdisk"), {QStringLiteral("-p"), image});
-    EXPECT_TRUE(table.contains(QRegularExpression(QStringLiteral("\\s2082\\s+65569\\s.*0C01")))) << table.toStdString();
+    EXPECT_TRUE(table.contains(QRegularExpression(QStringLiteral("\\s34\\s+65569\\s.*0C01")))) << table.toStdString();
     EXPECT_TRUE(table.contains(
         QRegularExpression(QStringLiteral("\\s%1\\s+%2\\s.*0700").arg(kPlexStart).arg(kPlexStart + kPlexSectors - 1))))
         << table.toStdString();

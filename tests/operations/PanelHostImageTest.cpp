@@ -168,7 +168,7 @@ TEST_F(PanelHostImages, EveryControllerNameIsRegistered) {
             EXPECT_FALSE(controller->IsApplicable(item)) << name;
     }
     EXPECT_EQ(objects.size(), 36u + 6u);
-    EXPECT_EQ(unavailable, 2);
+    EXPECT_EQ(unavailable, 1);
     EXPECT_TRUE(Controller("07_CCreateController")->IsApplicable(Entry(0, 1)));
     EXPECT_FALSE(Controller("07_CCreateController")->IsApplicable(Entry(0, 0)));
     EXPECT_TRUE(Controller("04_CFormatPartitionController")->IsApplicable(Entry(0, 0)));

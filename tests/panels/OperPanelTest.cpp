@@ -61,7 +61,7 @@ TEST_F(OperPanelTest, OffersTheOperationsThatApplyToEachKindOfItem) {
         {"MBR system disk",
          0,
          -1,
-         {"Clone", "Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"},
+         {"Clone", "Convert to GPT", "Convert to Dynamic", "Rebuild MBR", "Surface Test", "Properties"},
          "0%",
          "Total: 40.00 GB"},
         {"the running system's partition",

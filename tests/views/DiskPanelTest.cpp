@@ -104,13 +104,13 @@ TEST_F(DiskPanelTest, ContextMenusComeFromTheCatalogue) {
     } cases[] = {
         {"MBR system disk",
          Disk(0),
-         {"Advanced >", "  > Rebuild MBR...", "  > --", "  > Surface Test...", "--", "Convert to GPT...", "--",
-          "Clone...", "--", "Properties..."}},
+         {"Advanced >", "  > Rebuild MBR...", "  > Convert to Dynamic...", "  > --", "  > Surface Test...", "--",
+          "Convert to GPT...", "--", "Clone...", "--", "Properties..."}},
         {"GPT data disk",
          Disk(1),
-         {"Advanced >", "  > Surface Test...", "--", "Adjust disk layout...", "--", "Convert to MBR...", "--",
-          "Delete All...", "Wipe Data...", "--", "Initialize to MBR...", "Initialize to GPT...", "--", "Clone...", "--",
-          "Properties..."}},
+         {"Advanced >", "  > Convert to Dynamic...", "  > --", "  > Surface Test...", "--", "Adjust disk layout...",
+          "--", "Convert to MBR...", "--", "Delete All...", "Wipe Data...", "--", "Initialize to MBR...",
+          "Initialize to GPT...", "--", "Clone...", "--", "Properties..."}},
         {"the running system's partition",
          Entry(0, 1),
          {"Advanced >", "  > Set Active...", "  > --", "  > Check File System...", "  > Surface Test...", "--",
@@ -207,8 +207,8 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_TRUE(Map()->GetItem(0)->IsSelected());
     for (const MapBox& box : MapBoxes(Map())) EXPECT_FALSE(box.box->IsSelected());
     EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
-    EXPECT_EQ(ButtonNames(frame.GetRightPanel()),
-              QStringList({"Clone", "Convert to GPT", "Rebuild MBR", "Surface Test", "Properties"}));
+    EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Clone", "Convert to GPT", "Convert to Dynamic",
+                                                               "Rebuild MBR", "Surface Test", "Properties"}));
 }
 
 TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {

@@ -6,6 +6,7 @@
 #include "CCloneController.h"
 #include "CCopyJobPendingOperation.h"
 #include "CConvDMController.h"
+#include "CConvert2DynamicController.h"
 #include "CConvertToNtfsController.h"
 #include "CMergePartitionController.h"
 #include "CMigrateOSController.h"
@@ -51,7 +52,6 @@ CMomPtr<IObject> Make(Args&&... args) {
 
 // The catalogue names whose operations this build cannot carry out.
 const char* const kUnavailable[] = {
-    "17_CConvert2DynamicController",
     "CCreateWinPEController",
 };
 }  // namespace
@@ -98,6 +98,7 @@ std::vector<CMomPtr<IObject>> MakeControllers() {
     out.push_back(Make<CMergePartitionController>("03_MergePartitionController"));
     out.push_back(Make<CRepairRaid5Controller>("22_RepairRaid5Controller"));
     out.push_back(Make<CConvDMController>("16_CConvDMController"));
+    out.push_back(Make<CConvert2DynamicController>("17_CConvert2DynamicController"));
     for (const char* name : kUnavailable) out.push_back(Make<CUnavailableController>(name));
     return out;
 }
@@ -240,5 +241,6 @@ QStringList PanelHost::WorkingControllerNames() {
             QStringLiteral("25_CCheckPartitionController"),
             QStringLiteral("30_CExplorePartitionController"),
             QStringLiteral("22_RepairRaid5Controller"),
-            QStringLiteral("16_CConvDMController")};
+            QStringLiteral("16_CConvDMController"),
+            QStringLiteral("17_CConvert2DynamicController")};
 }

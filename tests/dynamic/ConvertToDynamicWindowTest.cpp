@@ -1,0 +1,307 @@
+// Convert to Dynamic as a person reaches it in the window: offered in the disk's menu and the
+// right-hand panel on a basic MBR or GPT disk, never on a partition nor on a dynamic disk;
+// chosen, it asks first, naming the volumes each partition becomes; queued, the list shows the
+// disk's partitions as simple volumes of a dynamic disk, through undo and redo; applied, the
+// model read back is the one the queue showed, ldmtool reads the new group's volumes where the
+// partitions lay, and every file is whole. Beside the Windows-made group, a basic disk joins it;
+// a disk that cannot become dynamic is refused in words.
+#include <gtest/gtest.h>
+
+#include <QDialog>
+#include <QDir>
+#include <QLabel>
+#include <QMenu>
+#include <QStandardPaths>
+#include <QTest>
+
+#include "MissingTool.h"
+#include "ViewFixture.h"
+#include "dynamic/BasicDisks.h"
+#include "dynamic/LdmFixtures.h"
+#include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
+#include "shell/diskpanel/CDiskOperationFrame.h"
+#include "shell/diskpanel/CMainDiskPanel.h"
+#include "shell/disklist/CDiskPartSelTree.h"
+#include "shell/operpanel/CRightDiskOperPanel.h"
+
+namespace {
+
+using viewtest::FixtureDisk;
+
+const QString kMenuEntry = QStringLiteral("Convert to Dynamic...");
+const QString kButton = QStringLiteral("Convert to Dynamic");
+
+class ConvertToDynamicWindow : public viewtest::ViewFixture {
+protected:
+    // The program's folder is the current folder: the hub finds the menu entries in
+    // "../res/UIConfig.ini" there.
+    void SetUp() override {
+        ViewFixture::SetUp();
+        for (const char* tool :
+             {"ldmtool", "sfdisk", "sgdisk", "mkfs.ntfs", "mkfs.fat", "ntfscp", "ntfscat", "mcopy", "debugfs"})
+            if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty())
+                DW_MISSING_TOOL() << tool << " is missing";
+        m_folder = QDir::currentPath();
+        QDir::setCurrent(guitest::DistFolder() + QStringLiteral("/bin"));
+        CUIPublic::ReloadConfigIni();
+    }
+    void TearDown() override {
+        guitest::RefuseModals();
+        QDir::setCurrent(m_folder);
+        CUIPublic::ReloadConfigIni();
+        ViewFixture::TearDown();
+    }
+
+    // A basic disk made with the tools as the last disk (disk 0 alone, or after the Windows-made
+    // group's nine disks when `withGroup`), the model over them.
+    basicdisks::Basic UseBasic(bool gpt, bool withGroup = false) {
+        const QString made = Path(QStringLiteral("made"));
+        EXPECT_TRUE(QDir().mkpath(made));
+        QString failure;
+        const QString name = gpt ? QStringLiteral("basic-gpt.img") : QStringLiteral("basic-mbr.img");
+        basicdisks::Basic b = basicdisks::Make(made, made + '/' + name, gpt, &failure, false);
+        EXPECT_EQ(failure, QString());
+        QVector<FixtureDisk> disks;
+        if (withGroup) {
+            const QString failure = ldmfixtures::Extract(Path(QStringLiteral("fixtures")));
+            EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
+            for (const QString& image : ldmfixtures::Images()) {
+                FixtureDisk fixture;
+                fixture.image = image;
+                fixture.copyOf = Path(QStringLiteral("fixtures/")) + image;
+                disks << fixture;
+            }
+        }
+        FixtureDisk disk;
+        disk.image = name;
+        disk.copyOf = b.image;
+        disks << disk;
+        UseDisks(disks);
+        b.image = Path(QStringLiteral("disks/")) + name;
+        return b;
+    }
+
+    // What the list shows under the row whose tip starts with `head`: "name | file system | type".
+    QStringList ListUnder(const QString& head) {
+        CDiskPartSelTree list(false);
+        list.SetManager(Model());
+        QStringList rows;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* disk = list.topLevelItem(i);
+            if (!disk->data(0, Qt::ToolTipRole).toString().startsWith(head)) continue;
+            for (int j = 0; j < disk->childCount(); ++j)
+                rows << QStringList({disk->child(j)->text(0), disk->child(j)->text(1), disk->child(j)->text(3)})
+                            .join(QStringLiteral(" | "));
+        }
+        return rows;
+    }
+
+    // The entries of the menu the disk panel opens over `item`; the entry `choose` is chosen
+    // while it runs, and every dialog that follows is answered yes, its texts kept.
+    QStringList Menu(CDiskOperationFrame& frame, IManagerItem* item, const QString& choose = QString()) {
+        Model()->SetSelectedItem(item);
+        QStringList entries;
+        m_dialogs.clear();
+        guitest::AnswerModals([&](QWidget* window, const QString&) {
+            if (auto* menu = qobject_cast<QMenu*>(window)) {
+                // Its entries and those of its submenus ("Advanced >").
+                QList<QAction*> actions;
+                for (QAction* action : menu->actions()) {
+                    actions << action;
+                    if (action->menu()) actions << action->menu()->actions();
+                }
+                for (QAction* action : actions) entries << action->text();
+                for (QAction* action : actions)
+                    if (!choose.isEmpty() && action->text() == choose) emit menu->triggered(action);
+                return -1;
+            }
+            return Record(window);
+        });
+        frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), false);
+        guitest::RefuseModals();
+        return entries;
+    }
+
+    int Record(QWidget* window) {
+        QStringList texts;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) texts << label->text();
+        m_dialogs << window->objectName() + ": " + texts.join(QStringLiteral(" | "));
+        return int(QDialog::Accepted);
+    }
+
+    static QWidget* Button(CDiskOperationFrame& frame, const QString& name) {
+        for (QWidget* button : frame.GetRightPanel()->Buttons())
+            if (button->objectName() == QStringLiteral("right_btn_") + name) return button;
+        return nullptr;
+    }
+
+    // The disk selected as a person selects it: a click on its head in the map.
+    void ClickDisk(CDiskOperationFrame& frame, int index = 0) {
+        QTest::mouseClick(frame.GetDiskPanel()->GetDiskMap()->GetItem(index), Qt::LeftButton, {}, QPoint(30, 30));
+        QApplication::processEvents();
+    }
+
+    QString m_folder;
+    QStringList m_dialogs;
+};
+
+TEST_F(ConvertToDynamicWindow, ABasicDiskIsOfferedQueuedShownAsDynamicAndApplied) {
+    for (const bool gpt : {false, true}) {
+        SCOPED_TRACE(gpt ? "GPT" : "MBR");
+        const basicdisks::Basic b = UseBasic(gpt);
+        const QString tableBefore = basicdisks::Table(b.image, false);
+        CDiskOperationFrame frame;
+        frame.resize(1200, 700);
+        frame.SetManager(Model());
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const int firstVolume = gpt ? 2 : 0;  // the GPT disk's reserved partition comes first
+
+        // Not offered on a partition.
+        IManagerItem* partition = Entry(0, firstVolume);
+        ASSERT_NE(partition, nullptr);
+        EXPECT_FALSE(Menu(frame, partition).contains(kMenuEntry));
+        // Offered on the disk, in its menu and in the right-hand panel.
+        ClickDisk(frame);
+        ASSERT_EQ(Model()->GetSelectedItem(), Disk(0));
+        ASSERT_NE(Button(frame, kButton), nullptr);
+        const QStringList entries = Menu(frame, Disk(0));
+        EXPECT_TRUE(entries.contains(kMenuEntry)) << entries.join(", ").toStdString();
+        const QStringList basicRows = ListUnder(QStringLiteral("<b>Disk 0</b>"));
+        ASSERT_FALSE(basicRows.isEmpty());
+        EXPECT_TRUE(ListUnder(QStringLiteral("<b>Dynamic Disk</b>")).isEmpty());
+
+        // Chosen: from the menu on MBR, from the panel on GPT; it asks first.
+        if (gpt) {
+            m_dialogs.clear();
+            guitest::AnswerModals([&](QWidget* window, const QString&) { return Record(window); });
+            ClickDisk(frame);
+            QTest::mouseClick(Button(frame, kButton), Qt::LeftButton);
+            guitest::RefuseModals();
+        } else {
+            Menu(frame, Disk(0), kMenuEntry);
+        }
+        ASSERT_EQ(Manager()->GetCount(), 1);
+        ASSERT_EQ(m_dialogs.size(), 1);
+        EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("ConfirmDialog: "))) << m_dialogs[0].toStdString();
+        for (const char* said :
+             {"Convert this basic disk to a dynamic disk?", "Volume1", "Volume2", "starts a new dynamic disk group"})
+            EXPECT_TRUE(m_dialogs[0].contains(QLatin1String(said))) << said << " in " << m_dialogs[0].toStdString();
+
+        // Queued: the disk's partitions are simple volumes of a dynamic disk, which offers no
+        // second conversion.
+        const QStringList dynamicRows = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+        EXPECT_EQ(dynamicRows.filter(QStringLiteral("| Simple")).size(), 2) << dynamicRows.join(" / ").toStdString();
+        EXPECT_TRUE(dynamicRows.value(0).contains(QStringLiteral("NTFS | Simple")))
+            << dynamicRows.join(" / ").toStdString();
+        EXPECT_TRUE(ListUnder(QStringLiteral("<b>Disk 0</b>")).isEmpty());
+        frame.SetManager(Model());
+        ClickDisk(frame);
+        EXPECT_EQ(Button(frame, kButton), nullptr);
+        EXPECT_FALSE(Menu(frame, Disk(0)).contains(kMenuEntry));
+
+        // Undone and redone.
+        Manager()->UndoOperation();
+        EXPECT_EQ(ListUnder(QStringLiteral("<b>Disk 0</b>")), basicRows);
+        EXPECT_TRUE(ListUnder(QStringLiteral("<b>Dynamic Disk</b>")).isEmpty());
+        Manager()->RedoOperation();
+        EXPECT_EQ(ListUnder(QStringLiteral("<b>Dynamic Disk</b>")), dynamicRows);
+        EXPECT_EQ(basicdisks::Table(b.image, false), tableBefore) << "nothing is written before the apply";
+
+        // Applied: the model read back is the queued one; ldmtool and the files agree.
+        guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+        CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+        guitest::RefuseModals();
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+        EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+        EXPECT_EQ(ListUnder(QStringLiteral("<b>Dynamic Disk</b>")), dynamicRows);
+        const QByteArray scan =
+            basicdisks::RunTool(QStringLiteral("ldmtool"), {QStringLiteral("-d"), b.image, QStringLiteral("scan")});
+        const QJsonArray groups = QJsonDocument::fromJson(scan.mid(scan.indexOf('['))).array();
+        ASSERT_EQ(groups.size(), 1) << scan.toStdString();
+        QStringList want;
+        for (size_t i = 0; i < b.parts.size(); ++i)
+            want << QStringLiteral("Volume%1 simple %2 Disk1-0%1@%3")
+                        .arg(i + 1)
+                        .arg(b.parts[i].sectors)
+                        .arg(b.parts[i].start);
+        EXPECT_EQ(basicdisks::LdmtoolVolumes({b.image}, groups[0].toString().toStdString()),
+                  want.join(QStringLiteral(" | ")));
+        for (const basicdisks::Part& p : b.parts)
+            EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
+        Manager()->DiscardAllOperations();
+    }
+}
+
+// Beside the Windows-made group, a basic GPT disk joins it: the confirmation names the group,
+// the queued list shows the group's volumes and the disk's two simple ones, and applied, every
+// disk reads as the queue showed and ldmtool reads the group with the disk's volumes.
+TEST_F(ConvertToDynamicWindow, ABasicDiskBesideAGroupJoinsIt) {
+    const basicdisks::Basic b = UseBasic(true, true);
+    CDiskOperationFrame frame;
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    const QStringList groupRows = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+    ASSERT_FALSE(groupRows.isEmpty());
+
+    Model()->SetSelectedItem(Disk(9));
+    Menu(frame, Disk(9), kMenuEntry);
+    ASSERT_EQ(Manager()->GetCount(), 1);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(
+        m_dialogs[0].contains(QStringLiteral("joins the dynamic disk group WIN-ERRDJSBDAVF-Dg0 of 9 other disks")))
+        << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume6"))) << m_dialogs[0].toStdString();
+    const QStringList queued = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+    EXPECT_EQ(queued.filter(QStringLiteral("| Simple")).size(), 2) << queued.join(" / ").toStdString();
+    for (const QString& row : groupRows) EXPECT_TRUE(queued.contains(row)) << row.toStdString();
+
+    guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+    CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+    guitest::RefuseModals();
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    QStringList images;
+    for (const QString& image : ldmfixtures::Images()) images << Path(QStringLiteral("disks/")) + image;
+    images << b.image;
+    const QString read = basicdisks::LdmtoolVolumes(images, "06495a84-fbfd-11e1-8cf9-52540061f5db");
+    EXPECT_TRUE(read.startsWith(QStringLiteral("Volume1 spanned"))) << read.toStdString();
+    EXPECT_TRUE(read.endsWith(
+        QStringLiteral(" | Volume6 simple 49152 Disk10-01@67584 | Volume7 simple 32768 Disk10-02@116736")))
+        << read.toStdString();
+    for (const basicdisks::Part& p : b.parts)
+        EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
+}
+
+// A disk that cannot become dynamic is refused in words when the button is clicked, and nothing
+// is queued.
+TEST_F(ConvertToDynamicWindow, ADiskThatCannotBecomeDynamicIsRefusedInWords) {
+    UseDisks({FixtureDisk{QStringLiteral("full.img"), 64 * viewtest::MiB,
+                          QStringLiteral("label: dos\nstart=2048, type=7\n")}});
+    CDiskOperationFrame frame;
+    frame.resize(1200, 700);
+    frame.SetManager(Model());
+    frame.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+    ClickDisk(frame);
+    ASSERT_NE(Button(frame, kButton), nullptr);
+    m_dialogs.clear();
+    guitest::AnswerModals([&](QWidget* window, const QString&) { return Record(window); });
+    QTest::mouseClick(Button(frame, kButton), Qt::LeftButton);
+    guitest::RefuseModals();
+    EXPECT_EQ(Manager()->GetCount(), 0);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].startsWith(QStringLiteral("ConvertRefusedDialog: "))) << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("This disk cannot be converted to a dynamic disk.")))
+        << m_dialogs[0].toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("reaches into the disk's last MiB")))
+        << m_dialogs[0].toStdString();
+}
+
+}  // namespace
