@@ -216,7 +216,8 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
     }
     // The committed sequence is the highest commit id of the records: a volume that lost a side
     // holds the change's; when none does (the disk held whole volumes only), the disks left do.
-    {
+    // The group's last disk leaves no database behind: nothing to carry it then.
+    if (disksLeft > 1) {
         std::string why;
         uint64_t highest = 0;
         if (!HighestCommitId(p.database, m.sectorSize, &highest, &why) ||

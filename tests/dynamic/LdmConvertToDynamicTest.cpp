@@ -611,7 +611,7 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
         const QByteArray newDatabase =
             ReadAt(image, (plan.configStart + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
         // The metadata (the area and the MBR's sector 6), the members' databases, the table.
-        ASSERT_EQ(writes, 2 + (joins ? 2 * 5 : 0) + 1);
+        ASSERT_EQ(writes, 2 + (joins ? 2 * 8 : 0) + 1);  // 8 writes for each database with its KLOG
         QString before = QStringLiteral("no group");
         std::vector<QByteArray> oldDatabases;
         if (joins) {
