@@ -2,6 +2,7 @@
 
 #include "LdmDatabaseRules.h"
 
+#include "LdmCapturingDevice.h"
 #include "LdmDiskFiles.h"
 #include "LdmGroupChangeRecord.h"
 
@@ -59,37 +60,6 @@ std::string KindOf(const LdmMetadata& m, const VblkRecord& component) {
     if (component.children > 1) return "spanned";
     return volume && volume->children > 1 ? "mirrored" : "simple";
 }
-
-// Reads the table sectors WriteDiskLayout would write, without writing them: reads come from
-// the disk with the writes so far laid over them.
-class CapturingDevice : public platform::SectorDevice {
-public:
-    CapturingDevice(int fd, uint32_t sectorSize, uint64_t bytes) : m_disk(fd, sectorSize, bytes) {}
-    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
-    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
-    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
-        if (!m_disk.Read(lba, count, buffer)) return false;
-        const uint32_t ss = SectorSize();
-        for (const ConvertedDiskSteps::Run& run : runs) {
-            const uint64_t n = run.bytes.size() / ss;
-            for (uint64_t k = 0; k < n; ++k)
-                if (run.sector + k >= lba && run.sector + k < lba + count)
-                    std::memcpy(static_cast<uint8_t*>(buffer) + (run.sector + k - lba) * ss, run.bytes.data() + k * ss,
-                                ss);
-        }
-        return true;
-    }
-    bool Write(uint64_t lba, uint32_t count, const void* buffer) override {
-        if (lba > SectorCount() || count > SectorCount() - lba) return false;
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        runs.push_back({lba, std::vector<uint8_t>(p, p + size_t(count) * SectorSize())});
-        return true;
-    }
-    std::vector<ConvertedDiskSteps::Run> runs;
-
-private:
-    platform::FileSectorDevice m_disk;
-};
 
 // The converted disk's steps: its boot sectors' patches, its basic table's sectors, the
 // metadata to clear.

@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 
+#include "LdmCapturingDevice.h"
 #include "LdmDiskFiles.h"
 #include "LdmConvertToBasic.h"
 #include "LdmNewDatabase.h"
@@ -47,34 +48,6 @@ uint8_t TypeOfFileSystem(int fd, uint32_t ss, uint64_t start) {
         return 0x07;
     return 0x07;
 }
-
-// Records the sectors a table write would put where, reading the disk for the rest.
-class CapturingDevice : public platform::SectorDevice {
-public:
-    CapturingDevice(int fd, uint32_t ss, uint64_t bytes) : m_disk(fd, ss, bytes) {}
-    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
-    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
-    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
-        if (!m_disk.Read(lba, count, buffer)) return false;
-        const uint32_t ss = SectorSize();
-        for (const ConvertedDiskSteps::Run& run : runs)
-            for (uint64_t k = 0; k < run.bytes.size() / ss; ++k)
-                if (run.sector + k >= lba && run.sector + k < lba + count)
-                    std::memcpy(static_cast<uint8_t*>(buffer) + (run.sector + k - lba) * ss, run.bytes.data() + k * ss,
-                                ss);
-        return true;
-    }
-    bool Write(uint64_t lba, uint32_t count, const void* buffer) override {
-        if (lba > SectorCount() || count > SectorCount() - lba) return false;
-        const auto* p = static_cast<const uint8_t*>(buffer);
-        runs.push_back({lba, std::vector<uint8_t>(p, p + size_t(count) * SectorSize())});
-        return true;
-    }
-    std::vector<ConvertedDiskSteps::Run> runs;
-
-private:
-    platform::FileSectorDevice m_disk;
-};
 
 bool SameTable(const platform::DiskLayout& a, const platform::DiskLayout& b) {
     if (a.style != b.style || a.partitions.size() != b.partitions.size()) return false;

@@ -615,29 +615,23 @@ TEST_F(EndToEnd, ADynamicDiskGoesToBasicThroughItsMenu) {
         kStepMs))
         << "the map shows no row of disk 4";
     ASSERT_TRUE(s_display->Click(head.Centre(), 3));
+    // The one menu entry of that text, once shown.
+    const auto waitForEntry = [&](const QString& text, WidgetRect* found) {
+        return DisplaySession::WaitFor(
+            [&] {
+                const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), text);
+                if (entries.size() == 1) *found = entries[0];
+                return entries.size() == 1;
+            },
+            kStepMs);
+    };
     // The conversions sit in the menu's "Advanced" submenu, which opens under the pointer.
     WidgetRect advanced;
-    ASSERT_TRUE(DisplaySession::WaitFor(
-        [&] {
-            const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), "Advanced");
-            if (entries.size() != 1) return false;
-            advanced = entries[0];
-            return true;
-        },
-        kStepMs))
-        << "the disk's menu has no Advanced entry";
+    ASSERT_TRUE(waitForEntry("Advanced", &advanced)) << "the disk's menu has no Advanced entry";
     ASSERT_TRUE(s_display->Hover(advanced.Centre() - QPoint(advanced.width / 4, 0)));
     ASSERT_TRUE(s_display->Hover(advanced.Centre()));
     WidgetRect entry;
-    ASSERT_TRUE(DisplaySession::WaitFor(
-        [&] {
-            const QVector<WidgetRect> entries = DisplaySession::FindMenuEntry(ProbeSocket(), "Convert to Basic...");
-            if (entries.size() != 1) return false;
-            entry = entries[0];
-            return true;
-        },
-        kStepMs))
-        << "the disk's menu has no Convert to Basic";
+    ASSERT_TRUE(waitForEntry("Convert to Basic...", &entry)) << "the disk's menu has no Convert to Basic";
     ASSERT_TRUE(s_display->Click(entry.Centre()));
     WidgetRect confirm;
     ASSERT_TRUE(WaitForWidget("ConfirmDialog", &confirm, true)) << "Convert to Basic asked nothing";
