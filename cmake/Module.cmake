@@ -19,6 +19,16 @@ function(dw_add_module name)
   target_link_libraries(${name} PRIVATE momcore ${M_LIBS})
 endfunction()
 
+# What a desktop session puts in the environment that makes Qt load plugins of the machine's
+# own (platform theme, style, input method) or scale the windows: every test runs without it,
+# as on a machine with no desktop, so that texts, sizes and leak checks do not depend on it.
+set(DW_TEST_DESKTOP_UNSET
+  XDG_CURRENT_DESKTOP=unset: XDG_SESSION_DESKTOP=unset: DESKTOP_SESSION=unset:
+  KDE_FULL_SESSION=unset: KDE_SESSION_VERSION=unset: GNOME_DESKTOP_SESSION_ID=unset:
+  QT_QPA_PLATFORMTHEME=unset: QT_STYLE_OVERRIDE=unset: QT_PLUGIN_PATH=unset: QT_IM_MODULE=unset:
+  QT_SCALE_FACTOR=unset: QT_SCREEN_SCALE_FACTORS=unset: QT_AUTO_SCREEN_SCALE_FACTOR=unset:
+  QT_ENABLE_HIGHDPI_SCALING=unset: QT_FONT_DPI=unset:)
+
 # dw_add_test(name LABEL label SOURCES ... LIBS ...): one GoogleTest program, registered
 # with CTest under the label; widgets run on the offscreen platform.
 function(dw_add_test name)
@@ -30,7 +40,8 @@ function(dw_add_test name)
   add_test(NAME ${name} COMMAND ${name})
   set_tests_properties(${name} PROPERTIES LABELS "${T_LABEL}"
     ENVIRONMENT "QT_QPA_PLATFORM=offscreen;DW_DIST=${DW_DIST};DW_SOURCE=${CMAKE_SOURCE_DIR}"
-    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin TIMEOUT 600)
+    WORKING_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin TIMEOUT 600
+    ENVIRONMENT_MODIFICATION "${DW_TEST_DESKTOP_UNSET}")
   if(COMMAND dw_test_cost)
     dw_test_cost(${name})
   endif()
@@ -43,7 +54,7 @@ endfunction()
 function(dw_split_test name part)
   cmake_parse_arguments(S "" "CASES" "" ${ARGN})
   add_test(NAME ${part} COMMAND ${name} --gtest_filter=${S_CASES})
-  foreach(property LABELS ENVIRONMENT WORKING_DIRECTORY TIMEOUT)
+  foreach(property LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION WORKING_DIRECTORY TIMEOUT)
     get_test_property(${name} ${property} value)
     if(value)
       set_tests_properties(${part} PROPERTIES ${property} "${value}")

@@ -7,6 +7,10 @@
 #include <string>
 #include <vector>
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/lsan_interface.h>
+#endif
+
 #include "LogWriter.h"
 #include "MainModule.h"
 #include "OperationController.h"
@@ -100,6 +104,22 @@ TEST_F(ModuleLoading, ThrowingEntryGivesNullAndStaysLoaded) {
     void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
     EXPECT_NE(handle, nullptr);
     if (handle) dlclose(handle);
+}
+
+// What a desktop machine's plugins keep in their globals is no leak of the program's, even
+// after the plugin was closed: a sanitized run keeps every module that is not the program's own
+// mapped, so a run does not depend on the plugins a machine happens to have.
+TEST(ForeignModules, ACacheOfAClosedLibraryIsNoLeak) {
+    std::string path = std::string(DW_TEST_MODULES) + "/libTestForeignCache.so";
+    void* library = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(library, nullptr) << dlerror();
+    auto fill = reinterpret_cast<void (*)()>(dlsym(library, "FillForeignCache"));
+    ASSERT_NE(fill, nullptr);
+    fill();
+    EXPECT_EQ(dlclose(library), 0);
+#if defined(__SANITIZE_ADDRESS__)
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "the closed library's cache was reported";
+#endif
 }
 
 TEST(MainModule, IdentityAndQueries) {
