@@ -1,5 +1,9 @@
 // Merges into a FAT32 partition through the controller, its dialog and the queue, the second
 // partition an ext4 made by mke2fs from a folder (sparse files stay sparse).
+//  - Every rule FAT cannot hold is checked over all the second's files before the first write:
+//    refused in words naming the file, the image byte for byte as it was and no record beside
+//    it. A name that fits 8.3 beside a long name whose alias it would be merges: the long name
+//    takes the next alias.
 //  - A file of 4 GiB less one byte (legal in FAT32) merges, though fsck.fat miscounts its chain:
 //    fsck.fat -n finds nothing else, and mtype reads it back with its hash. It costs 4 GiB written
 //    into the test's folder (the image is sparse, the file is not once written) and four reads of
@@ -94,6 +98,60 @@ protected:
     }
     static std::string Whole(const QString& image) { return copytest::Sha256(S(image), 0, QFileInfo(image).size()); }
 };
+
+TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
+    std::string deep;
+    for (int i = 0; i < 64; ++i) deep += "d/";
+    struct Case {
+        const char* what;
+        std::vector<SourceFile> files;
+        std::vector<const char*> refusal;  // what the reason says; none: merged
+    };
+    const Case cases[] = {
+        {"a name that fits 8.3 where a long name's alias would go",
+         {{"LONGNAMEFILE1.txt", "long"}, {"LONGNA~1.TXT", "literal"}, {"sub/later.bin", std::string(9000, 'x')}},
+         {}},
+        {"a file of 4 GiB",
+         {{"early.bin", std::string(9000, 'e')}, {"huge.bin", "", int64_t(4) << 30}},
+         {"huge.bin", "4 GiB"}},
+        {"two names that differ only in case",
+         {{"a.bin", std::string(9000, 'a')}, {"sub/Notes.txt", "upper"}, {"sub/notes.txt", "lower"}},
+         {"\"sub/Notes.txt\"", "\"sub/notes.txt\"", "differ only in case"}},
+        {"a name FAT cannot hold", {{"a.bin", std::string(9000, 'a')}, {"what?.txt", "?"}}, {"what?.txt"}},
+        {"folders deeper than FAT is read back",
+         {{"a.bin", std::string(9000, 'a')}, {deep + "x.txt", "x"}},
+         {"folders deep", "d/d/d/"}},
+    };
+    int index = 0;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString image = MakePair(QStringLiteral("rule-%1.img").arg(index++), 264, c.files);
+        ASSERT_FALSE(HasFailure());
+        UseDisks({image});
+        const std::string before = Whole(image);
+        const PanelHost::ApplyReport report = Merge();
+        EXPECT_TRUE(LeftBeside().isEmpty()) << S(LeftBeside().join(' '));
+        if (!c.refusal.empty()) {
+            EXPECT_NE(report.result, 0);
+            for (const char* words : c.refusal)
+                EXPECT_TRUE(report.reason.contains(QString::fromUtf8(words))) << words << "\n" << S(report.reason);
+            EXPECT_EQ(Whole(image), before) << "nothing was written";
+            continue;
+        }
+        ASSERT_EQ(report.result, 0) << S(report.reason);
+        const int64_t merged = (264 + kSecondMiB) * kMiB;
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(image), kMiB, merged, "fat32", &check)) << check;
+        std::map<std::string, std::string> expected = {{"own.txt", copytest::HashesOf({{"x", "mine"}}).at("x")}};
+        for (const SourceFile& file : c.files)
+            expected["Merged/" + file.path] = copytest::HashesOf({{"x", file.bytes}}).at("x");
+        EXPECT_EQ(copytest::FileHashes(S(image), kMiB, merged, "fat32"), expected);
+        const std::string listing =
+            copytest::Run("mdir", {"-i", image + "@@" + QString::number(kMiB), "::/Merged"}).output;
+        for (const char* shortName : {"LONGNA~1 TXT", "LONGNA~2 TXT"})
+            EXPECT_NE(listing.find(shortName), std::string::npos) << shortName << "\n" << listing;
+    }
+}
 
 // The largest file FAT32 holds; fsck.fat counts its chain's bytes in 32 bits and reports 0.
 TEST_F(MergeIntoFat, AFileOfFourGiBLessOneByteMerges) {
