@@ -3,9 +3,10 @@
 // was, or a record from which putting the old bytes back gives the disk exactly as it was (but
 // for the first file system's free blocks, which the files went into and which no one reads
 // once that file system is put back), or
-// (past the table without the second partition) the first partition with every file, which the
-// next start's finishing of the interrupted grow leaves merged over both or, when no grow had
-// begun, at its old size with the second's space unallocated.
+// (past the table without the second partition) the first partition with every file and the
+// grow's journal, which the next start finishes: merged over both, never left at its old size
+// with the second's space unallocated. Where the record and the journal both lie beside the disk
+// (killed as the record goes), the copy was whole: the start keeps the disk as it is and grows.
 // A conversion to NTFS is killed the same way (the child's "--convert"): see the last test.
 #include <gtest/gtest.h>
 
@@ -72,7 +73,8 @@ protected:
     // The disk as the master copy holds it, with nothing beside it.
     void PutMasterBack() {
         ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
-        for (const char* suffix : {".write-undo", ".ini", ".resize-undo"}) ::unlink((m_image + suffix).c_str());
+        for (const char* suffix : {".write-undo", ".ini", ".resize-undo", ".move-journal"})
+            ::unlink((m_image + suffix).c_str());
         QDir(QString::fromStdString(m_image + ".merge")).removeRecursively();
         QDir(QString::fromStdString(m_image + ".to-ntfs")).removeRecursively();
         platform::ReloadDiskTable();
@@ -143,14 +145,17 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
                 if (!RunChild(k, torn)) continue;  // a torn write that was whole
                 const std::vector<platform::InterruptedWrite> records = platform::FindInterruptedWrites();
-                if (!records.empty()) {
+                const bool journal = ::access((m_image + ".move-journal").c_str(), F_OK) == 0;
+                if (!records.empty() && !journal) {
                     ASSERT_EQ(records.size(), 1u);
                     ASSERT_TRUE(platform::RestoreInterruptedWrite(records[0]));
                     EXPECT_TRUE(givenBack()) << "the record gives the old disk back";
                 } else if (!killtest::SameBytes(m_image, m_master)) {
+                    for (const platform::InterruptedWrite& record : records)
+                        ASSERT_TRUE(platform::DiscardInterruptedWrite(record));
                     EXPECT_EQ(panelhost::moveresize::FinishInterruptedWork(), 0);
-                    const int64_t grown = FileSystemBytes(m_image, kMiB, kind) > kPart ? 2 * kPart : kPart;
-                    EXPECT_TRUE(isMerged(grown, &report)) << report;
+                    EXPECT_TRUE(isMerged(2 * kPart, &report)) << report;
+                    EXPECT_GT(FileSystemBytes(m_image, kMiB, kind), 2 * kPart - kMiB) << "grown over both";
                 }
             }
         }

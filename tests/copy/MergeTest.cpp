@@ -155,8 +155,8 @@ TEST_F(MergeImages, RefusedWithTheReason) {
     }
 }
 
-// Two names that differ only in case cannot both go into FAT: the copy stops at the second with
-// the reason, and everything written that held something is put back.
+// Two names that differ only in case cannot both go into FAT: the merge is refused with the
+// reason, and the disk is as it was.
 TEST_F(MergeImages, AMergeThatCannotFinishLeavesTheDiskAsItWas) {
     const copytest::Files own = copytest::SampleFiles(41, 6, 200 * 1024, true);
     const copytest::Files theirs = {

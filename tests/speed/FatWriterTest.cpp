@@ -6,11 +6,13 @@
 // outside the partition changes and the record holds no old bytes of the clusters the files took;
 // where the free clusters are not known, it holds all of them and puts every byte back.
 // Refused in words with the image unchanged: too little room, a name FAT cannot hold, a file of
-// 4 GiB, a folder that exists; a clash of case found midway is put back by the record.
+// 4 GiB, a folder that exists, two names of a folder that differ only in case. Names that fit
+// 8.3 keep their own short name whatever their case, beside the aliases of other names.
 #include <gtest/gtest.h>
 
 #include <QDir>
 #include <QFile>
+#include <QRegularExpression>
 
 #include <fstream>
 
@@ -228,15 +230,54 @@ TEST_F(FatWriter, RefusesInWordsAndLeavesTheImageAsItWas) {
         QString why;
         EXPECT_FALSE(Write(Source(exists ? copytest::Files{} : c.files), devmodel::kFsFat16, true, &saved, &why));
         EXPECT_TRUE(why.contains(c.reason, Qt::CaseInsensitive)) << why.toStdString();
-        if (std::string(c.name) != "two names FAT cannot tell apart") {
-            EXPECT_EQ(copytest::Sha256(image, 0, 18 * kMiB), whole) << "nothing was written";
-            continue;
-        }
-        // Found midway: the record puts back what was written (free clusters keep what went there).
-        std::string report;
-        EXPECT_TRUE(copytest::FileSystemClean(image, kMiB, m_bytes, "fat16", &report)) << report;
-        EXPECT_EQ(copytest::FileHashes(image, kMiB, m_bytes, "fat16"), (std::map<std::string, std::string>{}));
+        EXPECT_EQ(copytest::Sha256(image, 0, 18 * kMiB), whole) << "nothing was written";
     }
+}
+
+// A name that fits 8.3 is its own short name, upper case: alone where each of its base and
+// extension is in one case (the entry's flags show lower case), with a long name where a part
+// mixes cases. Another name's alias never takes it: the alias gets the next number.
+TEST_F(FatWriter, NamesThatFit83KeepTheirShortName) {
+    struct Case {
+        const char* name;
+        const char* shown;     // as mdir shows the short entry
+        const char* longName;  // "": none
+    };
+    const Case cases[] = {
+        {"README.TXT", "README   TXT", ""},
+        {"lower.txt", "lower    txt", ""},
+        {"NOTES.md", "NOTES    md", ""},
+        {"data.BIN", "data     BIN", ""},
+        {"Boot", "BOOT", "Boot"},
+        {"MiXed.TxT", "MIXED    TXT", "MiXed.TxT"},
+        {"LONGNA~1.TXT", "LONGNA~1 TXT", ""},
+        {"LONGNAMEFILE1.txt", "LONGNA~2 TXT", "LONGNAMEFILE1.txt"},
+        {"Long name.txt", "LONGNA~3 TXT", "Long name.txt"},
+    };
+    const std::string image = Disk("fat16", 16 * kMiB, {});
+    copytest::Files files;
+    for (const Case& c : cases) files[std::string(c.name) + (std::string(c.name) == "Boot" ? "/BCD" : "")] = c.name;
+    uint64_t saved = 0;
+    QString why;
+    ASSERT_TRUE(Write(Source(files), devmodel::kFsFat16, true, &saved, &why)) << why.toStdString();
+    std::string report;
+    EXPECT_TRUE(copytest::FileSystemClean(image, kMiB, m_bytes, "fat16", &report)) << report;
+    const QString at = QString::fromStdString(image) + "@@" + QString::number(kMiB);
+    std::map<std::string, std::string> listed;  // short name -> long name
+    const QRegularExpression line(QStringLiteral("^(.{12}) +(<DIR>|\\d+) +\\S+ +\\S+ *(.*)$"));
+    for (const QString& row :
+         QString::fromStdString(copytest::Run("mdir", {"-i", at, "::/Merged"}).output).split('\n')) {
+        const QRegularExpressionMatch match = line.match(row);
+        if (match.hasMatch()) listed[match.captured(1).trimmed().toStdString()] = match.captured(3).toStdString();
+    }
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        ASSERT_EQ(listed.count(c.shown), 1u);
+        EXPECT_EQ(listed[c.shown], c.longName);
+    }
+    std::map<std::string, std::string> expected;
+    for (const auto& [path, hash] : copytest::HashesOf(files)) expected["Merged/" + path] = hash;
+    EXPECT_EQ(copytest::FileHashes(image, kMiB, m_bytes, "fat16"), expected);
 }
 
 // A file of 4 GiB is refused before anything is read or written (a sparse file in the source).

@@ -337,6 +337,59 @@ INSTANTIATE_TEST_SUITE_P(Fat, FatKinds,
                                            Kind{32, 409600, 1, 4096}),
                          KindName);
 
+// The folders and files of a boot partition as written here: a name that fits 8.3 has it as its
+// short name, upper case, with the case flags where its base and extension are each in one case
+// and a long name only where a part mixes cases; an alias only for a name that does not fit.
+TEST_F(FatVolumeFiles, NamesThatFit83AreTheirOwnShortNames) {
+    const std::string image = MakeImage("boot.img", 32, 40960, 1);
+    struct Case {
+        const char* path;
+        bool folder;
+        const char* shown;     // the short entry as mdir shows it
+        const char* longName;  // "": none
+    };
+    const Case cases[] = {
+        {"EFI", true, "EFI", ""},
+        {"EFI/Microsoft", true, "MICROS~1", "Microsoft"},
+        {"EFI/Microsoft/Boot", true, "BOOT", "Boot"},
+        {"EFI/Microsoft/Boot/en-US", true, "EN-US", "en-US"},
+        {"EFI/Microsoft/Boot/BCD", false, "BCD", ""},
+        {"EFI/Microsoft/Boot/bootmgfw.efi", false, "bootmgfw efi", ""},
+        {"EFI/Microsoft/Boot/BOOTSTAT.dat", false, "BOOTSTAT dat", ""},
+        {"EFI/Microsoft/Boot/Memtest.EFI", false, "MEMTEST  EFI", "Memtest.EFI"},
+    };
+    {
+        auto fs = Open(image, true);
+        ASSERT_TRUE(fs);
+        for (const Case& c : cases)
+            ASSERT_EQ(c.folder ? fs->MakeFolder(P(c.path)) : fs->Write(P(c.path), Bytes(40, 70), true), FsStatus::Ok)
+                << c.path << ": " << fs->Why();
+        ASSERT_TRUE(fs->Flush()) << fs->Why();
+        Close(&fs);
+    }
+    ExpectClean(image);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.path);
+        const std::string path = c.path, parent = path.substr(0, path.rfind('/') + 1);
+        std::string out;
+        ASSERT_EQ(Tool({"mdir", "-i", image, "::/" + parent}, &out), 0);
+        bool found = false;
+        std::stringstream lines(out);
+        for (std::string line; std::getline(lines, line);) {
+            if (line.size() < 12 || line.compare(0, std::strlen(c.shown), c.shown) != 0 ||
+                line.find_first_not_of(' ', std::strlen(c.shown)) < 12)
+                continue;
+            found = true;
+            while (!line.empty() && line.back() == ' ') line.pop_back();
+            const size_t time = line.find(':', 12);
+            ASSERT_NE(time, std::string::npos) << line;
+            const size_t name = line.find_first_not_of(' ', time + 3);
+            EXPECT_EQ(name == std::string::npos ? std::string() : line.substr(name), c.longName) << line;
+        }
+        EXPECT_TRUE(found) << out;
+    }
+}
+
 // Long names, NT case flags and short names as mtools wrote them, found in any case.
 TEST_P(FatKinds, ReadsWhatMtoolsWrote) {
     const Kind kind = GetParam();

@@ -15,7 +15,6 @@ namespace {
 
 constexpr uint64_t kWindow = 256 << 10;  // of the FAT held at once
 constexpr uint64_t kPiece = 1 << 20;     // the most read at once from a file's clusters
-constexpr int kDeepest = 64;
 
 uint32_t U16(const uint8_t* at) { return uint32_t(at[0]) | uint32_t(at[1]) << 8; }
 uint32_t U32(const uint8_t* at) { return U16(at) | U16(at + 2) << 16; }
@@ -212,7 +211,8 @@ bool CFatSource::ReadFolder(uint32_t cluster, std::vector<Found>* found, QString
 
 bool CFatSource::ListBelow(uint32_t cluster, const QString& relative, int depth, std::vector<FolderEntry>* entries,
                            QString* why) {
-    if (depth > kDeepest) return Fail(QStringLiteral("the FAT folders lie deeper than %1 levels").arg(kDeepest), why);
+    if (depth > kFatDeepestFolder)
+        return Fail(QStringLiteral("the FAT folders lie deeper than %1 levels").arg(kFatDeepestFolder), why);
     std::vector<Found> found;
     if (!ReadFolder(cluster, &found, why)) return false;
     for (const Found& f : found) {

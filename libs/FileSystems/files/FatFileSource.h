@@ -21,6 +21,9 @@
 
 namespace copyfiles {
 
+// The deepest a folder is read (the root: 0).
+constexpr int kFatDeepestFolder = 64;
+
 class CFatSource : public IFileSource {
 public:
     explicit CFatSource(inplace::IRangeDevice* device) : m_device(device) {}

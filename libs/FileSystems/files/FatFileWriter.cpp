@@ -150,6 +150,7 @@ struct Folder {
     std::vector<uint8_t> bytes;        // its entries
     std::vector<uint8_t> was;          // the root's entries as read
     std::set<ShortName> shorts;        // short names in use
+    std::set<ShortName> reserved;      // the short names its names that fit 8.3 are to have
     std::map<QString, QString> names;  // upper case -> as given, long and short
 };
 
@@ -177,7 +178,8 @@ private:
     FatLayout m_layout;
     std::unique_ptr<CFatTable> m_table;
     Folder m_root;
-    std::map<QString, Folder> m_folders;  // relative path ("": the new folder itself)
+    std::map<QString, Folder> m_folders;                // relative path ("": the new folder itself)
+    std::map<QString, std::set<ShortName>> m_reserved;  // folder path -> Folder::reserved
     int64_t m_written = 0;
 };
 
@@ -248,6 +250,7 @@ bool CFatWriter::Plan(const std::vector<FolderEntry>& entries, const QString& in
     if (const QString problem = FatNameProblem(into); !problem.isEmpty()) return Fail(problem, why);
     const uint64_t clusterBytes = m_layout.clusterBytes;
     std::map<QString, uint64_t> slots{{QString(), 2}};  // folder path -> entries (with "." and "..")
+    std::map<QString, QString> seen;                    // parent path + '/' + upper-case name -> path
     uint64_t clusters = m_layout.bits == 32 ? 1 : 0;    // the root may need one more
     for (const FolderEntry& entry : entries) {
         const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
@@ -256,6 +259,22 @@ bool CFatWriter::Plan(const std::vector<FolderEntry>& entries, const QString& in
         if (entry.bytes > int64_t(0xFFFFFFFF))
             return Fail(QStringLiteral("\"%1\" is 4 GiB or larger, more than a FAT file can hold").arg(entry.path),
                         why);
+        // Below the root and the new folder: the folder's own depth.
+        const int depth = 2 + int(entry.path.count(QLatin1Char('/')));
+        if (entry.folder && depth > kFatDeepestFolder)
+            return Fail(QStringLiteral("the folder \"%1\" would lie %2 folders deep in the FAT file system; files "
+                                       "are read back from at most %3 folders deep")
+                            .arg(entry.path)
+                            .arg(depth)
+                            .arg(kFatDeepestFolder),
+                        why);
+        const auto [same, added] = seen.emplace(parent + QLatin1Char('/') + name.toUpper(), entry.path);
+        if (!added)
+            return Fail(QStringLiteral("\"%1\" and \"%2\" differ only in case, which FAT does not tell apart")
+                            .arg(same->second, entry.path),
+                        why);
+        // A name that fits 8.3 keeps that short name: no other name's alias may take it first.
+        if (ShortName plain; PlainShortName(name, &plain)) m_reserved[parent].insert(plain);
         uint64_t& inParent = slots[parent];
         inParent += uint64_t(EntriesFor(name));
         if (inParent > kMostEntries)
@@ -283,9 +302,13 @@ bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, bool i
                          : QStringLiteral("\"%1\" and \"%2\" differ only in case, which FAT does not tell apart")
                                .arg(same->second, name),
                     why);
+    ShortName own{};
+    const bool plain = PlainShortName(name, &own);
+    const auto taken = [&](const ShortName& s) {
+        return folder.shorts.count(s) > 0 || (folder.reserved.count(s) > 0 && !(plain && s == own));
+    };
     FatName made;
-    if (!MakeFatName(
-            name, [&](const ShortName& s) { return folder.shorts.count(s) > 0; }, &made))
+    if (!MakeFatName(name, taken, &made))
         return Fail(QStringLiteral("no short name is left for \"%1\"").arg(name), why);
     std::vector<uint8_t> added;
     if (made.needsLong) AppendLongEntries(name, ShortNameSum(made.shortName.data()), &added);
@@ -331,6 +354,7 @@ bool CFatWriter::NewFolder(Folder& parent, bool parentIsRoot, const QString& pat
     if (!AddEntry(parent, parentIsRoot, name, true, cluster, 0, modifiedMs, why)) return false;
     Folder& made = m_folders[path];
     made.clusters.push_back(cluster);
+    made.reserved = m_reserved[path];
     // "." and "..": itself and its parent (0 for the root).
     const uint32_t up = parentIsRoot ? 0 : parent.clusters.front();
     for (int dots = 1; dots <= 2; ++dots) {

@@ -6,10 +6,12 @@
 // them with MarkFreeSpaceUnused). File data go from the source's read buffer straight to the disk,
 // hashed as they pass; the disk is flushed once, after the last batch of the record.
 // Decided: every name keeps its case and characters in a long name where the short one cannot
-// carry it; short names are unique in their folder ("~N" aliases). Refused in words before
-// anything is written: a name FAT cannot hold, a file of 4 GiB or more, files and folders that
-// need more clusters than are free, a target folder that exists. Two names a folder cannot tell
-// apart (FAT ignores case) fail the copy when the second is reached. Files and folders get the
+// carry it; short names are unique in their folder ("~N" aliases), a name that fits 8.3 keeping
+// its own (another name's alias takes the next number). Refused in words, naming the file, before
+// anything is written: a name FAT cannot hold, two names of a folder that differ only in case
+// (FAT does not tell them apart), a file of 4 GiB or more, a folder deeper than the FAT reader
+// reads back, files and folders that need more clusters than are free, a target folder that
+// exists. Files and folders get the
 // source's modification time (2-second steps, local time, 1980-2107). One thread.
 #pragma once
 

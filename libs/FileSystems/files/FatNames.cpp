@@ -11,23 +11,22 @@ bool ShortChar(char16_t c) {
     return c < 0x80 && std::strchr("!#$%&'()-@^_`{}~", char(c)) && c != 0;
 }
 
-// The part as it stands in a short name, when it can stand there unchanged: letters of one case
-// (*lower says which), at most `most` characters.
-bool Exact(const QString& part, int most, bool* lower) {
+// The part as it stands in a short name but for case: at most `most` characters short names
+// hold; *lower and *upper say which cases its letters have.
+bool Fits(const QString& part, int most, bool* lower, bool* upper) {
     if (part.size() > most) return false;
-    bool upper = false;
-    *lower = false;
+    *lower = *upper = false;
     for (const QChar c : part) {
         const char16_t u = c.unicode();
         if (u >= u'a' && u <= u'z') {
             *lower = true;
         } else if (u >= u'A' && u <= u'Z') {
-            upper = true;
+            *upper = true;
         } else if (!ShortChar(u)) {
             return false;
         }
     }
-    return !(upper && *lower);
+    return true;
 }
 
 // The part made fit for a short name: upper case, spaces and dots dropped, anything else not
@@ -62,18 +61,29 @@ QString FatNameProblem(const QString& name) {
     return QString();
 }
 
-bool MakeFatName(const QString& name, const std::function<bool(const ShortName&)>& taken, FatName* made) {
-    *made = FatName();
+bool PlainShortName(const QString& name, ShortName* shortName, uint8_t* caseFlags, bool* mixedCase) {
     const int dot = name.lastIndexOf(QLatin1Char('.'));
     const QString base = dot > 0 ? name.left(dot) : name, ext = dot > 0 ? name.mid(dot + 1) : QString();
-    bool baseLower = false, extLower = false;
-    if (dot != 0 && !base.isEmpty() && !base.contains(QLatin1Char('.')) && (dot < 0 || !ext.isEmpty()) &&
-        Exact(base, 8, &baseLower) && Exact(ext, 3, &extLower)) {
-        Place(base.toUpper().toLatin1(), ext.toUpper().toLatin1(), &made->shortName);
-        if (!taken(made->shortName)) {
-            made->caseFlags = uint8_t((baseLower ? 0x08 : 0) | (extLower ? 0x10 : 0));
-            return true;
-        }
+    bool baseLower = false, baseUpper = false, extLower = false, extUpper = false;
+    if (dot == 0 || base.isEmpty() || base.contains(QLatin1Char('.')) || (dot > 0 && ext.isEmpty()) ||
+        !Fits(base, 8, &baseLower, &baseUpper) || !Fits(ext, 3, &extLower, &extUpper))
+        return false;
+    Place(base.toUpper().toLatin1(), ext.toUpper().toLatin1(), shortName);
+    if (caseFlags) *caseFlags = uint8_t((baseLower ? 0x08 : 0) | (extLower ? 0x10 : 0));
+    if (mixedCase) *mixedCase = (baseLower && baseUpper) || (extLower && extUpper);
+    return true;
+}
+
+bool MakeFatName(const QString& name, const std::function<bool(const ShortName&)>& taken, FatName* made) {
+    *made = FatName();
+    // A name that fits 8.3 keeps it as its short name, upper case; the flags show each part in
+    // lower case where it is, and a part of both cases needs the long name as well.
+    uint8_t flags = 0;
+    bool mixed = false;
+    if (PlainShortName(name, &made->shortName, &flags, &mixed) && !taken(made->shortName)) {
+        made->needsLong = mixed;
+        made->caseFlags = mixed ? 0 : flags;
+        return true;
     }
     made->needsLong = true;
     // The alias: the name without its leading dots, split at its last dot.

@@ -3,9 +3,11 @@
 #include <QCoreApplication>
 
 #include "CPartitionWrite.h"
+#include "FatCheckFindings.h"
 #include "InPlaceErrors.h"
 #include "platform/DiskTable.h"
 #include "writer/check/SoundnessCheck.h"
+#include "writer/device/CReadOnlyRange.h"
 
 namespace panelhost {
 
@@ -50,7 +52,20 @@ inplace::SoundnessReport Check(const FileSystemAt& at, unsigned* sectorSize) {
         return report;
     }
     *sectorSize = disk.sectorSize;
-    return inplace::CheckSoundness(disk.imagePath, at.offset, at.length, at.fileSystem);
+    inplace::SoundnessReport report = inplace::CheckSoundness(disk.imagePath, at.offset, at.length, at.fileSystem);
+    // fsck.fat miscounts the chain of a file that ends at 4 GiB (legal in FAT): no fault of the
+    // file system where its own table holds every such file whole.
+    if (report.IsUnsound() && inplace::FamilyOfFileSystem(at.fileSystem) == inplace::CheckerFamily::Fat) {
+        inplace::PartitionRange range;
+        inplace::CReadOnlyRange device;
+        const uint64_t sector = disk.sectorSize ? disk.sectorSize : 512;
+        if (inplace::MakePartitionRange(at.diskNumber, at.offset / sector, at.length / sector, &range) &&
+            device.Open(range) && copyfiles::OnlyChainMiscounts(device, inplace::CheckerFindingLines(report.output))) {
+            report.state = inplace::SoundnessReport::Sound;
+            report.finding.clear();
+        }
+    }
+    return report;
 }
 }  // namespace
 

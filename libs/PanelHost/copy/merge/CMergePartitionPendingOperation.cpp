@@ -81,12 +81,12 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         const bool restored = extent->SetExtent(start, mergedSectors);
         if (done != 0) return fail(done, CPartitionWrite::TakeFailureReason());
         if (!restored) CLogWriter::Log("PanelHost: the merged partition's extent could not be set back in the model");
-        range.Finish();
         write.Progress(750);
         if (m_sides.secondLetter) SetDriveLetterAt(second.diskNumber, int64_t(second.offset), 0);
 
         // The first partition over both and its file system grown, by the move engine: its journal
-        // lets the next start finish a run that was killed.
+        // lets the next start finish a run that was killed. The record goes only once that journal
+        // lies beside the disk, so that a kill between the two leaves one of them to the next start.
         moveresize::MoveResizeRequest grow;
         grow.diskNumber = grown.diskNumber;
         grow.fileSystem = m_sides.firstFileSystem;
@@ -95,7 +95,13 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
         grow.newCount = mergedSectors;
         const std::function<void(int)> growing = write.Step(750, 980);
         moveresize::CMoveResizeEngine engine([&growing](int percent) { growing(percent * 10); });
-        const int grew = engine.Run(grow);
+        bool recordEnded = false;
+        const int grew = engine.Run(grow, [&] {
+            range.Finish();
+            recordEnded = true;
+        });
+        // A grow refused before its journal was written: the files are in all the same.
+        if (!recordEnded) range.Finish();
         write.ForgetVolumeHints();
         if (grew != 0)
             return write.Fail(grew, tr("The second partition's files are in the first, but the first could not be "

@@ -1,19 +1,18 @@
 // CMergePartitionPendingOperation: merges two adjacent partitions of one disk into the first
 // (code 4123, "Merge"). When the queue applies it:
-//   1. the second partition's files are copied out into a staging folder beside the disk image
-//      (ConvertStaging.h) and hashed; nothing is written yet;
-//   2. under the disk's write record (CProtectedRange), they are written into a new folder of
-//      the first partition's file system and read back by hash, and the table without the second
-//      partition is written (its sectors saved first); any failure puts every saved byte back, a
-//      kill leaves the record the next start puts back;
-//   3. once that table is written the record goes, and the move engine (CMoveResizeEngine) gives
-//      the first partition the space of both and grows its file system; its journal lets the
-//      next start finish a run that was killed.
+//   1. every rule the first file system cannot hold (a file too large, a name, the room, the
+//      depth of folders) is checked over the second's files; nothing is written yet;
+//   2. under the disk's write record (CProtectedRange), they are written straight into a new
+//      folder of the first partition's file system and read back by hash, and the table without
+//      the second partition is written (its sectors saved first); any failure puts every saved
+//      byte back, a kill leaves the record the next start puts back;
+//   3. the move engine (CMoveResizeEngine) writes the journal of the grow, the record goes, and
+//      the engine gives the first partition the space of both and grows its file system: a kill
+//      from the journal on leaves the grow for the next start to finish.
 // A grow the engine refuses leaves the second's files in the first at its old size and the
-// second's space unallocated; the operation then fails with that reason in words. The staging
-// folder is removed either way (one a kill left is removed by the next merge of the disk).
-// Decided: refused before anything is written when the staging room is short or the files do
-// not fit the first file system (its own writer fails and the record puts it back).
+// second's space unallocated; the operation then fails with that reason in words.
+// Decided: refused before anything is written when the room beside the disk for the record is
+// short or the files do not fit the first file system.
 // Target item: the first partition (current model); affected item: the merged partition of the
 // model the operation made.
 #pragma once

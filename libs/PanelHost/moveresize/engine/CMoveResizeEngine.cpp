@@ -398,14 +398,14 @@ int CMoveResizeEngine::Continue(CMoveJournal& journal, int imageFd, bool putBack
     return result;
 }
 
-int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
+int CMoveResizeEngine::Run(const MoveResizeRequest& request, const std::function<void()>& journaled) {
     platform::DiskLock lock(request.diskNumber);
     Image image(request.diskNumber);
     if (!lock.Held() || image.Fd() < 0 || image.Size() <= 0) return kFailMoveData;
     const unsigned ss = image.Disk().sectorSize;
     const std::string path = CMoveJournal::PathFor(request.diskNumber);
     if (Exists(path) || Exists(ResizeJournalPath(request.diskNumber)) ||
-        Exists(platform::WriteRecordPathOf(request.diskNumber))) {
+        (!journaled && Exists(platform::WriteRecordPathOf(request.diskNumber)))) {
         CLogWriter::Log("Move: disk %d has an interrupted move or resize to finish first", request.diskNumber);
         NoteFailureDetail(BlockingDetailOf(request.diskNumber).toStdString());
         return kFailUnfinishedWork;
@@ -457,6 +457,7 @@ int CMoveResizeEngine::Run(const MoveResizeRequest& request) {
     CMoveJournal journal;
     if (!journal.Create(path, image.Fd(), plan, request.Shrinks() ? CMoveJournal::kShrink : CMoveJournal::kMove))
         return kFailMoveJournal;
+    if (journaled) journaled();
     Report(0.0);
     m_inFlight = 0;
     m_volumeMoved = false;

@@ -45,7 +45,11 @@ public:
 
     // Carries the request out; 0 or a failure code (MoveResizeCodes.h). A failure before the
     // first byte of the partition changed leaves the disk as it was.
-    int Run(const MoveResizeRequest& request);
+    // journaled, when given, is called once the run's journal lies beside the disk, before the
+    // run's first write: a change that comes before the run under its own write record ends that
+    // record there (the record the caller holds is then no one else's unfinished work), so that a
+    // kill leaves the record or the journal beside the disk, never neither.
+    int Run(const MoveResizeRequest& request, const std::function<void()>& journaled = {});
     // Finishes the run a journal left on a disk; 0 when there was none or it is finished now.
     int Finish(int diskNumber);
 

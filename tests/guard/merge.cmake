@@ -1,0 +1,6 @@
+# Merges into FAT: every rule checked before the first write, and the largest file FAT32 holds.
+dw_add_test(guard_merge_fat LABEL guard
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/MergeIntoFatTest.cpp
+  LIBS copy_test_kit DwCopyEngine PanelHost DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets
+       DwNative DwPlatformHost)
+add_dependencies(guard_merge_fat DeviceManager)
