@@ -1,6 +1,7 @@
 // What the images say of their volumes, read through their file systems: label and file system;
 // the Windows installation, the letters its MountedDevices gives, and the boot and
 // system roles (DiskTable.h says which facts the sidecar may still give).
+#include <strings.h>
 #include <unistd.h>
 
 #include <atomic>
@@ -26,7 +27,8 @@ constexpr uint64_t kMaxHiveBytes = 256ull << 20;
 const volfs::FsPath kSystemHive = {"Windows", "System32", "config", "SYSTEM"};
 
 struct Installation {
-    size_t volume = 0;  // index in the volume list
+    size_t volume = 0;      // index in the volume list
+    bool readable = false;  // its SYSTEM hive could be read
     std::vector<HiveValue> mountedDevices;
 };
 
@@ -148,24 +150,39 @@ __attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<Di
                 v.label = files.Label();
                 holdsStore[i] = HasFile(files, {"Boot", "BCD"}) || HasFile(files, {"EFI", "Microsoft", "Boot", "BCD"});
                 volfs::FsEntry entry;
-                if (v.fileSystem == "NTFS" && HasFile(files, kSystemHive, &entry)) {
+                if (v.fileSystem != "NTFS") return volfs::FsStatus::Ok;
+                if (HasFile(files, kSystemHive, &entry)) {
                     windows = true;
                     hive = SystemHiveFacts(files, image, v, entry);
+                } else {
+                    // A hive that is a link or reparse point is there but never read.
+                    std::vector<volfs::FsEntry> config;
+                    if (files.List({"Windows", "System32", "config"}, &config) == volfs::FsStatus::Ok)
+                        for (const volfs::FsEntry& e : config)
+                            if (e.link && strcasecmp(e.name.c_str(), kSystemHive.back().c_str()) == 0) windows = true;
                 }
                 return volfs::FsStatus::Ok;
             },
             true);
+        if (!windows) continue;
+        // A hive that cannot be read still marks the installation (so that nothing treats its
+        // disk as one without Windows); it gives no letters.
         Installation found;
         found.volume = i;
+        found.readable = hive.readable;
         found.mountedDevices = hive.mountedDevices;
-        if (windows && hive.readable)
-            installations.push_back(found);
-        else if (windows)
-            CLogWriter::Log("Volume table: the SYSTEM hive of %s cannot be read", v.name.c_str());
+        installations.push_back(found);
+        if (!hive.readable) CLogWriter::Log("Volume table: the SYSTEM hive of %s cannot be read", v.name.c_str());
     }
     if (installations.empty()) return;
-    // Of several installations, the one on the disk marked as the running system, else the first.
+    // Of several installations, the one on the disk marked as the running system, else the first
+    // whose hive could be read, else the first.
     const Installation* running = &installations.front();
+    for (const Installation& candidate : installations)
+        if (candidate.readable) {
+            running = &candidate;
+            break;
+        }
     for (const Installation& candidate : installations) {
         const int disk = (*volumes)[candidate.volume].diskNumber;
         for (const DiskRecord& d : disks) {

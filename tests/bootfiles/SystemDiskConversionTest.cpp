@@ -425,17 +425,17 @@ TEST_F(SystemDiskConversion, HostileHivesAndStoresInTheWindowsVolumeAreRefusedBe
     const uint32_t bootFiles = CONVERT_ERR_BOOT_FILES, bcd = CONVERT_ERR_BCD;
     const Case cases[] = {
         {"MBR to GPT, damaged hive", true, hive, Hostile::Damaged, bootFiles,
-         "holds a damaged C:\\Windows\\System32\\config\\SYSTEM (no registry hive)"},
+         "holds a damaged Windows\\System32\\config\\SYSTEM (no registry hive)"},
         {"MBR to GPT, huge hive", true, hive, Hostile::Huge, bootFiles,
-         "holds C:\\Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
+         "Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
         {"MBR to GPT, linked hive", true, hive, Hostile::Link, bootFiles,
-         "holds C:\\Windows\\System32\\config\\SYSTEM as a link or reparse point"},
+         "Windows\\System32\\config\\SYSTEM as a link or reparse point"},
         {"GPT to MBR, damaged hive", false, hive, Hostile::Damaged, bootFiles,
-         "holds a damaged C:\\Windows\\System32\\config\\SYSTEM (no registry hive)"},
+         "holds a damaged Windows\\System32\\config\\SYSTEM (no registry hive)"},
         {"GPT to MBR, huge hive", false, hive, Hostile::Huge, bootFiles,
-         "holds C:\\Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
+         "Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
         {"GPT to MBR, linked hive", false, hive, Hostile::Link, bootFiles,
-         "holds C:\\Windows\\System32\\config\\SYSTEM as a link or reparse point"},
+         "Windows\\System32\\config\\SYSTEM as a link or reparse point"},
         {"GPT to MBR, huge store", false, store, Hostile::Huge, bcd,
          "holds the boot store C:\\Boot\\BCD larger than the 512 MiB"},
         {"GPT to MBR, linked store", false, store, Hostile::Link, bcd,
@@ -450,6 +450,10 @@ TEST_F(SystemDiskConversion, HostileHivesAndStoresInTheWindowsVolumeAreRefusedBe
         const std::string windows = VolumeFolder(kWinGuid);
         MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
                         "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n");
+        // The Windows volume's role and letter come from the image alone, as on a disk without
+        // a sidecar: a hive that cannot be read must still mark the installation.
+        WriteText(image + ".ini", std::string("[Volume@1048576]\nGuid={") + kEspGuid +
+                                      "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid + "}\n");
         MakeDirs(windows + "/Boot");
         WriteFile(windows + "/" + c.file, c.kind == Hostile::Damaged ? garbage : ReadFile(TemplatePath("bios_win10")));
         PushVolumes();
