@@ -116,7 +116,7 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
                 MissingWindowsFile(r, {"Windows\\Boot\\EFI\\bootmgfw.efi", "Windows\\System32\\config\\SYSTEM"});
             if (!missing.empty())
                 return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES,
-                                      MbrGptPlan::DescribeRecord(r) + " lacks " + missing +
+                                      MbrGptPlan::DescribeRecord(r) + " " + missing +
                                           ", which the disk needs to start after the conversion");
         }
     }

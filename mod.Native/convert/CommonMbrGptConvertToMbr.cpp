@@ -141,8 +141,11 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
                 MissingWindowsFile(r, {"Windows\\Boot\\PCAT\\bootmgr", "Windows\\System32\\config\\SYSTEM"});
             if (!missing.empty())
                 return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES,
-                                      MbrGptPlan::DescribeRecord(r) + " lacks " + missing +
+                                      MbrGptPlan::DescribeRecord(r) + " " + missing +
                                           ", which the disk needs to start after the conversion");
+            // The BIOS store the run writes replaces the one there, which is kept beside it.
+            const std::string store = UnkeepableBootStore(r, "Boot\\BCD");
+            if (!store.empty()) return CONVERT_REFUSE(CONVERT_ERR_BCD, store);
         }
     }
     if (!StorageOf(m_disk)) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");

@@ -129,9 +129,14 @@ private:
     // partition of a disk that is not the system disk; for GPT to MBR the layout list and the
     // system and Windows partitions.
     uint32_t PlanMbrToGpt(ConvertRecordList& records, IManagerItem*& windows);
-    // The first of files (paths below the partition's root) that the partition's volume does not
-    // hold as a file, as "C:\\Windows\\..." when it has a letter; empty when it holds them all.
+    // What keeps the first of files (paths below the partition's root) from serving the run, in
+    // words naming it ("C:\\Windows\\..." when the volume has a letter): "lacks <file>", or
+    // "holds <file> ..." when it is a link or reparse point, larger than a file the run reads,
+    // or (below System32\\config) no readable registry hive. Empty when every file serves.
     std::string MissingWindowsFile(const ConvertPartitionRecord& partition, std::initializer_list<const char*> files);
+    // Words for a boot store the run replaces that cannot be kept beside it (a link or reparse
+    // point, or larger than a file the run reads); empty when it is absent or can be kept.
+    std::string UnkeepableBootStore(const ConvertPartitionRecord& partition, const char* store);
     uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
                           uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR

@@ -1,16 +1,21 @@
 // What the images say of their volumes, read through their file systems: label and file system;
 // the Windows installation, the letters its MountedDevices gives, and the boot and
 // system roles (DiskTable.h says which facts the sidecar may still give).
+#include <strings.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 #include "LogWriter.h"
 #include "VolumeFileAccess.h"
 #include "platform/HiveFile.h"
 #include "platform/WinDisk.h"
+#include "platform/WinFile.h"
 
 namespace platform {
 
@@ -22,9 +27,37 @@ constexpr uint64_t kMaxHiveBytes = 256ull << 20;
 const volfs::FsPath kSystemHive = {"Windows", "System32", "config", "SYSTEM"};
 
 struct Installation {
-    size_t volume = 0;  // index in the volume list
+    size_t volume = 0;      // index in the volume list
+    bool readable = false;  // its SYSTEM hive could be read
     std::vector<HiveValue> mountedDevices;
 };
+
+// What a SYSTEM hive said, kept by its file record: the volume table is built again after every
+// change of an image, and the hive is read again only when its record changed (its reference,
+// size or change time) or the volume moved.
+struct HiveFacts {
+    bool readable = false;
+    std::vector<HiveValue> mountedDevices;
+};
+
+struct HiveCache {
+    std::mutex lock;
+    std::map<std::string, HiveFacts> byRecord;
+    std::atomic<uint64_t> reads{0};
+};
+
+HiveCache& Cache() {
+    static HiveCache* cache = new HiveCache;  // outlives every static user
+    return *cache;
+}
+
+// The cache's key for the hive's entry on the volume; empty when the file system keeps no record
+// to tell a change by (the hive is then read every time).
+std::string HiveKey(const std::string& image, const VolumeRecord& v, const volfs::FsEntry& hive) {
+    if (!hive.recordId || !hive.recordChanged) return {};
+    return image + "@" + std::to_string(v.offset) + "+" + std::to_string(v.length) + "#" +
+           std::to_string(hive.recordId) + ":" + std::to_string(hive.size) + ":" + std::to_string(hive.recordChanged);
+}
 
 // The MountedDevices values of a SYSTEM hive's bytes (read through a private file: libhivex
 // opens only files); false when the hive cannot be read.
@@ -57,12 +90,43 @@ bool Names(const std::vector<uint8_t>& data, const VolumeRecord& v) {
     return signature == v.mbrSignature && offset == v.offset;
 }
 
-bool HasFile(volfs::IVolumeFiles& files, const volfs::FsPath& path) {
+bool HasFile(volfs::IVolumeFiles& files, const volfs::FsPath& path, volfs::FsEntry* found = nullptr) {
     volfs::FsEntry entry;
-    return files.Stat(path, &entry) == volfs::FsStatus::Ok && !entry.folder;
+    const bool file = files.Stat(path, &entry) == volfs::FsStatus::Ok && !entry.folder;
+    if (found) *found = entry;
+    return file;
+}
+
+// What the SYSTEM hive of the volume says: from the cache while its record is unchanged, else
+// read (within the cap) and kept.
+HiveFacts SystemHiveFacts(volfs::IVolumeFiles& files, const std::string& image, const VolumeRecord& v,
+                          const volfs::FsEntry& entry) {
+    HiveCache& cache = Cache();
+    const std::string key = HiveKey(image, v, entry);
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        auto it = cache.byRecord.find(key);
+        if (it != cache.byRecord.end()) return it->second;
+    }
+    HiveFacts facts;
+    std::vector<uint8_t> hive;
+    ++cache.reads;
+    if (files.Read(kSystemHive, kMaxHiveBytes, &hive) == volfs::FsStatus::Ok)
+        facts.readable = ReadMountedDevices(hive, &facts.mountedDevices);
+    if (!key.empty()) {
+        std::lock_guard<std::mutex> guard(cache.lock);
+        // A volume's earlier records go: only the newest of each is asked for again.
+        const std::string volume = key.substr(0, key.find('#') + 1);
+        for (auto it = cache.byRecord.begin(); it != cache.byRecord.end();)
+            it = it->first.compare(0, volume.size(), volume) == 0 ? cache.byRecord.erase(it) : std::next(it);
+        cache.byRecord[key] = facts;
+    }
+    return facts;
 }
 
 }  // namespace
+
+uint64_t SystemHiveReads() { return Cache().reads.load(); }
 
 // Called by the volume table (VolumeTable.cpp) each time it is built.
 __attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<DiskRecord>& disks,
@@ -72,7 +136,10 @@ __attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<Di
     for (size_t i = 0; i < volumes->size(); ++i) {
         VolumeRecord& v = (*volumes)[i];
         if (v.offline) continue;
-        std::vector<uint8_t> hive;
+        std::string image;
+        for (const DiskRecord& d : disks)
+            if (d.number == v.diskNumber) image = d.imagePath;
+        HiveFacts hive;
         bool windows = false;
         ReadVolumeFiles(
             v,
@@ -82,21 +149,40 @@ __attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<Di
                 v.fileSystem = files.FileSystem();
                 v.label = files.Label();
                 holdsStore[i] = HasFile(files, {"Boot", "BCD"}) || HasFile(files, {"EFI", "Microsoft", "Boot", "BCD"});
-                if (v.fileSystem == "NTFS" && HasFile(files, kSystemHive))
-                    windows = files.Read(kSystemHive, kMaxHiveBytes, &hive) == volfs::FsStatus::Ok;
+                volfs::FsEntry entry;
+                if (v.fileSystem != "NTFS") return volfs::FsStatus::Ok;
+                if (HasFile(files, kSystemHive, &entry)) {
+                    windows = true;
+                    hive = SystemHiveFacts(files, image, v, entry);
+                } else {
+                    // A hive that is a link or reparse point is there but never read.
+                    std::vector<volfs::FsEntry> config;
+                    if (files.List({"Windows", "System32", "config"}, &config) == volfs::FsStatus::Ok)
+                        for (const volfs::FsEntry& e : config)
+                            if (e.link && strcasecmp(e.name.c_str(), kSystemHive.back().c_str()) == 0) windows = true;
+                }
                 return volfs::FsStatus::Ok;
             },
             true);
+        if (!windows) continue;
+        // A hive that cannot be read still marks the installation (so that nothing treats its
+        // disk as one without Windows); it gives no letters.
         Installation found;
         found.volume = i;
-        if (windows && ReadMountedDevices(hive, &found.mountedDevices))
-            installations.push_back(found);
-        else if (windows)
-            CLogWriter::Log("Volume table: the SYSTEM hive of %s cannot be read", v.name.c_str());
+        found.readable = hive.readable;
+        found.mountedDevices = hive.mountedDevices;
+        installations.push_back(found);
+        if (!hive.readable) CLogWriter::Log("Volume table: the SYSTEM hive of %s cannot be read", v.name.c_str());
     }
     if (installations.empty()) return;
-    // Of several installations, the one on the disk marked as the running system, else the first.
+    // Of several installations, the one on the disk marked as the running system, else the first
+    // whose hive could be read, else the first.
     const Installation* running = &installations.front();
+    for (const Installation& candidate : installations)
+        if (candidate.readable) {
+            running = &candidate;
+            break;
+        }
     for (const Installation& candidate : installations) {
         const int disk = (*volumes)[candidate.volume].diskNumber;
         for (const DiskRecord& d : disks) {

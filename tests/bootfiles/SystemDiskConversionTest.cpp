@@ -7,6 +7,8 @@
 // systems are checked with fsck.fat and ntfsfix.
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstring>
 #include <regex>
@@ -18,8 +20,11 @@
 #include <platform/WinDisk.h>
 
 #include "BootFixture.h"
+#include "NtfsPlant.h"
 
 using namespace bootfixture;
+using ntfsplant::Hostile;
+using ntfsplant::Plant;
 
 namespace {
 
@@ -400,5 +405,82 @@ TEST_F(SystemDiskConversion, AWindowsWithoutTheBootFilesIsRefusedBeforeAnythingI
         EXPECT_FALSE(Exists(image + ".convert-undo"));
         EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
         bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo"});
+    }
+}
+
+TEST_F(SystemDiskConversion, HostileHivesAndStoresInTheWindowsVolumeAreRefusedBeforeTheFirstWrite) {
+    // A SYSTEM hive or BIOS boot store inside C: that is damaged, huge (sparse, above what a file
+    // read holds) or a symbolic link. A file the run reads or must keep stops it in words before
+    // anything is written; the BIOS store, only kept beside the new one, is kept when damaged.
+    struct Case {
+        const char* name;
+        bool toGpt;
+        const char* file;  // below C:'s root
+        Hostile kind;
+        uint32_t code;      // 0: converted
+        const char* words;  // in the refusal
+    };
+    const char* const hive = "Windows/System32/config/SYSTEM";
+    const char* const store = "Boot/BCD";
+    const uint32_t bootFiles = CONVERT_ERR_BOOT_FILES, bcd = CONVERT_ERR_BCD;
+    const Case cases[] = {
+        {"MBR to GPT, damaged hive", true, hive, Hostile::Damaged, bootFiles,
+         "holds a damaged Windows\\System32\\config\\SYSTEM (no registry hive)"},
+        {"MBR to GPT, huge hive", true, hive, Hostile::Huge, bootFiles,
+         "Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
+        {"MBR to GPT, linked hive", true, hive, Hostile::Link, bootFiles,
+         "Windows\\System32\\config\\SYSTEM as a link or reparse point"},
+        {"GPT to MBR, damaged hive", false, hive, Hostile::Damaged, bootFiles,
+         "holds a damaged Windows\\System32\\config\\SYSTEM (no registry hive)"},
+        {"GPT to MBR, huge hive", false, hive, Hostile::Huge, bootFiles,
+         "Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
+        {"GPT to MBR, linked hive", false, hive, Hostile::Link, bootFiles,
+         "Windows\\System32\\config\\SYSTEM as a link or reparse point"},
+        {"GPT to MBR, huge store", false, store, Hostile::Huge, bcd,
+         "holds the boot store C:\\Boot\\BCD larger than the 512 MiB"},
+        {"GPT to MBR, linked store", false, store, Hostile::Link, bcd,
+         "holds the boot store C:\\Boot\\BCD as a link or reparse point"},
+        {"GPT to MBR, damaged store", false, store, Hostile::Damaged, 0, nullptr},
+    };
+    const std::vector<uint8_t> garbage(20000, 0xA5);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeSystemDisk(c.toGpt ? MbrSystemDisk() : GptSystemDisk());
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n");
+        // The Windows volume's role and letter come from the image alone, as on a disk without
+        // a sidecar: a hive that cannot be read must still mark the installation.
+        WriteText(image + ".ini", std::string("[Volume@1048576]\nGuid={") + kEspGuid +
+                                      "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid + "}\n");
+        MakeDirs(windows + "/Boot");
+        WriteFile(windows + "/" + c.file, c.kind == Hostile::Damaged ? garbage : ReadFile(TemplatePath("bios_win10")));
+        PushVolumes();
+        if (c.kind != Hostile::Damaged) Plant(image, 9 * kMiB, 40 * kMiB, std::string("/") + c.file, c.kind);
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        const uint32_t code = ConvertDiskStyle(disk);
+        if (c.code) {
+            EXPECT_EQ(code, c.code);
+            const std::string text = GetLastConversionRefusalText();
+            EXPECT_NE(text.find(c.words), std::string::npos) << text;
+            EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+            EXPECT_FALSE(Exists(image + ".convert-undo"));
+            EXPECT_FALSE(Exists(image + ".write-undo"));
+            EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
+        } else {
+            EXPECT_EQ(code, 0u) << GetLastConversionRefusalText();
+            bootfixture::Run({"rm", "-rf", esp});  // the MBR has no EFI system partition to read back
+            PullVolumes();
+            EXPECT_EQ(ReadFile(windows + "/Boot/BCD.bak"), garbage) << "the store replaced is kept as it was";
+            EXPECT_NE(HivexGet(windows + "/Boot/BCD", kBootMgrDevice, "Element"), "") << "a fresh store";
+            ExpectNtfsClean(image, 9 * kMiB, 40 * kMiB);
+        }
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
     }
 }

@@ -671,4 +671,64 @@ TEST_F(VolumeFacts, LettersAndRolesComeFromTheWindowsOnTheDisk) {
     }
 }
 
+TEST_F(VolumeFacts, TheHiveIsReadAgainOnlyWhenItsFileRecordChanged) {
+    // The table is built again after every change of an image; the SYSTEM hive is read once for
+    // builds that leave it as it was, and again once it changed (the same size: only its
+    // record's change time tells).
+    if (!HaveTool("sfdisk") || !HaveTool("mkfs.fat") || !HaveTool("mkntfs") || !HaveTool("dd"))
+        DW_MISSING_TOOL() << "sfdisk, mkfs.fat, mkntfs or dd is missing";
+    constexpr uint32_t kSignature = 0x0BADF00D;
+    const std::vector<Part> parts = {{1 * MiB, 32 * MiB, "fat", "SYSTEM", true},
+                                     {33 * MiB, 48 * MiB, "ntfs", "Windows"},
+                                     {81 * MiB, 14 * MiB, "fat", "DATA"}};
+    // C: is the Windows volume, W: a partition of another disk.
+    const std::string hive = SystemHive({{"\\DosDevices\\C:", MbrId(kSignature, parts[1].start)},
+                                         {"\\DosDevices\\W:", MbrId(kSignature + 1, parts[1].start)}});
+    const std::string image = m_dir + "/cached.img";
+    MakeDisk(image, 96 * MiB, kSignature, parts);
+    std::string why;
+    const std::string tree = Tree("windows", {{"Windows/System32/config/SYSTEM", hive}});
+    ASSERT_TRUE(dwtest::PushTree(tree, image, parts[1].start, parts[1].size, &why)) << why;
+    WriteText(image + ".ini", "");
+    WriteTable({{0, "cached.img"}});
+    auto letterOf = [](size_t index) {
+        const std::vector<VolumeRecord> volumes = ListVolumes();
+        return volumes.size() == 3 ? volumes[index].letter : '?';
+    };
+
+    const uint64_t before = SystemHiveReads();
+    EXPECT_EQ(letterOf(1), 'C');
+    EXPECT_EQ(SystemHiveReads(), before + 1);
+    // Builds again (each sidecar gives the data volume another letter, so each is a new build).
+    const std::string data = "[Volume@" + std::to_string(parts[2].start) + "]\nLetter=";
+    for (char letter : {'F', 'G', 'H'}) {
+        WriteText(image + ".ini", data + letter + "\n");
+        EXPECT_EQ(letterOf(2), letter);
+        EXPECT_EQ(letterOf(1), 'C');
+    }
+    EXPECT_EQ(SystemHiveReads(), before + 1) << "the unchanged hive was read again";
+
+    // The hive changed through the file calls without changing its size: the two letters' data
+    // swapped in the hive's bytes (C: now another disk's partition, W: the Windows volume).
+    std::string copy;
+    ASSERT_TRUE(ResolveWindowsPath("C:\\Windows\\System32\\config\\SYSTEM", &copy));
+    std::string bytes = ReadText(copy);
+    const std::vector<uint8_t> windows = MbrId(kSignature, parts[1].start),
+                               other = MbrId(kSignature + 1, parts[1].start);
+    const size_t atWindows = bytes.find(std::string(windows.begin(), windows.end()));
+    const size_t atOther = bytes.find(std::string(other.begin(), other.end()));
+    ASSERT_NE(atWindows, std::string::npos);
+    ASSERT_NE(atOther, std::string::npos);
+    bytes.replace(atWindows, other.size(), std::string(other.begin(), other.end()));
+    bytes.replace(atOther, windows.size(), std::string(windows.begin(), windows.end()));
+    WriteText(copy, bytes);
+    ASSERT_EQ(WriteBackVolumeFile(copy), DWORD(ERROR_SUCCESS));
+    EXPECT_EQ(letterOf(1), 'W');
+    EXPECT_EQ(SystemHiveReads(), before + 2);
+    WriteText(image + ".ini", data + "J\n");
+    EXPECT_EQ(letterOf(2), 'J');
+    EXPECT_EQ(letterOf(1), 'W');
+    EXPECT_EQ(SystemHiveReads(), before + 2);
+}
+
 }  // namespace

@@ -250,6 +250,8 @@ void Describe(ntfs_inode* inode, FsEntry* entry) {
     entry->folder = IsFolder(inode);
     entry->size = entry->folder ? 0 : uint64_t(std::max<s64>(inode->data_size, 0));
     entry->modified = UnixSeconds(inode->last_data_change_time);
+    entry->recordId = MK_MREF(inode->mft_no, le16_to_cpu(inode->mrec->sequence_number));
+    entry->recordChanged = int64_t(sle64_to_cpu(inode->last_mft_change_time));
     entry->readOnly = (inode->flags & FILE_ATTR_READONLY) != 0;
     entry->hidden = (inode->flags & FILE_ATTR_HIDDEN) != 0;
     entry->system = (inode->flags & FILE_ATTR_SYSTEM) != 0;

@@ -52,6 +52,12 @@ struct FsEntry {
     bool folder = false;
     uint64_t size = 0;     // bytes of a file's data; 0 for folders
     int64_t modified = 0;  // seconds since 1970 (UTC)
+    // The file record as NTFS keeps it, for telling whether a file changed without reading it:
+    // its reference (record number and sequence) and the record's change time in 100 ns units
+    // since 1601, which every change of the data or the record sets. 0 where the file system
+    // keeps neither (FAT).
+    uint64_t recordId = 0;
+    int64_t recordChanged = 0;
     bool readOnly = false;
     bool hidden = false;
     bool system = false;

@@ -22,8 +22,9 @@
 //   Label=Windows  FileSystem=NTFS  UsedBytes=123456  DriveType=3
 //
 // What the images themselves say goes first (VolumeFacts.cpp of the file half): the Windows
-// installation is the NTFS volume holding Windows\System32\config\SYSTEM (of several, the one on
-// the disk marked RunningSystem, else the first); its MountedDevices gives the letters, it is the
+// installation is the NTFS volume holding Windows\System32\config\SYSTEM, readable or not (of
+// several, the one on the disk marked RunningSystem, else the first whose hive can be read, else
+// the first); its MountedDevices gives the letters, it is the
 // boot volume, and the system volume is its disk's EFI system partition (GPT) or active
 // partition (MBR) holding the boot store. Label and file system come from the file system where
 // its files are reached (NTFS, FAT); used bytes from it when GetDiskFreeSpace asks. The sidecar's keys above stand

@@ -7,6 +7,7 @@
 // platform/WinDisk.h.
 #pragma once
 
+#include <cstdint>
 #include <string>
 
 #include "platform/WinDisk.h"
@@ -110,5 +111,9 @@ DW_PLATFORM_EXPORT bool ResolveWindowsPath(const std::string& windowsPath, std::
 // Writes a copy ResolveWindowsPath made back into its volume's file system, as one crash-safe
 // change; ERROR_SUCCESS too for a path that is no such copy (nothing to do).
 DW_PLATFORM_EXPORT DWORD WriteBackVolumeFile(const std::string& linuxPath);
+
+// How many times this process read an installed Windows' SYSTEM hive for the volume table (which
+// keeps what a hive said until its file record changes), for the benchmarks and the tests.
+DW_PLATFORM_EXPORT uint64_t SystemHiveReads();
 
 }  // namespace platform

@@ -1,0 +1,61 @@
+#include "NtfsPlant.h"
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "CImageFileRange.h"
+#include "writer/device/CNtfsVolume.h"
+#include "writer/device/NtfsHeaders.h"
+
+extern "C" {
+#include <ntfs-3g/attrib.h>
+#include <ntfs-3g/cache.h>
+#include <ntfs-3g/dir.h>
+#include <ntfs-3g/inode.h>
+#include <ntfs-3g/reparse.h>
+}
+
+namespace ntfsplant {
+
+void Plant(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, Hostile kind) {
+    if (kind == Hostile::Damaged) return;
+    volfs::CImageFileRange device;
+    ASSERT_TRUE(device.Open(image, offset, length, true));
+    inplace::CNtfsVolume volume;
+    ASSERT_TRUE(volume.Mount(&device, true));
+    ntfs_create_lru_caches(volume.Volume());  // $Extend's files are found only through it
+    ntfs_inode* inode = ntfs_pathname_to_inode(volume.Volume(), nullptr, path.c_str());
+    ASSERT_NE(inode, nullptr) << path;
+    if (kind == Hostile::Huge) {
+        // Holes well beyond what the file system holds, and beyond what a file read may hold.
+        ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
+        ASSERT_NE(data, nullptr);
+        EXPECT_EQ(ntfs_attr_truncate(data, s64(600) << 20), 0) << std::strerror(errno);
+        ntfs_attr_close(data);
+    } else {
+        const std::u16string target = u"\\??\\C:\\Elsewhere";
+        std::vector<uint8_t> value = {0x0C, 0x00, 0x00, 0xA0, 0, 0, 0, 0};  // IO_REPARSE_TAG_SYMLINK
+        auto put16 = [&](uint16_t v) {
+            value.push_back(uint8_t(v));
+            value.push_back(uint8_t(v >> 8));
+        };
+        // Substitute and print names (the same), then absolute-link flags and both names.
+        const uint16_t bytes = uint16_t(target.size() * 2);
+        put16(0), put16(bytes), put16(uint16_t(bytes + 2)), put16(bytes), put16(0), put16(0);
+        for (char16_t c : target) put16(c);
+        put16(0);
+        for (char16_t c : target) put16(c);
+        put16(0);
+        value[4] = uint8_t(value.size() - 8);
+        EXPECT_EQ(ntfs_set_ntfs_reparse_data(inode, reinterpret_cast<const char*>(value.data()), value.size(), 0), 0)
+            << std::strerror(errno);
+    }
+    EXPECT_EQ(ntfs_inode_close(inode), 0);
+    ASSERT_TRUE(volume.Unmount());
+}
+
+}  // namespace ntfsplant
