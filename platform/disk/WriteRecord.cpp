@@ -233,15 +233,66 @@ bool LoadRecord(const std::string& path, int diskNumber, Record* r) {
     return true;
 }
 
-// The disk the record names, as the disk table lists it now, when it still is that disk.
-bool MatchingDisk(const Record& r, DiskRecord* disk) {
-    if (!FindDisk(r.diskNumber, disk) || disk->imagePath != r.imagePath || disk->sectorSize != r.sectorSize)
-        return false;
+// The disk of the table numbered diskNumber, when its size and sector size are the record's.
+bool SizeMatches(const Record& r, int diskNumber, DiskRecord* disk) {
+    if (!FindDisk(diskNumber, disk) || disk->sectorSize != r.sectorSize) return false;
     int fd = OpenDiskImage(*disk, false);
     if (fd < 0) return false;
     const int64_t size = DiskImageSize(fd);
     ::close(fd);
     return size > 0 && uint64_t(size) == r.diskBytes;
+}
+
+// Whether two paths name one file, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b) {
+    if (a == b) return true;
+    struct stat x {
+    }, y{};
+    return ::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino;
+}
+
+// Whether the disk is the one the record was made on, known by what it holds (as the move
+// journal knows its disk), not by where its file lies: a copy of the disks folder, or the same
+// folder reached by another path, is the same disk. A saved range speaks for the disk when it
+// holds the bytes the change meant to write there, or when a sector of its old bytes that were
+// not zero is still in place; a disk where every range still holds its old bytes is the record's
+// too (nothing was written; putting back changes nothing). Where no range can tell (only zeros
+// were saved and they are partly overwritten), the image file the record names decides.
+bool HoldsRecordedBytes(const Record& r, int fd, const std::string& imagePath) {
+    bool speaks = false, allOld = true;
+    std::vector<uint8_t> now;
+    const size_t sector = r.sectorSize;
+    for (const Run& run : r.runs) {
+        const bool unused = run.flags & kOldUnused, zero = run.flags & kOldZero, known = run.flags & kNewKnown;
+        if (unused && !known) continue;
+        uLong crc = crc32(0L, Z_NULL, 0);
+        for (uint64_t done = 0; done < run.length;) {
+            const size_t take = static_cast<size_t>(std::min<uint64_t>(kPieceBytes, run.length - done));
+            now.resize(take);
+            if (!ReadFully(fd, run.offset + done, now.data(), take)) return false;
+            crc = crc32(crc, now.data(), static_cast<uInt>(take));
+            for (size_t at = 0; !unused && at < take; at += sector) {
+                const size_t n = std::min(sector, take - at);
+                const uint8_t* was = zero ? nullptr : run.old.data() + done + at;
+                const bool old = zero ? AllZero(now.data() + at, n) : std::memcmp(now.data() + at, was, n) == 0;
+                allOld = allOld && old;
+                speaks = speaks || (old && was && !AllZero(was, n));
+            }
+            done += take;
+        }
+        speaks = speaks || (known && uint32_t(crc) == run.newCrc);
+    }
+    return speaks || allOld || SameFile(imagePath, r.imagePath);
+}
+
+// The disk of the table numbered diskNumber, when it is the disk the record was made on.
+bool MatchingDisk(const Record& r, int diskNumber, DiskRecord* disk) {
+    if (!SizeMatches(r, diskNumber, disk)) return false;
+    int fd = OpenDiskImage(*disk, false);
+    if (fd < 0) return false;
+    const bool holds = HoldsRecordedBytes(r, fd, disk->imagePath);
+    ::close(fd);
+    return holds;
 }
 
 InterruptedWrite::State StateOf(const Record& r, int fd) {
@@ -306,11 +357,11 @@ bool RestoreRecord(const std::string& path, const Record& r, const DiskRecord& d
     }
     ::close(fd);
     if (!ok) {
-        CLogWriter::Log("Write record: disk %d could not be given its former bytes back", r.diskNumber);
+        CLogWriter::Log("Write record: disk %d could not be given its former bytes back", disk.number);
         return false;
     }
     RemoveRecordFile(path);
-    CLogWriter::Log("Write record: disk %d holds again what it held before \"%s\"", r.diskNumber,
+    CLogWriter::Log("Write record: disk %d holds again what it held before \"%s\"", disk.number,
                     r.info.operation.c_str());
     return true;
 }
@@ -514,7 +565,7 @@ bool CWriteRecord::RollBack() {
     if (!m_saved) return true;
     Record record;
     DiskRecord disk;
-    if (!LoadRecord(m_recordPath, m_diskNumber, &record) || !MatchingDisk(record, &disk) ||
+    if (!LoadRecord(m_recordPath, m_diskNumber, &record) || !SizeMatches(record, m_diskNumber, &disk) ||
         !RestoreRecord(m_recordPath, record, disk))
         return false;
     m_saved = false;
@@ -531,8 +582,7 @@ std::vector<InterruptedWrite> FindInterruptedWrites() {
         if (::lstat(path.c_str(), &st) != 0) continue;
         Record record;
         DiskRecord now;
-        if (!LoadRecord(path, disk.number, &record) || record.diskNumber != disk.number ||
-            !MatchingDisk(record, &now)) {
+        if (!LoadRecord(path, disk.number, &record) || !MatchingDisk(record, disk.number, &now)) {
             CLogWriter::Log("Write record: %s does not belong to disk %d as it is now", path.c_str(), disk.number);
             continue;
         }
@@ -554,7 +604,8 @@ bool RestoreInterruptedWrite(const InterruptedWrite& write) {
     DiskLock lock(write.diskNumber);
     Record record;
     DiskRecord disk;
-    if (!LoadRecord(write.recordPath, write.diskNumber, &record) || !MatchingDisk(record, &disk)) return false;
+    if (!LoadRecord(write.recordPath, write.diskNumber, &record) || !MatchingDisk(record, write.diskNumber, &disk))
+        return false;
     return RestoreRecord(write.recordPath, record, disk);
 }
 

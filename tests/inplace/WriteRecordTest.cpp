@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include "InPlaceFixture.h"
+#include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
 
 using namespace inplacetest;
@@ -165,6 +166,55 @@ TEST_F(WriteRecordTest, EarlierRecordBlocksNextChange) {
     next.Finish();
     EXPECT_TRUE(platform::FindInterruptedWrites().empty());
     EXPECT_NE(::access(platform::WriteRecordPathOf(0).c_str(), F_OK), 0);
+}
+
+// The record is known by what its disk holds, not by where the disk's file lies: the disks
+// folder copied (new files, a new path) or reached by another spelling still finds it, and the
+// restore gives the copy back its old bytes; an image of the same size holding other bytes
+// where the record saved some is another disk, and its record is left alone.
+TEST_F(WriteRecordTest, RecordFollowsItsDiskByContent) {
+    const std::vector<uint8_t> ones(64 * 1024, 0x11);
+    {
+        platform::CWriteRecord record;
+        ASSERT_TRUE(record.Begin(0, Info()));
+        ASSERT_TRUE(record.Protect({{kMiB, ones.size(), ones.data()}, {5 * kMiB, ones.size(), ones.data()}}));
+        Overwrite(m_image, kMiB, ones);  // killed before the second range was written
+    }
+    ASSERT_EQ(::mkdir((m_dir + "/bin").c_str(), 0755), 0);
+    struct Place {
+        const char* name;
+        std::string folder;
+        bool copy;
+    } places[] = {
+        {"copied folder", m_dir + "/copy", true},
+        {"another spelling", m_dir + "/bin/../disks", false},
+    };
+    for (const Place& p : places) {
+        SCOPED_TRACE(p.name);
+        if (p.copy) {
+            ASSERT_TRUE(Run({"cp", "-a", m_disks, p.folder}));
+        }
+        platform::SetDisksFolder(p.folder);
+        platform::ReloadDiskTable();
+        const auto found = platform::FindInterruptedWrites();
+        ASSERT_EQ(found.size(), 1u);
+        EXPECT_EQ(found[0].state, platform::InterruptedWrite::kPartial);
+        if (!p.copy) continue;  // the original is put back below, as the copy is here
+        ASSERT_TRUE(platform::RestoreInterruptedWrite(found[0]));
+        EXPECT_EQ(Sha256(p.folder + "/disk0.img", 0, 16 * kMiB), m_before);
+        EXPECT_NE(::access((p.folder + "/disk0.img.write-undo").c_str(), F_OK), 0);
+    }
+
+    // Another image of the same size put in the copy's place: no range holds the saved bytes or
+    // the new ones.
+    ASSERT_TRUE(Run({"cp", "-a", m_disks, m_dir + "/other"}));
+    platform::SetDisksFolder(m_dir + "/other");
+    platform::ReloadDiskTable();
+    const std::string record = platform::WriteRecordPathOf(0);
+    FillPattern(m_dir + "/other/disk0.img", 0, 16 * kMiB, 9);
+    EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+    EXPECT_EQ(::access(record.c_str(), F_OK), 0) << "left where it is";
+    platform::SetDisksFolder(m_disks);
 }
 
 // A record that belongs to another disk than the one the table lists now is left alone.

@@ -239,6 +239,15 @@ const char kMbrTable[] =
     "start=176128, size=40960, type=83\nstart=219136, size=40960, type=e\nstart=262144, size=40960, type=83\n";
 const char kTwoPrimaries[] =
     "label: dos\nlabel-id: 0x1234abcd\nstart=2048, size=131072, type=c\nstart=133120, size=40960, type=7\n";
+// A primary partition and six logical ones in an extended partition.
+const char kSixLogicals[] =
+    "label: dos\nlabel-id: 0x2468ace0\nstart=2048, size=40960, type=83\nstart=43008, size=280000, type=5\n"
+    "start=45056, size=20480, type=83\nstart=67584, size=20480, type=83\nstart=90112, size=20480, type=83\n"
+    "start=112640, size=20480, type=83\nstart=135168, size=20480, type=83\nstart=157696, size=20480, type=83\n";
+const std::vector<Volume> kSixLogicalVolumes = {{2048, 40960, "ext4", "primary"}, {45056, 20480, "ext4", "five"},
+                                                {67584, 20480, "ext4", "six"},    {90112, 20480, "ext4", "seven"},
+                                                {112640, 20480, "ext4", "eight"}, {135168, 20480, "ext4", "nine"},
+                                                {157696, 20480, "ext4", "ten"}};
 const std::vector<Volume> kGptVolumes = {{2048, 131072, "fat32", "ALPHA"},
                                          {133120, 40960, "ext4", "beta"},
                                          {174080, 40960, "ntfs", "Gamma"},
@@ -381,6 +390,13 @@ INSTANTIATE_TEST_SUITE_P(
                            [](const QString& image) { ZeroSectors(image, 0, 34); }, true, true},
                       Case{"GptPrimaryZeroedProtectiveMbrKept", nullptr, kGptVolumes,
                            [](const QString& image) { ZeroSectors(image, 1, 33); }, true, true},
+                      Case{"AllLogicalsDeleted", kSixLogicals, kSixLogicalVolumes,
+                           [](const QString& image) {
+                               // The first boot record is emptied, the others stay as they were.
+                               for (int i = 0; i < 6; ++i)
+                                   ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", "--delete", image, "5"}).code, 0);
+                           },
+                           true, true},
                       Case{"DeletedAndOverwrittenByANewEntry",
                            kTwoPrimaries,
                            {{2048, 131072, "fat32", "RESCUE32"}, {133120, 40960, "ntfs", "WinData"}},
@@ -394,21 +410,207 @@ INSTANTIATE_TEST_SUITE_P(
                            true}),
     [](const ::testing::TestParamInfo<Case>& info) { return std::string(info.param.name); });
 
+// A GPT disk whose both headers are gone: the table's style is the user's to pick, GPT first
+// where the disk still shows it held one, and the table is written in the style picked (sgdisk
+// verifies a GPT written; every file system comes back at its start).
+TEST_F(RecoveryRefusals, BothGptHeadersGoneOffersGptAndMbr) {
+    struct Damage {
+        const char* name;
+        std::vector<std::pair<qint64, qint64>> zeroed;  // first sector, count
+        PARTITION_STYLE offered;
+        PARTITION_STYLE picked;
+    } damages[] = {
+        {"headers only", {{1, 1}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW},
+        {"headers and protective MBR", {{0, 2}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_MBR},
+        {"every GPT sector", {{0, 34}, {kDiskSectors - 33, 33}}, PARTITION_STYLE_MBR, PARTITION_STYLE_GPT},
+    };
+    const QString image = Path("gpt.img");
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        QFile::remove(image);
+        {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(kDiskSectors * kSector));
+        }
+        const Proc made = Tool(
+            "sgdisk", {"-o", "-n", "1:2048:133119", "-t", "1:0700", "-n", "2:133120:174079", "-t", "2:8300", image});
+        ASSERT_EQ(made.code, 0) << made.out.toStdString();
+        const std::vector<Volume> volumes = {{2048, 131072, "fat32", "ALPHA"}, {133120, 40960, "ext4", "beta"}};
+        for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(MakeVolume(image, v));
+        for (const auto& range : d.zeroed) ZeroSectors(image, range.first, range.second);
+        QFile table(Path("disks.ini"));
+        ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+        table.write("[Disk0]\nImage=gpt.img\n");
+        table.close();
+        platform::ReloadDiskTable();
+
+        RecoveryDisk disk;
+        QString why;
+        ASSERT_TRUE(ExamineDisk(0, &disk, &why)) << why.toStdString();
+        ASSERT_TRUE(StyleIsChosen(disk));
+        EXPECT_EQ(DefaultStyle(disk), d.offered);
+        QVector<bool> kept;
+        for (const LostPartition& row : disk.rows) kept << !row.fileSystem.isEmpty();
+        ASSERT_EQ(kept.count(true), 2);
+        platform::DiskLayout planned;
+        why = PlanRecoveredTable(disk, kept, &planned, d.picked);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        why = WriteRecoveredTable(disk, planned);
+        ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+        const PARTITION_STYLE written = d.picked == PARTITION_STYLE_RAW ? d.offered : d.picked;
+        const QStringList dump = Dump(image);
+        EXPECT_TRUE(dump.contains(written == PARTITION_STYLE_GPT ? "label: gpt" : "label: dos")) << d.name;
+        if (written == PARTITION_STYLE_GPT) {
+            const Proc verify = Tool("sgdisk", {"-v", image});
+            EXPECT_TRUE(verify.out.contains("No problems found")) << verify.out.toStdString();
+        }
+        EXPECT_EQ(dump.filter(QRegularExpression("start= +(2048|133120), size= +(131072|40960),")).size(), 2)
+            << dump.join('\n').toStdString();
+        for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(CheckVolume(image, v, v.sectors));
+    }
+}
+
+// Counts what the search reads.
+class CountingDevice : public platform::SectorDevice {
+public:
+    explicit CountingDevice(const platform::SectorDevice& disk) : m_disk(disk) {}
+    uint32_t SectorSize() const override { return m_disk.SectorSize(); }
+    uint64_t SizeBytes() const override { return m_disk.SizeBytes(); }
+    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
+        m_read += uint64_t(count) * SectorSize();
+        return m_disk.Read(lba, count, buffer);
+    }
+    bool Write(uint64_t, uint32_t, const void*) override { return false; }
+    mutable uint64_t m_read = 0;
+
+private:
+    const platform::SectorDevice& m_disk;
+};
+
+// File systems off the 1 MiB grid: one at sector 63 (the old cylinder alignment), found with
+// nothing pointing at it, as testdisk finds it; one at 2048 x 201 + 1, found because a damaged
+// table's entry still points at it. The search reads only the first sectors of its candidates,
+// and the recovered table puts both back.
+TEST_F(RecoveryRefusals, FindsFileSystemsOffTheMebibyteGrid) {
+    constexpr qint64 kSectors = 524288;  // 256 MiB
+    const QString image = Path("grid.img");
+    {
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(kSectors * kSector));
+    }
+    const char table[] =
+        "label: dos\nlabel-id: 0x0badcafe\nstart=63, size=40960, type=83\n"
+        "start=411649, size=40960, type=83\n";
+    ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", image}, table).code, 0);
+    const std::vector<Volume> volumes = {{63, 40960, "ext4", "cylinder"}, {411649, 40960, "ext4", "oddstart"}};
+    for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(MakeVolume(image, v));
+    const QStringList before = Dump(image);
+    QFile disks(Path("disks.ini"));
+    ASSERT_TRUE(disks.open(QIODevice::WriteOnly));
+    disks.write("[Disk0]\nImage=grid.img\n");
+    disks.close();
+    platform::ReloadDiskTable();
+
+    struct Damage {
+        const char* name;
+        qint64 at;  // the bytes of sector 0 cleared
+        int length;
+        QSet<qint64> found;
+    } damages[] = {
+        {"MBR zeroed", 0, 512, {63}},
+        {"MBR mark cleared", 510, 2, {63, 411649}},
+    };
+    QFile master(image);
+    ASSERT_TRUE(master.open(QIODevice::ReadOnly));
+    const QByteArray sector0 = master.read(512);
+    master.close();
+    for (const Damage& d : damages) {
+        SCOPED_TRACE(d.name);
+        {
+            QFile file(image);
+            ASSERT_TRUE(file.open(QIODevice::ReadWrite) && file.write(sector0) == 512 && file.seek(d.at));
+            file.write(QByteArray(d.length, '\0'));
+        }
+        RecoveryDisk disk;
+        QString why;
+        ASSERT_TRUE(ExamineDisk(0, &disk, &why)) << why.toStdString();
+        QSet<qint64> found;
+        for (const LostPartition& row : disk.rows)
+            if (!row.fileSystem.isEmpty()) found << row.startSector;
+        EXPECT_EQ(found, d.found);
+        if (!Program("testdisk").isEmpty()) {
+            const QSet<qint64> theirs = TestdiskFinds(image, m_dir.path());
+            if (d.at == 0) EXPECT_TRUE(theirs.contains(63));
+            EXPECT_TRUE(found.contains(theirs));
+        }
+
+        QFile file(image);
+        ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+        platform::FileSectorDevice device(file.handle(), 512, uint64_t(kSectors * kSector));
+        CountingDevice counting(device);
+        platform::DiskLayout layout;
+        platform::ReadDiskLayout(counting, &layout);
+        counting.m_read = 0;
+        SearchDisk(counting, &layout, nullptr);
+        EXPECT_LT(counting.m_read, uint64_t(kSectors * kSector / 100)) << "only candidates' first sectors are read";
+    }
+
+    RecoveryDisk disk;
+    QString why;
+    ASSERT_TRUE(ExamineDisk(0, &disk, &why)) << why.toStdString();
+    QVector<bool> kept;
+    for (const LostPartition& row : disk.rows) kept << !row.fileSystem.isEmpty();
+    platform::DiskLayout planned;
+    why = PlanRecoveredTable(disk, kept, &planned);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    why = WriteRecoveredTable(disk, planned);
+    ASSERT_TRUE(why.isEmpty()) << why.toStdString();
+    QStringList after = Dump(image), expected = before;
+    for (QStringList* lines : {&after, &expected})
+        lines->erase(std::remove_if(lines->begin(), lines->end(),
+                                    [](const QString& line) { return line.startsWith("label-id:"); }),
+                     lines->end());
+    EXPECT_EQ(after, expected);
+    for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(CheckVolume(image, v, v.sectors));
+}
+
 // A write refused after the search writes nothing and says why: another program changed the
-// table since, or the record of an earlier change still waits beside the disk.
+// table since (where a partition lies, or only what its entry says: its type, name or
+// attributes), or the record of an earlier change still waits beside the disk.
 TEST_F(RecoveryRefusals, WritesNothingWhenTheDiskChangedOrAnEarlierChangeWaits) {
     struct Refusal {
         const char* name;
+        const char* label;  // the table's kind: "dos" or "gpt"
         std::function<void(const QString& image)> afterSearch;
         const char* says;
     };
+    const auto sfdisk = [](QStringList args) {
+        args.prepend("--no-reread");
+        ASSERT_EQ(Tool("sfdisk", args).code, 0) << args.join(' ').toStdString();
+    };
     const Refusal refusals[] = {
-        {"table changed",
-         [](const QString& image) {
-             Tool("sfdisk", {"--no-reread", "-q", "--delete", image, "1"});
+        {"table changed", "dos",
+         [&](const QString& image) {
+             sfdisk({"-q", "--delete", image, "1"});
          },
          "changed since it was searched"},
-        {"earlier record",
+        // Where the partitions lie is unchanged; only what their entries say.
+        {"MBR type changed", "dos",
+         [&](const QString& image) {
+             sfdisk({"--part-type", image, "1", "7"});
+         },
+         "changed since it was searched"},
+        {"GPT name changed", "gpt",
+         [&](const QString& image) {
+             sfdisk({"--part-label", image, "1", "renamed"});
+         },
+         "(partition 1 of its table has another name)"},
+        {"GPT attributes changed", "gpt",
+         [&](const QString& image) {
+             sfdisk({"--part-attrs", image, "1", "RequiredPartition"});
+         },
+         "(partition 1 of its table has other attributes)"},
+        {"earlier record", "dos",
          [](const QString&) {
              QFile record(QString::fromStdString(platform::WriteRecordPathOf(0)));
              ASSERT_TRUE(record.open(QIODevice::WriteOnly));
@@ -425,7 +627,8 @@ TEST_F(RecoveryRefusals, WritesNothingWhenTheDiskChangedOrAnEarlierChangeWaits) 
             QFile file(image);
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(16 << 20));
         }
-        ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", image}, "label: dos\nstart=2048, size=4096, type=83\n").code, 0);
+        const QByteArray script = QByteArray("label: ") + r.label + "\nstart=2048, size=4096\n";
+        ASSERT_EQ(Tool("sfdisk", {"--no-reread", "-q", image}, script).code, 0);
         ASSERT_NO_FATAL_FAILURE(MakeVolume(image, {8192, 8192, "fat16", "FOUND"}));
         QFile table(Path("disks.ini"));
         ASSERT_TRUE(table.open(QIODevice::WriteOnly));
@@ -440,7 +643,7 @@ TEST_F(RecoveryRefusals, WritesNothingWhenTheDiskChangedOrAnEarlierChangeWaits) 
         EXPECT_EQ(disk.rows[1].fileSystem, "FAT16");
         platform::DiskLayout planned;
         ASSERT_TRUE(PlanRecoveredTable(disk, {true, true}, &planned).isEmpty());
-        r.afterSearch(image);
+        ASSERT_NO_FATAL_FAILURE(r.afterSearch(image));
         QFile before(image);
         ASSERT_TRUE(before.open(QIODevice::ReadOnly));
         const QByteArray bytes = before.readAll();

@@ -3,6 +3,8 @@
 // the wizard leads from the disk to the search results and back; the user picks what the table
 // is to hold (a pick that overlaps a kept one or runs past the disk's end is undone, and the
 // wizard says why), confirms a question naming every partition, and the table is written.
+#include <QApplication>
+#include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -109,8 +111,12 @@ TEST_F(RecoveryPicks, RefusesOverlapsAndFindsPastTheEndInWordsAndWritesWhatIsCon
     const QString cut = "FAT16 at sector 122880, " + FormatSize(16384 * 512);
     QStringList notes, questions, results;
     guitest::AnswerModals([&](QWidget* window, const QString& text) {
-        if (text.startsWith("Write a new")) {
-            questions << text;
+        if (text == "Write the Partition Table") {
+            QStringList lines;
+            if (auto* ask = window->findChild<QLabel*>("id_recovery_confirm_text")) lines << ask->text();
+            if (auto* rows = window->findChild<QListWidget*>("id_recovery_confirm_rows"))
+                for (int i = 0; i < rows->count(); ++i) lines << rows->item(i)->text();
+            questions << lines.join('\n');
             return int(CBPPopWnd::Yes);
         }
         if (!window || window->objectName() != "id_recovery_wizard") return 0;  // wait windows
@@ -161,9 +167,7 @@ TEST_F(RecoveryPicks, RefusesOverlapsAndFindsPastTheEndInWordsAndWritesWhatIsCon
                                         "sectors); it cannot be recovered.",
                                   QString()}));
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_TRUE(questions[0].startsWith("Write a new MBR partition table to disk 0? It will hold these partitions:\n" +
-                                        lost + "\n"))
-        << questions[0].toStdString();
+    EXPECT_EQ(questions[0], "Write a new MBR partition table to disk 0? It will hold these partitions:\n" + lost);
     EXPECT_EQ(results, QStringList{"The partition table was written. It holds these partitions:\n" + lost});
     QProcess sfdisk;
     sfdisk.start("sfdisk", {"-d", ImagePath("picks.img")});
@@ -171,6 +175,87 @@ TEST_F(RecoveryPicks, RefusesOverlapsAndFindsPastTheEndInWordsAndWritesWhatIsCon
     const QString dump = QString::fromUtf8(sfdisk.readAllStandardOutput());
     EXPECT_TRUE(dump.contains("start=        2048, size=       16384, type=e\n")) << dump.toStdString();
     EXPECT_FALSE(dump.contains("start=       10240")) << dump.toStdString();
+}
+
+// A disk with no table left and a dozen file systems on it.
+class RecoveryManyFinds : public wiztest::OwnDisks {
+protected:
+    void SetUp() override {
+        wiztest::OwnDisks::SetUp();
+        if (HasFatalFailure()) return;
+        QFile image(ImagePath("many.img"));
+        ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(64 << 20));
+        image.close();
+        for (int i = 0; i < 12; ++i)
+            WriteFileSystem("many.img", 2048 + i * 10240, 8192, {"mkfs.fat", "-F", "16", "-s", "1"});
+        UseDisks({"many.img"});
+    }
+};
+
+// The table's style is picked on the search page where the disk no longer tells it, and the
+// confirmation lists every partition the table is to hold, each line reachable in its list.
+TEST_F(RecoveryManyFinds, StyleIsPickedAndTheConfirmationListsEveryPartition) {
+    QStringList expected;
+    for (int i = 0; i < 12; ++i)
+        expected << "FAT16 at sector " + QString::number(2048 + i * 10240) + ", " + FormatSize(8192 * 512);
+    QStringList listed, unreachable;
+    QString asked;
+    bool styleShown = false;
+    QString styleOffered;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        if (text == "Write the Partition Table") {
+            auto* ask = window->findChild<QLabel*>("id_recovery_confirm_text");
+            auto* rows = window->findChild<QListWidget*>("id_recovery_confirm_rows");
+            EXPECT_TRUE(ask && rows);
+            if (!ask || !rows) return int(CBPPopWnd::No);
+            asked = ask->text();
+            window->show();
+            QApplication::processEvents();
+            for (int i = 0; i < rows->count(); ++i) {
+                listed << rows->item(i)->text();
+                rows->scrollToItem(rows->item(i));
+                const QRect at = rows->visualItemRect(rows->item(i));
+                if (!rows->viewport()->rect().contains(at))
+                    unreachable << rows->item(i)->text() + QString(" %1,%2 %3x%4 in %5x%6")
+                                                               .arg(at.x())
+                                                               .arg(at.y())
+                                                               .arg(at.width())
+                                                               .arg(at.height())
+                                                               .arg(rows->viewport()->width())
+                                                               .arg(rows->viewport()->height());
+            }
+            window->hide();
+            return int(CBPPopWnd::Yes);
+        }
+        if (!window || window->objectName() != "id_recovery_wizard") return 0;  // wait windows
+        auto* disks = window->findChild<QListWidget*>("id_recovery_disks");
+        auto* next = window->findChild<QPushButton*>("id_wizardBtn_Next");
+        EXPECT_TRUE(disks && next);
+        if (!disks || !next) return 0;
+        disks->setCurrentRow(0);
+        QTest::mouseClick(next, Qt::LeftButton);
+        auto* style = window->findChild<QComboBox*>("id_recovery_style");
+        EXPECT_NE(style, nullptr);
+        if (!style) return WidgetKit::kCloseWindow;
+        styleShown = style->isVisibleTo(window);
+        styleOffered = style->currentText();
+        style->setCurrentIndex(style->findText("GPT"));
+        EXPECT_TRUE(next->isEnabled());
+        QTest::mouseClick(next, Qt::LeftButton);
+        return WidgetKit::kCloseWindow;
+    });
+    CMainWin window(1);
+    window.RunPartitionRecovery();
+
+    EXPECT_TRUE(styleShown);
+    EXPECT_EQ(styleOffered, "MBR") << "nothing on the disk says it held a GPT";
+    EXPECT_EQ(asked, "Write a new GPT partition table to disk 0? It will hold these partitions:");
+    EXPECT_EQ(listed, expected);
+    EXPECT_TRUE(unreachable.isEmpty()) << unreachable.join(", ").toStdString();
+    QProcess sgdisk;
+    sgdisk.start("sgdisk", {"-v", ImagePath("many.img")});
+    ASSERT_TRUE(sgdisk.waitForFinished());
+    EXPECT_TRUE(sgdisk.readAllStandardOutput().contains("No problems found"));
 }
 
 }  // namespace

@@ -1,11 +1,16 @@
 #include "CRecoveryScanPage.h"
 
+#include <QComboBox>
+#include <QHBoxLayout>
 #include <QLabel>
 #include <QListWidget>
 #include <QSignalBlocker>
+#include <QStyle>
+#include <QVBoxLayout>
 
 #include "CBPBox.h"
 #include "CBPPopWnd.h"
+#include "CMsgBox.h"
 #include "CRecoveryDiskPage.h"
 #include "CSyncExecuterT0.h"
 #include "CUIPublic.h"
@@ -57,8 +62,22 @@ unsigned CRecoveryScanPage::Layout(unsigned) {
     m_note = new QLabel();
     m_note->setObjectName(QStringLiteral("id_recovery_note"));
     m_note->setWordWrap(true);
+    // The table's style, where the disk no longer says it.
+    m_styleRow = new QWidget();
+    auto* styleLayout = new QHBoxLayout(m_styleRow);
+    styleLayout->setContentsMargins(0, 0, 0, 0);
+    auto* styleLabel = new QLabel(tr("Partition table to write:"));
+    m_style = new QComboBox();
+    m_style->setObjectName(QStringLiteral("id_recovery_style"));
+    m_style->addItem(tr("GPT"), int(PARTITION_STYLE_GPT));
+    m_style->addItem(tr("MBR"), int(PARTITION_STYLE_MBR));
+    styleLabel->setBuddy(m_style);
+    styleLayout->addWidget(styleLabel);
+    styleLayout->addWidget(m_style);
+    styleLayout->addStretch(1);
     box->PackStart(m_summary, false, false, 0);
     box->PackStart(m_list, true, true, 0);
+    box->PackStart(m_styleRow, false, false, 0);
     box->PackStart(m_note, false, false, 0);
     connect(m_list, &QListWidget::itemChanged, this, &CRecoveryScanPage::OnItemChanged);
     Search();
@@ -107,6 +126,9 @@ void CRecoveryScanPage::Search() {
             tr("%n lost partition(s) found on this disk. Check the partitions the partition table is "
                "to hold, then click Recover.",
                nullptr, lost));
+    const bool chosen = StyleIsChosen(m_disk);
+    m_styleRow->setVisible(chosen);
+    m_style->setCurrentIndex(m_style->findData(int(DefaultStyle(m_disk))));
     m_note->clear();
     UpdateButtons();
 }
@@ -140,7 +162,9 @@ void CRecoveryScanPage::UpdateButtons() {
 unsigned CRecoveryScanPage::OnClickNext() {
     const QVector<bool> kept = Kept();
     platform::DiskLayout planned;
-    const QString why = PlanRecoveredTable(m_disk, kept, &planned);
+    const PARTITION_STYLE style =
+        StyleIsChosen(m_disk) ? PARTITION_STYLE(m_style->currentData().toInt()) : PARTITION_STYLE_RAW;
+    const QString why = PlanRecoveredTable(m_disk, kept, &planned, style);
     if (!why.isEmpty()) {
         m_note->setText(why);
         return kStay;
@@ -156,17 +180,34 @@ unsigned CRecoveryScanPage::OnClickNext() {
     QStringList rows;
     for (int i = 0; i < m_disk.rows.size(); ++i)
         if (kept[i]) rows << DescribeRow(m_disk.rows[i], m_disk.sectorSize);
-    const QString style = planned.style == PARTITION_STYLE_GPT ? tr("GPT") : tr("MBR");
-    const QString question =
-        tr("Write a new %1 partition table to disk %2? It will hold these partitions:")
-            .arg(style)
-            .arg(m_disk.diskNumber) +
-        QStringLiteral("\n") + rows.join(QLatin1Char('\n')) + QStringLiteral("\n") +
-        tr("Partitions not listed here are left out of the table. Only the partition table is written; what it held "
-           "before is saved first.");
-    if (CUIPublic::ShowMessage(1, question, GetWidget(), QString(), CBPPopWnd::Yes | CBPPopWnd::No, QString()) !=
-        CBPPopWnd::Yes)
-        return kStay;
+    const QString styleName = planned.style == PARTITION_STYLE_GPT ? tr("GPT") : tr("MBR");
+    // The question with the whole list in a list of its own that scrolls, however many there are.
+    auto* content = new QWidget();
+    auto* layout = new QVBoxLayout(content);
+    layout->setContentsMargins(0, 0, 0, 0);
+    auto* ask = new QLabel(tr("Write a new %1 partition table to disk %2? It will hold these partitions:")
+                               .arg(styleName)
+                               .arg(m_disk.diskNumber));
+    ask->setObjectName(QStringLiteral("id_recovery_confirm_text"));
+    ask->setWordWrap(true);
+    auto* list = new QListWidget();
+    list->setObjectName(QStringLiteral("id_recovery_confirm_rows"));
+    list->addItems(rows);
+    list->setSelectionMode(QAbstractItemView::NoSelection);
+    // As wide as its longest line (each line is read whole), at most ten lines high (then it scrolls).
+    list->setMinimumWidth(list->sizeHintForColumn(0) + 2 * list->frameWidth() +
+                          list->style()->pixelMetric(QStyle::PM_ScrollBarExtent) + 8);
+    list->setMaximumHeight(list->fontMetrics().height() * 10);
+    auto* after =
+        new QLabel(tr("Partitions not listed here are left out of the table. Only the partition table is "
+                      "written; what it held before is saved first."));
+    after->setWordWrap(true);
+    layout->addWidget(ask);
+    layout->addWidget(list);
+    layout->addWidget(after);
+    CMsgBox box(GetWidget());
+    box.messageNoRun(1, content, tr("Write the Partition Table"), CBPPopWnd::Yes | CBPPopWnd::No);
+    if (box.Run() != CBPPopWnd::Yes) return kStay;
 
     WriteJob job;
     job.disk = &m_disk;

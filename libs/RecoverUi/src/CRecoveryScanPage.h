@@ -4,9 +4,11 @@
 // the disk's table is to hold. Partitions in the table start checked, finds start checked
 // when they overlap nothing checked before them. Checking a row that cannot be kept (it
 // overlaps a kept one, or runs past the disk's end) is undone, and the note under the list says
-// why. "Recover" (the sheet's Next) is enabled while the checked rows change the table; it
+// why. Where the disk has neither a readable table nor a backup GPT, a choice under the list
+// picks the table's style (GPT or MBR; GPT first where the disk shows it held one). "Recover"
+// (the sheet's Next) is enabled while the checked rows change the table; it
 // refuses while operations are pending, asks for confirmation naming every partition the
-// table will hold, writes the table (RecoveryWrite) behind the wait window and leads to the
+// table will hold (in a list that scrolls), writes the table (RecoveryWrite) behind the wait window and leads to the
 // result page. Back returns to the disk page; Close ends the wizard. GUI thread only.
 #pragma once
 
@@ -17,6 +19,7 @@
 #include "dialogs/wizard/CWizardPage.h"
 
 class CRecoveryDiskPage;
+class QComboBox;
 class QLabel;
 class QListWidget;
 class QListWidgetItem;
@@ -50,6 +53,8 @@ private:
     QLabel* m_summary = nullptr;
     QListWidget* m_list = nullptr;
     QLabel* m_note = nullptr;
+    QWidget* m_styleRow = nullptr;
+    QComboBox* m_style = nullptr;  // GPT or MBR, shown where the disk no longer says which
     RecoveryDisk m_disk;
     bool m_searched = false;
     bool m_written = false;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <map>
+#include <set>
 #include <utility>
 #include <vector>
 
@@ -17,6 +18,11 @@ namespace {
 
 constexpr size_t kHeadBytes = 4096;
 constexpr int64_t kStepBytes = 1 << 20;
+// The geometry older partitioning tools aligned to: 63 sectors a track, 255 tracks a cylinder.
+// Partitions began at a cylinder's first sector or at its second track (sector 63 of the disk,
+// and logical partitions after their boot record).
+constexpr uint64_t kTrack = 63;
+constexpr uint64_t kCylinder = 255 * kTrack;
 
 uint64_t Le(const uint8_t* p, int bytes) {
     uint64_t value = 0;
@@ -105,28 +111,56 @@ public:
 
     bool Stopped() const { return m_stop && *m_stop; }
 
-    // The file system that starts at the sector (fileSystem empty when none does).
+    // The file system that starts at the sector (fileSystem empty when none does). A boot record
+    // there is kept, and the sectors it points at are looked at too.
     LostPartition Probe(uint64_t at) {
         LostPartition found;
         if (at + m_headSectors > m_total || !m_device.Read(at, m_headSectors, m_head.data())) return found;
         found = RecogniseFileSystem(m_head.data(), m_head.size(), m_sectorSize);
         if (found.fileSystem.isEmpty()) {
             BootRecord record;
-            if (ReadBootRecord(m_head.data(), at, m_total, &record))
+            if (ReadBootRecord(m_head.data(), at, m_total, &record)) {
                 m_records.emplace(record.target, std::make_pair(at, record));
+                Point(record.target);
+                // A link counts from the container's start: the MBR's entry says it, else the
+                // first boot record the walk meets is the container's first sector.
+                if (!m_extendedStart) m_extendedStart = at;
+                const uint8_t* link = m_head.data() + 446 + 16;
+                if (!AllZero(link, 16)) Point(m_extendedStart + Le(link + 8, 4));
+            }
         }
         found.startSector = int64_t(at);
         return found;
     }
 
-    // Walks [first, end) and adds what it finds.
+    // A sector a table entry or a boot record points at: the walk looks at it wherever it lies.
+    void Point(uint64_t lba) {
+        if (lba > 0 && lba < m_total) m_pointed.insert(lba);
+    }
+    // The MBR's container, whose start the links of its boot records count from.
+    void SetExtendedStart(uint64_t lba) { m_extendedStart = lba; }
+
+    // The next sector after `at` where a partition may begin: a 1 MiB boundary, a cylinder's
+    // first sector or its second track, or a sector something points at.
+    uint64_t NextCandidate(uint64_t at) const {
+        uint64_t next = (at / m_step + 1) * m_step;
+        const uint64_t cylinder = at / kCylinder * kCylinder;
+        next = std::min(next, at < cylinder + kTrack ? cylinder + kTrack : cylinder + kCylinder);
+        const auto pointed = m_pointed.upper_bound(at);
+        if (pointed != m_pointed.end()) next = std::min(next, *pointed);
+        return next;
+    }
+
+    // Walks [first, end) and adds what it finds: only the first sectors of each candidate are
+    // read, and none inside a file system found.
     void Walk(uint64_t first, uint64_t end, QVector<LostPartition>* rows) {
         for (uint64_t at = first; at < end && !Stopped();) {
             LostPartition found = Probe(at);
-            uint64_t next = (at / m_step + 1) * m_step;
+            uint64_t next = NextCandidate(at);
             if (!found.fileSystem.isEmpty()) {
                 rows->push_back(found);
-                next = std::max<uint64_t>(next, at + uint64_t(std::max<int64_t>(found.sectorCount, 0)));
+                const uint64_t past = at + uint64_t(std::max<int64_t>(found.sectorCount, 0));
+                next = std::max(next, past);  // the sector after it, where a partition often follows
             }
             at = next;
         }
@@ -162,7 +196,33 @@ private:
     const int64_t m_step;
     const std::atomic<bool>* m_stop;
     std::map<uint64_t, std::pair<uint64_t, BootRecord>> m_records;  // by the partition's start
+    std::set<uint64_t> m_pointed;
+    uint64_t m_extendedStart = 0;
 };
+
+// The starts the disk's first sectors still point at, read as raw entries whether or not the
+// table reads: the MBR's four (without its mark too) and a GPT entry array at sector 2 (without
+// its header too).
+void PointAtRawEntries(const platform::SectorDevice& device, Search* search) {
+    const uint32_t size = device.SectorSize();
+    std::vector<uint8_t> mbr(size);
+    if (device.Read(0, 1, mbr.data()))
+        for (int i = 0; i < 4; ++i) {
+            const uint8_t* e = mbr.data() + 446 + i * 16;
+            const uint64_t start = Le(e + 8, 4);
+            if (e[4] == 0 || e[4] == PARTITION_GPT || start == 0) continue;
+            search->Point(start);
+            if (IsContainerPartition(e[4])) search->SetExtendedStart(start);
+        }
+    const uint32_t arraySectors = std::max<uint32_t>(1, 128 * 128 / size);
+    std::vector<uint8_t> array(size_t(arraySectors) * size);
+    if (device.SectorCount() > 2 + arraySectors && device.Read(2, arraySectors, array.data()))
+        for (size_t at = 0; at + 128 <= array.size(); at += 128) {
+            const uint8_t* e = array.data() + at;
+            const uint64_t first = Le(e + 32, 8), last = Le(e + 40, 8);
+            if (!AllZero(e, 16) && first > 2 && last >= first) search->Point(first);
+        }
+}
 
 }  // namespace
 
@@ -198,12 +258,32 @@ bool ReadBackupGpt(const platform::SectorDevice& device, platform::DiskLayout* b
            backup->usedBackupGpt;
 }
 
+bool ShowsGpt(const platform::SectorDevice& device) {
+    const uint32_t size = device.SectorSize();
+    if (device.SectorCount() > 0xFFFFFFFFull) return true;
+    std::vector<uint8_t> mbr(size);
+    if (device.Read(0, 1, mbr.data()))
+        for (int i = 0; i < 4; ++i)
+            if (mbr[446 + i * 16 + 4] == PARTITION_GPT) return true;
+    const uint32_t arraySectors = std::max<uint32_t>(1, 128 * 128 / size);
+    std::vector<uint8_t> array(size_t(arraySectors) * size);
+    if (device.SectorCount() <= 2 + arraySectors || !device.Read(2, arraySectors, array.data())) return false;
+    for (size_t at = 0; at + 128 <= array.size(); at += 128) {
+        const uint8_t* e = array.data() + at;
+        if (!AllZero(e, 16) && Le(e + 32, 8) > 2 && Le(e + 40, 8) >= Le(e + 32, 8) &&
+            Le(e + 40, 8) < device.SectorCount())
+            return true;
+    }
+    return false;
+}
+
 QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const platform::DiskLayout* table,
                                   const platform::DiskLayout* backup, const std::atomic<bool>* stop) {
     QVector<LostPartition> rows;
     const uint64_t total = device.SectorCount();
     if (total < 2 || device.SectorSize() < 512) return rows;
     Search search(device, stop);
+    PointAtRawEntries(device, &search);
 
     // The table's partitions, and a larger file system at the start of one.
     std::vector<std::pair<uint64_t, uint64_t>> taken;
@@ -247,6 +327,12 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
             f.entry.bootIndicator = record.boot;
             f.entry.logical = true;
             f.entry.ebrLba = lba;
+        } else if (table && table->style == PARTITION_STYLE_MBR && table->extendedCount > 0 &&
+                   uint64_t(f.startSector) > table->extendedStart &&
+                   uint64_t(f.startSector) < table->extendedStart + table->extendedCount) {
+            // Inside the table's extended partition a partition can only have been logical, even
+            // where its boot record was emptied (the first one, when all logical ones went).
+            f.entry.logical = true;
         }
         if (backup)
             for (const platform::PartitionRecord& p : backup->partitions)
@@ -296,6 +382,7 @@ bool ExamineDisk(int diskNumber, RecoveryDisk* disk, QString* why, const std::at
     disk->totalSectors = device.SectorCount();
     disk->tableRead = platform::ReadDiskLayout(device, &disk->table) == ERROR_SUCCESS;
     disk->backupRead = ReadBackupGpt(device, &disk->backup);
+    disk->showsGpt = ShowsGpt(device);
     disk->rows =
         SearchDisk(device, disk->tableRead ? &disk->table : nullptr, disk->backupRead ? &disk->backup : nullptr, stop);
     ::close(fd);

@@ -1,11 +1,15 @@
 // The recovery wizard's search. It lists the partitions the table holds and the file systems
 // it does not account for: every stretch outside the table's partitions (the whole disk when
-// the table cannot be read) is walked at each 1 MiB boundary and at the stretch's start, and
+// the table cannot be read) is walked at the stretch's start, at each 1 MiB boundary, at each
+// cylinder's first sector and second track of the old 255 x 63 geometry (sector 63 among them),
+// and at every sector a table entry (a damaged table's raw entries too, a GPT entry array
+// without its header) or a boot record points at; only the first sectors of each are read, and
 // the first sectors of a FAT, NTFS, exFAT or ext file system are recognised there with the size
 // their boot sector or superblock gives; a table partition's start is looked at too, so a file
 // system larger than the entry that now starts there (a partition deleted and a smaller one
 // made over it) is found. What else the disk still tells about a find is kept with it: a
-// logical partition's boot record (EBR) that points at it, and an intact backup GPT's entry at
+// logical partition's boot record (EBR) that points at it (or the table's extended partition
+// around it: a partition there was logical), and an intact backup GPT's entry at
 // its start; their sizes win over the file system's when they cover it. Reads only; any thread.
 #pragma once
 
@@ -44,6 +48,11 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
 // last sector holds no intact backup header with intact entries.
 bool ReadBackupGpt(const platform::SectorDevice& device, platform::DiskLayout* backup);
 
+// Whether the disk shows it held a GPT whose headers are gone: sector 0 still holds a
+// protective entry, the entry array after the primary header's place still lists a partition
+// (its type is one only GPT has), or the disk is too large for an MBR (over 2 TiB).
+bool ShowsGpt(const platform::SectorDevice& device);
+
 // A disk of the disk table as the search saw it: its size, its table as it read then (the
 // write refuses a disk whose table changed since), the backup GPT and the search's rows.
 struct RecoveryDisk {
@@ -54,6 +63,7 @@ struct RecoveryDisk {
     platform::DiskLayout table;   // valid when tableRead
     bool backupRead = false;      // an intact backup GPT lies at the end
     platform::DiskLayout backup;  // valid when backupRead
+    bool showsGpt = false;        // the disk shows it held a GPT (see ShowsGpt)
     QVector<LostPartition> rows;
 };
 

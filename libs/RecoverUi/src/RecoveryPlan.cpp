@@ -214,7 +214,17 @@ bool ChangesTable(const RecoveryDisk& disk, const QVector<bool>& kept) {
     return false;
 }
 
-QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, platform::DiskLayout* layout) {
+bool StyleIsChosen(const RecoveryDisk& disk) {
+    const bool table = disk.tableRead && disk.table.style != PARTITION_STYLE_RAW;
+    return !table && !disk.backupRead;
+}
+
+PARTITION_STYLE DefaultStyle(const RecoveryDisk& disk) {
+    return disk.showsGpt ? PARTITION_STYLE_GPT : PARTITION_STYLE_MBR;
+}
+
+QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, platform::DiskLayout* layout,
+                           PARTITION_STYLE style) {
     *layout = platform::DiskLayout{};
     layout->sectorSize = disk.sectorSize;
     layout->totalSectors = disk.totalSectors;
@@ -225,6 +235,10 @@ QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, 
         }
     const std::vector<const LostPartition*> rows = KeptRows(disk, kept);
     if (rows.empty()) return Tr("Pick the partitions the table is to hold.");
+    if (StyleIsChosen(disk)) {
+        if (style == PARTITION_STYLE_RAW) style = DefaultStyle(disk);
+        return style == PARTITION_STYLE_GPT ? PlanGpt(disk, rows, layout) : PlanMbr(disk, rows, layout);
+    }
     const bool gpt = disk.tableRead ? disk.table.style == PARTITION_STYLE_GPT : disk.backupRead;
     const bool raw = disk.tableRead && disk.table.style == PARTITION_STYLE_RAW;
     return gpt || (raw && disk.backupRead) ? PlanGpt(disk, rows, layout) : PlanMbr(disk, rows, layout);

@@ -5,7 +5,9 @@
 //  - Two kept rows never overlap, and a row that runs past the disk's end is never kept; each
 //    refusal says why in words (WhyNotKept).
 //  - The table keeps the disk's style; a disk whose table is gone gets GPT when an intact backup
-//    GPT lies at its end (its disk GUID and entry count kept), else MBR.
+//    GPT lies at its end (its disk GUID and entry count kept). A disk with neither a table nor a
+//    backup GPT gets the style the user picks (StyleIsChosen): GPT by default where the disk shows
+//    it was GPT (ShowsGpt), else MBR.
 //  - GPT: a row the table or the backup GPT lists keeps that entry's type, GUID, name,
 //    attributes and slot in the entry array; a find gets the type that fits its file system (basic data, Linux file
 //    system) and a new GUID.
@@ -27,7 +29,13 @@ QString WhyNotKept(const RecoveryDisk& disk, const QVector<bool>& kept, int row)
 // True when keeping these rows changes the disk's table (or the table needs writing again: it
 // could not be read, or only its backup GPT could).
 bool ChangesTable(const RecoveryDisk& disk, const QVector<bool>& kept);
-// The layout that holds exactly the kept rows; empty on success, else why there is none.
-QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, platform::DiskLayout* layout);
+// Whether the table's style is the user's to pick (no table and no backup GPT tell it).
+bool StyleIsChosen(const RecoveryDisk& disk);
+// The style offered first where it is picked: GPT where the disk shows it held one, else MBR.
+PARTITION_STYLE DefaultStyle(const RecoveryDisk& disk);
+// The layout that holds exactly the kept rows; empty on success, else why there is none. style:
+// the one picked where StyleIsChosen (RAW: DefaultStyle); otherwise ignored.
+QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, platform::DiskLayout* layout,
+                           PARTITION_STYLE style = PARTITION_STYLE_RAW);
 // One row in words: "FAT32 at sector 2048, 662 MB".
 QString DescribeRow(const LostPartition& row, uint32_t sectorSize);

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <map>
 #include <vector>
 
@@ -51,6 +52,55 @@ private:
     std::map<uint64_t, std::vector<uint8_t>> m_sectors;
 };
 
+bool SameGuid(const GUID& a, const GUID& b) { return std::memcmp(&a, &b, sizeof(GUID)) == 0; }
+
+// The first difference between the table the search read and the one the disk holds now, in
+// words; empty when every field of every entry is as it was.
+QString TableDifference(const platform::DiskLayout& then, const platform::DiskLayout& now) {
+    if (then.style != now.style) return Tr("its partition table is of another kind");
+    if (then.signature != now.signature || !SameGuid(then.diskGuid, now.diskGuid))
+        return Tr("its partition table has another identifier");
+    if (then.extendedStart != now.extendedStart || then.extendedCount != now.extendedCount)
+        return Tr("its extended partition moved");
+    if (then.entryCount != now.entryCount || then.firstUsableLba != now.firstUsableLba ||
+        then.lastUsableLba != now.lastUsableLba || then.usedBackupGpt != now.usedBackupGpt ||
+        then.backupNotAtEnd != now.backupNotAtEnd)
+        return Tr("its GPT header changed");
+    if (then.partitions.size() != now.partitions.size())
+        return Tr("its table lists %1 partitions instead of %2").arg(now.partitions.size()).arg(then.partitions.size());
+    for (size_t i = 0; i < then.partitions.size(); ++i) {
+        const platform::PartitionRecord &a = then.partitions[i], &b = now.partitions[i];
+        const QString which = Tr("partition %1 of its table").arg(i + 1);
+        if (a.startLba != b.startLba || a.sectorCount != b.sectorCount || a.logical != b.logical ||
+            a.ebrLba != b.ebrLba || a.gptEntry != b.gptEntry || a.number != b.number)
+            return Tr("%1 lies elsewhere").arg(which);
+        if (a.mbrType != b.mbrType || !SameGuid(a.typeGuid, b.typeGuid)) return Tr("%1 has another type").arg(which);
+        if (!SameGuid(a.partitionGuid, b.partitionGuid)) return Tr("%1 has another GUID").arg(which);
+        if (a.name != b.name) return Tr("%1 has another name").arg(which);
+        if (a.attributes != b.attributes || a.bootIndicator != b.bootIndicator)
+            return Tr("%1 has other attributes").arg(which);
+    }
+    return QString();
+}
+
+// What changed on the disk since the search read it (its table, whole, and its backup GPT);
+// empty when nothing did.
+QString ChangeSinceSearch(const RecoveryDisk& disk, const platform::SectorDevice& device) {
+    platform::DiskLayout table, backup;
+    const bool tableRead = platform::ReadDiskLayout(device, &table) == ERROR_SUCCESS;
+    const bool backupRead = ReadBackupGpt(device, &backup);
+    if (tableRead != disk.tableRead)
+        return tableRead ? Tr("it has a readable partition table now") : Tr("its partition table cannot be read now");
+    QString why = tableRead ? TableDifference(disk.table, table) : QString();
+    if (why.isEmpty() && backupRead != disk.backupRead)
+        why = backupRead ? Tr("it has a backup GPT now") : Tr("its backup GPT cannot be read now");
+    if (why.isEmpty() && backupRead) {
+        why = TableDifference(disk.backup, backup);
+        if (!why.isEmpty()) why = Tr("its backup GPT changed: %1").arg(why);
+    }
+    return why;
+}
+
 struct OpenImage {
     int fd = -1;
     ~OpenImage() {
@@ -72,6 +122,13 @@ QString WriteRecoveredTable(const RecoveryDisk& disk, const platform::DiskLayout
     if (record.sectorSize != disk.sectorSize || device.SectorCount() != disk.totalSectors ||
         !platform::TableIsAsPlanned(device, disk.tableRead ? &disk.table : nullptr))
         return Tr("Disk %1 changed since it was searched; nothing was written. Search it again.").arg(number);
+    // Every field of the table, not only where the partitions lie: a name, type, GUID or
+    // attribute another program changed would otherwise be overwritten without a word.
+    const QString changed = ChangeSinceSearch(disk, device);
+    if (!changed.isEmpty())
+        return Tr("Disk %1 changed since it was searched (%2); nothing was written. Search it again.")
+            .arg(number)
+            .arg(changed);
 
     CapturedWrites laidOut(device);
     const DWORD planError = platform::WriteDiskLayout(laidOut, planned);

@@ -26,6 +26,11 @@
 //  - A saved range may carry the CRC32 of what the change writes there. At the next start a record
 //    whose ranges all hold their old bytes (nothing was written) or all hold their new bytes (the
 //    change was complete) needs no question: FindInterruptedWrites says which.
+//  - A record is known by its disk's content, not by the disk's path or number: the record beside
+//    a disk is that disk's when the size and sector size are the recorded ones and the saved
+//    ranges hold their old or their new bytes (a copy of the disks folder, or the folder reached
+//    by another path, finishes like the original). The image path in the head only decides
+//    where no range can tell.
 //  - Restoring writes every saved range back, the disk's first 64 KiB (partition tables) last,
 //    flushes the disk, then removes the record; a restore cut short leaves the record to be
 //    restored again.
@@ -115,9 +120,9 @@ struct InterruptedWrite {
     State state = kPartial;
 };
 
-// Records beside the disks of the disk table whose disk is still the one recorded (same image,
-// sector size and size), with what the disk shows now. Damaged records and records of other
-// disks are left where they are, and logged.
+// Records beside the disks of the disk table whose disk is still the one recorded (its size,
+// sector size and the saved ranges' bytes, see above), with what the disk shows now. Damaged records and records of
+// other disks are left where they are, and logged.
 DW_PLATFORM_EXPORT std::vector<InterruptedWrite> FindInterruptedWrites();
 // Puts the saved bytes back and removes the record (the disk's lock held meanwhile). False, the
 // record kept: it no longer matches its disk, or a write failed.
