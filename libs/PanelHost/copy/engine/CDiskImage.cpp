@@ -46,7 +46,6 @@ bool CDiskImage::OpenFile(const std::string& path, bool forWrite, uint32_t secto
         return false;
     }
     m_imageFile = true;
-    m_directFd = -2;  // read back at once by the resizer and the copy: the cache is where they look
     m_number = -1;
     m_path = path;
     m_sectorSize = sectorSize;

@@ -5,9 +5,8 @@
 // offset and length allow it: a clone of many gigabytes does not push everything else out of
 // the page cache, and only the bytes written count as written (a small write into a large
 // cached page would otherwise dirty, and count, all of it). Anything unaligned goes through
-// the cache. A private file of the program's (OpenFile: a staged copy) is written through the
-// cache: the next steps read it back at once, and it is flushed once, when it is whole. The
-// descriptors are closed when the object goes. Not thread-safe; one object per job and disk.
+// the cache. The descriptors are closed when the object goes. Not thread-safe; one object per
+// job and disk.
 #pragma once
 
 #include <cstdint>
@@ -26,8 +25,7 @@ public:
     // or it cannot be opened.
     bool Open(int number, bool forWrite, std::string* why);
     // Opens a private file of the program's (a staged copy beside a disk) as a disk of sectors
-    // of `sectorSize`: never through a link, a regular file only; number -1. Written through
-    // the page cache.
+    // of `sectorSize`: never through a link, a regular file only; number -1.
     bool OpenFile(const std::string& path, bool forWrite, uint32_t sectorSize, std::string* why);
     void Close();
 
