@@ -186,7 +186,7 @@ bool PeerClone(const Kind& kind, const std::string& source, const std::string& s
 // The fsync and fdatasync calls strace -f -c counted over one run of `program`; -1 when it failed.
 long CountSyncs(const std::string& folder, const std::vector<std::string>& program) {
     const std::string out = folder + "/strace.txt";
-    std::vector<std::string> argv = {"strace", "-f", "-c", "-o", out, "-e", "trace=fsync,fdatasync"};
+    std::vector<std::string> argv = {"strace", "-f", "-c", "--seccomp-bpf", "-o", out, "-e", "trace=fsync,fdatasync"};
     argv.insert(argv.end(), program.begin(), program.end());
     if (!Spawn(argv)) return -1;
     std::ifstream in(out);

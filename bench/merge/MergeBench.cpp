@@ -4,8 +4,10 @@
 // mcopy out and in, ntfscp; and Convert to NTFS of a FAT32 partition holding the files, beside
 // mcopy out, mkntfs and ntfscp. Each partition's MBR type is its file system's (the conversion is
 // offered for a FAT type only).
-// The files: 300 MiB in 30 files (DW_BENCH_FILES_MIB sets another total); the merges into ext4
-// and NTFS also run with 2 000 small files of 1 to 16 KiB beside them (small:2000).
+// The files: 300 MiB in 30 files (DW_BENCH_FILES_MIB sets another total); the merge into ext4
+// also runs with 2 000 small files of 1 to 16 KiB beside them (small:2000). (Into NTFS the source
+// is FAT32, which mcopy takes minutes to fill with that many files, and the peer's ntfscp runs
+// once per file: not run.)
 // read_x counts every byte of files, the small ones included.
 // Counters per case (ours, then the peer's):
 //   ms, peer_ms          wall time of the operation alone; ratio = ms / peer_ms
@@ -397,7 +399,6 @@ BENCHMARK(BM_MergeAndConvert)
     ->ArgNames({"case", "small"})
     ->ArgsProduct({{0, 1, 2, 3}, {0}})
     ->Args({0, 2000})
-    ->Args({2, 2000})
     ->Iterations(1)
     ->UseManualTime()
     ->Unit(benchmark::kMillisecond);
