@@ -5,20 +5,27 @@
 // hand with the plain tools: e2image -ra to a sparse file, resize2fs, e2image -ra -O into the
 // target (EXT4); ntfsclone to a sparse file, ntfsresize, ntfsclone onto a bare target (NTFS).
 // The source is made once per kind (mkfs.ext4 -d, mkntfs with ntfscp) in a temporary folder;
-// every run starts from a fresh sparse target and ends with it on storage. Counters:
+// every run starts from a fresh sparse target and ends with it on storage. The machine is shared:
+// the CPU time and the flushes tell more than the wall time when it is loaded. Counters:
 //   ms, peer_ms             wall time
+//   cpu_s, peer_cpu_s       CPU time, the children's included
+//   syncs, peer_syncs       fsync and fdatasync calls of one more run of each, counted by
+//                           strace -f -c (each side run as a child of its own: --clone-probe)
 //   written_MiB, peer_MiB   bytes sent to storage (/proc/self/io write_bytes, children included)
 //   alloc_MiB, peer_alloc   the target's allocated bytes afterwards
 //   used_MiB                what the source file system uses (its allocation map)
 //   goal                    1 when ms <= 1.5 x peer_ms and written <= peer written + 16 MiB
 // DW_BENCH_SMALLER_SCALE=n divides every size by n (a quick look; the figures are for n = 1).
 #include <benchmark/benchmark.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cstdlib>
 #include <fstream>
 #include <random>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -61,10 +68,24 @@ struct Kind {
 };
 const Kind kKinds[] = {{"EXT4", devmodel::kFsExt4, 0x83}, {"NTFS", devmodel::kFsNtfs, 0x07}};
 
+double Seconds(const timeval& t) { return double(t.tv_sec) + t.tv_usec / 1e6; }
+// CPU time so far, of this process and of the children it waited for.
+double Cpu() {
+    rusage self{}, children{};
+    ::getrusage(RUSAGE_SELF, &self);
+    ::getrusage(RUSAGE_CHILDREN, &children);
+    return Seconds(self.ru_utime) + Seconds(self.ru_stime) + Seconds(children.ru_utime) + Seconds(children.ru_stime);
+}
+
 class Workspace {
 public:
     static Workspace& Get() {
         static Workspace space;
+        return space;
+    }
+    // A workspace in a folder made already (a probe run of one side in a process of its own).
+    static Workspace& At(const std::string& folder) {
+        static Workspace space(folder);
         return space;
     }
     const std::string& Folder() const { return m_folder; }
@@ -95,6 +116,7 @@ public:
 
 private:
     Workspace() : m_run("/var/tmp/dw-bench-smaller-XXXXXX"), m_folder(m_run.Path()), m_files(m_folder + "/files") {}
+    explicit Workspace(const std::string& folder) : m_run(""), m_folder(folder), m_files(folder + "/files") {}
     static std::string FileName(int i) { return "file-" + std::to_string(i) + ".bin"; }
     std::string FilePath(int i) const { return m_files + "/" + FileName(i); }
     bool MakeFiles() {
@@ -161,6 +183,34 @@ bool PeerClone(const Kind& kind, const std::string& source, const std::string& s
            ::unlink(staged.c_str()) == 0;
 }
 
+// The fsync and fdatasync calls strace -f -c counted over one run of `program`; -1 when it failed.
+long CountSyncs(const std::string& folder, const std::vector<std::string>& program) {
+    const std::string out = folder + "/strace.txt";
+    std::vector<std::string> argv = {"strace", "-f", "-c", "--seccomp-bpf", "-o", out, "-e", "trace=fsync,fdatasync"};
+    argv.insert(argv.end(), program.begin(), program.end());
+    if (!Spawn(argv)) return -1;
+    std::ifstream in(out);
+    long calls = 0;
+    for (std::string line; std::getline(in, line);) {
+        // "% time  seconds  usecs/call  calls  errors syscall"; the total line is left out.
+        std::istringstream words(line);
+        std::vector<std::string> w;
+        for (std::string word; words >> word;) w.push_back(word);
+        if (w.size() >= 5 && w.back() != "total" && std::isdigit(static_cast<unsigned char>(w[0][0])))
+            calls += std::atol(w[3].c_str());
+    }
+    return calls;
+}
+
+// Runs one side in a child of its own under strace: its syncs.
+long ProbeSyncs(const Workspace& space, const Kind& kind, const char* side) {
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    if (length <= 0) return -1;
+    benchkit::Sparse(space.Target(), uint64_t(TargetDiskBytes()));
+    return CountSyncs(space.Folder(), {self, side, std::to_string(&kind - kKinds), space.Folder()});
+}
+
 void BM_CloneOntoSmallerDisk(benchmark::State& state) {
     const Kind& kind = kKinds[state.range(0)];
     state.SetLabel(kind.name);
@@ -181,10 +231,13 @@ void BM_CloneOntoSmallerDisk(benchmark::State& state) {
                 used = map.UsedBytes();
         }
         benchkit::Sparse(target, uint64_t(TargetDiskBytes()));
+        const double cpu = Cpu();
         const Measure ours = Time([&] { return EngineClone(kind); });
+        const double peerCpu = Cpu(), oursCpu = peerCpu - cpu;
         const uint64_t alloc = Allocated(target);
         benchkit::Sparse(target, uint64_t(TargetDiskBytes()));
         const Measure peer = Time([&] { return PeerClone(kind, source, space.Staged(), target); });
+        const double theirCpu = Cpu() - peerCpu;
         const uint64_t peerAlloc = Allocated(target);
         if (!ours.ok || !peer.ok) {
             state.SkipWithError(ours.ok ? "the plain tools failed" : "the engine's clone failed");
@@ -193,12 +246,16 @@ void BM_CloneOntoSmallerDisk(benchmark::State& state) {
         state.SetIterationTime(ours.ms / 1000);
         state.counters["ms"] = ours.ms;
         state.counters["peer_ms"] = peer.ms;
+        state.counters["cpu_s"] = oursCpu;
+        state.counters["peer_cpu_s"] = theirCpu;
         state.counters["written_MiB"] = double(ours.written) / kMiB;
         state.counters["peer_MiB"] = double(peer.written) / kMiB;
         state.counters["alloc_MiB"] = double(alloc) / kMiB;
         state.counters["peer_alloc"] = double(peerAlloc) / kMiB;
         state.counters["used_MiB"] = double(used) / kMiB;
         state.counters["goal"] = ours.ms <= 1.5 * peer.ms && ours.written <= peer.written + 16 * uint64_t(kMiB);
+        state.counters["syncs"] = double(ProbeSyncs(space, kind, "--clone-probe"));
+        state.counters["peer_syncs"] = double(ProbeSyncs(space, kind, "--peer-probe"));
     }
     ::unlink(target.c_str());
 }
@@ -206,4 +263,21 @@ BENCHMARK(BM_CloneOntoSmallerDisk)->DenseRange(0, 1)->Iterations(1)->UseManualTi
 
 }  // namespace
 
-BENCHMARK_MAIN();
+// --clone-probe KIND FOLDER, --peer-probe KIND FOLDER: one clone of the kind (0 EXT4, 1 NTFS) by
+// the engine or by the plain tools in the workspace FOLDER (its source made, its target fresh),
+// for strace to count its syncs.
+int main(int argc, char** argv) {
+    if (argc == 4 && (std::string(argv[1]) == "--clone-probe" || std::string(argv[1]) == "--peer-probe")) {
+        const Kind& kind = kKinds[std::atoi(argv[2]) == 1 ? 1 : 0];
+        Workspace& space = Workspace::At(argv[3]);
+        if (std::string(argv[1]) == "--peer-probe")
+            return PeerClone(kind, space.Source(kind), space.Staged(), space.Target()) ? 0 : 1;
+        space.UseDisks(kind);
+        return EngineClone(kind) ? 0 : 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}

@@ -4,11 +4,16 @@
 // mcopy out and in, ntfscp; and Convert to NTFS of a FAT32 partition holding the files, beside
 // mcopy out, mkntfs and ntfscp. Each partition's MBR type is its file system's (the conversion is
 // offered for a FAT type only).
-// The files: 300 MiB in 30 files (DW_BENCH_FILES_MIB sets another total).
+// The files: 300 MiB in 30 files (DW_BENCH_FILES_MIB sets another total); the merge into ext4
+// also runs with 2 000 small files of 1 to 16 KiB beside them (small:2000). (Into NTFS the source
+// is FAT32, which mcopy takes minutes to fill with that many files, and the peer's ntfscp runs
+// once per file: not run.)
+// read_x counts every byte of files, the small ones included.
 // Counters per case (ours, then the peer's):
 //   ms, peer_ms          wall time of the operation alone; ratio = ms / peer_ms
 //   cpu_s, peer_cpu_s    CPU time, the children's included
 //   read_x, peer_read_x  bytes read (/proc/self/io rchar, children included) per byte of files
+//   reads, peer_reads    read calls (/proc/self/io syscr, children included)
 //   staging_x            the most the staging folder and the write record held beside the image
 //                        at once, per byte of files (sampled every 10 ms)
 //   mem_MiB              the process's peak resident memory during the operation above what it
@@ -133,8 +138,9 @@ uint64_t FilesMiB() {
     return set && std::atoi(set) > 0 ? uint64_t(std::atoi(set)) : 300;
 }
 
-// 30 files of the total size, pseudo-random bytes, in a folder of their own.
-std::vector<std::string> MakeFiles(const std::string& folder, uint64_t total) {
+// 30 files of the total size and `small` files of 1 to 16 KiB, pseudo-random bytes, in a folder
+// of their own; *bytes gets the bytes of them all.
+std::vector<std::string> MakeFiles(const std::string& folder, uint64_t total, int small, uint64_t* bytes) {
     Spawn({"rm", "-rf", folder});
     ::mkdir(folder.c_str(), 0755);
     std::vector<std::string> names;
@@ -152,6 +158,20 @@ std::vector<std::string> MakeFiles(const std::string& folder, uint64_t total) {
             }
             out.write(reinterpret_cast<const char*>(block.data()), std::streamsize(kMiB));
         }
+    }
+    *bytes = (total / 30 + kMiB - 1) / kMiB * kMiB * 30;
+    for (int i = 0; i < small; ++i) {
+        names.push_back("small-" + std::to_string(i) + ".bin");
+        const uint64_t size = 1024 * (1 + uint64_t(i) * 7 % 16);
+        for (uint64_t& word : block) {
+            state ^= state << 13;
+            state ^= state >> 7;
+            state ^= state << 17;
+            word = state;
+        }
+        std::ofstream(folder + "/" + names.back(), std::ios::binary)
+            .write(reinterpret_cast<const char*>(block.data()), std::streamsize(size));
+        *bytes += size;
     }
     return names;
 }
@@ -201,7 +221,7 @@ const Case kCases[] = {
 
 struct Side {
     double ms = 0, cpu = 0;
-    uint64_t read = 0, beside = 0, memory = 0;
+    uint64_t read = 0, reads = 0, beside = 0, memory = 0;
 };
 struct Outcome {
     bool ok = false;
@@ -214,7 +234,7 @@ Side Measure(const std::function<bool()>& work, F besidePaths, bool* ok) {
     ::sync();
     std::ofstream("/proc/self/clear_refs") << "5";
     const uint64_t rss = StatusKiB("VmRSS");
-    const uint64_t read = IoCounter("rchar");
+    const uint64_t read = IoCounter("rchar"), reads = IoCounter("syscr");
     const double cpu = Cpu();
     Beside beside(besidePaths());
     const auto start = std::chrono::steady_clock::now();
@@ -223,6 +243,7 @@ Side Measure(const std::function<bool()>& work, F besidePaths, bool* ok) {
     side.beside = beside.Stop();
     side.cpu = Cpu() - cpu;
     side.read = IoCounter("rchar") - read;
+    side.reads = IoCounter("syscr") - reads;
     const uint64_t peak = StatusKiB("VmHWM");
     side.memory = peak > rss ? (peak - rss) * 1024 : 0;
     return side;
@@ -263,12 +284,12 @@ bool PeerCopy(const Case& c, const std::string& from, const std::string& into, u
     return true;
 }
 
-Outcome RunOnce(const Case& c) {
+Outcome RunOnce(const Case& c, int small, uint64_t* fileBytes) {
     Stack& stack = Stack::Get("bench_merge");
     Outcome out;
     const std::string dir = stack.Folder();
     const uint64_t files = FilesMiB() * kMiB;
-    const std::vector<std::string> names = MakeFiles(dir + "/files", files);
+    const std::vector<std::string> names = MakeFiles(dir + "/files", files, small, fileBytes);
     // The second holds the files; the first has room for them (the converted one holds them).
     const uint64_t second = files + files / 4 + 64 * kMiB, first = c.convert ? second : files + files / 2 + 128 * kMiB;
     const std::string disk = dir + "/disk.img";
@@ -333,16 +354,18 @@ void BM_MergeAndConvert(benchmark::State& state) {
         state.SkipWithError("the program's stack did not load");
         return;
     }
-    const double files = double(FilesMiB() * kMiB);
+    const int small = int(state.range(1));
+    uint64_t fileBytes = 0;
     for (auto _ : state) {
         std::vector<Outcome> runs;
         for (int i = 0; i < 3; ++i) {
-            runs.push_back(RunOnce(c));
+            runs.push_back(RunOnce(c, small, &fileBytes));
             if (!runs.back().ok) {
                 state.SkipWithError("an operation failed");
                 return;
             }
         }
+        const double files = double(fileBytes);
         const double ms = Median<double>(runs, [](const Outcome& o) { return o.ours.ms; });
         const double peerMs = Median<double>(runs, [](const Outcome& o) { return o.peer.ms; });
         const double read = double(Median<uint64_t>(runs, [](const Outcome& o) { return o.ours.read; })) / files;
@@ -358,17 +381,26 @@ void BM_MergeAndConvert(benchmark::State& state) {
         state.counters["read_x"] = read;
         state.counters["peer_read_x"] =
             double(Median<uint64_t>(runs, [](const Outcome& o) { return o.peer.read; })) / files;
+        state.counters["reads"] = double(Median<uint64_t>(runs, [](const Outcome& o) { return o.ours.reads; }));
+        state.counters["peer_reads"] = double(Median<uint64_t>(runs, [](const Outcome& o) { return o.peer.reads; }));
         state.counters["staging_x"] = staging;
         state.counters["peer_staging_x"] =
             double(Median<uint64_t>(runs, [](const Outcome& o) { return o.peer.beside; })) / files;
         state.counters["mem_MiB"] = memory;
         state.counters["goal"] = ms <= 1.5 * peerMs && read <= 2 && staging <= 1 && memory <= 64;
     }
-    state.SetLabel(std::string(c.name) + ", " + std::to_string(FilesMiB()) + " MiB of files");
+    state.SetLabel(std::string(c.name) + ", " + std::to_string(FilesMiB()) + " MiB of files" +
+                   (small ? " and " + std::to_string(small) + " small ones" : std::string()));
 }
 
 }  // namespace
 
-BENCHMARK(BM_MergeAndConvert)->DenseRange(0, 3)->Iterations(1)->UseManualTime()->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_MergeAndConvert)
+    ->ArgNames({"case", "small"})
+    ->ArgsProduct({{0, 1, 2, 3}, {0}})
+    ->Args({0, 2000})
+    ->Iterations(1)
+    ->UseManualTime()
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

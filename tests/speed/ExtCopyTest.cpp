@@ -64,6 +64,8 @@ protected:
         const std::string folder = m_dir + "/" + name;
         EXPECT_TRUE(Run({"mkdir", "-p", folder}));
         for (const auto& [path, bytes] : files) {
+            if (path.find('/') != std::string::npos)
+                EXPECT_TRUE(Run({"mkdir", "-p", folder + "/" + path.substr(0, path.rfind('/'))}));
             std::ofstream out(folder + "/" + path, std::ios::binary);
             out.write(bytes.data(), std::streamsize(bytes.size()));
         }
@@ -81,7 +83,8 @@ std::string Random(size_t size, unsigned seed) {
 TEST_F(ExtCopy, FilesLandWithTheirBytes) {
     constexpr uint64_t kSource = 40 * kMiB, kTarget = 48 * kMiB;
     // Hosts' files: sizes around a block, a file of exactly one block group of a 1 KiB-block
-    // file system (8 MiB) and one over several groups, and one with a hole.
+    // file system (8 MiB) and one over several groups, one with a hole, and small files in a
+    // folder and a folder below it (read back together, in stretches, each folder listed once).
     std::map<std::string, std::string> files = {
         {"empty", ""},
         {"one", "x"},
@@ -90,6 +93,9 @@ TEST_F(ExtCopy, FilesLandWithTheirBytes) {
         {"over-block", Random(4097, 3)},
         {"group", Random(8 * kMiB, 4)},
         {"groups", Random(9 * kMiB + 517, 5)},
+        {"deep/a", Random(3000, 8)},
+        {"deep/b", Random(4096, 9)},
+        {"deep/deeper/c", Random(5000, 10)},
     };
     std::string hole = Random(3 * 4096 + 100, 6);
     std::fill(hole.begin() + 4096, hole.begin() + 2 * 4096 + 17, '\0');

@@ -3,7 +3,10 @@
 #include <algorithm>
 #include <cstring>
 #include <ctime>
+#include <iterator>
+#include <set>
 #include <string>
+#include <utility>
 
 #include "FileHash.h"
 
@@ -331,24 +334,34 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
     std::vector<FolderEntry> all;
     if (!into.isEmpty()) all.push_back({QString(), true, 0});
     all.insert(all.end(), entries.begin(), entries.end());
+    std::map<QString, ext2_ino_t> made;                // folders made here, by path
+    std::map<ext2_ino_t, std::set<QByteArray>> names;  // the names put in each of them
     for (const FolderEntry& entry : all) {
         const QString path = Join(into, entry.path);
         const int slash = path.lastIndexOf(QLatin1Char('/'));
-        const ext2_ino_t parent = Lookup(fs, slash < 0 ? QString() : path.left(slash));
+        const QString folder = slash < 0 ? QString() : path.left(slash);
+        const auto madeFolder = made.find(folder);
+        const ext2_ino_t parent = madeFolder != made.end() ? madeFolder->second : Lookup(fs, folder);
         const QByteArray name = path.mid(slash + 1).toUtf8();
         if (!parent) return fail(QStringLiteral("the folder of \"%1\" is missing").arg(path));
         if (name.size() > EXT2_NAME_LEN) return fail(QStringLiteral("the name of \"%1\" is too long").arg(path));
+        // A folder made here holds only what was put in it: its names are known without reading
+        // its blocks again for every file.
         ext2_ino_t existing = 0;
-        if (!ext2fs_lookup(fs, parent, name.constData(), name.size(), nullptr, &existing))
-            return fail(QStringLiteral("\"%1\" is there already").arg(path));
+        const bool taken = madeFolder != made.end()
+                               ? !names[parent].insert(name).second
+                               : !ext2fs_lookup(fs, parent, name.constData(), name.size(), nullptr, &existing);
+        if (taken) return fail(QStringLiteral("\"%1\" is there already").arg(path));
         const uint32_t modified = uint32_t(entry.modifiedMs / 1000);
-        ext2_ino_t made = 0;
         if (entry.folder) {
-            if (errcode_t error = MakeFolder(fs, parent, name.constData(), &made))
+            ext2_ino_t inode = 0;
+            if (errcode_t error = MakeFolder(fs, parent, name.constData(), &inode))
                 return fail(Failed(QStringLiteral("cannot make"), path, error));
+            made[path] = inode;
             continue;
         }
-        if (errcode_t error = MakeFile(fs, parent, name.constData(), modified, &made))
+        ext2_ino_t inode = 0;
+        if (errcode_t error = MakeFile(fs, parent, name.constData(), modified, &inode))
             return fail(Failed(QStringLiteral("cannot make"), path, error));
         errcode_t error = 0;
         int64_t at = 0;
@@ -363,7 +376,7 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
         if (AllocatesWhole(fs)) {
             // Every block at once, then the data in whole stretches straight into them.
             MappedBlocks mapped;
-            if ((error = AllocateFile(fs, made, uint64_t(entry.bytes), &mapped)))
+            if ((error = AllocateFile(fs, inode, uint64_t(entry.bytes), &mapped)))
                 return fail(Failed(QStringLiteral("cannot write"), path, error));
             AllocatedFileWriter writer(fs, mapped);
             bool grew = false;
@@ -381,7 +394,7 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
             if (error) return fail(Failed(QStringLiteral("cannot write"), path, error));
         } else {
             ext2_file_t file = nullptr;
-            if ((error = ext2fs_file_open(fs, made, EXT2_FILE_WRITE, &file)))
+            if ((error = ext2fs_file_open(fs, inode, EXT2_FILE_WRITE, &file)))
                 return fail(Failed(QStringLiteral("cannot open"), path, error));
             read = source.Read(
                 entry,
@@ -406,24 +419,153 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
     return true;
 }
 
-bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
-                  std::map<QString, QByteArray>* hashes, QString* why) {
-    CFileHash hash;
-    std::vector<char> buffer;
+namespace {
+
+// A file to read back: its inode, size and where its blocks lie.
+struct ReadBackFile {
+    ext2_inode node{};
+    MappedBlocks mapped;
+    bool inlineData = false;
+};
+
+// Reads the blocks of the files to read back a stretch at a time: a read that misses reaches
+// from the block asked for to the end of the stretch it lies in (the files' runs taken together,
+// adjacent ones as one), at most a chunk, so that small files written one after the other come
+// in one call and nothing between them is read.
+class StretchReader {
+public:
+    StretchReader(ext2_filsys fs, const std::vector<ReadBackFile>& files) : m_fs(fs), m_buffer(kChunk) {
+        std::vector<std::pair<blk64_t, blk64_t>> runs;
+        for (const ReadBackFile& file : files)
+            for (const BlockRun& run : file.mapped.runs)
+                if (!run.zeros) runs.emplace_back(run.physical, run.physical + run.count);
+        std::sort(runs.begin(), runs.end());
+        for (const auto& run : runs) {
+            if (!m_stretches.empty() && run.first <= m_stretches.back().second)
+                m_stretches.back().second = std::max(m_stretches.back().second, run.second);
+            else
+                m_stretches.push_back(run);
+        }
+    }
+
+    // The bytes of up to `count` blocks from `block` on (*got of them: at least one); null and
+    // *error on a failed read.
+    const char* Blocks(blk64_t block, blk64_t count, blk64_t* got, errcode_t* error) {
+        if (block < m_first || block >= m_first + m_count) {
+            // The stretch holding the block; the block alone when it is in none (it always is).
+            auto it = std::upper_bound(m_stretches.begin(), m_stretches.end(), std::make_pair(block, ~blk64_t(0)));
+            const blk64_t end =
+                it != m_stretches.begin() && block < std::prev(it)->second ? std::prev(it)->second : block + count;
+            const blk64_t n = std::min<blk64_t>(end - block, kChunk / m_fs->blocksize);
+            if ((*error = io_channel_read_blk64(m_fs->io, block, int(n), m_buffer.data()))) {
+                m_count = 0;
+                return nullptr;
+            }
+            m_first = block;
+            m_count = n;
+        }
+        *got = std::min(count, m_first + m_count - block);
+        return m_buffer.data() + (block - m_first) * m_fs->blocksize;
+    }
+
+private:
+    ext2_filsys m_fs;
+    std::vector<std::pair<blk64_t, blk64_t>> m_stretches;  // [first, end), sorted, disjoint
+    std::vector<char> m_buffer;
+    blk64_t m_first = 0, m_count = 0;  // the blocks the buffer holds
+};
+
+// The inodes of the files of entries below `into`: each folder listed once (a lookup by path
+// would read the folder's blocks again for every file in it).
+bool FindInodes(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
+                std::vector<ext2_ino_t>* inodes, QString* why) {
+    std::map<QString, std::map<std::string, ext2_ino_t>> folders;
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
-        const ext2_ino_t inode = Lookup(fs, Join(into, entry.path));
-        const errcode_t error = inode ? ReadFile(fs, inode, buffer,
-                                                 [&](const char* data, unsigned size) {
-                                                     hash.Add(data, size);
-                                                     return true;
-                                                 })
-                                      : EXT2_ET_FILE_NOT_FOUND;
-        if (error) {
-            if (why) *why = Failed(QStringLiteral("cannot read"), entry.path, error);
+        const QString path = Join(into, entry.path);
+        const int slash = path.lastIndexOf(QLatin1Char('/'));
+        const QString folder = slash < 0 ? QString() : path.left(slash);
+        auto listed = folders.find(folder);
+        if (listed == folders.end()) {
+            listed = folders.emplace(folder, std::map<std::string, ext2_ino_t>()).first;
+            std::vector<Child> children;
+            const ext2_ino_t inode = Lookup(fs, folder);
+            if (const errcode_t error =
+                    inode ? ext2fs_dir_iterate2(fs, inode, 0, nullptr, Collect, &children) : EXT2_ET_FILE_NOT_FOUND) {
+                if (why) *why = Failed(QStringLiteral("cannot list"), folder, error);
+                return false;
+            }
+            for (const Child& child : children) listed->second[child.name] = child.inode;
+        }
+        const auto found = listed->second.find(path.mid(slash + 1).toUtf8().toStdString());
+        if (found == listed->second.end()) {
+            if (why) *why = Failed(QStringLiteral("cannot read"), entry.path, EXT2_ET_FILE_NOT_FOUND);
             return false;
         }
-        (*hashes)[entry.path] = hash.Hex();
+        inodes->push_back(found->second);
+    }
+    return true;
+}
+
+}  // namespace
+
+bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
+                  std::map<QString, QByteArray>* hashes, QString* why) {
+    std::vector<ext2_ino_t> inodes;
+    if (!FindInodes(fs, entries, into, &inodes, why)) return false;
+    // Where every file lies first, then the data in stretches, file by file.
+    std::vector<ReadBackFile> files(inodes.size());
+    std::vector<const FolderEntry*> named;
+    for (const FolderEntry& entry : entries)
+        if (!entry.folder) named.push_back(&entry);
+    for (size_t i = 0; i < files.size(); ++i) {
+        ReadBackFile& file = files[i];
+        errcode_t error = ext2fs_read_inode(fs, inodes[i], &file.node);
+        file.inlineData = !error && (file.node.i_flags & EXT4_INLINE_DATA_FL);
+        if (!error && !file.inlineData)
+            error = MapBlocks(fs, inodes[i], &file.node, BlocksOf(fs, EXT2_I_SIZE(&file.node)), &file.mapped);
+        if (error) {
+            if (why) *why = Failed(QStringLiteral("cannot read"), named[i]->path, error);
+            return false;
+        }
+    }
+    StretchReader reader(fs, files);
+    CFileHash hash;
+    std::vector<char> buffer;
+    for (size_t i = 0; i < files.size(); ++i) {
+        const ReadBackFile& file = files[i];
+        errcode_t error = 0;
+        if (file.inlineData) {
+            error = ReadFile(fs, inodes[i], buffer, [&](const char* data, unsigned size) {
+                hash.Add(data, size);
+                return true;
+            });
+        } else {
+            uint64_t left = EXT2_I_SIZE(&file.node);
+            for (const BlockRun& run : file.mapped.runs) {
+                for (blk64_t done = 0; !error && done < run.count;) {
+                    blk64_t got = std::min<blk64_t>(run.count - done, kChunk / fs->blocksize);
+                    const char* data = nullptr;
+                    if (run.zeros) {
+                        buffer.assign(size_t(got * fs->blocksize), 0);
+                        data = buffer.data();
+                    } else {
+                        data = reader.Blocks(run.physical + done, got, &got, &error);
+                    }
+                    if (!data) break;
+                    const size_t bytes = size_t(std::min<uint64_t>(left, got * fs->blocksize));
+                    hash.Add(data, bytes);
+                    left -= bytes;
+                    done += got;
+                }
+                if (error) break;
+            }
+        }
+        if (error) {
+            if (why) *why = Failed(QStringLiteral("cannot read"), named[i]->path, error);
+            return false;
+        }
+        (*hashes)[named[i]->path] = hash.Hex();
     }
     return true;
 }

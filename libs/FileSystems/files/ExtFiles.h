@@ -44,6 +44,8 @@ bool WriteFolderToExt(ext2_filsys fs, IFileSource& source, const std::vector<Fol
                       const CopyProgress& progress, std::map<QString, QByteArray>* hashes, QString* why);
 
 // Relative path -> SHA-256 (hex) of each file of entries as the file system holds it below `into`.
+// Each folder is listed once; the files' blocks are read in stretches of them all, so that small
+// files lying one after the other are read in one call.
 bool HashExtFiles(ext2_filsys fs, const std::vector<FolderEntry>& entries, const QString& into,
                   std::map<QString, QByteArray>* hashes, QString* why);
 

@@ -36,6 +36,9 @@ bool WriteFolderToNtfs(_ntfs_volume* volume, IFileSource& source, const std::vec
                        QString* why);
 
 // Relative path -> SHA-256 (hex) of each file of entries as the volume holds it below `into`.
+// Each folder is listed once; the data lying plainly in clusters are read from the volume's
+// device in stretches of many files, so that small files lying one after the other are read in
+// one call (anything else through the library).
 bool HashNtfsFiles(_ntfs_volume* volume, const std::vector<FolderEntry>& entries, const QString& into,
                    std::map<QString, QByteArray>* hashes, QString* why);
 

@@ -262,7 +262,7 @@ CCopyJobRunner::Result CCopyJobRunner::Stage(PartitionCopy& copy, size_t index, 
     const CRangeCopier::Result r = copier.Run(map.Extents(), 0, nullptr, nullptr);
     if (r == CRangeCopier::kStopped) return Fail(kStopped, "stopped");
     if (r == CRangeCopier::kReadFailed) return Fail(kReadFailed, "the source cannot be read");
-    if (r != CRangeCopier::kDone || !out.Sync())
+    if (r != CRangeCopier::kDone)  // flushed at the run's end
         return Fail(kWriteFailed, "the staged copy " + path + " cannot be written (is there room beside the disk?)");
     out.Close();
     CLogWriter::Log("Copy: file system %d staged in %s (%lld bytes), shrinking it to %lld bytes", copy.fileSystem,

@@ -13,13 +13,16 @@ namespace copyengine {
 
 namespace {
 constexpr int64_t kChunkBytes = 8 << 20;
-std::atomic<int64_t> g_checkpointBytes{256ll << 20};
-std::atomic<int> g_checkpointMs{2000};
+// Each checkpoint flushes the target and rewrites the job's record (three flushes): spaced by
+// bytes alone, a clone waits on a few of them per GiB whatever the disk's speed.
+constexpr int64_t kCheckpointBytes = 256ll << 20;
+std::atomic<int64_t> g_checkpointBytes{kCheckpointBytes};
+std::atomic<int> g_checkpointMs{-1};  // -1: no time limit
 }  // namespace
 
 void CRangeCopier::SetCheckpointSpacing(int64_t bytes, int milliseconds) {
-    g_checkpointBytes = bytes > 0 ? bytes : (256ll << 20);
-    g_checkpointMs = milliseconds >= 0 ? milliseconds : 2000;
+    g_checkpointBytes = bytes > 0 ? bytes : kCheckpointBytes;
+    g_checkpointMs = milliseconds >= 0 ? milliseconds : -1;
 }
 
 CRangeCopier::CRangeCopier(const CDiskImage& source, int64_t sourceOffset, const CDiskImage& target,
@@ -55,8 +58,11 @@ CRangeCopier::Result CRangeCopier::Run(const std::vector<ByteExtent>& plan, int6
             in += n;
             const int64_t now = position + in;
             if (progress) progress(now, total);
+            // Without a callback nobody records a point: the run flushes once, at its end.
+            if (!checkpoint) continue;
+            const int limitMs = g_checkpointMs;
             const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - lastSave);
-            if (now - savedAt >= g_checkpointBytes || elapsed.count() >= g_checkpointMs) {
+            if (now - savedAt >= g_checkpointBytes || (limitMs >= 0 && elapsed.count() >= limitMs)) {
                 if (!save(now)) return kWriteFailed;
             }
         }

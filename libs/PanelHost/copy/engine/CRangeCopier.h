@@ -3,9 +3,10 @@
 // chunks and written past the page cache (CDiskImage::WriteAt); a range that is a hole in the
 // source image is not read: it stays a hole in the target when it already is
 // one, is punched out of an image target otherwise, and written as zeros to a device. At
-// each checkpoint (every few seconds or hundreds of MiB, and at the end) the target is
+// each checkpoint (every 256 MiB of the plan by default, and at the end) the target is
 // flushed before the checkpoint callback hears how far the copy got, so that a point the
-// callback recorded is always on the disk. Stop asks the run to end at the next chunk.
+// callback recorded is always on the disk; a run without a callback flushes once, at its end.
+// Stop asks the run to end at the next chunk.
 // Run blocks on the calling thread; Stop may be called from any thread.
 #pragma once
 
@@ -43,7 +44,9 @@ public:
     // Bytes actually handed to the target (zero ranges left as holes not counted).
     int64_t BytesWritten() const { return m_written; }
 
-    // Checkpoint spacing; tests and the kill test make it small.
+    // Checkpoint spacing: every `bytes` of the plan, or also whenever `milliseconds` passed since
+    // the last (0: after every chunk); tests and the kill test make it small. (0, -1): the
+    // default, by bytes alone.
     static void SetCheckpointSpacing(int64_t bytes, int milliseconds);
 
 private:

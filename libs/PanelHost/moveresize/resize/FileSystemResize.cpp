@@ -3,8 +3,14 @@
 #include <QCoreApplication>
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <algorithm>
+#include <memory>
+#include <utility>
+#include <vector>
 
 #include "BlockingFiles.h"
 #include "DeviceItems.h"
@@ -14,6 +20,7 @@
 #include "Resizers.h"
 #include "SoundnessGate.h"
 #include "UndoJournalFormat.h"
+#include "UnusedSpace.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
@@ -80,6 +87,37 @@ private:
     int m_fd = -1;
     bool m_ok = false;
 };
+// The guard's map of unused blocks of a FAT file system's range (UndoJournalFormat.h): the
+// clusters its table marks free, which a shrink moves clusters into and whose old bytes (files
+// deleted long ago) nobody needs back. It lives in memory (a memfd the tool opens through this
+// process's /proc entry), so that nothing is left behind when the program is killed.
+class UnusedBlocks {
+public:
+    UnusedBlocks(const FileSystemPlace& place, uint64_t room) {
+        std::vector<std::pair<uint64_t, uint64_t>> free;
+        if (!copyfiles::FreeSpaceOf(place.diskNumber, place.offset, place.fileSystem, place.length, &free)) return;
+        std::vector<uint8_t> map(size_t((room / kBlock + (room % kBlock ? 1 : 0) + 7) / 8), 0);
+        for (const auto& [offset, length] : free) {
+            const uint64_t end = std::min(offset + length, room) / kBlock;
+            for (uint64_t b = (offset + kBlock - 1) / kBlock; b < end; ++b) map[b / 8] |= uint8_t(1u << (b % 8));
+        }
+        m_fd = ::memfd_create("dw-unused-blocks", MFD_CLOEXEC);
+        if (m_fd >= 0 && ::write(m_fd, map.data(), map.size()) == ssize_t(map.size()))
+            m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_fd);
+    }
+    ~UnusedBlocks() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    UnusedBlocks(const UnusedBlocks&) = delete;
+    UnusedBlocks& operator=(const UnusedBlocks&) = delete;
+    // Where the tool opens the map; empty when there is none.
+    const std::string& Path() const { return m_path; }
+
+private:
+    int m_fd = -1;
+    std::string m_path;
+};
+
 }  // namespace
 
 static std::string GuardLibrary() { return HelperFolder() + "/libdwresizeguard.so"; }
@@ -92,6 +130,7 @@ ToolEnvironment GuardEnvironment(const ResizeJob& job, const ToolEnvironment& ex
         {DW_GUARD_ENV_RANGE, std::to_string(job.offset) + ":" + std::to_string(room)},
         {DW_GUARD_ENV_JOURNAL, job.journal ? job.journal->Path() : std::string()},
     };
+    if (!job.unusedMap.empty()) environment.emplace_back(DW_GUARD_ENV_UNUSED, job.unusedMap);
     if (job.newLength > job.length)
         environment.emplace_back(DW_GUARD_ENV_FRESH, std::to_string(job.offset + job.length) + ":" +
                                                          std::to_string(job.newLength - job.length));
@@ -197,6 +236,11 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     job.newLength = newBytes;
     job.sectorSize = image.Disk().sectorSize;
     job.journal = &journal;
+    std::unique_ptr<UnusedBlocks> unused;
+    if (FamilyOf(place.fileSystem) == Family::Fat) {
+        unused = std::make_unique<UnusedBlocks>(place, std::max(place.length, newBytes));
+        job.unusedMap = unused->Path();
+    }
     CLogWriter::Log("Resize: file system %d on disk %d at %llu from %llu to %llu bytes", place.fileSystem,
                     place.diskNumber, static_cast<unsigned long long>(place.offset),
                     static_cast<unsigned long long>(place.length), static_cast<unsigned long long>(newBytes));
