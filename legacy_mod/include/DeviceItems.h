@@ -332,6 +332,12 @@ struct IFileSystemPartition : IObject {
     virtual bool IsUnrecognized() = 0;
 };
 
+// The file system's own name where its code's name is a shared one: "exFAT" for a partition
+// of code 8 (whose name in the code table is "Other"); null when the code's name is the name.
+struct IFileSystemName : IObject {
+    virtual const char* GetFileSystemName() = 0;
+};
+
 struct IFileSystemPartitionEditor : IObject {
     virtual void SetFileSystemType(int code) = 0;
     virtual void SetUnrecognized(bool unrecognized) = 0;

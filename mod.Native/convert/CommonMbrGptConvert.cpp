@@ -272,6 +272,49 @@ std::string CMbrGptConverter::ReportUnconvertiblePartition(const ConvertPartitio
     default:
         break;
     }
+    // Codes this table has no name for get the name the disk list gives them: an empty name
+    // would tell the user nothing about the partition to resize.
+    if (!*name) {
+        switch (record.fileSystem) {
+        case 0:
+        case 7:
+            name = "Unformatted";
+            break;
+        case 13:
+            name = "ReFS";
+            break;
+        case 14:
+            name = "FAT32(BitLocker UnLocked)";
+            break;
+        case 15:
+            name = "FAT32(BitLocker Locked)";
+            break;
+        case 16:
+            name = "NTFS(BitLocker UnLocked)";
+            break;
+        case 17:
+            name = "NTFS(BitLocker Locked)";
+            break;
+        case 18:
+            name = "exFAT(BitLocker UnLocked)";
+            break;
+        case 19:
+            name = "exFAT(BitLocker Locked)";
+            break;
+        case 20:
+            name = "Refs(BitLocker UnLocked)";
+            break;
+        case 21:
+            name = "Refs(BitLocker Locked)";
+            break;
+        case 22:
+            name = "EXT4";
+            break;
+        default:
+            name = "Other";
+            break;
+        }
+    }
     // Size text as the size formatter gives it for two decimals (1024-based units).
     const double bytes = static_cast<double>(record.length);
     QString size;

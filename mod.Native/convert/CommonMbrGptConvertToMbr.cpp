@@ -114,8 +114,14 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
     PartitionMoveList moves;
     if (!MbrGptPlan::PlanMbrLayout(input, withGaps, layoutList, moves, m_unplaced)) {
         m_hasUnplaced = m_unplaced.IsPartition() && m_unplaced.length > 0;
+        // Why, in words, then which partition and what to do.
         return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS,
-                              m_hasUnplaced ? ReportUnconvertiblePartition(m_unplaced)
+                              m_hasUnplaced ? std::string("An MBR table holds four primary partitions, so the "
+                                                          "partitions from the fourth on become logical partitions, "
+                                                          "and each of them needs free space in front of it for its "
+                                                          "boot record. This partition has none, and its file system "
+                                                          "cannot be shrunk here to make room. ") +
+                                                  ReportUnconvertiblePartition(m_unplaced)
                                             : std::string("the partitions cannot be laid out in an MBR table"));
     }
     if (!moves.empty()) {
@@ -126,7 +132,12 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
         for (const ConvertPartitionRecord& r : records) {
             if (r.start == moves.front().oldStart) moved = r;
         }
-        return CONVERT_REFUSE(CONVERT_ERR_NEEDS_MOVES, ReportUnconvertiblePartition(moved));
+        return CONVERT_REFUSE(CONVERT_ERR_NEEDS_MOVES,
+                              std::string("An MBR table holds four primary partitions, so the partitions from the "
+                                          "fourth on become logical partitions, and each of them needs free space in "
+                                          "front of it for its boot record. This partition would have to be shrunk "
+                                          "to make that room, and a conversion moves and shrinks nothing. ") +
+                                  ReportUnconvertiblePartition(moved));
     }
     if (layoutList.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
         return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");

@@ -48,6 +48,7 @@ IManager* CDeviceManagerModule::RebuildKeepingProbes(IManager* previous, int dis
                 ProbeResult r;
                 r.found = true;
                 r.fsCode = d.fsCode;
+                r.name = d.fsName;
                 r.hasLabel = d.hasLabel;
                 r.label = d.label;
                 r.usedBytes = d.usedSectors > 0 ? d.usedSectors * ss : -1;

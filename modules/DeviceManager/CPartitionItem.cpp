@@ -78,7 +78,10 @@ void CPartitionItem::SetDriveLetter(char letter) {
     m_data.letter = (letter >= 'A' && letter <= 'Z') ? letter : 0;
 }
 
-void CPartitionItem::SetFileSystemType(int code) { m_data.fsCode = code; }
+void CPartitionItem::SetFileSystemType(int code) {
+    if (code != m_data.fsCode) m_data.fsName.clear();  // the name was the old file system's
+    m_data.fsCode = code;
+}
 
 void CPartitionItem::SetLabel(const char* label) {
     m_data.label = label ? label : "";

@@ -21,14 +21,16 @@ class CPartitionItem : public IManagerItem,
                        public IVolumeEntryInfo,
                        public IFileSystemPartition,
                        public IFileSystemPartitionEditor,
+                       public IFileSystemName,
                        public IFileSystemPartitionExtendInfo,
                        public IFileSystemPartitionExtendInfoEditor,
                        public IStorageDevice {
 public:
-    using Interfaces = MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionExtentEditor,
-                                     IPartitionEntryGPT, IPartitionTypeGuidEditor, IPartitionBootInfo, IVolumeEntryInfo,
-                                     IFileSystemPartition, IFileSystemPartitionEditor, IFileSystemPartitionExtendInfo,
-                                     IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IPartitionEntry, IPartitionEntryEditor, IPartitionExtentEditor, IPartitionEntryGPT,
+                      IPartitionTypeGuidEditor, IPartitionBootInfo, IVolumeEntryInfo, IFileSystemPartition,
+                      IFileSystemPartitionEditor, IFileSystemName, IFileSystemPartitionExtendInfo,
+                      IFileSystemPartitionExtendInfoEditor, IStorageDevice>;
     static const char* MomClassName() { return "CPartitionItem"; }
 
     CPartitionItem(CDiskItem* disk, const PartData& data) : m_disk(disk), m_data(data) {}
@@ -91,6 +93,7 @@ public:
     void SetUnrecognized(bool unrecognized) override { m_data.unrecognized = unrecognized; }
     void SetSizeLimitExceeded(bool exceeded) override { m_data.sizeLimitExceeded = exceeded; }
     void SetLabel(const char* label) override;
+    const char* GetFileSystemName() override { return m_data.fsName.empty() ? nullptr : m_data.fsName.c_str(); }
 
     // IFileSystemPartitionExtendInfo(+Editor)
     int64_t GetUsedSectors() override { return m_data.usedSectors; }

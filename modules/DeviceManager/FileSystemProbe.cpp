@@ -10,6 +10,7 @@
 
 #include "DeviceItems.h"
 #include "FsLayouts.h"
+#include "platform/HiveFile.h"
 
 namespace dm {
 
@@ -19,6 +20,8 @@ using fsmaps::Le32;
 
 // The FAT is scanned only when FSInfo gives no count; beyond this size it is not read.
 constexpr int64_t kMaxFatScanBytes = 64ll * 1024 * 1024;
+// The exFAT root directory is read this far for its label and allocation bitmap entries.
+constexpr int kMaxExFatRootClusters = 64;
 
 std::string LookUp(blkid_probe probe, const char* name) {
     const char* data = nullptr;
@@ -80,6 +83,10 @@ int FileSystemProbe::CodeOfName(const std::string& name) {
     return devmodel::kFsNotRecognized;
 }
 
+std::string FileSystemProbe::OwnNameOf(const std::string& name) {
+    return strcasecmp(name.c_str(), "exFAT") == 0 ? "exFAT" : std::string();
+}
+
 bool FileSystemProbe::ReadAt(int64_t offset, void* buffer, size_t size) const {
     uint8_t* out = static_cast<uint8_t*>(buffer);
     while (size > 0) {
@@ -113,7 +120,7 @@ ProbeResult FileSystemProbe::Probe(int64_t offset, int64_t size) {
     else if (result.type == "ntfs")
         ReadNtfs(offset, size, &result);
     else if (result.type == "exfat")
-        ReadExFat(offset, &result);
+        ReadExFat(offset, size, &result);
     return result;
 }
 
@@ -188,12 +195,84 @@ void FileSystemProbe::ReadNtfs(int64_t offset, int64_t size, ProbeResult* result
     if (fsmaps::ReadNtfsBitmap(reader, g, count)) result->usedBytes = int64_t(set * g.clusterBytes);
 }
 
-void FileSystemProbe::ReadExFat(int64_t offset, ProbeResult* result) const {
+void FileSystemProbe::ReadExFat(int64_t offset, int64_t size, ProbeResult* result) const {
     uint8_t boot[512];
     if (!ReadAt(offset, boot, sizeof(boot))) return;
-    const uint32_t shift = uint32_t(boot[108]) + boot[109];
-    if (shift < 9 || shift > 25) return;
+    const uint32_t sectorShift = boot[108];
+    const uint32_t shift = sectorShift + boot[109];
+    if (sectorShift < 9 || sectorShift > 12 || shift > 25) return;
     result->clusterBytes = 1u << shift;
+    result->name = "exFAT";
+
+    const int64_t sectorBytes = int64_t(1) << sectorShift;
+    const int64_t clusterBytes = int64_t(1) << shift;
+    const int64_t fatAt = int64_t(Le32(boot + 80)) * sectorBytes;
+    const int64_t fatBytes = int64_t(Le32(boot + 84)) * sectorBytes;
+    const int64_t heapAt = int64_t(Le32(boot + 88)) * sectorBytes;
+    const uint64_t clusters = Le32(boot + 92);
+    const uint32_t rootCluster = Le32(boot + 96);
+    if (clusters == 0 || clusters > 0xFFFFFFF5u || fatBytes < int64_t((clusters + 2) * 4) ||
+        heapAt + int64_t(clusters) * clusterBytes > size)
+        return;
+    const auto clusterAt = [&](uint64_t cluster) { return offset + heapAt + int64_t(cluster - 2) * clusterBytes; };
+    const auto valid = [&](uint64_t cluster) { return cluster >= 2 && cluster < clusters + 2; };
+
+    // The root directory's chain, followed through the first FAT as far as the label and the
+    // allocation bitmap entries (they come first on every volume the tools make).
+    uint32_t bitmapCluster = 0;
+    uint64_t bitmapBytes = 0;
+    bool labelFound = false;
+    std::vector<uint8_t> dir(static_cast<size_t>(clusterBytes));
+    uint32_t cluster = rootCluster;
+    bool ended = false;
+    for (int hops = 0; !ended && valid(cluster) && hops < kMaxExFatRootClusters; ++hops) {
+        if (!ReadAt(clusterAt(cluster), dir.data(), dir.size())) return;
+        for (size_t at = 0; at + 32 <= dir.size(); at += 32) {
+            const uint8_t* entry = dir.data() + at;
+            if (entry[0] == 0x00) {  // the end of the directory
+                ended = true;
+                break;
+            }
+            if (entry[0] == 0x81 && !(entry[1] & 1) && bitmapCluster == 0) {  // the first FAT's bitmap
+                bitmapCluster = Le32(entry + 20);
+                bitmapBytes = fsmaps::Le64(entry + 24);
+            } else if (entry[0] == 0x83 && !labelFound) {  // the volume label, UTF-16
+                const unsigned count = std::min<unsigned>(entry[1], 11);
+                std::u16string label;
+                for (unsigned i = 0; i < count; ++i) label.push_back(char16_t(Le16(entry + 2 + 2 * i)));
+                result->label = platform::Utf16ToUtf8(label.data(), label.size());
+                result->hasLabel = !result->label.empty();
+                labelFound = true;
+            }
+        }
+        uint8_t next[4];
+        if (!ReadAt(offset + fatAt + int64_t(cluster) * 4, next, sizeof(next))) return;
+        cluster = Le32(next);
+    }
+    if (ended && !labelFound) {  // the whole directory holds no label entry: the volume has none
+        result->label.clear();
+        result->hasLabel = false;
+    }
+
+    // The used space: the system area before the cluster heap and the clusters the bitmap marks.
+    if (!valid(bitmapCluster) || bitmapBytes < (clusters + 7) / 8) return;
+    const uint64_t firstBitmapCluster = bitmapCluster;
+    const int64_t bitmapAt = clusterAt(firstBitmapCluster);
+    if (bitmapAt + int64_t((clusters + 7) / 8) > offset + size) return;
+    uint64_t set = 0;
+    std::vector<uint8_t> bits(64 * 1024);
+    for (uint64_t done = 0; done < clusters;) {
+        const uint64_t want = std::min<uint64_t>(bits.size() * 8, clusters - done);
+        const size_t bytes = size_t((want + 7) / 8);
+        if (!ReadAt(bitmapAt + int64_t(done / 8), bits.data(), bytes)) return;
+        for (size_t i = 0; i < bytes; ++i) {
+            uint8_t byte = bits[i];
+            if (i + 1 == bytes && want % 8) byte &= uint8_t((1u << (want % 8)) - 1);  // bits past the last cluster
+            set += uint64_t(__builtin_popcount(byte));
+        }
+        done += want;
+    }
+    result->usedBytes = heapAt + int64_t(set) * clusterBytes;
 }
 
 }  // namespace dm

@@ -2,7 +2,8 @@
 // the partition's offset in the image, never through a loop device; only the file systems the
 // model names: FAT, exFAT, NTFS, ext2/3/4, ReFS, BitLocker), and reads used space
 // and cluster size from the file system: FAT (FSInfo or the FAT), ext2/3/4 (superblock
-// counters), NTFS (its cluster bitmap); exFAT gives its cluster size only.
+// counters), NTFS (its cluster bitmap), exFAT (its allocation bitmap; the label from its
+// volume-label entry).
 #pragma once
 
 #include <cstdint>
@@ -16,6 +17,7 @@ struct ProbeResult {
     bool found = false;  // a file system (or other known content) was recognised
     std::string type;    // blkid TYPE ("vfat", "ntfs", "ext4" ...)
     int fsCode = 255;    // devmodel::FileSystemCode; 255 when nothing was found
+    std::string name;    // the display name where the code's own reads "Other" ("exFAT"); else empty
     bool hasLabel = false;
     std::string label;          // UTF-8
     int64_t usedBytes = -1;     // -1 when the file system does not tell cheaply
@@ -37,13 +39,15 @@ public:
     static int CodeOfType(const std::string& type, const std::string& version);
     // File-system code of a sidecar hint ("NTFS", "FAT32" ...); 255 when unknown.
     static int CodeOfName(const std::string& name);
+    // The own name (ProbeResult::name) of a sidecar hint: "exFAT" for "exFAT", else empty.
+    static std::string OwnNameOf(const std::string& name);
 
 private:
     bool ReadAt(int64_t offset, void* buffer, size_t size) const;
     void ReadFat(int64_t offset, int64_t size, ProbeResult* result) const;
     void ReadExt(int64_t offset, ProbeResult* result) const;
     void ReadNtfs(int64_t offset, int64_t size, ProbeResult* result) const;
-    void ReadExFat(int64_t offset, ProbeResult* result) const;
+    void ReadExFat(int64_t offset, int64_t size, ProbeResult* result) const;
 
     int m_fd;
     unsigned m_sectorSize;

@@ -50,6 +50,7 @@ void ApplyVolume(const platform::VolumeRecord& v, unsigned sectorSize, PartData*
         int code = FileSystemProbe::CodeOfName(v.fileSystem);
         if (code != devmodel::kFsNotRecognized) {
             p->fsCode = code;
+            p->fsName = FileSystemProbe::OwnNameOf(v.fileSystem);
             p->unrecognized = false;
         }
     }
@@ -421,6 +422,7 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
                                                               : probe.Probe(p.start * ss, p.count * ss);
         if (found.found) {
             p.fsCode = found.fsCode;
+            p.fsName = found.name;
             p.unrecognized = found.fsCode == devmodel::kFsNotRecognized;
             p.label = found.label;
             p.hasLabel = found.hasLabel;

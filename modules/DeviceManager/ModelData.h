@@ -44,6 +44,7 @@ struct PartData {
 
     // File system
     int fsCode = 255;
+    std::string fsName;  // the file system's own name where the code's is shared ("exFAT"); else empty
     bool unrecognized = true;
     bool sizeLimitExceeded = false;
     bool hasLabel = false;

@@ -4,7 +4,7 @@
 // partition changed, and no write record is left beside the disk. An NTFS partition whose MFT
 // mirror no longer mirrors is repaired by ntfsfix in the same way. A partition the queue made,
 // and one that is not FAT or NTFS, are not offered the check. The repair question shows the
-// checker's own findings.
+// checker's own findings, with the files it names.
 #include <QLabel>
 
 #include "CatalogueFixture.h"
@@ -118,6 +118,34 @@ TEST_F(FileSystemCheck, TheRepairQuestionShowsWhatTheCheckerFoundWhole) {
         EXPECT_FALSE(line.startsWith("fsck.fat ")) << "its banner is left out";
         EXPECT_EQ(line, line.trimmed());
     }
+}
+
+TEST_F(FileSystemCheck, TheRepairQuestionNamesTheDamagedFiles) {
+    const QString image = MakeMbrDisk("files.img");
+    const QString at = image + "@@" + QString::number(2048 * kSector);
+    ASSERT_EQ(RunTool("mmd", {"-i", at, "::/DOCS"}).exitCode, 0);
+    for (const char* name : {"DOCS/REPORT.TXT", "OTHER.BIN"}) {
+        QFile file(m_dir.path() + "/content");
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(QByteArray(10000, 'x'));
+        file.close();
+        ASSERT_EQ(RunTool("mcopy", {"-i", at, file.fileName(), QString("::/") + name}).exitCode, 0);
+    }
+    // One sector a cluster: DOCS takes cluster 3, REPORT.TXT 4 to 23, OTHER.BIN 24 to 43. The
+    // chain of REPORT.TXT is sent into that of OTHER.BIN: the two files share clusters.
+    ASSERT_TRUE(WriteBytes(image, (2048 + 32) * kSector + 10 * 4, QByteArray("\x1e\x00\x00\x00", 4)));
+    UseDisks({image});
+
+    QStringList shown;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) -> int {
+        if (window->objectName() != "CheckResultDialog") return WidgetKit::kRunNormally;
+        if (auto* findings = window->findChild<QLabel*>("id_check_findings")) shown = findings->text().split('\n');
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("25_CCheckPartitionController", Allocated(0)[0]), -8);
+    EXPECT_TRUE(shown.contains("/OTHER.BIN and /DOCS/REPORT.TXT: share clusters.")) << shown.join(" | ").toStdString();
+    EXPECT_TRUE(shown.contains("/DOCS/REPORT.TXT: File size is 10000 bytes, cluster chain length is 3584 bytes."))
+        << shown.join(" | ").toStdString();
 }
 
 TEST_F(FileSystemCheck, AnNtfsErrorIsRepairedInPlaceWhenTheQueueIsApplied) {

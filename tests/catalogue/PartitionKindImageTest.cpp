@@ -2,7 +2,8 @@
 // changes (sfdisk reads the partitions where they were, inside or outside the extended
 // partition), the data does not (hashes of every sector but the FAT boot sector's
 // hidden-sectors field, and fsck), the FAT boot sector and its backup carry the new
-// hidden-sectors value; undo and redo go through the queue; a refused conversion says why.
+// hidden-sectors value; undo and redo go through the queue; the apply's question names the
+// partitions; a refused conversion says why.
 #include <QLabel>
 
 #include "CBPPopWnd.h"
@@ -73,6 +74,18 @@ TEST_F(PartitionKindImages, PrimaryBecomesLogicalAndLogicalPrimaryWithTheDataInP
     // The ext4 partition is now the last logical one: it may leave the container.
     ASSERT_EQ(AddOperation("13_ConvertLogical2PrimaryController", PartitionAt(86016)), 0);
     EXPECT_TRUE(IsPrimary(86016));
+    // The apply's question names each partition as it names every other one, not by its sector.
+    QString question;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        for (QLabel* label : window->findChildren<QLabel*>("id_opdlg_text")) question += label->text();
+        return 0;
+    });
+    AddOperation("CApplyChangesController", nullptr);
+    EXPECT_EQ(question.toStdString(),
+              "These 2 operations are written to the disks, in this order:\n"
+              "\u2022 Make the partition logical \u2013 Partition 1 on Disk 0\n"
+              "\u2022 Make the partition primary \u2013 Partition 2 on Disk 0\n\n"
+              "Apply them now?");
     ASSERT_EQ(Apply(), 0);
 
     const auto listed = Listed(image);

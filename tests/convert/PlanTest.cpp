@@ -239,8 +239,15 @@ TEST(ConvertPlan, UnconvertiblePartitionText) {
     EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(r),
               "Unable to perform conversion. Please resize the partition (Letter:D; File system:NTFS; Size:1.00 GB) "
               "manually and retry.");
-    ConvertPartitionRecord other = Part(kMiB, 300 * kMiB, 7);
-    EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(other),
-              "Unable to perform conversion. Please resize the partition (Letter:*; File system:; Size:300 MB) "
-              "manually and retry.");
+    // Codes without a name in the text's own table get the name the disk list gives them.
+    const struct {
+        int code;
+        const char* name;
+    } unnamed[] = {{7, "Unformatted"}, {22, "EXT4"}, {13, "ReFS"}, {23, "Other"}};
+    for (const auto& c : unnamed) {
+        ConvertPartitionRecord other = Part(kMiB, 300 * kMiB, c.code);
+        EXPECT_EQ(CMbrGptConverter::ReportUnconvertiblePartition(other),
+                  std::string("Unable to perform conversion. Please resize the partition (Letter:*; File system:") +
+                      c.name + "; Size:300 MB) manually and retry.");
+    }
 }

@@ -1,9 +1,11 @@
 // Used space and sectors per cluster as the model reads them from the file systems, against
 // what the peers' own tools report: NTFS from its cluster bitmap (ntfsinfo -m) with files
 // put in by ntfscp, on 512- and 4096-byte sectors; ext4 with 1 KiB blocks on 4096-byte
-// sectors, a cluster smaller than a sector (dumpe2fs -h).
+// sectors, a cluster smaller than a sector (dumpe2fs -h); exFAT from its allocation bitmap,
+// fresh and with bits set by hand, its name and its UTF-16 label (dump.exfat).
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
@@ -98,6 +100,69 @@ TEST(UsedSpace, FileSystemsReportWhatTheirPeersRead) {
     }
     // Files take their clusters: the volume with files shows more used than the empty one.
     EXPECT_GT(peerUsed[1], peerUsed[0] + 3 * kMiB);
+}
+
+// exFAT: no tool here writes files into one without mounting it, so the second volume has
+// bits of its allocation bitmap set by hand; dump.exfat counts the bitmap as the model must.
+TEST(UsedSpace, ExFatFromItsAllocationBitmap) {
+    for (const char* tool : {"mkfs.exfat", "dump.exfat", "sgdisk"})
+        if (RunTool({"sh", "-c", std::string("command -v ") + tool}) != 0) DW_MISSING_TOOL() << tool << " is missing";
+    TempDir dir;
+    const std::string label = "Données Ü";
+    std::vector<DiskSpec> disks;
+    std::vector<int64_t> peerUsed;
+    int64_t clusterBytes = 0;
+    for (bool setByHand : {false, true}) {
+        SCOPED_TRACE(setByHand ? "bits set by hand" : "fresh");
+        const std::string image = dir.File(std::to_string(disks.size()) + ".img");
+        MakeSparseFile(image, 48 * kMiB);
+        ASSERT_EQ(RunTool({"sgdisk", "-n", "1:2048:+24M", image}), 0);
+        int64_t used = -1;
+        auto fill = [&](const std::string& fs) {
+            std::string report;
+            if (RunTool({"dump.exfat", fs}, &report) != 0) return false;
+            const int64_t heap = Field(report, "Cluster Heap Offset (sector offset)");
+            const int64_t cluster = Field(report, "Cluster size");
+            const int64_t bitmap = Field(report, "Bitmap start cluster");
+            if (heap <= 0 || cluster <= 0 || bitmap < 2 || report.find(label) == std::string::npos) return false;
+            clusterBytes = cluster;
+            if (setByHand) {  // clusters 100 to 139 and 1000 marked in use
+                std::fstream file(fs, std::ios::in | std::ios::out | std::ios::binary);
+                const int64_t at = heap * 512 + (bitmap - 2) * cluster;
+                file.seekp(at + 100 / 8);
+                file.write("\xff\xff\xff\xff\xff", 5);
+                file.seekp(at + 1000 / 8);
+                file.put(char(1 << (1000 % 8)));
+                if (!file) return false;
+                file.close();
+                if (RunTool({"dump.exfat", fs}, &report) != 0) return false;
+            }
+            used = heap * 512 + (Field(report, "Total Clusters") - Field(report, "Free Clusters")) * cluster;
+            return used > heap * 512;
+        };
+        ASSERT_TRUE(MakeFileSystemAt(image, kMiB, 24 * kMiB, "exfat", label, 512, fill));
+        disks.push_back({image, 512, ""});
+        peerUsed.push_back(used);
+    }
+    UseDiskTable(dir.Path(), disks);
+    CMomPtr<IManager> model(DeviceManagerModule()->CreateDeviceManager(0));
+    ASSERT_NE(model.Get(), nullptr);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        SCOPED_TRACE(i);
+        const std::vector<IManagerItem*> partitions = Allocated(Disks(model.Get())[i]);
+        ASSERT_EQ(partitions.size(), 1u);
+        auto* fs = As<IFileSystemPartition>(partitions[0]);
+        auto* named = As<IFileSystemName>(partitions[0]);
+        auto* info = As<IFileSystemPartitionExtendInfo>(partitions[0]);
+        ASSERT_TRUE(fs && named && info);
+        EXPECT_EQ(fs->GetFileSystemType(), devmodel::kFsOther);
+        ASSERT_NE(named->GetFileSystemName(), nullptr);
+        EXPECT_STREQ(named->GetFileSystemName(), "exFAT");
+        ASSERT_NE(fs->GetLabel(), nullptr);
+        EXPECT_EQ(std::string(fs->GetLabel()), label);
+        EXPECT_EQ(info->GetUsedSectors(), peerUsed[i] / 512) << "peer: " << peerUsed[i] << " bytes";
+    }
+    EXPECT_EQ(peerUsed[1] - peerUsed[0], 41 * clusterBytes);
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLabel>
+#include <QPaintEngine>
 #include <QScrollBar>
 #include <QSignalSpy>
 #include <QTemporaryDir>
@@ -86,6 +87,68 @@ std::set<IManagerItem*> Items(const QVector<MapBox>& boxes) {
     std::set<IManagerItem*> items;
     for (const MapBox& box : boxes) items.insert(box.item);
     return items;
+}
+
+// A paint device that keeps the strings painted on it, in order.
+class TextRecorder : public QPaintDevice {
+public:
+    TextRecorder() : m_engine(this) {}
+    QPaintEngine* paintEngine() const override { return &m_engine; }
+    QStringList texts;
+
+protected:
+    int metric(PaintDeviceMetric metric) const override {
+        switch (metric) {
+        case PdmWidth:
+        case PdmHeight:
+            return 1000;
+        case PdmDepth:
+            return 32;
+        case PdmDpiX:
+        case PdmDpiY:
+        case PdmPhysicalDpiX:
+        case PdmPhysicalDpiY:
+            return 96;
+        case PdmDevicePixelRatioScaled:
+            return int(devicePixelRatioFScale());
+        default:
+            return 1;
+        }
+    }
+
+private:
+    class Engine : public QPaintEngine {
+    public:
+        explicit Engine(TextRecorder* owner) : m_owner(owner) {}
+        bool begin(QPaintDevice*) override { return true; }
+        bool end() override { return true; }
+        void updateState(const QPaintEngineState&) override {}
+        void drawPixmap(const QRectF&, const QPixmap&, const QRectF&) override {}
+        void drawPolygon(const QPointF*, int, PolygonDrawMode) override {}
+        void drawTextItem(const QPointF&, const QTextItem& item) override { m_owner->texts << item.text(); }
+        Type type() const override { return User; }
+
+    private:
+        TextRecorder* m_owner;
+    };
+    mutable Engine m_engine;
+};
+
+// The strings the list's delegate paints for a cell.
+QStringList PaintedTexts(QTreeWidget& list, QTreeWidgetItem* row, int column) {
+    const QModelIndex parent = list.model()->index(list.indexOfTopLevelItem(row->parent()), 0);
+    const QModelIndex index = list.model()->index(row->parent()->indexOfChild(row), column, parent);
+    QStyleOptionViewItem option;
+    option.initFrom(list.viewport());
+    option.widget = &list;
+    option.rect = list.visualRect(index);
+    option.font = list.font();
+    option.fontMetrics = list.fontMetrics();
+    TextRecorder recorder;
+    QPainter painter(&recorder);
+    list.itemDelegate()->paint(&painter, option, index);
+    painter.end();
+    return recorder.texts;
 }
 
 QStringList TopLevelOrder(CDiskPartSelTree& list) {
@@ -354,12 +417,17 @@ TEST_F(DiskViewsTest, NearlyFullPartitionsAreMarkedAndOfferTheAdjustment) {
         EXPECT_EQ(boxes[i].box->HasRoom(), !cases[i].low);
         EXPECT_EQ(boxes[i].box->GetStateColors().start, cases[i].low ? QColor(255, 112, 112) : QColor(93, 160, 255));
         EXPECT_EQ(boxes[i].box->GetLowSpaceTip() != nullptr, cases[i].low);
-        if (!cases[i].low) continue;
+        if (!cases[i].low) {
+            EXPECT_FALSE(PaintedTexts(list, row, 2).join(QString()).isEmpty());  // the row's own capacity
+            continue;
+        }
         // The red capacity of the list: the free amount, then the rest of the text.
         QStringList texts;
         for (QLabel* label : warning->findChildren<QLabel*>(QString(), Qt::FindDirectChildrenOnly))
             texts << label->text();
         EXPECT_EQ(texts.join(QString()), row->text(2));
+        // Drawn once: by the red labels, not under them by the row as well.
+        EXPECT_EQ(PaintedTexts(list, row, 2).join(QString()).toStdString(), "");
         EXPECT_TRUE(warning->findChildren<QLabel*>().first()->styleSheet().contains(QStringLiteral("#e02020")));
         // The tips show while the mouse is on the red capacity or the box, and their link
         // adjusts: the list's selects the row and names the disk; the map's selects the

@@ -144,6 +144,24 @@ TEST_F(Conversion, AConversionTheEngineWouldRefuseIsRefusedInWordsWhenChosen) {
         "The partition at "
         "sector 2048 (63 MiB) reaches into the last 34 sectors, where the backup GPT goes, with its file system.");
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
+
+    // Five adjacent partitions too small to shrink: the fourth (ext4, which the refusal's own
+    // table of names lacks) has no room for a logical partition's boot record. The refusal says
+    // why, and names its file system as the list does.
+    QString script = QStringLiteral("label: gpt\n");
+    for (int i = 0; i < 5; ++i) script += QStringLiteral("start=%1, size=40960\n").arg(2048 + 40960 * i);
+    UseDisks({FixtureDisk{QStringLiteral("five.img"), 128 * MiB, script,
+                          QStringLiteral("[Volume@%1]\nFileSystem=EXT4\n").arg((2048 + 3 * 40960) * 512)}});
+    ASSERT_EQ(ListOf(0).value(4).toStdString(), "*:  | EXT4 | Data Partition");
+    ASSERT_EQ(Queue("09_CConvGPT2MBRController", 0), -8);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_EQ(m_dialogs[0].toStdString(),
+              "ConvertRefusedDialog: Convert to MBR - Disk 0 | Disk 0 - 128 MB, GPT | This disk cannot be converted to "
+              "MBR. | An MBR table holds four primary partitions, so the partitions from the fourth on become logical "
+              "partitions, and each of them needs free space in front of it for its boot record. This partition has "
+              "none, and its file system cannot be shrunk here to make room. Unable to perform conversion. Please "
+              "resize the partition (Letter:*; File system:EXT4; Size:20 MB) manually and retry.");
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
 }
 
 }  // namespace

@@ -1,15 +1,19 @@
 // Texts the operation windows show, whole and apart, under the pinned font, on images made by
-// the real tools: the entries of the Merge and Allocate Space windows' choices, the Clone window
-// as its kind changes, the Explorer's file sizes in whole bytes, and Delete All's size of what
-// goes beside the list of it.
+// the real tools: the entries of the Merge and Allocate Space windows' choices (long partition
+// names too), the Clone window as its kind changes, the Explorer's file sizes in whole bytes,
+// Delete All's size of what goes beside the list of it, and Properties on the screen with its
+// Close button.
 #include <QApplication>
 #include <QComboBox>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
 #include <QStyleOptionComboBox>
 #include <QTreeWidget>
 
+#include "CBPPopWnd.h"
 #include "CUIPublic.h"
 #include "CatalogueFixture.h"
 
@@ -98,6 +102,19 @@ protected:
         return image;
     }
 
+    // 128 MiB MBR: ext4 "LEFTDATA" at 1 MiB, then an NTFS partition with the label, 40 MiB each.
+    QString MakeLongNameDisk(const QString& name, const QString& label) {
+        const QString image = MakeImage(name, 128,
+                                        "label: dos\nstart=2048, size=81920, type=83\n"
+                                        "start=83968, size=81920, type=7\n");
+        EXPECT_EQ(RunTool("mkfs.ext4", {"-q", "-F", "-L", "LEFTDATA", "-E", "offset=" + QString::number(2048 * kSector),
+                                        image, "40M"})
+                      .exitCode,
+                  0);
+        EXPECT_TRUE(MakeNtfsAt(image, 83968, 81920, label));
+        return image;
+    }
+
     // Runs the controller on the item; `look` sees its window before it is answered with Cancel.
     void Look(const char* controller, IManagerItem* item, const std::function<void(QWidget*)>& look) {
         int windows = 0;
@@ -138,6 +155,85 @@ TEST_F(WholeTexts, TheChoicesShowTheirEntriesWhole) {
             EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "") << c.controller;
         });
     }
+}
+
+TEST_F(WholeTexts, LongPartitionNamesAreReadWholeInTheChoices) {
+    // A long label fits once the window widens or puts the choice under its label; one too wide
+    // for the screen is shortened in the middle, whole in its tip.
+    const QString plain = QStringLiteral("Holiday pictures and home videos");
+    const QString wide = QString(32, QLatin1Char('W'));
+    UseDisks({MakeLongNameDisk("plain.img", plain), MakeLongNameDisk("wide.img", wide)});
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    const struct {
+        int disk;
+        QString label;
+        bool shortened;
+    } cases[] = {{0, plain, false}, {1, wide, true}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label.toStdString());
+        const QString whole = QStringLiteral("Partition 2 on Disk %1 \"%2\" - NTFS, 40 MB").arg(c.disk).arg(c.label);
+        Look("03_MergePartitionController", Allocated(c.disk)[0], [&](QWidget* window) {
+            auto* box = window->findChild<QComboBox*>("mergeWith");
+            ASSERT_NE(box, nullptr);
+            EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+            window->show();
+            QCoreApplication::processEvents();
+            EXPECT_LE(window->width(), screen.width());
+            EXPECT_EQ(box->itemText(0) == whole, !c.shortened) << box->itemText(0).toStdString();
+            EXPECT_EQ(box->toolTip(), c.shortened ? whole : QString());
+            if (c.shortened) {
+                EXPECT_TRUE(box->itemText(0).contains(QChar(0x2026)));
+                EXPECT_TRUE(box->itemText(0).startsWith("Partition 2 on Disk 1"));
+                EXPECT_TRUE(box->itemText(0).endsWith("NTFS, 40 MB"));
+            }
+            window->hide();
+        });
+    }
+    // The Clone window lists every partition as a source: the long names too.
+    Look("02_CCloneController", Allocated(1)[0], [&](QWidget* window) {
+        auto* source = window->findChild<QComboBox*>("cloneSource");
+        ASSERT_NE(source, nullptr);
+        EXPECT_EQ(CutTexts(window).join(" | ").toStdString(), "");
+        QStringList wholeEntries;
+        for (int i = 0; i < source->count(); ++i) {
+            const QString tip = source->itemData(i, Qt::ToolTipRole).toString();
+            wholeEntries << (tip.isEmpty() ? source->itemText(i) : tip);
+        }
+        EXPECT_TRUE(wholeEntries.contains(QStringLiteral("Partition 2 on Disk 0 \"%1\" - NTFS, 40 MB").arg(plain)));
+        EXPECT_TRUE(wholeEntries.contains(QStringLiteral("Partition 2 on Disk 1 \"%1\" - NTFS, 40 MB").arg(wide)));
+    });
+}
+
+TEST_F(WholeTexts, PropertiesStayOnTheScreenWithTheirCloseButton) {
+    // A GPT partition (the most rows) holding exFAT, named, labelled and counted as exFAT says.
+    const QString image = MakeImage("gpt.img", 64, "label: gpt\nstart=2048, size=61440\n");
+    const QString part = m_dir.path() + "/exfat.part";
+    QFile file(part);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(61440 * kSector));
+    file.close();
+    ASSERT_EQ(RunTool("mkfs.exfat", {"-L", "CAMERA", part}).exitCode, 0);
+    ASSERT_EQ(
+        RunTool("dd", {"if=" + part, "of=" + image, "bs=512", "seek=2048", "conv=notrunc", "status=none"}).exitCode, 0);
+    UseDisks({image});
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    Look("31_CPartitionPropertiesController", Allocated(0)[0], [&](QWidget* window) {
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_EQ(window->findChild<QLabel*>("prop_fileSystem")->text().toStdString(), "exFAT");
+        EXPECT_EQ(window->findChild<QLabel*>("prop_label")->text().toStdString(), "CAMERA");
+        const QString used = window->findChild<QLabel*>("prop_used")->text();
+        EXPECT_FALSE(used.startsWith("0 ")) << used.toStdString();
+        EXPECT_LE(window->frameGeometry().height(), screen.height());
+        auto* close = window->findChild<QWidget*>(QStringLiteral("id_popbtn_%1").arg(int(CBPPopWnd::Ok)));
+        ASSERT_NE(close, nullptr);
+        EXPECT_TRUE(close->isVisible());
+        EXPECT_TRUE(window->rect().contains(QRect(close->mapTo(window, QPoint(0, 0)), close->size())));
+        // Every row reachable: the rows' own height is what their texts need.
+        auto* rows = window->findChild<QScrollArea*>("prop_rows");
+        ASSERT_NE(rows, nullptr);
+        EXPECT_GE(rows->widget()->height(), rows->widget()->minimumSizeHint().height());
+        window->hide();
+    });
 }
 
 TEST_F(WholeTexts, TheCloneWindowKeepsItsTextsWholeAsTheKindChanges) {

@@ -1,15 +1,23 @@
 // Texts that told a new user something untrue: the kind of a disk without a partition table,
 // what free space on an MBR disk would become, the language box of the settings at a first
 // start; the map's disk heads, whole at the left while the map scrolls sideways. Fixture images
-// with tables written by sfdisk; the model and the views built over them.
+// with tables written by sfdisk; the model and the views built over them. The start's question
+// about files that block a disk, whole on the screen. An exFAT partition named, labelled and
+// counted as its file system says, in the list and in the map.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QLabel>
+#include <QProcess>
 #include <QScrollArea>
+#include <QRegExp>
+#include <QScreen>
+#include <QTemporaryDir>
 #include <QScrollBar>
 
 #include "CBPComboBox.h"
+#include "CMsgBox.h"
+#include "../support/MissingTool.h"
 #include "ViewFixture.h"
 #include "dialogs/settings/CSettingDlg.h"
 #include "shell/diskmap/CDiskPartGroup.h"
@@ -131,6 +139,136 @@ TEST_F(WindowTexts, TheSettingsLanguageBoxShowsEnglishBeforeALanguageWasChosen) 
     CSettingDlg window(nullptr);
     ASSERT_NE(window.LanguageBox(), nullptr);
     EXPECT_EQ(window.LanguageBox()->currentText(), QStringLiteral("English"));
+}
+
+// Runs a program; its exit status, its output in *out.
+int RunProgram(const QString& program, const QStringList& arguments, QString* out = nullptr) {
+    QProcess process;
+    process.start(program, arguments);
+    if (!process.waitForFinished(-1) || process.exitStatus() != QProcess::NormalExit) return -1;
+    if (out) *out = QString::fromUtf8(process.readAllStandardOutput());
+    return process.exitCode();
+}
+
+// The number after "<name>:" in dump.exfat's report; -1 when absent.
+int64_t Field(const QString& report, const QString& name) {
+    const int at = report.indexOf(name + QLatin1Char(':'));
+    if (at < 0) return -1;
+    return report.mid(at + name.size() + 1).trimmed().section(QRegExp("\\s"), 0, 0).toLongLong();
+}
+
+TEST_F(WindowTexts, AnExFatPartitionShowsItsNameLabelAndUsedSpace) {
+    for (const char* tool : {"mkfs.exfat", "dump.exfat", "sfdisk"})
+        if (RunProgram("sh", {"-c", QStringLiteral("command -v ") + tool}) != 0)
+            DW_MISSING_TOOL() << tool << " is missing";
+    QTemporaryDir dir;
+    const QString image = dir.filePath("exfat.img"), part = dir.filePath("exfat.part");
+    for (const auto& [path, bytes] : {std::pair<QString, int64_t>{image, 64 * MiB}, {part, 30 * MiB}}) {
+        QFile file(path);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(bytes));
+    }
+    QProcess sfdisk;
+    sfdisk.start("sfdisk", {"-q", image});
+    sfdisk.write("label: dos\nstart=2048, size=61440, type=7\n");
+    sfdisk.closeWriteChannel();
+    ASSERT_TRUE(sfdisk.waitForFinished(-1) && sfdisk.exitCode() == 0);
+    ASSERT_EQ(RunProgram("mkfs.exfat", {"-L", QStringLiteral("Fotos Été"), part}), 0);
+    QString report;
+    ASSERT_EQ(RunProgram("dump.exfat", {part}, &report), 0);
+    const int64_t used =
+        Field(report, "Cluster Heap Offset (sector offset)") * 512 +
+        (Field(report, "Total Clusters") - Field(report, "Free Clusters")) * Field(report, "Cluster size");
+    ASSERT_GT(used, 0) << report.toStdString();
+    ASSERT_EQ(RunProgram("dd", {"if=" + part, "of=" + image, "bs=512", "seek=2048", "conv=notrunc", "status=none"}), 0);
+    FixtureDisk disk;
+    disk.image = QStringLiteral("exfat.img");
+    disk.copyOf = image;
+    UseDisks({disk});
+
+    CDiskPartSelTree list(false);
+    list.SetManager(Model());
+    ASSERT_EQ(list.topLevelItemCount(), 1);
+    QTreeWidgetItem* row = list.topLevelItem(0)->child(0);
+    ASSERT_NE(row, nullptr);
+    EXPECT_EQ(row->text(0), QStringLiteral("*: Fotos Été"));  // no letter
+    EXPECT_EQ(row->text(1), QStringLiteral("exFAT"));
+    QVector<CDiskPartInfo> disks;
+    BuildDiskPartInfoList(disks, Model(), true);
+    ASSERT_FALSE(disks.value(0).partitions.isEmpty());
+    EXPECT_EQ(disks[0].partitions.first().used, used);
+
+    CDiskPartGroup map(true);
+    map.resize(800, 300);
+    map.SetManager(Model());
+    ASSERT_GT(map.GetItemCount(), 0);
+    ASSERT_FALSE(map.GetItem(0)->GetPartitionBoxes().isEmpty());
+    const QString boxName = map.GetItem(0)->GetPartitionBoxes().first()->GetNameText();
+    EXPECT_TRUE(boxName.contains(QStringLiteral("exFAT"))) << boxName.toStdString();
+}
+
+TEST_F(WindowTexts, TheBlockingFileQuestionIsWholeOnTheScreen) {
+    UseDemoDisks();
+    // Many files in deep folders, one of them with a long reason.
+    QString folder = QStringLiteral("/var/tmp");
+    for (int i = 0; i < 12; ++i) folder += QStringLiteral("/a-rather-long-folder-name-%1").arg(i);
+    const QStringList kinds = {".move-journal", ".write-undo", ".group-change"};
+    QString longReason = QStringLiteral("it records a change of the disk's dynamic-disk group");
+    for (int i = 0; i < 30; ++i) longReason += QStringLiteral(", and a disk of that change holds neither state");
+    std::vector<CUIPublic::BlockingFile> files;
+    for (int i = 0; i < 6; ++i)
+        files.push_back({i % 2, folder + QStringLiteral("/disk-%1.img").arg(i) + kinds[i % 3],
+                         i == 3 ? longReason : QStringLiteral("it is damaged")});
+    CUIPublic::SetBlockingFilesFinder([files] { return files; });
+
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    int asked = 0;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        const CUIPublic::BlockingFile& file = files[size_t(asked++)];
+        SCOPED_TRACE(asked);
+        EXPECT_TRUE(text.contains(file.path) && text.contains(file.reason));
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_FALSE(window->windowTitle().isEmpty());
+        EXPECT_LE(window->frameGeometry().height(), screen.height());
+        EXPECT_LE(window->frameGeometry().width(), screen.width());
+        // Inside the window and as high as their text: the question and its Yes.
+        auto* question = window->findChild<QLabel*>(QStringLiteral("blocking_question"));
+        auto* yes = window->findChild<QWidget*>(QStringLiteral("id_popbtn_%1").arg(int(CMsgBox::Yes)));
+        for (QWidget* part : {static_cast<QWidget*>(question), yes}) {
+            if (!part) {
+                ADD_FAILURE() << "a part of the question is missing";
+                continue;
+            }
+            EXPECT_TRUE(part->isVisible());
+            EXPECT_TRUE(window->rect().contains(QRect(part->mapTo(window, QPoint(0, 0)), part->size())))
+                << part->objectName().toStdString();
+        }
+        if (question) {
+            EXPECT_TRUE(question->text().startsWith(QStringLiteral("Move it aside?")));
+            EXPECT_LE(question->heightForWidth(question->width()), question->height());
+        }
+        // The file and its reason whole: every line within the label, the label's whole text
+        // reachable by scrolling.
+        auto* facts = window->findChild<QLabel*>(QStringLiteral("blocking_facts"));
+        if (facts) {
+            EXPECT_EQ(
+                facts->text().remove(QChar(0x200B)).toStdString(),
+                QStringLiteral("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside "
+                               "it:\n%2\nThe program does not use it: %3.")
+                    .arg(file.diskNumber)
+                    .arg(file.path, file.reason)
+                    .toStdString());
+            EXPECT_LE(facts->heightForWidth(facts->width()), facts->height());
+            EXPECT_LE(facts->minimumSizeHint().width(), facts->width());
+        } else {
+            ADD_FAILURE() << "no file named";
+        }
+        window->hide();
+        return int(CMsgBox::No);
+    });
+    EXPECT_EQ(CUIPublic::OfferBlockedDisks(nullptr), 0);
+    EXPECT_EQ(asked, int(files.size()));
+    CUIPublic::SetBlockingFilesFinder(nullptr);
 }
 
 }  // namespace

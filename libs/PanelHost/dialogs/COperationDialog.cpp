@@ -9,6 +9,7 @@
 #include <QLineEdit>
 #include <QScreen>
 #include <QSpinBox>
+#include <QStyleOptionComboBox>
 #include <QTimer>
 
 #include "CBPPushBtn.h"
@@ -23,6 +24,50 @@ constexpr int kMinWidth = 440;
 constexpr int kMaxWidth = 720;
 // Room the frame takes around its main box: side margins and the 1 px border.
 constexpr int kFrameSides = 2 * 24 + 2;
+// A window widened for its choices keeps this far from the screen's sides.
+constexpr int kScreenMargin = 20;
+
+// The width of the text part of a choice `width` px wide.
+int ChoiceTextRoom(QComboBox* box, int width) {
+    QStyleOptionComboBox option;
+    option.initFrom(box);
+    option.editable = box->isEditable();
+    option.rect = QRect(0, 0, width, box->sizeHint().height());
+    return box->style()->subControlRect(QStyle::CC_ComboBox, &option, QStyle::SC_ComboBoxEditField, box).width();
+}
+
+// The whole text of a choice's entry (an entry shortened to fit keeps it as its tip).
+QString WholeEntry(QComboBox* box, int index) {
+    const QString whole = box->itemData(index, Qt::ToolTipRole).toString();
+    return whole.isEmpty() ? box->itemText(index) : whole;
+}
+
+// Each entry whole where it fits the text part of the choice, else shortened in the middle
+// with the whole of it as the entry's tip; the choice's tip names the entry chosen. Gives the
+// width of the widest entry shown.
+int FitEntries(QComboBox* box, int room) {
+    const QFontMetrics metrics = box->fontMetrics();
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i) {
+        const QString whole = WholeEntry(box, i);
+        const QString shown =
+            metrics.horizontalAdvance(whole) <= room ? whole : metrics.elidedText(whole, Qt::ElideMiddle, room);
+        box->setItemData(i, shown == whole ? QVariant() : QVariant(whole), Qt::ToolTipRole);
+        if (box->itemText(i) != shown) box->setItemText(i, shown);
+        widest = std::max(widest, metrics.horizontalAdvance(shown));
+    }
+    const int current = box->currentIndex();
+    box->setToolTip(current >= 0 ? box->itemData(current, Qt::ToolTipRole).toString() : QString());
+    return widest;
+}
+
+// The widest whole entry of a choice.
+int WidestEntry(QComboBox* box) {
+    int widest = 0;
+    for (int i = 0; i < box->count(); ++i)
+        widest = std::max(widest, box->fontMetrics().horizontalAdvance(WholeEntry(box, i)));
+    return widest;
+}
 
 QLabel* WrappedLabel(const QString& text, QWidget* parent) {
     auto* label = new QLabel(text, parent);
@@ -49,7 +94,8 @@ COperationDialog::COperationDialog(QWidget* parent, const char* objectName, cons
     m_form->setVerticalSpacing(10);
     m_form->setHorizontalSpacing(12);
     m_form->setFieldGrowthPolicy(QFormLayout::AllNonFixedFieldsGrow);
-    m_form->setRowWrapPolicy(QFormLayout::DontWrapRows);
+    // A field too wide to stand beside its label (a choice of long partition names) goes under it.
+    m_form->setRowWrapPolicy(QFormLayout::WrapLongRows);
     AppendContent(body, true, true);
 
     m_reasonLine = WrappedLabel(QString(), this);
@@ -143,7 +189,10 @@ void COperationDialog::WatchField(QWidget* field) {
         connect(spin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, again);
     if (auto* edit = qobject_cast<QLineEdit*>(field)) connect(edit, &QLineEdit::textChanged, this, again);
     if (auto* box = qobject_cast<QComboBox*>(field))
-        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, again);
+        connect(box, qOverload<int>(&QComboBox::currentIndexChanged), this, [this, box, again] {
+            box->setToolTip(box->itemData(box->currentIndex(), Qt::ToolTipRole).toString());
+            again();
+        });
     if (auto* button = qobject_cast<QAbstractButton*>(field)) connect(button, &QAbstractButton::toggled, this, again);
 }
 
@@ -154,13 +203,36 @@ void COperationDialog::FitToText() {
     // measured before.
     ensurePolished();
     for (QWidget* each : findChildren<QWidget*>()) each->ensurePolished();
+    // The choices measured with their entries whole: the room a choice takes besides its text
+    // is the style's, its text the widest entry's.
+    QList<QComboBox*> choices;
+    for (QComboBox* box : findChildren<QComboBox*>()) {
+        if (m_form->indexOf(box) < 0) continue;
+        choices << box;
+        box->setMinimumWidth(0);
+        for (int i = 0; i < box->count(); ++i) box->setItemText(i, WholeEntry(box, i));
+    }
+    const auto around = [](QComboBox* box) { return kMaxWidth - ChoiceTextRoom(box, kMaxWidth) + 2; };
     for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
     int width = WidgetKit::TextWidth(font(), m_title) + 120;  // the title with its close button
+    // A choice's entries are read whole: the window may grow past its usual width for them,
+    // as far as the screen lets it.
+    int widest = kMaxWidth;
+    const int screenRoom = screen() ? screen()->availableGeometry().width() - 2 * kScreenMargin : kMaxWidth;
+    for (QComboBox* box : choices)
+        widest = std::max(widest, std::min(screenRoom, WidestEntry(box) + around(box) + kFrameSides));
     width = std::max(width, m_form->sizeHint().width() + kFrameSides);
+    for (QComboBox* box : choices) width = std::max(width, WidestEntry(box) + around(box) + kFrameSides);
     // The target's description on one line when it fits.
     if (m_targetLine)
         width = std::max(width, WidgetKit::TextWidth(m_targetLine->font(), m_targetLine->text()) + kFrameSides);
-    width = std::clamp(width, kMinWidth, kMaxWidth);
+    width = std::clamp(width, kMinWidth, widest);
+    // What does not fit even so is shortened in the middle, its whole text in its tip. A choice
+    // is as wide as its entries: too wide to stand beside its label, it goes under it.
+    const int formWidth = width - kFrameSides;
+    for (QComboBox* box : choices)
+        box->setMinimumWidth(std::min(formWidth, FitEntries(box, ChoiceTextRoom(box, formWidth)) + around(box)));
+    for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
     setFixedWidth(width);
     // Wrapped texts take their height for this width, with the texts shown now.
     setMinimumHeight(0);

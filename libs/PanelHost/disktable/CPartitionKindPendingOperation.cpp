@@ -12,11 +12,9 @@ namespace panelhost {
 CPartitionKindPendingOperation::CPartitionKindPendingOperation(bool toLogical, IManager* source, IManager* target,
                                                                IManagerItem* partition, IManagerItem* changed)
     : CPanelPendingOperation(toLogical ? kOpCodeToLogical : kOpCodeToPrimary, source, target, partition, changed) {
-    const std::string where = "partition at sector " +
-                              std::to_string(Facet<IPartitionEntry>(partition)->GetStartSector()) + " of disk " +
-                              std::to_string(DiskNumberOf(partition));
+    // The apply's list names the partition after this, as it does for every operation.
     SetText(toLogical ? "Convert to Logical" : "Convert to Primary",
-            "Make the " + where + (toLogical ? " logical" : " primary"));
+            toLogical ? "Make the partition logical" : "Make the partition primary");
 }
 
 int CPartitionKindPendingOperation::Execute(MomProgressCallback, void*) {

@@ -84,8 +84,11 @@ QVector<CPropertiesDialog::Property> CPartitionPropertiesController::Properties(
     }
 
     const int fileSystem = FileSystemOf(item);
-    const QString fsName =
-        fileSystem == devmodel::kFsNotUsed ? QString() : FileSystemTypeName(uint8_t(fileSystem), true);
+    auto* named = Facet<IFileSystemName>(item);
+    const char* ownName = named ? named->GetFileSystemName() : nullptr;
+    const QString fsName = ownName                              ? QString::fromUtf8(ownName)
+                           : fileSystem == devmodel::kFsNotUsed ? QString()
+                                                                : FileSystemTypeName(uint8_t(fileSystem), true);
     out.append({"fileSystem", tr("File system:"), fsName.isEmpty() ? tr("None") : fsName});
     const QString label = LabelOf(item);
     out.append({"label", tr("Label:"), label.isEmpty() ? tr("None") : label});

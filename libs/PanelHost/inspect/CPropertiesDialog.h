@@ -1,6 +1,7 @@
 // CPropertiesDialog: the read-only window of the properties controllers. It shows, under the
 // operation frame's title and target line, one row per fact ("Capacity: 16.00 GB ..."), each
-// value selectable so it can be copied, and a Close button alone. Nothing in it changes the
+// value selectable so it can be copied, and a Close button alone. Rows that do not fit the screen
+// scroll, so that the window and its Close button stay on it. Nothing in it changes the
 // disk or the model. Each value label is named "prop_<key>" for tests and the widget probe.
 // Owned by the controller that runs it, on the stack; GUI thread only.
 #pragma once

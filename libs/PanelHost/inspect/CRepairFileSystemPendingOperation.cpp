@@ -77,9 +77,8 @@ bool RunRepairer(Kind kind, const moveresize::ResizeJob& job) {
 CRepairFileSystemPendingOperation::CRepairFileSystemPendingOperation(IManager* source, IManager* target,
                                                                      IManagerItem* partition, IManagerItem* same)
     : CPanelPendingOperation(kOpCodeRepairFileSystem, source, target, partition, same) {
-    SetText("Check File System", "Repair the file system of the partition at sector " +
-                                     std::to_string(Facet<IPartitionEntry>(partition)->GetStartSector()) + " of disk " +
-                                     std::to_string(DiskNumberOf(partition)));
+    // The apply's list names the partition after this, as it does for every operation.
+    SetText("Check File System", "Repair the file system");
 }
 
 int CRepairFileSystemPendingOperation::Execute(MomProgressCallback, void*) {

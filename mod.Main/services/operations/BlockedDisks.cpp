@@ -1,10 +1,20 @@
 // CUIPublic::OfferBlockedDisks: at start, the journals and records beside a disk that keep its
 // changes refused, each named with its disk and the reason, with the offer to move it aside: it
 // is renamed beside itself ("<file>.set-aside", "<file>.set-aside-2" ...), never deleted and
-// never renamed over anything, so that what it holds can still be looked at.
+// never renamed over anything, so that what it holds can still be looked at. Each question fits
+// the screen: a long path or reason scrolls, the question Yes answers stays in view below it.
 #include <fcntl.h>
 #include <stdio.h>
 
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QScreen>
+#include <QScrollArea>
+#include <QScrollBar>
+#include <QVBoxLayout>
+
+#include <algorithm>
 #include <cerrno>
 #include <string>
 
@@ -14,6 +24,61 @@
 
 namespace {
 CUIPublic::BlockingFilesFinder g_finder;
+
+// Room the question's window takes on screen besides the file and its reason: the title band,
+// the question, the buttons and the margins.
+constexpr int kAroundFacts = 260;
+constexpr int kLeastFactsHeight = 80;
+constexpr int kFactsWidth = 560;
+
+// The file and why it is not used, as high as they need up to `most`; beyond it they scroll.
+class FactsArea : public QScrollArea {
+public:
+    FactsArea(QLabel* facts, int most) : m_most(most) {
+        setObjectName(QStringLiteral("blocking_scroll"));
+        setFrameShape(QFrame::NoFrame);
+        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+        setWidgetResizable(true);
+        setWidget(facts);
+    }
+    QSize sizeHint() const override {
+        const int width =
+            std::max(widget()->minimumWidth(), widget()->sizeHint().width()) + verticalScrollBar()->sizeHint().width();
+        return {width, heightForWidth(width)};
+    }
+    QSize minimumSizeHint() const override { return {kLeastFactsHeight, std::min(sizeHint().height(), m_most)}; }
+    bool hasHeightForWidth() const override { return true; }
+    int heightForWidth(int width) const override {
+        const int text = width - verticalScrollBar()->sizeHint().width();
+        return std::min(widget()->heightForWidth(std::max(1, text)), m_most);
+    }
+
+private:
+    int m_most;
+};
+
+// A path breaks after its separators when it is wider than its line (it has no spaces).
+QString Breakable(const QString& path) {
+    QString out;
+    for (const QChar c : path) {
+        out += c;
+        if (c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_'))
+            out += QChar(0x200B);
+    }
+    return out;
+}
+
+// The question about one file: its text whole for the modal seam.
+class BlockingQuestion : public CMsgBox {
+public:
+    BlockingQuestion(QWidget* parent, const QString& whole) : CMsgBox(parent), m_whole(whole) {}
+
+protected:
+    QString SeamText() const override { return m_whole; }
+
+private:
+    QString m_whole;
+};
 
 // The new path, or empty when the file could not be renamed.
 QString MoveAside(const QString& path) {
@@ -40,14 +105,37 @@ int CUIPublic::OfferBlockedDisks(QWidget* parent) {
     for (const BlockingFile& file : g_finder()) {
         CLogWriter::Log("OfferBlockedDisks: %s blocks disk %d: %s", file.path.toUtf8().constData(), file.diskNumber,
                         file.reason.toUtf8().constData());
-        const QString question =
+        const QString facts =
             tr("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside it:\n%2\n"
-               "The program does not use it: %3.\n\nMove it aside? It is renamed to %2.set-aside and nothing "
-               "is deleted.")
+               "The program does not use it: %3.")
                 .arg(file.diskNumber)
                 .arg(file.path, file.reason);
-        CMsgBox box(parent ? parent : hub->m_mainWindow);
-        const int answer = box.message(1, question, QString(), CMsgBox::Yes | CMsgBox::No);
+        const QString question = tr("Move it aside? It is renamed to %1.set-aside and nothing is deleted.")
+                                     .arg(QFileInfo(file.path).fileName());
+        QWidget* owner = parent ? parent : hub->m_mainWindow;
+        QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
+        const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
+
+        auto* content = new QWidget;
+        auto* column = new QVBoxLayout(content);
+        column->setContentsMargins(0, 0, 0, 0);
+        column->setSpacing(12);
+        auto* factsLabel = new QLabel(Breakable(facts));
+        factsLabel->setObjectName(QStringLiteral("blocking_facts"));
+        factsLabel->setTextFormat(Qt::PlainText);
+        factsLabel->setWordWrap(true);
+        factsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
+        factsLabel->setMinimumWidth(std::min(kFactsWidth, room.width() / 2));
+        column->addWidget(new FactsArea(factsLabel, std::max(kLeastFactsHeight, room.height() - kAroundFacts)));
+        auto* questionLabel = new QLabel(question);
+        questionLabel->setObjectName(QStringLiteral("blocking_question"));
+        questionLabel->setTextFormat(Qt::PlainText);
+        questionLabel->setWordWrap(true);
+        column->addWidget(questionLabel);
+
+        BlockingQuestion box(owner, facts + QStringLiteral("\n\n") + question);
+        box.messageNoRun(1, content, tr("File Beside Disk %1").arg(file.diskNumber), CMsgBox::Yes | CMsgBox::No);
+        const int answer = box.Run();
         if (answer != CMsgBox::Yes) {
             CLogWriter::Log("OfferBlockedDisks: %s stays", file.path.toUtf8().constData());
             if (answer != CMsgBox::No || box.IsUserClickClose()) break;  // no answer: asked again next start

@@ -64,6 +64,23 @@ bool SameVolume(const LdmVolumeRecord& a, const LdmVolumeRecord& b) {
     return std::memcmp(a.volumeId, b.volumeId, sizeof(a.volumeId)) == 0;
 }
 
+// The list's rows as the library paints them, except that a cell covered by a widget (the red
+// capacity of a nearly full partition) leaves its text to the widget: drawn once, not twice.
+class CListRowDelegate : public CTreeItemDelegate {
+public:
+    using CTreeItemDelegate::CTreeItemDelegate;
+
+protected:
+    void initStyleOption(QStyleOptionViewItem* option, const QModelIndex& index) const override {
+        CTreeItemDelegate::initStyleOption(option, index);
+        const auto* view = qobject_cast<const QAbstractItemView*>(option->widget);
+        if (view && view->indexWidget(index)) {
+            option->text.clear();
+            option->features &= ~QStyleOptionViewItem::HasDisplay;
+        }
+    }
+};
+
 // Children retired from a fill stay alive until the events that may still name them have
 // been handled (a fill can run inside the list's own press handling).
 class RetiredRows : public QObject {
@@ -98,7 +115,7 @@ void CDiskPartSelTree::InitTree() {
     setColumnWidth(0, 300);
     setColumnWidth(2, 250);
     SetHeaderLabels();
-    setItemDelegate(new CTreeItemDelegate(this));
+    setItemDelegate(new CListRowDelegate(this));
     // Every row is as high as the delegate's minimum (the disk rows' widgets fit in it):
     // the view need not measure thousands of rows.
     setUniformRowHeights(true);

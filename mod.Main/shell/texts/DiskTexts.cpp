@@ -166,6 +166,9 @@ QString GetFileSystemText(unsigned char partitionType, unsigned char fileSystemC
         if (editor) editor->SetFileSystemType(devmodel::kFsUnknown);
         return MakeUiText(QT_TRANSLATE_NOOP("DiskTexts", "Other"), translate);
     }
+    // A file system the code table names only by a shared word shows its own name.
+    if (IFileSystemName* named = As<IFileSystemName>(partition))
+        if (const char* name = named->GetFileSystemName()) return QString::fromUtf8(name);
     return FileSystemTypeName(fileSystemCode, true);
 }
 

@@ -249,18 +249,25 @@ SoundnessReport CheckFamily(const std::string& image, uint64_t offset, uint64_t 
 }
 
 QStringList CheckerFindingLines(const QString& output) {
+    // fsck.fat names the files a finding is about on lines of their own ("/DIR/A.TXT  and",
+    // "/B.TXT"; a FAT name holds no colon, its summary line "<image>: 3 files, ..." does), then
+    // says what it found on the line after them: one line of both, whatever it says.
     QStringList lines;
-    QString previous;
+    QString files;
     for (const QString& raw : output.split(QLatin1Char('\n'))) {
         const QString line = raw.simplified();
-        if (!Noise(line)) {
-            if (raw.startsWith(QLatin1Char(' ')) && previous.startsWith(QLatin1Char('/')))
-                lines << previous + QStringLiteral(": ") + line;
-            else if (!line.startsWith(QLatin1Char('/')))
-                lines << line;
+        if (line.startsWith(QLatin1Char('/')) && !line.contains(QLatin1Char(':'))) {
+            files = files.isEmpty() ? line : files + QLatin1Char(' ') + line;
+            continue;
         }
-        previous = line;
+        if (line.isEmpty()) continue;
+        if (!files.isEmpty())
+            lines << files + QStringLiteral(": ") + line;
+        else if (!Noise(line))
+            lines << line;
+        files.clear();
     }
+    if (!files.isEmpty()) lines << files;  // the files alone: they are what is damaged
     return lines;
 }
 

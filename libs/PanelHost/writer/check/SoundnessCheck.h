@@ -55,8 +55,8 @@ using SoundnessSeam = std::function<QString(const std::string& image, uint64_t o
 DW_INPLACE_EXPORT void SetSoundnessSeamForTests(SoundnessSeam seam);
 
 // The lines of a checker's output that say something about the file system, trimmed, in order
-// (banners, passes, the answers of -n and summaries left out; a file fsck.fat names on one line
-// joined with what is wrong with it on the next).
+// (banners, passes, the answers of -n and summaries left out; the files fsck.fat names on lines
+// of their own joined with what it says of them on the next line, whatever that is).
 DW_INPLACE_EXPORT QStringList CheckerFindingLines(const QString& output);
 
 }  // namespace inplace
