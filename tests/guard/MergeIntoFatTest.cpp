@@ -7,12 +7,15 @@
 //  - A file of 4 GiB less one byte (legal in FAT32) merges, though fsck.fat miscounts its chain:
 //    fsck.fat -n finds nothing else, and mtype reads it back with its hash. It costs 4 GiB written
 //    into the test's folder (the image is sparse, the file is not once written) and four reads of
-//    it: about a minute.
+//    it: about a minute. Check File System's repair of it is refused, as fsck.fat -a would cut
+//    the file to nothing.
 #include <QDir>
 #include <QFile>
 
 #include "../operations/ImageFixture.h"
 #include "../support/MissingTool.h"
+#include "CRepairFileSystemPendingOperation.h"
+#include "LogWriter.h"
 #include "FileSystemKit.h"
 
 using namespace imagetest;
@@ -185,4 +188,15 @@ TEST_F(MergeIntoFat, AFileOfFourGiBLessOneByteMerges) {
     const QString source = sha256(QStringLiteral("cat \"$0\""), m_dir.path() + "/source/largest.bin");
     EXPECT_EQ(source.size(), 64);
     EXPECT_EQ(sha256(QStringLiteral("mtype -i \"$0\"@@1048576 ::/Merged/largest.bin"), image), source);
+
+    // The repair that fsck.fat's finding invites is refused before anything is written.
+    QStringList log;
+    CLogWriter::SetCaptureHook([&log](const std::string& line) { log << QString::fromStdString(line); });
+    EXPECT_NE(panelhost::CRepairFileSystemPendingOperation::Repair(0, 2048, merged / 512, devmodel::kFsFat32), 0);
+    CLogWriter::SetCaptureHook(nullptr);
+    EXPECT_TRUE(log.join('\n').contains(QStringLiteral("would cut Merged/largest.bin to 0 bytes"), Qt::CaseInsensitive))
+        << S(log.join('\n'));
+    EXPECT_TRUE(LeftBeside().isEmpty()) << S(LeftBeside().join(' '));
+    const std::string listed = copytest::Run("mdir", {"-i", image + "@@1048576", "::/Merged"}).output;
+    EXPECT_NE(listed.find("4294967295"), std::string::npos) << listed;
 }

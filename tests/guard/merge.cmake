@@ -3,4 +3,6 @@ dw_add_test(guard_merge_fat LABEL guard
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/MergeIntoFatTest.cpp
   LIBS copy_test_kit DwCopyEngine PanelHost DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets
        DwNative DwPlatformHost)
-add_dependencies(guard_merge_fat DeviceManager)
+target_include_directories(guard_merge_fat PRIVATE ${CMAKE_SOURCE_DIR}/libs/PanelHost/inspect
+  ${CMAKE_SOURCE_DIR}/libs/PanelHost/pending)
+add_dependencies(guard_merge_fat DeviceManager dwresizeguard)

@@ -8,6 +8,13 @@
 
 namespace copyfiles {
 
+namespace {
+// Only a chain that ends at 4 GiB reads as 0 bytes: the file's last cluster ends there.
+bool EndsAtFourGiB(uint64_t bytes, uint64_t cluster) {
+    return cluster && (bytes + cluster - 1) / cluster * cluster == uint64_t(1) << 32;
+}
+}  // namespace
+
 bool OnlyChainMiscounts(inplace::IRangeDevice& device, const QStringList& findings) {
     static const QRegularExpression kMiscount(
         QStringLiteral("^(?:/.*: )?File size is (\\d+) bytes, cluster chain length is 0 bytes\\.$"));
@@ -24,14 +31,11 @@ bool OnlyChainMiscounts(inplace::IRangeDevice& device, const QStringList& findin
     std::vector<FolderEntry> entries;
     QString why;
     if (!source.List(&entries, &why)) return false;
-    // Only a chain that ends at 4 GiB reads as 0 bytes: the file's last cluster ends there.
-    const uint64_t cluster = source.ClusterBytes(), wrap = uint64_t(1) << 32;
+    const uint64_t cluster = source.ClusterBytes();
     for (const FolderEntry& entry : entries) {
         const uint64_t bytes = uint64_t(entry.bytes);
         const auto found = reported.find(bytes);
-        if (entry.folder || found == reported.end() || found->second == 0 || !cluster ||
-            (bytes + cluster - 1) / cluster * cluster != wrap)
-            continue;
+        if (entry.folder || found == reported.end() || found->second == 0 || !EndsAtFourGiB(bytes, cluster)) continue;
         std::vector<std::pair<uint64_t, uint64_t>> extents;
         if (!source.Extents(entry, &extents, &why)) continue;
         uint64_t held = 0;
@@ -40,6 +44,16 @@ bool OnlyChainMiscounts(inplace::IRangeDevice& device, const QStringList& findin
     }
     for (const auto& [bytes, left] : reported)
         if (left != 0) return false;
+    return true;
+}
+
+bool FilesEndingAtFourGiB(inplace::IRangeDevice& device, QStringList* paths, QString* why) {
+    paths->clear();
+    CFatSource source(&device);
+    std::vector<FolderEntry> entries;
+    if (!source.List(&entries, why)) return false;
+    for (const FolderEntry& entry : entries)
+        if (!entry.folder && EndsAtFourGiB(uint64_t(entry.bytes), source.ClusterBytes())) paths->append(entry.path);
     return true;
 }
 

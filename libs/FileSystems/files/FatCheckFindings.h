@@ -16,4 +16,9 @@ namespace copyfiles {
 // path before it or not) is such a miscount of a file of the FAT file system at the start of device, and there is one.
 bool OnlyChainMiscounts(inplace::IRangeDevice& device, const QStringList& findings);
 
+// The files of the FAT file system at the start of device whose last cluster ends at 4 GiB:
+// the ones fsck.fat's repair would cut to 0 bytes. False when the file system cannot be read
+// (why says so).
+bool FilesEndingAtFourGiB(inplace::IRangeDevice& device, QStringList* paths, QString* why);
+
 }  // namespace copyfiles

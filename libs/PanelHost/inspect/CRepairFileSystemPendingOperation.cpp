@@ -6,6 +6,7 @@
 #include "CUndoJournal.h"
 #include "DiskWriter.h"
 #include "FailureTexts.h"
+#include "FatCheckFindings.h"
 #include "FileSystemResize.h"
 #include "ItemFacts.h"
 #include "LogWriter.h"
@@ -16,6 +17,8 @@
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
 #include "writer/check/SoundnessCheck.h"
+#include "writer/device/CReadOnlyRange.h"
+#include "writer/range/PartitionRange.h"
 
 namespace panelhost {
 
@@ -53,6 +56,24 @@ private:
 bool Exists(const std::string& path) {
     struct stat st {};
     return !path.empty() && ::lstat(path.c_str(), &st) == 0;
+}
+
+// fsck.fat counts the bytes of a file's cluster chain in 32 bits, so its repair cuts a file whose
+// last cluster ends at 4 GiB (legal in FAT32) to nothing. Empty when the FAT holds no such file;
+// else why the repair must not run.
+std::string FilesTheRepairWouldCut(int diskNumber, int64_t firstSector, int64_t sectors) {
+    inplace::PartitionRange range;
+    inplace::CReadOnlyRange device;
+    QStringList paths;
+    QString why;
+    if (!inplace::MakePartitionRange(diskNumber, uint64_t(firstSector), uint64_t(sectors), &range) ||
+        !device.Open(range))
+        return "the file system could not be read";
+    if (!copyfiles::FilesEndingAtFourGiB(device, &paths, &why))
+        return "the file system could not be read (" + why.toStdString() + ")";
+    if (paths.isEmpty()) return std::string();
+    return "fsck.fat would cut " + paths.join(QStringLiteral(", ")).toStdString() +
+           " to 0 bytes (it miscounts files that end at 4 GiB); nothing was written";
 }
 
 // The repairer on the partition through the guard's window: true when it says it is done.
@@ -106,6 +127,15 @@ int CRepairFileSystemPendingOperation::Repair(int diskNumber, int64_t firstSecto
     const std::string journalPath = moveresize::ResizeJournalPath(diskNumber);
     if (Exists(journalPath) || Exists(platform::WriteRecordPathOf(diskNumber))) return kFailRecordPending;
     if (::access((moveresize::HelperFolder() + "/libdwresizeguard.so").c_str(), R_OK) != 0) return kFailNotSupported;
+    if (kind == Kind::Fat) {
+        const std::string refusal = FilesTheRepairWouldCut(diskNumber, firstSector, sectors);
+        if (!refusal.empty()) {
+            CLogWriter::Log("Check: the repair of the file system at sector %lld of disk %d is refused: %s",
+                            static_cast<long long>(firstSector), diskNumber, refusal.c_str());
+            NoteFailureDetail(refusal);
+            return kFailNotSupported;
+        }
+    }
 
     // The repairer writes only the blocks it changes, each saved in the undo journal first: a
     // repair that fails or leaves the file system unsound goes back, and one that was killed
