@@ -97,6 +97,27 @@ TEST_F(WriteOffer, AnswersAndTheRecordsThatNeedNone) {
     }
 }
 
+// A merge's record found with its grow's move journal beside the disk: the merge was complete
+// (the journal is written only then), so its record goes without a question and the disk keeps
+// what the merge wrote, for the grow to be finished.
+TEST_F(WriteOffer, ARecordWithTheGrowsJournalBesideItWasComplete) {
+    std::vector<uint8_t> torn = Block(0xAA);
+    std::fill(torn.begin(), torn.begin() + 2048, 0xBB);
+    ASSERT_NO_FATAL_FAILURE(Interrupted(torn));
+    Write("disks/disk0.img.move-journal", "journal");
+    MakeHub();
+    QString asked;
+    WidgetKit::SetModalAnswerer([&](QWidget*, const QString& text) {
+        asked += text;
+        return int(CMsgBox::Yes);
+    });
+    EXPECT_EQ(CUIPublic::OfferInterruptedWrites(nullptr), 0);
+    EXPECT_TRUE(asked.isEmpty()) << asked.toStdString();
+    EXPECT_EQ(Now(), torn);
+    EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+    EXPECT_TRUE(QFile::exists(Path("disks/disk0.img.move-journal")));
+}
+
 // Closed without an answer (the quit signal closes an open start-up question the same way):
 // the record stays, and the next start asks again.
 TEST_F(WriteOffer, AQuestionEndedWithoutAnAnswerKeepsTheRecord) {

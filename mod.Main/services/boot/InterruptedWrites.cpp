@@ -1,11 +1,28 @@
 // CUIPublic::OfferInterruptedWrites: at start, the write records that in-place changes
 // (formats, labels ...) left beside their disks when they were interrupted.
 #include <platform/WriteRecord.h>
+#include <sys/stat.h>
 
 #include "CMsgBox.h"
 #include "CUIPublic.h"
 #include "LogWriter.h"
 #include "texts/SizeFormat.h"
+
+namespace {
+// Whether a move's journal lies beside the record's disk ("<disk>.move-journal" beside
+// "<disk>.write-undo"). No change of a disk begins while a journal or record lies beside it,
+// except the grow that ends a merge: its journal is written once the merge's own change is
+// complete, and the merge's record goes right after. Both found together are that merge, done.
+bool MoveJournalBeside(const platform::InterruptedWrite& write) {
+    static const std::string kRecord = ".write-undo";
+    const std::string& record = write.recordPath;
+    if (record.size() <= kRecord.size() || record.compare(record.size() - kRecord.size(), kRecord.size(), kRecord) != 0)
+        return false;
+    struct stat st {};
+    const std::string journal = record.substr(0, record.size() - kRecord.size()) + ".move-journal";
+    return ::lstat(journal.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+}  // namespace
 
 int CUIPublic::OfferInterruptedWrites(QWidget* parent) {
     CUIPublic* hub = Instance();
@@ -17,6 +34,14 @@ int CUIPublic::OfferInterruptedWrites(QWidget* parent) {
             CLogWriter::Log("OfferInterruptedWrites: \"%s\" on disk %d %s; its record goes",
                             write.info.operation.c_str(), write.diskNumber,
                             write.state == platform::InterruptedWrite::kComplete ? "was complete" : "wrote nothing");
+            platform::DiscardInterruptedWrite(write);
+            continue;
+        }
+        if (MoveJournalBeside(write)) {
+            CLogWriter::Log(
+                "OfferInterruptedWrites: \"%s\" on disk %d was complete, its grow's journal lies beside "
+                "the disk; its record goes and the grow is finished",
+                write.info.operation.c_str(), write.diskNumber);
             platform::DiscardInterruptedWrite(write);
             continue;
         }
