@@ -1,9 +1,9 @@
 #include "FileSystemResize.h"
 
 #include <QCoreApplication>
+#include <QDir>
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -87,10 +87,9 @@ private:
     int m_fd = -1;
     bool m_ok = false;
 };
-// The guard's map of unused blocks of a FAT file system's range (UndoJournalFormat.h): the
-// clusters its table marks free, which a shrink moves clusters into and whose old bytes (files
-// deleted long ago) nobody needs back. It lives in memory (a memfd the tool opens through this
-// process's /proc entry), so that nothing is left behind when the program is killed.
+// The guard's map of unused blocks of a FAT file system's range (UndoJournalFormat.h), in a
+// temporary file removed when the object goes: the clusters its table marks free, which a
+// shrink moves clusters into and whose old bytes (files deleted long ago) nobody needs back.
 class UnusedBlocks {
 public:
     UnusedBlocks(const FileSystemPlace& place, uint64_t room) {
@@ -101,20 +100,24 @@ public:
             const uint64_t end = std::min(offset + length, room) / kBlock;
             for (uint64_t b = (offset + kBlock - 1) / kBlock; b < end; ++b) map[b / 8] |= uint8_t(1u << (b % 8));
         }
-        m_fd = ::memfd_create("dw-unused-blocks", MFD_CLOEXEC);
-        if (m_fd >= 0 && ::write(m_fd, map.data(), map.size()) == ssize_t(map.size()))
-            m_path = "/proc/" + std::to_string(::getpid()) + "/fd/" + std::to_string(m_fd);
+        std::string path = QDir::tempPath().toStdString() + "/dw-unused-XXXXXX";
+        const int fd = ::mkstemp(path.data());
+        if (fd < 0) return;
+        const bool written = ::write(fd, map.data(), map.size()) == ssize_t(map.size());
+        ::close(fd);
+        if (written)
+            m_path = path;
+        else
+            ::unlink(path.c_str());
     }
     ~UnusedBlocks() {
-        if (m_fd >= 0) ::close(m_fd);
+        if (!m_path.empty()) ::unlink(m_path.c_str());
     }
     UnusedBlocks(const UnusedBlocks&) = delete;
     UnusedBlocks& operator=(const UnusedBlocks&) = delete;
-    // Where the tool opens the map; empty when there is none.
     const std::string& Path() const { return m_path; }
 
 private:
-    int m_fd = -1;
     std::string m_path;
 };
 
