@@ -17,13 +17,13 @@
 // runs (by time), each side apart.
 //  - Resize/FAT32/ShrinkMoving: FAT32 of 1 GiB whose 512 MiB of files lie from 448 MiB on (a
 //    448 MiB file written first and deleted), shrunk to 768 MiB: the resizer moves every cluster
-//    beyond the new end. With deleted:0 the deleted file was a hole (its clusters read as
-//    zeros), with deleted:1 it held data: the free space the clusters move into once held files. Besides time:
-//    journal_MiB, the most the undo journal held (sampled every 5 ms), against peer_MiB, what fatresize wrote (an upper
-//    bound of what it overwrote); syncs / peer_syncs, the fsync, fdatasync, sync_file_range, msync, syncfs and sync
-//    calls of one more run of each, counted by strace -f -c (ours: this program's resize alone, run as a child of its
-//    own through --shrink-probe). Goal: ms <= 2 x peer_ms, journal_MiB <= peer_MiB, and the syncs batched: at most two
-//    (the journal's, then the image's) per 64 MiB written plus four for the start and the end.
+//    beyond the new end. Besides time: journal_MiB, the most the undo journal held (sampled every
+//    5 ms), against peer_MiB, what fatresize wrote (an upper bound of what it overwrote); syncs /
+//    peer_syncs, the fsync, fdatasync, sync_file_range, msync, syncfs and sync calls of one more
+//    run of each, counted by strace -f -c (ours: this program's resize alone, run as a child of
+//    its own through --shrink-probe). Goal: ms <= 2 x peer_ms, journal_MiB <= peer_MiB, and the
+//    syncs batched: at most two (the journal's, then the image's) per 64 MiB written plus four
+//    for the start and the end.
 #include <benchmark/benchmark.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -307,23 +307,18 @@ long CountSyncs(const std::vector<std::string>& program) {
     return calls;
 }
 
-// The image of the case; deleted: the deleted filler held data (else it was a hole).
-const ResizeBase& MovingBase(bool deleted) {
-    static ResizeBase bases[2];
-    ResizeBase& b = bases[deleted ? 1 : 0];
+const ResizeBase& MovingBase() {
+    static ResizeBase b;
     if (!b.disk.empty()) return b;
-    const std::string name = deleted ? "moving-deleted" : "moving";
-    const std::string folder = Folder(), files = folder + "/files-" + name, fs = folder + "/fs-" + name + ".img";
-    const std::string disk = folder + "/disk-" + name + ".img";
+    const std::string folder = Folder(), files = folder + "/files-moving", fs = folder + "/fs-moving.img";
+    const std::string disk = folder + "/disk-moving.img";
     if (!MakeFiles(files, 4, 128 * kMiB, 7) || !Sparse(fs, kFsBytes) ||
         !Spawn({"mkfs.fat", "-F", "32", "-h", "2048", fs}))
         return b;
     // The filler takes the first 448 MiB of clusters; the files come after it; then it goes.
-    const std::string fillers = folder + "/filler-" + name, filler = fillers + "/file0";
-    bool made = deleted ? MakeFiles(fillers, 1, 448 * kMiB, 11)
-                        : (::mkdir(fillers.c_str(), 0755) == 0 && Sparse(filler, 448 * kMiB));
-    made = made && Spawn({"mcopy", "-i", fs, filler, "::/filler"});
-    Spawn({"rm", "-rf", fillers});
+    const std::string filler = folder + "/filler";
+    bool made = Sparse(filler, 448 * kMiB) && Spawn({"mcopy", "-i", fs, filler, "::/"});
+    ::unlink(filler.c_str());
     for (int f = 0; made && f < 4; ++f) made = Spawn({"mcopy", "-i", fs, files + "/file" + std::to_string(f), "::/"});
     made = made && Spawn({"mdel", "-i", fs, "::/filler"});
     Spawn({"rm", "-rf", files});
@@ -331,14 +326,14 @@ const ResizeBase& MovingBase(bool deleted) {
     if (!made || !Sparse(disk, 3 * kGiB) || !Spawn({"sfdisk", "-q", disk}, script) || !PlaceAt(fs, disk, kFsStart))
         return b;
     ::unlink(fs.c_str());
-    b.bare = folder + "/disk-" + name + "-peer.img";
+    b.bare = folder + "/disk-moving-peer.img";
     CopySparse(disk, b.bare);
     b.disk = disk;
     return b;
 }
 
 void BM_FatShrinkMoving(benchmark::State& state) {
-    const ResizeBase& base = MovingBase(state.range(0) != 0);
+    const ResizeBase& base = MovingBase();
     if (base.disk.empty()) {
         state.SkipWithError("cannot make the FAT32 image (mkfs.fat, mcopy, sfdisk)");
         return;
@@ -398,13 +393,7 @@ void BM_FatShrinkMoving(benchmark::State& state) {
 
 }  // namespace
 
-BENCHMARK(BM_FatShrinkMoving)
-    ->ArgName("deleted")
-    ->Arg(0)
-    ->Arg(1)
-    ->Iterations(5)
-    ->Unit(benchmark::kMillisecond)
-    ->UseRealTime();
+BENCHMARK(BM_FatShrinkMoving)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize)
     ->ArgNames({"fs", "grow"})

@@ -12,34 +12,28 @@
 
 namespace copyfiles {
 
-bool FreeSpaceOf(int diskNumber, uint64_t offset, int fileSystem, uint64_t fileSystemBytes,
-                 std::vector<std::pair<uint64_t, uint64_t>>* free) {
+bool MarkFreeSpaceUnused(inplace::CProtectedRange& range, int fileSystem, uint64_t fileSystemBytes) {
+    const inplace::PartitionRange& at = range.Range();
     copyengine::CDiskImage disk;
     copyengine::UsedMap used;
     std::string why;
-    free->clear();
-    if (!disk.Open(diskNumber, false, &why) ||
-        !copyengine::ReadUsedMap(disk, int64_t(offset), int64_t(fileSystemBytes), fileSystem, &used, &why)) {
-        CLogWriter::Log("The free space of disk %d at %llu is not known (%s); every write saves its old bytes",
-                        diskNumber, (unsigned long long)offset, why.c_str());
+    const int64_t length = int64_t(std::min(fileSystemBytes, at.length));
+    if (!disk.Open(at.diskNumber, false, &why) ||
+        !copyengine::ReadUsedMap(disk, int64_t(at.offset), length, fileSystem, &used, &why)) {
+        CLogWriter::Log("Copy: the free space of disk %d at %llu is not known (%s); every write saves its old bytes",
+                        at.diskNumber, (unsigned long long)at.offset, why.c_str());
         return false;
     }
     // The gaps between the used extents, within the file system's own bytes.
-    const int64_t end = std::min(int64_t(fileSystemBytes), used.FileSystemBytes());
+    const int64_t end = std::min(length, used.FileSystemBytes());
+    std::vector<std::pair<uint64_t, uint64_t>> free;
     int64_t from = 0;
     for (const copyengine::ByteExtent& extent : used.Extents()) {
         if (extent.offset >= end) break;
-        if (extent.offset > from) free->emplace_back(uint64_t(from), uint64_t(extent.offset - from));
+        if (extent.offset > from) free.emplace_back(uint64_t(from), uint64_t(extent.offset - from));
         from = std::max(from, extent.End());
     }
-    if (from < end) free->emplace_back(uint64_t(from), uint64_t(end - from));
-    return true;
-}
-
-bool MarkFreeSpaceUnused(inplace::CProtectedRange& range, int fileSystem, uint64_t fileSystemBytes) {
-    const inplace::PartitionRange& at = range.Range();
-    std::vector<std::pair<uint64_t, uint64_t>> free;
-    if (!FreeSpaceOf(at.diskNumber, at.offset, fileSystem, std::min(fileSystemBytes, at.length), &free)) return false;
+    if (from < end) free.emplace_back(uint64_t(from), uint64_t(end - from));
     range.SetUnusedBefore(std::move(free));
     return true;
 }

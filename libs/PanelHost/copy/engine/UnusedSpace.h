@@ -6,20 +6,12 @@
 #pragma once
 
 #include <cstdint>
-#include <utility>
-#include <vector>
 
 namespace inplace {
 class CProtectedRange;
 }
 
 namespace copyfiles {
-
-// The byte ranges (offset from the file system's first byte, length) of the first
-// fileSystemBytes of the file system of code fileSystem at `offset` of disk diskNumber that its
-// allocation marks free; false (and nothing) when the allocation cannot be read.
-bool FreeSpaceOf(int diskNumber, uint64_t offset, int fileSystem, uint64_t fileSystemBytes,
-                 std::vector<std::pair<uint64_t, uint64_t>>* free);
 
 // Reads the allocation of the file system of code fileSystem at the start of range and marks the
 // free part of its first fileSystemBytes as unused before the change. False (nothing marked:

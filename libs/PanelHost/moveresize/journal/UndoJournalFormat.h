@@ -44,10 +44,6 @@
 #define DW_GUARD_ENV_RANGE "DW_GUARD_RANGE"     /* "offset:length": the only bytes it may write */
 #define DW_GUARD_ENV_JOURNAL "DW_GUARD_JOURNAL" /* the undo journal, its header already written */
 #define DW_GUARD_ENV_FRESH "DW_GUARD_FRESH"     /* "offset:length" whose old bytes need no saving */
-/* A file of one bit per block of the range (bit b % 8 of byte b / 8, exactly (blocks + 7) / 8
- * bytes): a set bit is a block the file system left free before the resize, whose old bytes
- * need no saving either (a put-back file system does not use it). */
-#define DW_GUARD_ENV_UNUSED "DW_GUARD_UNUSED"
 /* "1": the tool sees the range alone, as if it were the whole file (for tools without an
  * offset form): its reads, writes, seeks and size questions on the image are moved by the
  * range's offset and end at the range's end. */

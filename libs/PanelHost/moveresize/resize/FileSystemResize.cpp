@@ -1,16 +1,10 @@
 #include "FileSystemResize.h"
 
 #include <QCoreApplication>
-#include <QDir>
 
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
-
-#include <algorithm>
-#include <memory>
-#include <utility>
-#include <vector>
 
 #include "BlockingFiles.h"
 #include "DeviceItems.h"
@@ -20,7 +14,6 @@
 #include "Resizers.h"
 #include "SoundnessGate.h"
 #include "UndoJournalFormat.h"
-#include "UnusedSpace.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
 #include "platform/WriteRecord.h"
@@ -87,40 +80,6 @@ private:
     int m_fd = -1;
     bool m_ok = false;
 };
-// The guard's map of unused blocks of a FAT file system's range (UndoJournalFormat.h), in a
-// temporary file removed when the object goes: the clusters its table marks free, which a
-// shrink moves clusters into and whose old bytes (files deleted long ago) nobody needs back.
-class UnusedBlocks {
-public:
-    UnusedBlocks(const FileSystemPlace& place, uint64_t room) {
-        std::vector<std::pair<uint64_t, uint64_t>> free;
-        if (!copyfiles::FreeSpaceOf(place.diskNumber, place.offset, place.fileSystem, place.length, &free)) return;
-        std::vector<uint8_t> map(size_t((room / kBlock + (room % kBlock ? 1 : 0) + 7) / 8), 0);
-        for (const auto& [offset, length] : free) {
-            const uint64_t end = std::min(offset + length, room) / kBlock;
-            for (uint64_t b = (offset + kBlock - 1) / kBlock; b < end; ++b) map[b / 8] |= uint8_t(1u << (b % 8));
-        }
-        std::string path = QDir::tempPath().toStdString() + "/dw-unused-XXXXXX";
-        const int fd = ::mkstemp(path.data());
-        if (fd < 0) return;
-        const bool written = ::write(fd, map.data(), map.size()) == ssize_t(map.size());
-        ::close(fd);
-        if (written)
-            m_path = path;
-        else
-            ::unlink(path.c_str());
-    }
-    ~UnusedBlocks() {
-        if (!m_path.empty()) ::unlink(m_path.c_str());
-    }
-    UnusedBlocks(const UnusedBlocks&) = delete;
-    UnusedBlocks& operator=(const UnusedBlocks&) = delete;
-    const std::string& Path() const { return m_path; }
-
-private:
-    std::string m_path;
-};
-
 }  // namespace
 
 static std::string GuardLibrary() { return HelperFolder() + "/libdwresizeguard.so"; }
@@ -133,7 +92,6 @@ ToolEnvironment GuardEnvironment(const ResizeJob& job, const ToolEnvironment& ex
         {DW_GUARD_ENV_RANGE, std::to_string(job.offset) + ":" + std::to_string(room)},
         {DW_GUARD_ENV_JOURNAL, job.journal ? job.journal->Path() : std::string()},
     };
-    if (!job.unusedMap.empty()) environment.emplace_back(DW_GUARD_ENV_UNUSED, job.unusedMap);
     if (job.newLength > job.length)
         environment.emplace_back(DW_GUARD_ENV_FRESH, std::to_string(job.offset + job.length) + ":" +
                                                          std::to_string(job.newLength - job.length));
@@ -239,11 +197,6 @@ int ResizeFileSystem(const FileSystemPlace& place, uint64_t newBytes, const Resi
     job.newLength = newBytes;
     job.sectorSize = image.Disk().sectorSize;
     job.journal = &journal;
-    std::unique_ptr<UnusedBlocks> unused;
-    if (FamilyOf(place.fileSystem) == Family::Fat) {
-        unused = std::make_unique<UnusedBlocks>(place, std::max(place.length, newBytes));
-        job.unusedMap = unused->Path();
-    }
     CLogWriter::Log("Resize: file system %d on disk %d at %llu from %llu to %llu bytes", place.fileSystem,
                     place.diskNumber, static_cast<unsigned long long>(place.offset),
                     static_cast<unsigned long long>(place.length), static_cast<unsigned long long>(newBytes));

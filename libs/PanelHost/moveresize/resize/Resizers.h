@@ -23,9 +23,6 @@ struct ResizeJob {
     uint64_t newLength = 0;  // its room afterwards
     unsigned sectorSize = 512;
     CUndoJournal* journal = nullptr;
-    // The guard's map of the range's blocks the file system left free (DW_GUARD_ENV_UNUSED);
-    // empty for none.
-    std::string unusedMap;
 };
 
 // The environment that preloads the resize guard for a tool working on the job's image, with

@@ -9,8 +9,7 @@
  *   - Before a block of the range is first changed, its old contents go to the undo journal
  *     (GuardJournal.c); the write waits until the record is complete, so a kill at any write
  *     leaves a journal that puts the old bytes back. Blocks inside the fresh range (room the
- *     file system did not use before) and blocks its map of unused blocks names (free space of
- *     the file system before the resize) are not saved.
+ *     file system did not use before) are not saved.
  *   - The image is never truncated or shortened: resize2fs cuts a regular file to the size of
  *     the file system it made, which for a disk image would drop every partition after it.
  *     Truncation, opening with O_TRUNC, writable shared mappings and moves of the file's
@@ -46,8 +45,7 @@ static ino_t g_inode;
 static uint64_t g_rangeStart, g_rangeEnd;
 static uint64_t g_freshStart, g_freshEnd;
 static uint32_t g_blockSize = 4096;
-static unsigned char* g_saved;  /* one bit per block of the range */
-static unsigned char* g_unused; /* the same, set for blocks free before the resize; may be NULL */
+static unsigned char* g_saved; /* one bit per block of the range */
 static int g_reader = -1;
 static int g_broken;          /* no journal, or it failed: refuse every write */
 static unsigned char* g_span; /* the image's present bytes of the blocks a write touches */
@@ -73,8 +71,6 @@ void GuardComplain(const char* what) {
     realWrite(2, what, strlen(what));
     realWrite(2, "\n", 1);
 }
-
-static unsigned char* ReadUnusedMap(const char* path, uint64_t blocks);
 
 __attribute__((constructor)) static void Init(void) {
     const char* target = getenv(DW_GUARD_ENV_TARGET);
@@ -111,34 +107,6 @@ __attribute__((constructor)) static void Init(void) {
         g_broken = 1;
         GuardComplain("out of memory; every write to the image is refused");
     }
-    g_unused = ReadUnusedMap(getenv(DW_GUARD_ENV_UNUSED), blocks);
-}
-
-/* Reads the map of unused blocks (DW_GUARD_ENV_UNUSED) of a range of `blocks` blocks; NULL when
- * there is none or it is not exactly that map's size (then every block is saved). */
-static unsigned char* ReadUnusedMap(const char* path, uint64_t blocks) {
-    if (!path || !*path) return NULL;
-    int (*realOpen)(const char*, int, ...) = REAL(open);
-    ssize_t (*realPread)(int, void*, size_t, off_t) = REAL(pread);
-    const int fd = realOpen(path, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return NULL;
-    const size_t size = (size_t)((blocks + 7) / 8);
-    struct stat st;
-    unsigned char* map = fstat(fd, &st) == 0 && (uint64_t)st.st_size == size ? malloc(size + 1) : NULL;
-    size_t got = 0;
-    while (map && got < size) {
-        const ssize_t n = realPread(fd, map + got, size - got, (off_t)got);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            free(map);
-            map = NULL;
-            break;
-        }
-        got += (size_t)n;
-    }
-    REAL(close)(fd);
-    if (!map) GuardComplain("the map of unused blocks cannot be read; every block is saved");
-    return map;
 }
 
 static int IsTargetStat(const struct stat* st) {
@@ -186,7 +154,6 @@ static int ReadSpan(uint64_t at, size_t size) {
 
 static int NeedsSaving(uint64_t block) {
     if (Saved(block)) return 0;
-    if (g_unused && (g_unused[block / 8] & (1u << (block % 8)))) return 0;
     const uint64_t at = g_rangeStart + block * g_blockSize;
     return !(at >= g_freshStart && at + g_blockSize <= g_freshEnd);
 }
