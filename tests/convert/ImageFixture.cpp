@@ -24,6 +24,7 @@
 
 #include "DiskStyleConversion.h"
 #include "Module.h"
+#include "platform/HiveFile.h"
 #include "platform/DiskTable.h"
 
 namespace {
@@ -126,12 +127,14 @@ void ImageFixture::WriteSidecar(const std::string& text) {
 
 void ImageFixture::PutWindowsBootFiles(uint64_t offset, uint64_t length) {
     const std::string tree = m_dir + "/windows-tree";
-    for (const char* file :
-         {"Windows/Boot/EFI/bootmgfw.efi", "Windows/Boot/PCAT/bootmgr", "Windows/System32/config/SYSTEM"}) {
+    for (const char* file : {"Windows/Boot/EFI/bootmgfw.efi", "Windows/Boot/PCAT/bootmgr"}) {
         const std::string path = tree + "/" + file;
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         std::ofstream(path) << "content of " << file;
     }
+    // The registry a conversion reads is a hive, if an empty one.
+    std::filesystem::create_directories(tree + "/Windows/System32/config");
+    ASSERT_EQ(platform::HiveFile::CreateEmpty(tree + "/Windows/System32/config/SYSTEM", "ROOT", true), ERROR_SUCCESS);
     std::string why;
     ASSERT_TRUE(dwtest::PushTree(tree, m_image, offset, length, &why)) << why;
     std::filesystem::remove_all(tree);
