@@ -14,6 +14,7 @@
 #include <QTemporaryDir>
 
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@
 #include "DisplaySession.h"
 #include "GuiTestKit.h"
 #include "ImagePeers.h"
+#include "support/Emulator.h"
+#include "support/MissingTool.h"
 #include "dynamic/LdmFixtures.h"
 
 namespace {
@@ -37,6 +40,27 @@ constexpr uint64_t kFirstPartitionByte = 1024 * 1024;
 constexpr uint64_t kWindowsStart = 206848;                   // the demo system disk's Windows partition
 constexpr uint64_t kWindowsEnd = (40ull << 30) - (1 << 20);  // its end, in bytes
 constexpr uint64_t kBootRecordBytes = 8192;                  // what a conversion may rewrite at its start
+// The device elements of a boot store: the boot manager's, and the Windows 10 loaders' of the
+// UEFI and BIOS stores.
+const char* const kBootManagerDevice = "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001";
+const char* const kUefiLoaderDevice = "\\Objects\\{c31a2e3f-6dc9-11e3-b483-9a15da3825f7}\\Elements\\11000001";
+const char* const kBiosLoaderDevice = "\\Objects\\{5028d455-c75e-11e3-afd4-977265cb29a6}\\Elements\\11000001";
+
+bool WriteBytes(const QString& path, const QByteArray& bytes) {
+    QFile file(path);
+    return !bytes.isEmpty() && file.open(QIODevice::WriteOnly) && file.write(bytes) == bytes.size();
+}
+
+QByteArray ReadHead(const QString& path, qint64 bytes) {
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
+}
+
+uint64_t Le64(const QByteArray& bytes, int at) {
+    uint64_t value = 0;
+    for (int i = 7; i >= 0; --i) value = value << 8 | uint8_t(bytes[at + i]);
+    return value;
+}
 
 class EndToEnd : public ::testing::Test {
 protected:
@@ -419,8 +443,18 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     const uint64_t espOffset = gpt[0].start * kSector, espLength = gpt[0].size * kSector;
     EXPECT_EQ(e2e::FatCat(system, espOffset, "/EFI/Microsoft/Boot/bootmgfw.efi"), uefiLoader);
     EXPECT_EQ(e2e::FatCat(system, espOffset, "/EFI/Boot/bootx64.efi"), uefiLoader);
-    EXPECT_FALSE(e2e::FatCat(system, espOffset, "/EFI/Microsoft/Boot/BCD").isEmpty());
     EXPECT_TRUE(e2e::FatClean(system, espOffset, espLength, Root() + "/esp.fat", &report)) << report.toStdString();
+    // Its store names the boot manager's partition and Windows' by the new GPT's identities.
+    const QString uefiStore = Root() + "/uefi-BCD";
+    ASSERT_TRUE(WriteBytes(uefiStore, e2e::FatCat(system, espOffset, "/EFI/Microsoft/Boot/BCD")));
+    const QByteArray diskGuid = e2e::GptGuid(system, 0);
+    ASSERT_EQ(diskGuid.size(), 16);
+    const QByteArray bootDevice = e2e::HivexGet(uefiStore, kBootManagerDevice, "Element");
+    EXPECT_EQ(bootDevice.mid(0x20, 16), e2e::GptGuid(system, 1));
+    EXPECT_EQ(bootDevice.mid(0x38, 16), diskGuid);
+    const QByteArray uefiLoaderDevice = e2e::HivexGet(uefiStore, kUefiLoaderDevice, "Element");
+    EXPECT_EQ(uefiLoaderDevice.mid(0x20, 16), e2e::GptGuid(system, 2));
+    EXPECT_EQ(uefiLoaderDevice.mid(0x38, 16), diskGuid);
 
     // And back to MBR: the EFI system partition goes (the question named it), Windows becomes
     // the active partition of an MBR.
@@ -440,7 +474,18 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     ASSERT_TRUE(e2e::ExtractRange(system, windowsOffset, windowsLength, windowsCopy));
     EXPECT_TRUE(e2e::NtfsClean(windowsCopy, &report)) << report.toStdString();
     EXPECT_EQ(e2e::NtfsCat(windowsCopy, "/bootmgr"), biosLoader);
-    EXPECT_FALSE(e2e::NtfsCat(windowsCopy, "/Boot/BCD").isEmpty());
+    // Its store names the boot manager's volume and Windows' (both C: now) by the MBR's
+    // signature and the volume's offset.
+    const QByteArray head = ReadHead(system, 512);
+    ASSERT_EQ(head.size(), 512);
+    const QString biosStore = Root() + "/bios-BCD";
+    ASSERT_TRUE(WriteBytes(biosStore, e2e::NtfsCat(windowsCopy, "/Boot/BCD")));
+    for (const char* device : {kBootManagerDevice, kBiosLoaderDevice}) {
+        const QByteArray element = e2e::HivexGet(biosStore, device, "Element");
+        ASSERT_GE(element.size(), 0x3C) << device;
+        EXPECT_EQ(Le64(element, 0x20), windowsOffset) << device;
+        EXPECT_EQ(element.mid(0x38, 4), head.mid(440, 4)) << device;
+    }
     EXPECT_EQ(e2e::NtfsCat(windowsCopy, "/Windows/System32/config/SOFTWARE"), software);
     const QString hive = Root() + "/SYSTEM";
     QFile hiveFile(hive);
@@ -454,10 +499,30 @@ TEST_F(EndToEnd, TheSystemDiskGoesToGptAndBackThroughTheWindow) {
     uint64_t offset = 0;
     for (int i = 0; i < 8; ++i) offset |= uint64_t(uint8_t(identity[4 + i])) << (8 * i);
     EXPECT_EQ(offset, windowsOffset);
+
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it) {
         if (it.key() == "system.img") continue;
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";
     }
+
+    // A computer's BIOS starts the disk: the emulator's firmware runs the MBR's boot program,
+    // which starts C:'s boot record, which loads the boot manager the conversion put in C:'s
+    // root (the demo Windows' stand-in marks the serial port and ends the machine).
+    if (!emulator::OnPath("qemu-system-x86_64")) DW_MISSING_TOOL() << "qemu-system-x86_64 is missing";
+    const std::string log = Root().toStdString() + "/bios-serial.txt";
+    const emulator::Run run =
+        emulator::RunMachine({"-machine", "pc", "-accel", "tcg", "-m", "64", "-nographic", "-no-reboot", "-drive",
+                              "format=raw,snapshot=on,file=" + system.toStdString(), "-serial", "file:" + log,
+                              "-monitor", "none", "-net", "none", "-device", "isa-debug-exit,iobase=0xf4,iosize=0x04"},
+                             Root().toStdString());
+    ASSERT_TRUE(run.started) << "qemu-system-x86_64 could not be started";
+    EXPECT_NE(emulator::Text(log).find("DISKWRIGHT-BIOS-START-OK"), std::string::npos)
+        << "serial log:\n"
+        << emulator::Text(log) << "\nqemu's errors:\n"
+        << emulator::Text(Root().toStdString() + "/qemu-err.txt");
+    // The debug-exit device ends the machine with (1 << 1) | 1 for the 1 written to it.
+    EXPECT_TRUE(run.endedByItself && WIFEXITED(run.status) && WEXITSTATUS(run.status) == 3)
+        << "qemu status " << run.status;
 }
 
 TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {

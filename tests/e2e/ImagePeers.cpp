@@ -6,6 +6,7 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
+#include <QUuid>
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -44,6 +45,24 @@ QVector<TableEntry> ReadTable(const QString& image) {
         entries.push_back(entry);
     }
     return entries;
+}
+
+QByteArray GptGuid(const QString& image, int index) {
+    const QJsonObject table = QJsonDocument::fromJson(Run(QStringLiteral("sfdisk"), {QStringLiteral("--json"), image}))
+                                  .object()
+                                  .value(QStringLiteral("partitiontable"))
+                                  .toObject();
+    const QJsonArray partitions = table.value(QStringLiteral("partitions")).toArray();
+    if (index > partitions.size()) return {};
+    const QUuid guid(index == 0 ? table.value(QStringLiteral("id")).toString()
+                                : partitions[index - 1].toObject().value(QStringLiteral("uuid")).toString());
+    if (guid.isNull()) return {};
+    // The first three fields little-endian, the last eight bytes as they are.
+    QByteArray bytes = guid.toRfc4122();
+    std::reverse(bytes.begin(), bytes.begin() + 4);
+    std::reverse(bytes.begin() + 4, bytes.begin() + 6);
+    std::reverse(bytes.begin() + 6, bytes.begin() + 8);
+    return bytes;
 }
 
 QMap<QString, QString> ProbeAt(const QString& image, uint64_t offset) {

@@ -25,6 +25,11 @@ struct TableEntry {
 // or fails.
 QVector<TableEntry> ReadTable(const QString& image);
 
+// A GPT's identities as `sfdisk --json` lists them, as the 16 bytes a GUID is stored in on disk
+// and in a boot store: the disk's for index 0, else the index-th partition's (from 1); empty
+// when it lists none.
+QByteArray GptGuid(const QString& image, int index);
+
 // `blkid -p -o export` at a byte offset of an image: its keys (TYPE, LABEL, ...).
 QMap<QString, QString> ProbeAt(const QString& image, uint64_t offset);
 

@@ -2,28 +2,19 @@
 // conversion's boot files on the EFI system partition are found by the firmware through its
 // fallback path and run. The installed Windows' boot manager is the project's own EFI program
 // (mark-and-power-off.efi), which marks the serial log and powers the machine off.
-#include <fcntl.h>
-#include <signal.h>
-#include <spawn.h>
+#include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
-#include <chrono>
-#include <cstdlib>
-#include <limits.h>
 #include <string>
-#include <thread>
-#include <vector>
 
 #include <DiskStyleConversion.h>
 
 #include "BootFixture.h"
+#include "support/Emulator.h"
 #include "support/MissingTool.h"
-
-extern char** environ;
 
 using namespace bootfixture;
 
@@ -35,9 +26,6 @@ const char* const kWinGuid = "aaaaaaaa-0000-4000-8000-000000000002";
 const char* const kMark = "DISKWRIGHT-UEFI-START-OK";
 const char* const kFirmwareCode = "/usr/share/OVMF/OVMF_CODE_4M.fd";
 const char* const kFirmwareVars = "/usr/share/OVMF/OVMF_VARS_4M.fd";
-// The firmware under TCG reaches the disk's boot files in seconds; a machine that never powers
-// off (the firmware found nothing to start and waits in its menu) is ended after this.
-constexpr auto kEmulatorWait = std::chrono::seconds(120);
 
 // The folder of the running test program, where the build puts the EFI program.
 std::string ProgramFolder() {
@@ -47,69 +35,13 @@ std::string ProgramFolder() {
     return self.substr(0, self.rfind('/'));
 }
 
-bool OnPath(const std::string& program) {
-    const char* path = std::getenv("PATH");
-    std::string folders = path ? path : "/usr/bin:/bin";
-    size_t start = 0;
-    while (start <= folders.size()) {
-        const size_t end = std::min(folders.find(':', start), folders.size());
-        if (::access((folders.substr(start, end - start) + "/" + program).c_str(), X_OK) == 0) return true;
-        start = end + 1;
-    }
-    return false;
-}
-
-struct EmulatorRun {
-    bool started = false;
-    bool endedByItself = false;
-    int status = 0;
-};
-
-// Runs the emulator with its standard streams on files of the folder, waits for it at most
-// kEmulatorWait and kills it past that.
-EmulatorRun RunEmulator(const std::vector<std::string>& args, const std::string& folder) {
-    std::vector<std::string> all = {"qemu-system-x86_64"};
-    all.insert(all.end(), args.begin(), args.end());
-    std::vector<char*> argv;
-    for (std::string& a : all) argv.push_back(&a[0]);
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
-    posix_spawn_file_actions_addopen(&actions, 1, (folder + "/qemu-out.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    posix_spawn_file_actions_addopen(&actions, 2, (folder + "/qemu-err.txt").c_str(), O_WRONLY | O_CREAT | O_TRUNC,
-                                     0644);
-    EmulatorRun run;
-    pid_t pid = 0;
-    run.started = posix_spawnp(&pid, argv[0], &actions, nullptr, argv.data(), environ) == 0;
-    posix_spawn_file_actions_destroy(&actions);
-    if (!run.started) return run;
-    const auto deadline = std::chrono::steady_clock::now() + kEmulatorWait;
-    while (std::chrono::steady_clock::now() < deadline) {
-        if (::waitpid(pid, &run.status, WNOHANG) == pid) {
-            run.endedByItself = true;
-            return run;
-        }
-        std::this_thread::sleep_for(std::chrono::milliseconds(100));
-    }
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, &run.status, 0);
-    return run;
-}
-
-std::string Text(const std::string& path) {
-    const std::vector<uint8_t> bytes = ReadFile(path);
-    return std::string(bytes.begin(), bytes.end());
-}
-
 }  // namespace
 
 class UefiStart : public BootFixture {};
 
 TEST_F(UefiStart, MbrSystemDiskConvertedToGptStartsItsBootFilesOnUefiFirmware) {
     const std::string program = ProgramFolder() + "/mark-and-power-off.efi";
-    if (!OnPath("qemu-system-x86_64")) DW_MISSING_TOOL() << "qemu-system-x86_64 is missing";
+    if (!emulator::OnPath("qemu-system-x86_64")) DW_MISSING_TOOL() << "qemu-system-x86_64 is missing";
     if (!Exists(kFirmwareCode) || !Exists(kFirmwareVars)) DW_MISSING_TOOL() << "OVMF is missing";
     if (!Exists(program)) DW_MISSING_TOOL() << program << " is missing (gnu-efi was not found when configuring)";
 
@@ -141,27 +73,28 @@ TEST_F(UefiStart, MbrSystemDiskConvertedToGptStartsItsBootFilesOnUefiFirmware) {
     const std::string vars = m_dir + "/OVMF_VARS.fd";
     WriteFile(vars, ReadFile(kFirmwareVars));
     const std::string log = m_dir + "/serial.txt";
-    const EmulatorRun run =
-        RunEmulator({"-machine",   "q35",
-                     "-accel",     "tcg",
-                     "-m",         "256",
-                     "-nographic", "-no-reboot",
-                     "-drive",     std::string("if=pflash,format=raw,readonly=on,file=") + kFirmwareCode,
-                     "-drive",     "if=pflash,format=raw,file=" + vars,
-                     "-drive",     "format=raw,file=" + image,
-                     "-serial",    "file:" + log,
-                     "-monitor",   "none",
-                     "-net",       "none"},
-                    m_dir);
+    const emulator::Run run =
+        emulator::RunMachine({"-machine",   "q35",
+                              "-accel",     "tcg",
+                              "-m",         "256",
+                              "-nographic", "-no-reboot",
+                              "-drive",     std::string("if=pflash,format=raw,readonly=on,file=") + kFirmwareCode,
+                              "-drive",     "if=pflash,format=raw,file=" + vars,
+                              "-drive",     "format=raw,file=" + image,
+                              "-serial",    "file:" + log,
+                              "-monitor",   "none",
+                              "-net",       "none"},
+                             m_dir);
     ASSERT_TRUE(run.started) << "qemu-system-x86_64 could not be started";
 
-    const std::string serial = Text(log);
+    const std::string serial = emulator::Text(log);
     std::string table;
     bootfixture::Run({"sgdisk", "-p", image}, &table);
-    EXPECT_NE(serial.find(kMark), std::string::npos) << "serial log:\n"
-                                                     << serial << "\nqemu's errors:\n"
-                                                     << Text(m_dir + "/qemu-err.txt") << "\nthe converted disk:\n"
-                                                     << table;
+    EXPECT_NE(serial.find(kMark), std::string::npos)
+        << "serial log:\n"
+        << serial << "\nqemu's errors:\n"
+        << emulator::Text(m_dir + "/qemu-err.txt") << "\nthe converted disk:\n"
+        << table;
     EXPECT_TRUE(run.endedByItself) << "the machine did not power off within the wait";
     EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "qemu status " << run.status;
 }

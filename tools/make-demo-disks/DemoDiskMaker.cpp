@@ -102,6 +102,22 @@ std::string PeImageHeader(uint16_t major, uint16_t minor) {
     return bytes;
 }
 
+// The BIOS boot manager of the demo's Windows: a stand-in that shows it was started. It leaves
+// 0xB007 at 0000:0500 and the drive it was started from at 0502 (read by an in-memory machine),
+// writes "DISKWRIGHT-BIOS-START-OK" to the first serial port and writes 1 to port 0xF4, which ends
+// an emulator given a debug-exit device there (a computer without one ignores it), then halts.
+std::string BiosBootManager() {
+    std::string code(
+        "\xC7\x06\x00\x05\x07\xB0"  // mov word [0x500], 0xB007
+        "\x88\x16\x02\x05"          // mov [0x502], dl
+        "\xBA\xF8\x03",             // mov dx, 0x3F8
+        13);
+    for (char c : std::string("DISKWRIGHT-BIOS-START-OK\r\n")) code += {'\xB0', c, '\xEE'};  // mov al, c ; out dx, al
+    code += std::string("\xB0\x01\xE6\xF4", 4);                                              // mov al, 1 ; out 0xF4, al
+    code += '\xF4';                                                                          // hlt
+    return code;
+}
+
 }  // namespace
 
 DemoDiskMaker::DemoDiskMaker(std::string folder) : m_folder(std::move(folder)) {}
@@ -141,10 +157,9 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
         windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});
     windows.files.push_back({"Windows/System32/ntdll.dll", PeImageHeader(10, 0)});
     // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
-    // after a conversion to MBR): a stand-in that leaves a mark (0xB007 at 0000:0500, the
-    // drive at 0502) and halts. It is in the root, and it is Windows' own BIOS boot manager,
-    // which a conversion to MBR copies into the root again.
-    const std::string biosBootManager("\xC7\x06\x00\x05\x07\xB0\x88\x16\x02\x05\xF4", 11);
+    // after a conversion to MBR), a stand-in that leaves its mark. It is in the root, and it is
+    // Windows' own BIOS boot manager, which a conversion to MBR copies into the root again.
+    const std::string biosBootManager = BiosBootManager();
     windows.files.push_back({"bootmgr", biosBootManager});
     // The boot files a conversion copies to the system partition: UEFI ones to an EFI system
     // partition (MBR to GPT), BIOS ones to the Windows volume (GPT to MBR).
