@@ -1,6 +1,5 @@
 // The volume steps no run takes: releasing the volumes through the device model, restoring
 // letters through the system's mount points or through the model, and the version question.
-#include <unistd.h>
 
 #include <cstring>
 
@@ -8,9 +7,9 @@
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
+#include "WindowsFileCheck.h"
 #include "platform/WinHost.h"
 #include "platform/DiskTable.h"
-#include "platform/HiveFile.h"
 #include "platform/WinFile.h"
 #include "platform/WinVolume.h"
 
@@ -145,33 +144,6 @@ bool CMbrGptConverter::IsPreVistaWindows() {
     return version.dwMajorVersion < 6;
 }
 
-namespace {
-
-// Why the volume's file cannot be read by the run, as words after its name ("" when it can);
-// *copy is the copy of it this process reads (empty when the file is not there).
-std::string UnreadableVolumeFile(const std::string& path, std::string* copy) {
-    copy->clear();
-    std::string local;
-    if (!platform::ResolveWindowsPath(path, &local)) {
-        switch (GetLastError()) {
-        case ERROR_ACCESS_DENIED:
-            return "as a link or reparse point, which is never followed";
-        case ERROR_FILE_TOO_LARGE:
-            return "larger than the 512 MiB a file read here may hold";
-        case ERROR_FILE_NOT_FOUND:
-        case ERROR_PATH_NOT_FOUND:
-        case ERROR_DIRECTORY:
-            return {};
-        default:
-            return "but it cannot be read";
-        }
-    }
-    if (::access(local.c_str(), F_OK) == 0) *copy = local;
-    return {};
-}
-
-}  // namespace
-
 std::string CMbrGptConverter::MissingWindowsFile(const ConvertPartitionRecord& partition,
                                                  std::initializer_list<const char*> files) {
     auto* entry = Facet<IDiskEntry>(m_disk);
@@ -185,15 +157,10 @@ std::string CMbrGptConverter::MissingWindowsFile(const ConvertPartitionRecord& p
     for (const char* file : files) {
         const std::string shown = volume.letter ? std::string(1, volume.letter) + ":\\" + file : std::string(file);
         if (!found) return "lacks " + shown;
-        std::string copy;
-        const std::string why = UnreadableVolumeFile(volume.name + file, &copy);
-        if (!why.empty()) return "holds " + shown + " " + why;
-        if (copy.empty()) return "lacks " + shown;
         // The registry's hives are opened as hives later on: one that is none stops the run now.
         const bool hive = std::strstr(file, "\\System32\\config\\") != nullptr;
-        DWORD error = ERROR_SUCCESS;
-        if (hive && !platform::HiveFile::Open(copy, false, &error))
-            return "holds a damaged " + shown + " (no registry hive)";
+        const std::string why = sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(volume.name + file, hive), shown);
+        if (!why.empty()) return why;
     }
     return {};
 }
@@ -203,10 +170,9 @@ std::string CMbrGptConverter::UnkeepableBootStore(const ConvertPartitionRecord& 
     for (const platform::VolumeRecord& v : platform::ListVolumes()) {
         if (!entry || v.diskNumber != int(entry->GetDiskNumber()) || int64_t(v.offset) != partition.start) continue;
         const std::string shown = v.letter ? std::string(1, v.letter) + ":\\" + store : std::string(store);
-        std::string copy;
-        const std::string why = UnreadableVolumeFile(v.name + store, &copy);
-        if (!why.empty())
-            return MbrGptPlan::DescribeRecord(partition) + " holds the boot store " + shown + " " + why +
+        const sysfiles::FileCheck check = sysfiles::CheckVolumeFile(v.name + store, false);
+        if (check.state == sysfiles::FileState::kUnusable)
+            return MbrGptPlan::DescribeRecord(partition) + " holds the boot store " + shown + " " + check.why +
                    "; the conversion replaces that store and keeps the one it replaces beside it, which it cannot "
                    "do with this one";
     }

@@ -10,9 +10,12 @@
 #include <QFile>
 #include <QLabel>
 
+#include <unistd.h>
+
 #include <cstring>
 
 #include "../bootfiles/BootFixture.h"
+#include "../bootfiles/NtfsPlant.h"
 #include "../operations/ImageFixture.h"
 #include "../support/BootMachine.h"
 #include "../support/MissingTool.h"
@@ -92,7 +95,9 @@ protected:
 
     // The MBR system disk "system.img" (96 MiB): "System Reserved" with the boot manager and the
     // store, and Windows with its SYSTEM hive, both named by the source's signature and offsets.
-    void MakeSourceSystemDisk() {
+    // `garbage`: a file (kStorePath or kHivePath) written as bytes that are no hive; `leftOut`:
+    // one not written at all.
+    void MakeSourceSystemDisk(const char* garbage = nullptr, const char* leftOut = nullptr) {
         source = MakeImage("system.img", 96,
                            "label: dos\nlabel-id: 0x1234ABCD\nstart=8192, size=32768, type=7, bootable\n"
                            "start=49152, size=131072, type=7\n");
@@ -130,7 +135,9 @@ protected:
                                                  kSignature);
         const std::string systemTree = NewFolder("system-tree");
         bootfixture::MakeDirs(systemTree + "/Boot");
-        bootfixture::WriteFile(systemTree + "/" + kStorePath, store);
+        const std::vector<uint8_t> junk(20000, 0xA5);
+        if (leftOut != kStorePath)
+            bootfixture::WriteFile(systemTree + "/" + kStorePath, garbage == kStorePath ? junk : store);
         const std::string windowsTree = NewFolder("windows-tree");
         bootfixture::MakeDirs(windowsTree + "/Windows/System32/config");
         bootfixture::MakeHive(windowsTree + "/" + kHivePath,
@@ -141,6 +148,8 @@ protected:
                                   "\r\n");
         hive = bootfixture::ReadFile(windowsTree + "/" + kHivePath);
         ASSERT_FALSE(hive.empty());
+        if (garbage == kHivePath) bootfixture::WriteFile(windowsTree + "/" + kHivePath, junk);
+        if (leftOut == kHivePath) ::unlink((windowsTree + "/" + kHivePath).c_str());
         ASSERT_TRUE(dwtest::PushTree(systemTree, S(source), kSystemOffset, kSystemBytes, &why)) << why;
         ASSERT_TRUE(dwtest::PushTree(windowsTree, S(source), kWindowsOffset, kWindowsBytes, &why)) << why;
     }
@@ -292,4 +301,82 @@ TEST_F(MigrateImages, TheTargetGetsTheStyleTheWindowNames) {
     }
     std::string check;
     EXPECT_TRUE(copytest::FileSystemClean(S(target), kMiB + kSystemBytes, kWindowsBytes, "ntfs", &check)) << check;
+}
+
+// A store or hive the boot repair must change that is damaged, huge (sparse, above what a file
+// read holds) or a symbolic link, or a missing hive: Migrate OS says so, naming the file, when it is chosen
+// from the tool bar (the controller the button runs), and nothing is queued; one that turns bad
+// between the queue and the apply stops the run before the target's first write.
+TEST_F(MigrateImages, HostileStoresAndHivesStopTheMigrationBeforeTheFirstWrite) {
+    using ntfsplant::Hostile;
+    struct Case {
+        const char* name;
+        const char* file;
+        Hostile kind;
+        bool leftOut;
+        const char* words;
+    };
+    const Case cases[] = {
+        {"damaged hive", kHivePath, Hostile::Damaged, false,
+         "holds a damaged C:\\Windows\\System32\\config\\SYSTEM (no registry hive)"},
+        {"huge hive", kHivePath, Hostile::Huge, false,
+         "holds C:\\Windows\\System32\\config\\SYSTEM larger than the 512 MiB"},
+        {"linked hive", kHivePath, Hostile::Link, false,
+         "holds C:\\Windows\\System32\\config\\SYSTEM as a link or reparse point"},
+        {"missing hive", kHivePath, Hostile::Damaged, true, "lacks C:\\Windows\\System32\\config\\SYSTEM"},
+        {"damaged store", kStorePath, Hostile::Damaged, false, "holds a damaged Boot\\BCD (no registry hive)"},
+        {"huge store", kStorePath, Hostile::Huge, false, "holds Boot\\BCD larger than the 512 MiB"},
+        {"linked store", kStorePath, Hostile::Link, false, "holds Boot\\BCD as a link or reparse point"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool damaged = c.kind == Hostile::Damaged && !c.leftOut;
+        MakeSourceSystemDisk(damaged ? c.file : nullptr, c.leftOut ? c.file : nullptr);
+        ASSERT_FALSE(HasFatalFailure());
+        const bool onWindows = c.file == kHivePath;
+        if (c.kind != Hostile::Damaged)
+            ntfsplant::Plant(S(source), onWindows ? kWindowsOffset : kSystemOffset,
+                             onWindows ? kWindowsBytes : kSystemBytes, std::string("/") + c.file, c.kind);
+        const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
+        UseDisks({source, target});
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+        const std::string targetBefore = copytest::Sha256(S(target), 0, 96 * kMiB);
+
+        QString said;
+        WidgetKit::SetModalAnswerer([&said](QWidget*, const QString& text) {
+            said += text + "\n";
+            return 1;
+        });
+        EXPECT_EQ(AddOperation("CMigrateOSController", nullptr), -8) << "nothing is queued";
+        EXPECT_TRUE(said.contains(QString::fromUtf8(c.words))) << S(said);
+        EXPECT_TRUE(
+            said.contains("Migrate OS must change for the system to start from its new disk. Nothing was "
+                          "written."))
+            << S(said);
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+        EXPECT_EQ(copytest::Sha256(S(target), 0, 96 * kMiB), targetBefore);
+    }
+}
+
+TEST_F(MigrateImages, AHiveThatTurnsIntoALinkAfterQueueingStopsTheApplyBeforeTheTargetIsWritten) {
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
+    UseDisks({source, target});
+    AnswerWith({{"migrateTarget", 1}});
+    ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
+
+    // Another program makes the hive a link before the apply.
+    ntfsplant::Plant(S(source), kWindowsOffset, kWindowsBytes, std::string("/") + kHivePath, ntfsplant::Hostile::Link);
+    const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+    const std::string targetBefore = copytest::Sha256(S(target), 0, 96 * kMiB);
+    AnswerWith({});
+    AddOperation("CApplyChangesController", nullptr);
+    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+    EXPECT_NE(report.result, 0);
+    EXPECT_TRUE(report.reason.contains("holds C:\\Windows\\System32\\config\\SYSTEM as a link or reparse point"))
+        << S(report.reason);
+    EXPECT_EQ(copytest::Sha256(S(target), 0, 96 * kMiB), targetBefore) << "not a byte of the target was written";
+    EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+    EXPECT_FALSE(QFile::exists(target + ".copy-resume")) << "no record";
 }

@@ -47,6 +47,12 @@ IObject* CMigrateOSController::DoUI(QWidget* parent) {
             parent, QString(), 4, QString());
         return nullptr;
     }
+    // What the boot repair must change on the source is checked before a target is chosen.
+    const std::string refusal = MigrationRefusal(system);
+    if (!refusal.empty()) {
+        CUIPublic::ShowMessage(2, QString::fromStdString(refusal), parent, QString(), 4, QString());
+        return nullptr;
+    }
     CMigrateOSDialog dialog(parent, model, system);
     IManagerItem* target = dialog.Run();
     if (!target) return nullptr;

@@ -6,12 +6,14 @@
 #include <cstring>
 
 #include "BcdRawPatch.h"
+#include "BootFilesCheck.h"
 #include "CCopyJobRunner.h"
 #include "CDiskImage.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "LogWriter.h"
 #include "MountedDevicesRewrite.h"
 #include "SystemFileText.h"
+#include "WindowsFileCheck.h"
 #include "platform/DiskTable.h"
 
 namespace copyengine {
@@ -30,6 +32,34 @@ std::string VolumeRoot(int disk, uint64_t offset) {
 }
 
 }  // namespace
+
+std::string UnusableBootFile(int sourceDisk, const BootRepair& boot) {
+    const std::vector<platform::VolumeRecord> volumes = platform::ListVolumes();
+    for (const BootRepair::Moved& m : boot.moved) {
+        // The store the raw patch rewrites (where the boot manager of that style reads it) and
+        // the hive whose MountedDevices are rewritten; both must open as registry hives.
+        std::vector<const char*> files;
+        if (m.system) files.push_back(boot.gpt ? "EFI\\Microsoft\\Boot\\BCD" : "Boot\\BCD");
+        if (m.windows) files.push_back("Windows\\System32\\config\\SYSTEM");
+        const platform::VolumeRecord* volume = nullptr;
+        for (const platform::VolumeRecord& v : volumes)
+            if (v.diskNumber == sourceDisk && v.offset == m.oldOffset) volume = &v;
+        const std::string where = "Partition at sector " +
+                                  std::to_string(m.oldOffset / (volume ? volume->sectorSize : 512)) + " of disk " +
+                                  std::to_string(sourceDisk) + " ";
+        for (const char* file : files) {
+            const std::string shown =
+                volume && volume->letter ? std::string(1, volume->letter) + ":\\" + file : std::string(file);
+            const std::string why =
+                volume ? sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(volume->name + file, true), shown)
+                       : "lacks " + shown;
+            if (!why.empty())
+                return where + why +
+                       ", which Migrate OS must change for the system to start from its new disk. Nothing was written.";
+        }
+    }
+    return {};
+}
 
 CCopyJobRunner::Result CCopyJobRunner::RepairBoot() {
     const BootRepair& boot = m_job.boot;

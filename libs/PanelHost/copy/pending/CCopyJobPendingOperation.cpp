@@ -3,6 +3,7 @@
 #include <algorithm>
 
 #include "AllocationReader.h"
+#include "BootFilesCheck.h"
 #include "CCopyJobRunner.h"
 #include "CPartitionWrite.h"
 #include "DiskWriter.h"
@@ -63,6 +64,12 @@ int CCopyJobPendingOperation::Execute(MomProgressCallback progress, void* user) 
         if (const int refused = RefuseUnsound(
                 {copy.sourceDisk, uint64_t(copy.sourceOffset), uint64_t(copy.sourceLength), copy.fileSystem}))
             return refused;
+    // A migration's boot repair reads and changes files of the source's system: one it cannot
+    // use stops the run here, before the target's first write.
+    if (m_job.repairBoot && m_job.phase == copyengine::CopyJob::kPlanned && !m_job.copies.empty()) {
+        const std::string refusal = copyengine::UnusableBootFile(m_job.copies.front().sourceDisk, m_job.boot);
+        if (!refusal.empty()) return CPartitionWrite::Fail(kFailNotSupported, QString::fromStdString(refusal));
+    }
     const int copied = RunCopyJob(m_job);
     if (copied != 0) return copied;
     const int grown = GrowCopies(m_job);

@@ -3,6 +3,7 @@
 #include <cstring>
 
 #include "AllocationReader.h"
+#include "BootFilesCheck.h"
 #include "COperationControllerBase.h"
 #include "DeviceItems.h"
 #include "PartitionTypeGuidEditor.h"
@@ -313,6 +314,21 @@ bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, 
     }
     job->kind = "CloneDisk";
     return FinishWholeDiskJob(current, copy, sourceDisk, targetDisk, sources, job);
+}
+
+std::string MigrationRefusal(IManagerItem* systemDisk) {
+    copyengine::BootRepair boot;
+    boot.gpt = DiskTypeOf(systemDisk) & devmodel::kDiskGpt;
+    for (IManagerItem* part : SystemPartitionsOf(systemDisk)) {
+        auto* flags = Facet<IPartitionBootInfo>(part);
+        if (!flags || !(flags->IsSystem() || flags->IsBoot())) continue;
+        copyengine::BootRepair::Moved moved;
+        moved.system = flags->IsSystem();
+        moved.windows = flags->IsBoot();
+        moved.oldOffset = uint64_t(StartOf(part)) * SectorSizeOf(systemDisk);
+        boot.moved.push_back(moved);
+    }
+    return copyengine::UnusableBootFile(DiskNumberOf(systemDisk), boot);
 }
 
 bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,

@@ -8,6 +8,7 @@
 #include <QString>
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 #include "CopyJob.h"
@@ -48,6 +49,10 @@ bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy,
 // of AllocatedPartitionsOf; empty: none shrinks).
 bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
                    copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {});
+// Why the system of `systemDisk` cannot be migrated: a boot store or SYSTEM hive its boot repair
+// must change that is missing, damaged, a link or too large to read (UnusableBootFile); empty
+// when it can be.
+std::string MigrationRefusal(IManagerItem* systemDisk);
 // The system partitions of `systemDisk` laid one after the other from 1 MiB on `targetDisk`
 // of the model copy, in the source's partition style, with the boot repairs of the copy;
 // shrunk as a clone is on a target too small for them (leastBytes in the order of
