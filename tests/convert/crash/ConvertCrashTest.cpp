@@ -1,6 +1,7 @@
 // A conversion killed at any one of its writes leaves the disk with its old partition table
 // or its new one, never without one; when a recovery record is left beside the disk, putting
-// it back gives the disk exactly as it was before the run, letters included. Each run is a
+// it back gives the disk exactly as it was before the run, letters included. A system disk's
+// conversion, killed in its boot files' writes too, starts as before or as after. Each run is a
 // child process (convert_crash_child) with the write-kill shim preloaded; it is killed at
 // write k (and, for multi-sector writes, after half of write k) for every k the whole
 // conversion makes.
@@ -21,6 +22,8 @@
 #include "ImageFixture.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
+#include "platform/WriteRecord.h"
+#include "support/VolumeTree.h"
 
 namespace {
 
@@ -92,6 +95,7 @@ protected:
         ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
         ASSERT_TRUE(Run({"cp", m_master + ".ini", m_image + ".ini"}));
         ::unlink((m_image + ".convert-undo").c_str());
+        ::unlink((m_image + ".write-undo").c_str());
         platform::ReloadDiskTable();
     }
 
@@ -139,6 +143,52 @@ protected:
         }
     }
 
+    // What the start does with the records a killed run left: the conversion's record put back,
+    // then the write record of a file change: gone where its change wrote nothing or all of
+    // itself, put back where it stopped part-way.
+    // Returns how many records it put back.
+    int PutBackAsTheStartDoes() {
+        int putBack = 0;
+        platform::ReloadDiskTable();
+        for (const InterruptedConversion& record : FindInterruptedConversions()) {
+            EXPECT_TRUE(RestoreInterruptedConversion(record));
+            ++putBack;
+        }
+        platform::ReloadDiskTable();
+        for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites()) {
+            if (write.state == platform::InterruptedWrite::kPartial) {
+                EXPECT_TRUE(platform::RestoreInterruptedWrite(write));
+                ++putBack;
+            } else {
+                EXPECT_TRUE(platform::DiscardInterruptedWrite(write));
+            }
+        }
+        platform::ReloadDiskTable();
+        EXPECT_TRUE(FindInterruptedConversions().empty());
+        EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        return putBack;
+    }
+
+    // `mtype` of a file of the FAT at the byte offset; "(absent)" when it fails.
+    std::string FatFile(uint64_t offset, const std::string& path) const {
+        std::string out;
+        if (!Run({"env", "MTOOLS_SKIP_CHECK=1", "mtype", "-i", m_image + "@@" + std::to_string(offset), "::" + path},
+                 &out))
+            return "(absent)";
+        return out;
+    }
+
+    // The file system's own checker on the byte range, copied out.
+    bool Clean(const std::string& kind, uint64_t offset, uint64_t length, std::string* report) const {
+        const std::string part = m_dir + "/check.img";
+        ::unlink(part.c_str());
+        if (!Run({"dd", "if=" + m_image, "of=" + part, "bs=1M", "iflag=skip_bytes,count_bytes", "conv=sparse",
+                  "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"}))
+            return false;
+        if (kind == "ntfs") return Run({"ntfsfix", "-n", part}, report) && report->find("BAD") == std::string::npos;
+        return Run({"fsck.fat", "-n", part}, report) && report->find("differences") == std::string::npos;
+    }
+
     std::string m_child, m_shim, m_master;
 };
 
@@ -181,4 +231,97 @@ TEST_F(ConvertCrash, GptToMbrLeavesTheOldOrTheNewTableAtEveryWrite) {
     WriteSidecar("[Volume@" + std::to_string(starts[0] * 512) + "]\nLetter=G\n[Volume@" +
                  std::to_string(starts[3] * 512) + "]\nLetter=H\n");
     ExpectEveryWriteLeavesATable();
+}
+
+TEST_F(ConvertCrash, ASystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
+    // An MBR system disk: the active FAT system partition with the BIOS boot manager and store
+    // Windows' BIOS start reads, and C: with the installed Windows. The conversion to GPT writes
+    // the UEFI boot files and store into the system partition (file changes under the write
+    // record), then the table.
+    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "dd"}) ASSERT_TRUE(HaveTool(tool)) << tool;
+    const uint64_t espOffset = 2048 * 512, espBytes = 8 * kMiB, winOffset = 18432 * 512, winBytes = 40 * kMiB;
+    MakeDisk(64 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\n"
+                    "start=18432, size=81920, type=7\n"));
+    MakeFileSystem("fat", espOffset, espBytes);
+    MakeFileSystem("ntfs", winOffset, winBytes);
+    PutWindowsBootFiles(winOffset, winBytes);
+    const std::string tree = m_dir + "/system-tree";
+    ASSERT_TRUE(Run({"mkdir", "-p", tree + "/Boot"}));
+    std::ofstream(tree + "/bootmgr") << "the BIOS boot manager";
+    std::ofstream(tree + "/Boot/BCD") << "the BIOS boot store";
+    std::string why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
+    m_master = m_dir + "/master.img";
+    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+
+    // What a BIOS start reads: sector 0 (boot code and table), the active partition's boot
+    // sector, and the boot manager and store in its file system.
+    const Layout before = ReadLayout();
+    const std::vector<uint8_t> sector0 = ReadBytes(0, 512), bootSector = ReadBytes(espOffset, 512);
+    const std::string biosManager = FatFile(espOffset, "/bootmgr"), biosStore = FatFile(espOffset, "/Boot/BCD");
+    ASSERT_EQ(biosManager, "the BIOS boot manager");
+
+    long writes = 0;
+    ASSERT_FALSE(RunChild(0, false, &writes));
+    const Layout after = ReadLayout();
+    ASSERT_EQ(after.style, PARTITION_STYLE_GPT);
+    const std::string uefiManager = FatFile(espOffset, "/EFI/Boot/bootx64.efi");
+    ASSERT_EQ(uefiManager, "content of Windows/Boot/EFI/bootmgfw.efi");
+    // The disk starts as before: everything a BIOS start reads is as it was. As after: the new
+    // table, and the firmware's fallback path and the boot manager's own place hold the boot
+    // manager whole, beside a store that is a registry hive.
+    const auto startsAsBefore = [&] {
+        EXPECT_EQ(ReadBytes(0, 512), sector0);
+        EXPECT_EQ(ReadBytes(espOffset, 512), bootSector);
+        EXPECT_EQ(FatFile(espOffset, "/bootmgr"), biosManager);
+        EXPECT_EQ(FatFile(espOffset, "/Boot/BCD"), biosStore);
+    };
+    const auto startsAsAfter = [&] {
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/bootmgfw.efi"), uefiManager);
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD").substr(0, 4), "regf");
+    };
+    int kept = 0, converted = 0, putBack = 0;
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                         std::to_string(writes));
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            ASSERT_TRUE(RunChild(k, torn));
+            platform::ReloadDiskTable();
+            // As the kill left it, which is what a person who keeps the disk as it is gets.
+            const Layout killed = ReadLayout();
+            if (killed == before) {
+                ++kept;
+                startsAsBefore();
+            } else if (killed == after) {
+                ++converted;
+                startsAsAfter();
+            } else {
+                EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
+            }
+            // And once the start has put back what the records hold.
+            putBack += PutBackAsTheStartDoes();
+            const Layout left = ReadLayout();
+            if (left == before)
+                startsAsBefore();
+            else if (left == after)
+                startsAsAfter();
+            else
+                ADD_FAILURE() << "neither the old table nor the new one";
+            std::string report;
+            EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
+            EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
+        }
+    }
+    std::printf(
+        "system disk to GPT: %ld writes; killed runs left the old table %d times, the new one %d times; "
+        "%d records put back\n",
+        writes, kept, converted, putBack);
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(converted, 0) << "no kill came after the new table";
 }
