@@ -148,12 +148,20 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
         // Windows: without them the disk would not start after the conversion.
         for (const ConvertPartitionRecord& r : records) {
             if (!r.IsPartition() || uint64_t(r.start) != windowsStart * uint64_t(m_bytesPerSector)) continue;
-            const std::string missing =
-                MissingWindowsFile(r, {"Windows\\Boot\\PCAT\\bootmgr", "Windows\\System32\\config\\SYSTEM"});
+            // (ntdll.dll tells the installed Windows' version, which chooses the store's template.)
+            const std::string missing = MissingWindowsFile(
+                r,
+                {"Windows\\Boot\\PCAT\\bootmgr", "Windows\\System32\\config\\SYSTEM", "Windows\\System32\\ntdll.dll"});
             if (!missing.empty())
                 return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES,
                                       MbrGptPlan::DescribeRecord(r) + " " + missing +
                                           ", which the disk needs to start after the conversion");
+            // The run rewrites the volume's MountedDevices values from GPT to MBR form.
+            const std::string key = MissingRegistryKey(r, "Windows\\System32\\config\\SYSTEM", "MountedDevices");
+            if (!key.empty())
+                return CONVERT_REFUSE(
+                    CONVERT_ERR_BOOT_FILES,
+                    MbrGptPlan::DescribeRecord(r) + " " + key + ", which the disk needs to start after the conversion");
             // The BIOS store the run writes replaces the one there, which is kept beside it.
             const std::string store = UnkeepableBootStore(r, "Boot\\BCD");
             if (!store.empty()) return CONVERT_REFUSE(CONVERT_ERR_BCD, store);

@@ -165,6 +165,18 @@ std::string CMbrGptConverter::MissingWindowsFile(const ConvertPartitionRecord& p
     return {};
 }
 
+std::string CMbrGptConverter::MissingRegistryKey(const ConvertPartitionRecord& partition, const char* hive,
+                                                 const char* key) {
+    auto* entry = Facet<IDiskEntry>(m_disk);
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
+        if (!entry || v.diskNumber != int(entry->GetDiskNumber()) || int64_t(v.offset) != partition.start) continue;
+        const std::string shown = v.letter ? std::string(1, v.letter) + ":\\" + hive : std::string(hive);
+        if (!sysfiles::HiveHasKey(sysfiles::CheckVolumeFile(v.name + hive, true), key))
+            return "holds " + shown + " without its " + key + " key";
+    }
+    return {};
+}
+
 std::string CMbrGptConverter::UnkeepableBootStore(const ConvertPartitionRecord& partition, const char* store) {
     auto* entry = Facet<IDiskEntry>(m_disk);
     for (const platform::VolumeRecord& v : platform::ListVolumes()) {

@@ -134,6 +134,9 @@ private:
     // "holds <file> ..." when it is a link or reparse point, larger than a file the run reads,
     // or (below System32\\config) no readable registry hive. Empty when every file serves.
     std::string MissingWindowsFile(const ConvertPartitionRecord& partition, std::initializer_list<const char*> files);
+    // "holds C:\<hive> without its <key> key" when the hive of the partition's volume lacks the
+    // key the run rewrites; empty when it has it.
+    std::string MissingRegistryKey(const ConvertPartitionRecord& partition, const char* hive, const char* key);
     // Words for a boot store the run replaces that cannot be kept beside it (a link or reparse
     // point, or larger than a file the run reads); empty when it is absent or can be kept.
     std::string UnkeepableBootStore(const ConvertPartitionRecord& partition, const char* store);

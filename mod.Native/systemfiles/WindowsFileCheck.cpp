@@ -2,6 +2,8 @@
 
 #include <unistd.h>
 
+#include <memory>
+
 #include "platform/HiveFile.h"
 #include "platform/WinFile.h"
 #include "platform/WinHost.h"
@@ -41,6 +43,13 @@ FileCheck CheckVolumeFile(const std::string& path, bool hive) {
     check.state = FileState::kUsable;
     check.copy = local;
     return check;
+}
+
+bool HiveHasKey(const FileCheck& hive, const std::string& keyPath) {
+    if (hive.state != FileState::kUsable) return false;
+    DWORD error = ERROR_SUCCESS;
+    const std::unique_ptr<platform::HiveFile> file = platform::HiveFile::Open(hive.copy, false, &error);
+    return file && file->KeyExists(keyPath) == ERROR_SUCCESS;
 }
 
 std::string DescribeFileCheck(const FileCheck& check, const std::string& shown) {

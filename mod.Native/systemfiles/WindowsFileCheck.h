@@ -26,6 +26,9 @@ struct FileCheck {
 // `hive`: the file must open as a registry hive.
 DW_NATIVE_EXPORT FileCheck CheckVolumeFile(const std::string& path, bool hive);
 
+// Whether the hive whose private copy a usable check answered holds the key ("MountedDevices").
+DW_NATIVE_EXPORT bool HiveHasKey(const FileCheck& hive, const std::string& keyPath);
+
 // The file's name and what is wrong with it, to follow a volume's description: "lacks C:\X",
 // "holds C:\X as a link or reparse point, ...", "holds a damaged C:\X (no registry hive)";
 // empty when it is usable. `shown` is the name as the person knows it.

@@ -368,7 +368,8 @@ TEST_F(SystemDiskConversion, TheBootStoreIsRepointedToTheGptIdentityGiven) {
 
 TEST_F(SystemDiskConversion, AWindowsWithoutTheBootFilesIsRefusedBeforeAnythingIsWritten) {
     // Both directions on a system disk whose installed Windows lacks the boot files the new
-    // style starts from: the UEFI boot manager for MBR to GPT, the BIOS one for GPT to MBR.
+    // style starts from: the UEFI boot manager for MBR to GPT, the BIOS one for GPT to MBR, or
+    // the ntdll.dll whose version chooses the BIOS store's template.
     struct Case {
         const char* name;
         std::string script;
@@ -378,6 +379,7 @@ TEST_F(SystemDiskConversion, AWindowsWithoutTheBootFilesIsRefusedBeforeAnythingI
     const Case cases[] = {
         {"MBR to GPT", MbrSystemDisk(), "Windows/Boot/EFI/bootmgfw.efi", "C:\\Windows\\Boot\\EFI\\bootmgfw.efi"},
         {"GPT to MBR", GptSystemDisk(), "Windows/Boot/PCAT/bootmgr", "C:\\Windows\\Boot\\PCAT\\bootmgr"},
+        {"GPT to MBR, no ntdll.dll", GptSystemDisk(), "Windows/System32/ntdll.dll", "C:\\Windows\\System32\\ntdll.dll"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -406,6 +408,32 @@ TEST_F(SystemDiskConversion, AWindowsWithoutTheBootFilesIsRefusedBeforeAnythingI
         EXPECT_FALSE(Exists(m_registry + "/firmware/BootOrder-8be4df61-93ca-11d2-aa0d-00e098032b8c"));
         bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo"});
     }
+}
+
+TEST_F(SystemDiskConversion, ASystemHiveWithoutMountedDevicesIsRefusedBeforeAConversionToMbrWrites) {
+    // The conversion to MBR rewrites C:'s MountedDevices values; a hive without the key used to
+    // stop it after the BIOS boot files and store were written into C:, with no record to put
+    // them back.
+    const std::string image = MakeSystemDisk(GptSystemDisk());
+    const std::string windows = VolumeFolder(kWinGuid);
+    MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"), "[ROOT\\Setup]\r\n");
+    WriteText(image + ".ini", std::string("[Volume@1048576]\nGuid={") + kEspGuid +
+                                  "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid + "}\nLetter=C\nBoot=1\n");
+    PushVolumes();
+    const std::string sha = Sha256(image);
+    ASSERT_FALSE(sha.empty());
+
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_BOOT_FILES));
+    const std::string text = GetLastConversionRefusalText();
+    EXPECT_NE(text.find("holds C:\\Windows\\System32\\config\\SYSTEM without its MountedDevices key, which the "
+                        "disk needs to start after the conversion"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+    EXPECT_FALSE(Exists(image + ".convert-undo"));
+    EXPECT_FALSE(Exists(image + ".write-undo"));
 }
 
 TEST_F(SystemDiskConversion, HostileHivesAndStoresInTheWindowsVolumeAreRefusedBeforeTheFirstWrite) {

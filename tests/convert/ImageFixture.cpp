@@ -132,9 +132,30 @@ void ImageFixture::PutWindowsBootFiles(uint64_t offset, uint64_t length) {
         std::filesystem::create_directories(path.substr(0, path.rfind('/')));
         std::ofstream(path) << "content of " << file;
     }
-    // The registry a conversion reads is a hive, if an empty one.
+    // The registry a conversion reads is a hive, with the MountedDevices key a conversion to MBR
+    // rewrites (no value in it).
     std::filesystem::create_directories(tree + "/Windows/System32/config");
-    ASSERT_EQ(platform::HiveFile::CreateEmpty(tree + "/Windows/System32/config/SYSTEM", "ROOT", true), ERROR_SUCCESS);
+    const std::string hive = tree + "/Windows/System32/config/SYSTEM";
+    ASSERT_EQ(platform::HiveFile::CreateEmpty(hive, "ROOT", true), ERROR_SUCCESS);
+    {
+        DWORD error = ERROR_SUCCESS;
+        std::unique_ptr<platform::HiveFile> file = platform::HiveFile::Open(hive, true, &error);
+        ASSERT_TRUE(file);
+        ASSERT_EQ(file->CreateKey("MountedDevices"), ERROR_SUCCESS);
+        ASSERT_EQ(file->Commit(), ERROR_SUCCESS);
+    }
+    // ntdll.dll, whose version (10.0, x64) chooses the BIOS store's template.
+    std::vector<char> pe(64 + 264 + 64, 0);
+    const auto put16 = [&pe](size_t at, uint16_t v) { pe[at] = char(v & 0xFF), pe[at + 1] = char(v >> 8); };
+    put16(0, 0x5A4D);  // "MZ"
+    pe[0x3C] = 64;     // where the PE header is
+    std::memcpy(&pe[64], "PE\0\0", 4);
+    put16(64 + 4, 0x8664);  // x64
+    put16(64 + 22, 0x22);   // executable, large addresses
+    put16(64 + 24, 0x20B);  // PE32+
+    put16(64 + 64, 10);     // operating system version 10.0
+    put16(64 + 92, 1);
+    std::ofstream(tree + "/Windows/System32/ntdll.dll", std::ios::binary).write(pe.data(), std::streamsize(pe.size()));
     std::string why;
     ASSERT_TRUE(dwtest::PushTree(tree, m_image, offset, length, &why)) << why;
     std::filesystem::remove_all(tree);

@@ -53,7 +53,7 @@ public:
     void MakeFileSystem(const std::string& kind, uint64_t offset, uint64_t length, uint32_t sectorSize = 512,
                         int64_t hidden = -1);
     // The files a system disk's conversion takes from the installed Windows (its UEFI and BIOS
-    // boot managers and its SYSTEM hive), written into the NTFS at the byte range.
+    // boot managers, its SYSTEM hive and ntdll.dll), written into the NTFS at the byte range.
     void PutWindowsBootFiles(uint64_t offset, uint64_t length);
     // Fills the range with bytes that tell its position apart.
     void FillPattern(uint64_t offset, uint64_t length, uint8_t seed);

@@ -13,11 +13,13 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <map>
 #include <tuple>
 
 #include "support/KillChild.h"
+#include "CommonMbrGptConvertBootImages.h"
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
 #include "platform/DiskTable.h"
@@ -178,6 +180,18 @@ protected:
         return out;
     }
 
+    // `ntfscat` of a file of the NTFS at the byte range, copied out; "(absent)" when it fails.
+    std::string NtfsFile(uint64_t offset, uint64_t length, const std::string& path) const {
+        const std::string part = m_dir + "/read.img";
+        ::unlink(part.c_str());
+        std::string out;
+        if (!Run({"dd", "if=" + m_image, "of=" + part, "bs=1M", "iflag=skip_bytes,count_bytes", "conv=sparse",
+                  "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"}) ||
+            !Run({"ntfscat", "-f", part, path}, &out))
+            return "(absent)";
+        return out;
+    }
+
     // The file system's own checker on the byte range, copied out.
     bool Clean(const std::string& kind, uint64_t offset, uint64_t length, std::string* report) const {
         const std::string part = m_dir + "/check.img";
@@ -233,7 +247,7 @@ TEST_F(ConvertCrash, GptToMbrLeavesTheOldOrTheNewTableAtEveryWrite) {
     ExpectEveryWriteLeavesATable();
 }
 
-TEST_F(ConvertCrash, ASystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
+TEST_F(ConvertCrash, AnMbrSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
     // An MBR system disk: the active FAT system partition with the BIOS boot manager and store
     // Windows' BIOS start reads, and C: with the installed Windows. The conversion to GPT writes
     // the UEFI boot files and store into the system partition (file changes under the write
@@ -320,6 +334,106 @@ TEST_F(ConvertCrash, ASystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFile
     }
     std::printf(
         "system disk to GPT: %ld writes; killed runs left the old table %d times, the new one %d times; "
+        "%d records put back\n",
+        writes, kept, converted, putBack);
+    EXPECT_GT(kept, 0);
+    EXPECT_GT(converted, 0) << "no kill came after the new table";
+}
+
+TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
+    // A GPT system disk: the EFI system partition with the UEFI boot manager and store, and C:
+    // with the installed Windows. The conversion to MBR writes the BIOS boot manager and store
+    // into C: and rewrites its registry (file changes under the write record), then the table,
+    // the boot code and C:'s boot record.
+    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "sgdisk"})
+        ASSERT_TRUE(HaveTool(tool)) << tool;
+    const uint64_t espOffset = 2048 * 512, espBytes = 8 * kMiB, winOffset = 18432 * 512, winBytes = 40 * kMiB;
+    MakeDisk(64 * kMiB);
+    ASSERT_TRUE(Run({"sgdisk", "-n", "1:2048:+8M", "-t", "1:ef00", "-n", "2:18432:+40M", "-t", "2:0700", m_image}));
+    MakeFileSystem("fat", espOffset, espBytes);
+    MakeFileSystem("ntfs", winOffset, winBytes);
+    PutWindowsBootFiles(winOffset, winBytes);
+    const std::string tree = m_dir + "/esp-tree";
+    ASSERT_TRUE(Run({"mkdir", "-p", tree + "/EFI/Boot", tree + "/EFI/Microsoft/Boot"}));
+    std::ofstream(tree + "/EFI/Boot/bootx64.efi") << "the UEFI boot manager";
+    std::ofstream(tree + "/EFI/Microsoft/Boot/BCD") << "the UEFI boot store";
+    std::string why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
+    m_master = m_dir + "/master.img";
+    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+
+    // What a UEFI start reads: the table (the protective MBR's entries and the GPT's sectors at
+    // both ends of the disk; the protective MBR's boot code is never run), the system
+    // partition's boot sector and the boot manager and store in its file system.
+    const Layout before = ReadLayout();
+    const std::vector<uint8_t> entries = ReadBytes(446, 66), head = ReadBytes(512, 33 * 512),
+                               tail = ReadBytes(64 * kMiB - 33 * 512, 33 * 512);
+    const std::vector<uint8_t> espBoot = ReadBytes(espOffset, 512);
+    const std::string uefiManager = FatFile(espOffset, "/EFI/Boot/bootx64.efi");
+    const std::string uefiStore = FatFile(espOffset, "/EFI/Microsoft/Boot/BCD");
+    ASSERT_EQ(uefiManager, "the UEFI boot manager");
+
+    long writes = 0;
+    ASSERT_FALSE(RunChild(0, false, &writes));
+    const Layout after = ReadLayout();
+    ASSERT_EQ(after.style, PARTITION_STYLE_MBR);
+    const std::string biosManager = "content of Windows/Boot/PCAT/bootmgr";
+    ASSERT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
+
+    // Starts as before: everything a UEFI start reads is as it was. As after: the MBR's boot
+    // program, C:'s boot record, and in C: the boot manager whole beside a store that is a hive.
+    const auto startsAsBefore = [&] {
+        EXPECT_EQ(ReadBytes(446, 66), entries);
+        EXPECT_EQ(ReadBytes(512, 33 * 512), head);
+        EXPECT_EQ(ReadBytes(64 * kMiB - 33 * 512, 33 * 512), tail);
+        EXPECT_EQ(ReadBytes(espOffset, 512), espBoot);
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD"), uefiStore);
+    };
+    const auto startsAsAfter = [&] {
+        const std::vector<uint8_t> mbr = ReadBytes(0, 512), record = ReadBytes(winOffset, kNtfsBootRecordBytes);
+        EXPECT_EQ(std::vector<uint8_t>(mbr.begin(), mbr.begin() + kMbrBootCodeBytes),
+                  std::vector<uint8_t>(kMbrBootProgram, kMbrBootProgram + kMbrBootCodeBytes));
+        EXPECT_EQ(std::vector<uint8_t>(record.begin() + 80, record.end()),
+                  std::vector<uint8_t>(kNtfsBootRecord + 80, kNtfsBootRecord + kNtfsBootRecordBytes));
+        EXPECT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
+        EXPECT_EQ(NtfsFile(winOffset, winBytes, "/Boot/BCD").substr(0, 4), "regf");
+    };
+    int kept = 0, converted = 0, putBack = 0;
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                         std::to_string(writes));
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            ASSERT_TRUE(RunChild(k, torn));
+            platform::ReloadDiskTable();
+            const Layout killed = ReadLayout();
+            if (killed == before) {
+                ++kept;
+                startsAsBefore();
+            } else if (killed == after) {
+                ++converted;
+                startsAsAfter();
+            } else {
+                EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
+            }
+            putBack += PutBackAsTheStartDoes();
+            const Layout left = ReadLayout();
+            if (left == before)
+                startsAsBefore();
+            else if (left == after)
+                startsAsAfter();
+            else
+                ADD_FAILURE() << "neither the old table nor the new one";
+            std::string report;
+            EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
+            EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
+        }
+    }
+    std::printf(
+        "system disk to MBR: %ld writes; killed runs left the old table %d times, the new one %d times; "
         "%d records put back\n",
         writes, kept, converted, putBack);
     EXPECT_GT(kept, 0);
