@@ -52,8 +52,13 @@ bool Run(const std::vector<std::string>& argv, std::string* out) {
 }
 
 std::vector<uint8_t> ReadFile(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    // One read of the whole file: whole disk images are read too.
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
+    const std::streamsize size = in ? std::streamsize(in.tellg()) : 0;
+    std::vector<uint8_t> bytes(size > 0 ? size_t(size) : 0);
+    in.seekg(0);
+    if (size > 0 && !in.read(reinterpret_cast<char*>(bytes.data()), size)) return {};
+    return bytes;
 }
 
 std::vector<uint8_t> ReadHead(const std::string& path, size_t n) {

@@ -18,8 +18,12 @@
 #include "../bootfiles/NtfsPlant.h"
 #include "../operations/ImageFixture.h"
 #include "../support/BootMachine.h"
+#include "../support/KillChild.h"
+#include "../support/WriteRecords.h"
 #include "../support/MissingTool.h"
 #include "../support/VolumeTree.h"
+#include "CCopyJobPendingOperation.h"
+#include "CCopyJournal.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "FileSystemKit.h"
 #include "SystemFileBios.h"
@@ -56,6 +60,12 @@ uint64_t Le64(const std::vector<uint8_t>& v, size_t at) {
     uint64_t value = 0;
     if (at + 8 <= v.size()) std::memcpy(&value, v.data() + at, 8);
     return value;
+}
+
+// The job a queued Migrate OS holds. The operation's class is the library's own, its type
+// information not exported: the sanitizer's check of the cast, which needs it, is left out.
+__attribute__((no_sanitize("vptr"))) copyengine::CopyJob JobOf(IPendingOperation* pending) {
+    return static_cast<panelhost::CCopyJobPendingOperation*>(pending)->Job();
 }
 
 // A boot manager that marks that it ran: mov word [0x500], 0xB007 ; mov [0x502], dl ; hlt.
@@ -379,4 +389,131 @@ TEST_F(MigrateImages, AHiveThatTurnsIntoALinkAfterQueueingStopsTheApplyBeforeThe
     EXPECT_EQ(copytest::Sha256(S(target), 0, 96 * kMiB), targetBefore) << "not a byte of the target was written";
     EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
     EXPECT_FALSE(QFile::exists(target + ".copy-resume")) << "no record";
+}
+
+// Migrate OS's boot repair killed at each of its writes (the target's boot program, the store's
+// patch and the hive's rewrite inside the copies' file systems), whole and torn, by a child that
+// runs the queued job: once the start has put back a file change stopped part-way and finished the
+// migration from its record, the target starts in the BIOS machine from its boot program through
+// the copied boot record to the boot manager, its store and MountedDevices name the copies, both
+// file systems check clean, and the source is untouched.
+TEST_F(MigrateImages, AMigrationKilledInItsBootRepairStartsOnceTheStartHasFinishedIt) {
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString target = MakeImage("new.img", 96, "label: dos\nstart=2048, size=20480, type=83\n");
+    UseDisks({source, target});
+    AnswerWith({{"migrateTarget", 1}});
+    ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
+
+    // The queued job, written as its record holds it, for the child; and the same job without
+    // its boot repair, whose writes are all the copy's.
+    copyengine::CopyJob job;
+    {
+        CMomPtr<IIterator> queue(Manager()->CreateIterator());
+        while (IObject* object = queue->Next())
+            if (auto* pending = InterfaceCast<IPendingOperation>(object))
+                if (pending->GetOperationCode() == 4128) job = JobOf(pending);
+    }
+    ASSERT_TRUE(job.repairBoot);
+    const std::string root = S(m_dir.path()), disks = S(m_disks);
+    const auto saveJob = [&](const copyengine::CopyJob& j, const std::string& path) {
+        copyengine::CCopyJournal journal;
+        ASSERT_TRUE(journal.Attach(j.targetDisk));
+        ASSERT_TRUE(journal.Save(j));
+        ASSERT_EQ(::rename(journal.Path().c_str(), path.c_str()), 0);
+    };
+    saveJob(job, root + "/job.ini");
+    copyengine::CopyJob copyOnly = job;
+    copyOnly.repairBoot = false;
+    saveJob(copyOnly, root + "/copy-only.ini");
+    const std::string master = root + "/master";
+    ASSERT_TRUE(bootfixture::Run({"cp", "-a", "--sparse=always", disks, master}));
+    const auto putMasterBack = [&] {
+        ASSERT_TRUE(bootfixture::Run({"rm", "-rf", disks}));
+        ASSERT_TRUE(bootfixture::Run({"cp", "-a", "--sparse=always", master, disks}));
+        platform::ReloadDiskTable();
+    };
+    std::string child, shim;
+    ASSERT_NO_FATAL_FAILURE(killtest::FindChildAndShim("copy_crash_child", &child, &shim));
+    const auto runChild = [&](const std::string& jobFile, long killAt, bool torn, long* count) {
+        return killtest::RunKillChild({child, {disks, jobFile}, shim, true, disks, root + "/count"}, killAt, torn,
+                                      count);
+    };
+    const std::string sourceBefore = copytest::Sha256(S(source), 0, 96 * kMiB);
+
+    long copyWrites = 0, writes = 0;
+    ASSERT_FALSE(runChild(root + "/copy-only.ini", 0, false, &copyWrites));
+    ASSERT_NO_FATAL_FAILURE(putMasterBack());
+    ASSERT_FALSE(runChild(root + "/job.ini", 0, false, &writes));
+    ASSERT_GT(writes, copyWrites);
+
+    const int64_t newSystem = kMiB, newWindows = kMiB + kSystemBytes;
+    const auto expectMigrated = [&] {
+        const std::vector<uint8_t> disk = bootfixture::ReadFile(S(target));
+        ASSERT_EQ(disk.size(), size_t(96 * kMiB));
+        uint32_t signature = 0;
+        std::memcpy(&signature, disk.data() + 440, 4);
+        bootmachine::Machine machine;
+        machine.disk = disk;
+        uc_engine* uc = bootmachine::RunFirstSector(machine, 5000000);
+        ASSERT_NE(uc, nullptr);
+        uint8_t marker[3] = {};
+        uc_mem_read(uc, 0x500, marker, sizeof marker);
+        uc_close(uc);
+        EXPECT_TRUE(marker[0] == 0x07 && marker[1] == 0xB0 && marker[2] == 0x80) << machine.screen;
+        static int pulled = 0;
+        const std::string tag = std::to_string(++pulled);
+        const std::string store = FileInside(target, newSystem, kSystemBytes, kStorePath, "store-" + tag);
+        EXPECT_EQ(Le64(bootfixture::HivexGetBytes(store, kBootManager, "Element"), 0x20), uint64_t(newSystem));
+        EXPECT_EQ(Le64(bootfixture::HivexGetBytes(store, kLoader, "Element"), 0x20), uint64_t(newWindows));
+        const std::string hive = FileInside(target, newWindows, kWindowsBytes, kHivePath, "hive-" + tag);
+        EXPECT_EQ(bootfixture::HivexGetBytes(hive, "\\MountedDevices", "\\DosDevices\\C:"),
+                  MbrForm(signature, newWindows));
+        std::string check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(target), newWindows, kWindowsBytes, "ntfs", &check)) << check;
+        EXPECT_TRUE(copytest::FileSystemClean(S(target), newSystem, kSystemBytes, "ntfs", &check)) << check;
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
+        bootfixture::Run({"rm", "-rf", root + "/pulled-store-" + tag, root + "/pulled-hive-" + tag});
+    };
+    expectMigrated();
+
+    // The disks as a run leaves them right before the boot repair's first write (killed there):
+    // the copies whole and published, the record saying so. Each kill below starts
+    // from there, the job run again from its record as the start would.
+    ASSERT_NO_FATAL_FAILURE(putMasterBack());
+    ASSERT_TRUE(runChild(root + "/job.ini", copyWrites + 1, false, nullptr));
+    std::vector<copyengine::CCopyJournal::Interrupted> left = copyengine::CCopyJournal::FindInterrupted();
+    ASSERT_EQ(left.size(), 1u);
+    ASSERT_GE(left[0].job.phase, copyengine::CopyJob::kPublished);
+    const std::string record = left[0].path;
+    ASSERT_TRUE(bootfixture::Run({"rm", "-rf", master}));
+    ASSERT_TRUE(bootfixture::Run({"cp", "-a", "--sparse=always", disks, master}));
+    long repairWrites = 0;
+    ASSERT_FALSE(runChild(record, 0, false, &repairWrites));
+    expectMigrated();
+    ASSERT_GT(repairWrites, 0);
+
+    int putBack = 0, finished = 0;
+    for (const bool torn : {false, true}) {
+        for (long k = 1; k <= repairWrites; ++k) {
+            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) +
+                         " of the boot repair's " + std::to_string(repairWrites));
+            ASSERT_NO_FATAL_FAILURE(putMasterBack());
+            ASSERT_TRUE(runChild(record, k, torn, nullptr));
+            // What the start does: a file change stopped part-way put back (one that wrote
+            // nothing or all of itself needs none), then the migration finished from its record.
+            putBack += killtest::SettleWriteRecordsAsTheStartDoes();
+            const std::vector<copyengine::CCopyJournal::Interrupted> records =
+                copyengine::CCopyJournal::FindInterrupted();
+            ASSERT_EQ(records.size(), 1u) << "the boot repair is the job's last step, with its record";
+            ASSERT_FALSE(runChild(records[0].path, 0, false, nullptr));
+            ++finished;
+            platform::ReloadDiskTable();
+            EXPECT_TRUE(copyengine::CCopyJournal::FindInterrupted().empty());
+            EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+            expectMigrated();
+        }
+    }
+    std::printf("Migrate OS: %ld writes, %ld of them the boot repair's; %d file changes put back, %d runs finished\n",
+                writes, repairWrites, putBack, finished);
 }

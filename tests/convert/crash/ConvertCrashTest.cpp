@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <map>
 #include <tuple>
 
@@ -25,6 +26,7 @@
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
 #include "platform/WriteRecord.h"
+#include "support/WriteRecords.h"
 #include "support/VolumeTree.h"
 
 namespace {
@@ -146,9 +148,8 @@ protected:
     }
 
     // What the start does with the records a killed run left: the conversion's record put back,
-    // then the write record of a file change: gone where its change wrote nothing or all of
-    // itself, put back where it stopped part-way.
-    // Returns how many records it put back.
+    // then the write record of a file change (SettleWriteRecordsAsTheStartDoes). Returns how many
+    // records it put back.
     int PutBackAsTheStartDoes() {
         int putBack = 0;
         platform::ReloadDiskTable();
@@ -157,18 +158,67 @@ protected:
             ++putBack;
         }
         platform::ReloadDiskTable();
-        for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites()) {
-            if (write.state == platform::InterruptedWrite::kPartial) {
-                EXPECT_TRUE(platform::RestoreInterruptedWrite(write));
-                ++putBack;
-            } else {
-                EXPECT_TRUE(platform::DiscardInterruptedWrite(write));
-            }
-        }
+        putBack += killtest::SettleWriteRecordsAsTheStartDoes();
         platform::ReloadDiskTable();
         EXPECT_TRUE(FindInterruptedConversions().empty());
         EXPECT_TRUE(platform::FindInterruptedWrites().empty());
         return putBack;
+    }
+
+    // Converts the system disk as it is now (its master copy made) once to its end, then once
+    // killed at each of its writes, whole and torn. As the kill left it, which is what a person
+    // who keeps the disk as it is gets, the disk has its old table and starts as before, or the
+    // new one and starts as after, or a table written in part and the record that puts it back;
+    // once the start has put back what the records hold, it has the old table or the new one
+    // and starts so, and `clean` finds its file systems sound.
+    void ExpectEveryKillStartsAsBeforeOrAsAfter(const char* what, const std::function<void()>& startsAsBefore,
+                                                const std::function<void()>& startsAsAfter,
+                                                const std::function<void()>& clean) {
+        m_master = m_dir + "/master.img";
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+        ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+        const Layout before = ReadLayout();
+        long writes = 0;
+        ASSERT_FALSE(RunChild(0, false, &writes));
+        const Layout after = ReadLayout();
+        ASSERT_NE(after.style, before.style) << "the conversion did not run";
+        startsAsAfter();
+
+        int kept = 0, converted = 0, putBack = 0;
+        for (const bool torn : {false, true}) {
+            for (long k = 1; k <= writes; ++k) {
+                SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
+                             std::to_string(writes));
+                ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+                ASSERT_TRUE(RunChild(k, torn));
+                platform::ReloadDiskTable();
+                const Layout killed = ReadLayout();
+                if (killed == before) {
+                    ++kept;
+                    startsAsBefore();
+                } else if (killed == after) {
+                    ++converted;
+                    startsAsAfter();
+                } else {
+                    EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
+                }
+                putBack += PutBackAsTheStartDoes();
+                const Layout left = ReadLayout();
+                if (left == before)
+                    startsAsBefore();
+                else if (left == after)
+                    startsAsAfter();
+                else
+                    ADD_FAILURE() << "neither the old table nor the new one";
+                clean();
+            }
+        }
+        std::printf(
+            "%s: %ld writes; killed runs left the old table %d times, the new one %d times; %d records put "
+            "back\n",
+            what, writes, kept, converted, putBack);
+        EXPECT_GT(kept, 0);
+        EXPECT_GT(converted, 0) << "no kill came after the new table";
     }
 
     // `mtype` of a file of the FAT at the byte offset; "(absent)" when it fails.
@@ -268,76 +318,32 @@ TEST_F(ConvertCrash, AnMbrSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBoot
     std::string why;
     ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
-    m_master = m_dir + "/master.img";
-    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
-    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
-
     // What a BIOS start reads: sector 0 (boot code and table), the active partition's boot
     // sector, and the boot manager and store in its file system.
-    const Layout before = ReadLayout();
     const std::vector<uint8_t> sector0 = ReadBytes(0, 512), bootSector = ReadBytes(espOffset, 512);
     const std::string biosManager = FatFile(espOffset, "/bootmgr"), biosStore = FatFile(espOffset, "/Boot/BCD");
     ASSERT_EQ(biosManager, "the BIOS boot manager");
-
-    long writes = 0;
-    ASSERT_FALSE(RunChild(0, false, &writes));
-    const Layout after = ReadLayout();
-    ASSERT_EQ(after.style, PARTITION_STYLE_GPT);
-    const std::string uefiManager = FatFile(espOffset, "/EFI/Boot/bootx64.efi");
-    ASSERT_EQ(uefiManager, "content of Windows/Boot/EFI/bootmgfw.efi");
-    // The disk starts as before: everything a BIOS start reads is as it was. As after: the new
-    // table, and the firmware's fallback path and the boot manager's own place hold the boot
-    // manager whole, beside a store that is a registry hive.
-    const auto startsAsBefore = [&] {
-        EXPECT_EQ(ReadBytes(0, 512), sector0);
-        EXPECT_EQ(ReadBytes(espOffset, 512), bootSector);
-        EXPECT_EQ(FatFile(espOffset, "/bootmgr"), biosManager);
-        EXPECT_EQ(FatFile(espOffset, "/Boot/BCD"), biosStore);
-    };
-    const auto startsAsAfter = [&] {
-        EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
-        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/bootmgfw.efi"), uefiManager);
-        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD").substr(0, 4), "regf");
-    };
-    int kept = 0, converted = 0, putBack = 0;
-    for (const bool torn : {false, true}) {
-        for (long k = 1; k <= writes; ++k) {
-            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
-                         std::to_string(writes));
-            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
-            ASSERT_TRUE(RunChild(k, torn));
-            platform::ReloadDiskTable();
-            // As the kill left it, which is what a person who keeps the disk as it is gets.
-            const Layout killed = ReadLayout();
-            if (killed == before) {
-                ++kept;
-                startsAsBefore();
-            } else if (killed == after) {
-                ++converted;
-                startsAsAfter();
-            } else {
-                EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
-            }
-            // And once the start has put back what the records hold.
-            putBack += PutBackAsTheStartDoes();
-            const Layout left = ReadLayout();
-            if (left == before)
-                startsAsBefore();
-            else if (left == after)
-                startsAsAfter();
-            else
-                ADD_FAILURE() << "neither the old table nor the new one";
+    // After: the firmware's fallback path and the boot manager's own place hold the boot manager
+    // whole, beside a store that is a registry hive.
+    const std::string uefiManager = "content of Windows/Boot/EFI/bootmgfw.efi";
+    ExpectEveryKillStartsAsBeforeOrAsAfter(
+        "system disk to GPT",
+        [&] {
+            EXPECT_EQ(ReadBytes(0, 512), sector0);
+            EXPECT_EQ(ReadBytes(espOffset, 512), bootSector);
+            EXPECT_EQ(FatFile(espOffset, "/bootmgr"), biosManager);
+            EXPECT_EQ(FatFile(espOffset, "/Boot/BCD"), biosStore);
+        },
+        [&] {
+            EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+            EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/bootmgfw.efi"), uefiManager);
+            EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD").substr(0, 4), "regf");
+        },
+        [&] {
             std::string report;
             EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
-        }
-    }
-    std::printf(
-        "system disk to GPT: %ld writes; killed runs left the old table %d times, the new one %d times; "
-        "%d records put back\n",
-        writes, kept, converted, putBack);
-    EXPECT_GT(kept, 0);
-    EXPECT_GT(converted, 0) << "no kill came after the new table";
+        });
 }
 
 TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
@@ -360,82 +366,39 @@ TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootF
     std::string why;
     ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
-    m_master = m_dir + "/master.img";
-    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
-    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
-
     // What a UEFI start reads: the table (the protective MBR's entries and the GPT's sectors at
     // both ends of the disk; the protective MBR's boot code is never run), the system
     // partition's boot sector and the boot manager and store in its file system.
-    const Layout before = ReadLayout();
     const std::vector<uint8_t> entries = ReadBytes(446, 66), head = ReadBytes(512, 33 * 512),
-                               tail = ReadBytes(64 * kMiB - 33 * 512, 33 * 512);
-    const std::vector<uint8_t> espBoot = ReadBytes(espOffset, 512);
+                               tail = ReadBytes(64 * kMiB - 33 * 512, 33 * 512), espBoot = ReadBytes(espOffset, 512);
     const std::string uefiManager = FatFile(espOffset, "/EFI/Boot/bootx64.efi");
     const std::string uefiStore = FatFile(espOffset, "/EFI/Microsoft/Boot/BCD");
     ASSERT_EQ(uefiManager, "the UEFI boot manager");
-
-    long writes = 0;
-    ASSERT_FALSE(RunChild(0, false, &writes));
-    const Layout after = ReadLayout();
-    ASSERT_EQ(after.style, PARTITION_STYLE_MBR);
+    // After: the MBR's boot program, C:'s boot record, and in C: the boot manager whole beside a
+    // store that is a registry hive.
     const std::string biosManager = "content of Windows/Boot/PCAT/bootmgr";
-    ASSERT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
-
-    // Starts as before: everything a UEFI start reads is as it was. As after: the MBR's boot
-    // program, C:'s boot record, and in C: the boot manager whole beside a store that is a hive.
-    const auto startsAsBefore = [&] {
-        EXPECT_EQ(ReadBytes(446, 66), entries);
-        EXPECT_EQ(ReadBytes(512, 33 * 512), head);
-        EXPECT_EQ(ReadBytes(64 * kMiB - 33 * 512, 33 * 512), tail);
-        EXPECT_EQ(ReadBytes(espOffset, 512), espBoot);
-        EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
-        EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD"), uefiStore);
-    };
-    const auto startsAsAfter = [&] {
-        const std::vector<uint8_t> mbr = ReadBytes(0, 512), record = ReadBytes(winOffset, kNtfsBootRecordBytes);
-        EXPECT_EQ(std::vector<uint8_t>(mbr.begin(), mbr.begin() + kMbrBootCodeBytes),
-                  std::vector<uint8_t>(kMbrBootProgram, kMbrBootProgram + kMbrBootCodeBytes));
-        EXPECT_EQ(std::vector<uint8_t>(record.begin() + 80, record.end()),
-                  std::vector<uint8_t>(kNtfsBootRecord + 80, kNtfsBootRecord + kNtfsBootRecordBytes));
-        EXPECT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
-        EXPECT_EQ(NtfsFile(winOffset, winBytes, "/Boot/BCD").substr(0, 4), "regf");
-    };
-    int kept = 0, converted = 0, putBack = 0;
-    for (const bool torn : {false, true}) {
-        for (long k = 1; k <= writes; ++k) {
-            SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
-                         std::to_string(writes));
-            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
-            ASSERT_TRUE(RunChild(k, torn));
-            platform::ReloadDiskTable();
-            const Layout killed = ReadLayout();
-            if (killed == before) {
-                ++kept;
-                startsAsBefore();
-            } else if (killed == after) {
-                ++converted;
-                startsAsAfter();
-            } else {
-                EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
-            }
-            putBack += PutBackAsTheStartDoes();
-            const Layout left = ReadLayout();
-            if (left == before)
-                startsAsBefore();
-            else if (left == after)
-                startsAsAfter();
-            else
-                ADD_FAILURE() << "neither the old table nor the new one";
+    ExpectEveryKillStartsAsBeforeOrAsAfter(
+        "system disk to MBR",
+        [&] {
+            EXPECT_EQ(ReadBytes(446, 66), entries);
+            EXPECT_EQ(ReadBytes(512, 33 * 512), head);
+            EXPECT_EQ(ReadBytes(64 * kMiB - 33 * 512, 33 * 512), tail);
+            EXPECT_EQ(ReadBytes(espOffset, 512), espBoot);
+            EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+            EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD"), uefiStore);
+        },
+        [&] {
+            const std::vector<uint8_t> mbr = ReadBytes(0, 512), record = ReadBytes(winOffset, kNtfsBootRecordBytes);
+            EXPECT_EQ(std::vector<uint8_t>(mbr.begin(), mbr.begin() + kMbrBootCodeBytes),
+                      std::vector<uint8_t>(kMbrBootProgram, kMbrBootProgram + kMbrBootCodeBytes));
+            EXPECT_EQ(std::vector<uint8_t>(record.begin() + 80, record.end()),
+                      std::vector<uint8_t>(kNtfsBootRecord + 80, kNtfsBootRecord + kNtfsBootRecordBytes));
+            EXPECT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
+            EXPECT_EQ(NtfsFile(winOffset, winBytes, "/Boot/BCD").substr(0, 4), "regf");
+        },
+        [&] {
             std::string report;
             EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
-        }
-    }
-    std::printf(
-        "system disk to MBR: %ld writes; killed runs left the old table %d times, the new one %d times; "
-        "%d records put back\n",
-        writes, kept, converted, putBack);
-    EXPECT_GT(kept, 0);
-    EXPECT_GT(converted, 0) << "no kill came after the new table";
+        });
 }
