@@ -13,12 +13,11 @@
 
 #include <algorithm>
 
+#include "dynamic/LdmFixtures.h"
+
 namespace ldmfixtures {
 
-inline const QString& GroupGuid() {
-    static const QString guid = QStringLiteral("06495a84-fbfd-11e1-8cf9-52540061f5db");
-    return guid;
-}
+inline const QString& GroupGuid() { return Set2008().groupGuid; }
 
 // Runs ldmtool on `images` with `what` after "show"; the JSON it prints, or false when it
 // fails or finds the group inconsistent (a member holding another version of the database).
@@ -44,10 +43,10 @@ inline bool LdmShow(const QStringList& images, const QStringList& what, QJsonObj
 // type, size and members with their start and size on their disk
 // ("Disk1,Disk2 | Volume1 spanned 2048 Disk3-01@128+32768,..."); "unreadable: ..." otherwise.
 // Without `places`, only the members' names ("Disk3-01,...").
-inline QString GroupRead(const QStringList& images, bool places = true) {
+inline QString GroupRead(const QStringList& images, bool places = true, const QString& guid = GroupGuid()) {
     QJsonObject group;
     QString failure;
-    if (!LdmShow(images, {QStringLiteral("diskgroup"), GroupGuid()}, &group, &failure))
+    if (!LdmShow(images, {QStringLiteral("diskgroup"), guid}, &group, &failure))
         return QStringLiteral("unreadable: ") + failure;
     QStringList parts, names;
     for (const QJsonValue& d : group[QStringLiteral("disks")].toArray()) names << d.toString();
@@ -57,7 +56,7 @@ inline QString GroupRead(const QStringList& images, bool places = true) {
     volumes.sort();
     for (const QString& name : volumes) {
         QJsonObject volume;
-        if (!LdmShow(images, {QStringLiteral("volume"), GroupGuid(), name}, &volume, &failure))
+        if (!LdmShow(images, {QStringLiteral("volume"), guid, name}, &volume, &failure))
             return QStringLiteral("unreadable: ") + failure;
         QStringList members;
         for (const QJsonValue& p : volume[QStringLiteral("partitions")].toArray()) {
@@ -66,7 +65,7 @@ inline QString GroupRead(const QStringList& images, bool places = true) {
                 continue;
             }
             QJsonObject partition;
-            if (!LdmShow(images, {QStringLiteral("partition"), GroupGuid(), p.toString()}, &partition, &failure))
+            if (!LdmShow(images, {QStringLiteral("partition"), guid, p.toString()}, &partition, &failure))
                 return QStringLiteral("unreadable: ") + failure;
             members << QStringLiteral("%1@%2+%3")
                            .arg(p.toString())
@@ -83,9 +82,9 @@ inline QString GroupRead(const QStringList& images, bool places = true) {
 
 // The group as `images` together and each of them alone read it, when they all agree;
 // otherwise what each reads.
-inline QString AgreedRead(const QStringList& images) {
-    QStringList reads = {GroupRead(images)};
-    for (const QString& image : images) reads << GroupRead({image});
+inline QString AgreedRead(const QStringList& images, const QString& guid = GroupGuid()) {
+    QStringList reads = {GroupRead(images, true, guid)};
+    for (const QString& image : images) reads << GroupRead({image}, true, guid);
     reads.removeDuplicates();
     return reads.size() == 1 ? reads[0] : QStringLiteral("disagreeing: ") + reads.join(QStringLiteral(" / "));
 }
