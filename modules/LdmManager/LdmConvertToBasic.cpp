@@ -5,6 +5,7 @@
 #include "LdmCapturingDevice.h"
 #include "LdmDiskFiles.h"
 #include "LdmGroupChangeRecord.h"
+#include "LdmVolumeGroup.h"
 
 #include <sys/stat.h>
 #include <unistd.h>
@@ -17,14 +18,6 @@
 namespace ldm {
 
 namespace {
-
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-void PutBe64(uint8_t* p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 
 // The sectors of an NTFS boot sector and its copy in a volume at `start` over `sectors` (the
 // copy lies in the volume's last sector, or where the boot sector's own count puts it) that
@@ -111,7 +104,6 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
     if (!self) return "the group's database does not list the disk";
 
     // What goes: the disk, its partitions, their components; volumes lose those components.
-    std::set<uint32_t> goneSlots;
     std::vector<std::string> blocking;
     struct Place {
         const VblkRecord* partition;
@@ -132,8 +124,6 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
         }
         places.push_back({&r, volume});
         goneComponents.insert(component->id);
-        for (uint32_t s : r.entries) goneSlots.insert(s);
-        for (uint32_t s : component->entries) goneSlots.insert(s);
     }
     if (!blocking.empty()) {
         std::string names;
@@ -142,62 +132,46 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
                ", which lies on other disks too; only a disk whose volumes lie whole on it (simple volumes, "
                "one side of a mirror) converts to basic";
     }
-    for (uint32_t s : self->entries) goneSlots.insert(s);
-
-    // The group's database without the disk: its records' slots made blank, the volumes' child
-    // counts lowered (a volume left without components goes too), the counts and sequence moved on.
-    const size_t used = m.UsedBytes();
-    p.database.assign(m.Vmdb(), m.Vmdb() + used);
+    // The group's database without the disk: its records go, the volumes' child counts are
+    // lowered (a volume left without components goes too) and the sequence moves on.
+    DatabaseEdit edit(m);
     const uint64_t sequence = m.CommittedSequence() + 1;
-    uint32_t goneVolumes = 0;
-    for (const VblkRecord& volume : m.records) {
+    for (const VblkRecord& r : edit.Records())
+        if (r.type == 4 && r.id == self->id) edit.Remove(r);
+    for (const Place& place : places) edit.Remove(*place.partition);
+    for (const VblkRecord& r : edit.Records())
+        if (r.type == 2 && goneComponents.count(r.id)) edit.Remove(r);
+    for (const VblkRecord& volume : edit.Records()) {
         if (volume.type != 1) continue;
         uint32_t lost = 0;
         for (const VblkRecord& c : m.records)
             if (c.type == 2 && c.parent == volume.id && goneComponents.count(c.id)) ++lost;
         if (lost == 0) continue;
         if (lost >= volume.children) {
-            ++goneVolumes;
-            for (uint32_t s : volume.entries) goneSlots.insert(s);
+            edit.Remove(volume);
             continue;
         }
-        if (volume.entries.size() != 1 || volume.childrenLength == 0 || volume.childrenLength > 4)
+        if (volume.childrenLength == 0 || volume.childrenLength > 4)
             return "volume " + volume.name + "'s record cannot be changed";
-        uint8_t* data = p.database.data() + m.firstSlotOffset + size_t(volume.entries[0]) * m.slotBytes + 0x18;
+        std::vector<uint8_t> bytes = edit.BytesOf(volume);
         uint32_t children = volume.children - lost;
-        for (size_t i = volume.childrenLength; i-- > 0; children >>= 8) data[volume.childrenAt + i] = uint8_t(children);
-        PutBe64(data + volume.commitAt, sequence);
+        for (size_t i = volume.childrenLength; i-- > 0; children >>= 8)
+            bytes[8 + volume.childrenAt + i] = uint8_t(children);
+        PutRecordField64(bytes, volume.commitAt, sequence);
+        edit.Replace(volume, std::move(bytes));
     }
-    for (uint32_t s : goneSlots) {
-        uint8_t* slot = p.database.data() + m.firstSlotOffset + size_t(s) * m.slotBytes;
-        std::memset(slot + 8, 0, m.slotBytes - 8);
-    }
-    uint8_t* vmdb = p.database.data();
-    uint32_t disksLeft = 0, partitionsLeft = 0;
-    for (const VblkRecord& r : m.records) {
-        disksLeft += r.type == 4;
-        partitionsLeft += r.type == 3 && r.diskId != self->id;
-    }
-    for (unsigned at : {0x85u, 0xA1u}) {
-        PutBe32(vmdb + at, Be32(vmdb + at) - goneVolumes);
-        PutBe32(vmdb + at + 4, Be32(vmdb + at + 4) - uint32_t(goneComponents.size()));
-        PutBe32(vmdb + at + 8, partitionsLeft);
-        PutBe32(vmdb + at + 12, disksLeft - 1);
-    }
-    // The committed sequence is the highest commit id of the records: a volume that lost a side
-    // holds the change's; when none does (the disk held whole volumes only), the disks left do.
-    // The group's last disk leaves no database behind: nothing to carry it then.
+    // The volumes that lost a side carry the change; when none did (the disk held whole volumes
+    // only), what is left of the group does. The group's last disk leaves no database behind.
+    uint32_t disksLeft = 0;
+    for (const VblkRecord& r : m.records) disksLeft += r.type == 4;
     if (disksLeft > 1) {
-        std::string why;
-        uint64_t highest = 0;
-        if (!HighestCommitId(p.database, m.sectorSize, &highest, &why) ||
-            (highest < sequence && !CarrySequenceOnDiskRecords(p.database, sequence, &why)) ||
-            !CommitToHighestRecord(p.database, m.sectorSize, &why) || CommittedSequenceOf(p.database) != sequence)
-            return "the group's database cannot be changed: " +
-                   (why.empty() ? std::string("a record's commit id is past the change's") : why);
+        CarryChangeSequence(edit, {self->id}, sequence);
+        if (const std::string refusal = BuildGroupDatabase(edit, {}, &p.database); !refusal.empty())
+            return "the group's database cannot be changed: " + refusal;
     }
 
     // The other members: their databases must be this one, byte for byte.
+    const size_t used = m.UsedBytes();
     for (const platform::DiskRecord& d : disks) {
         if (d.number == number) continue;
         Fd other(platform::OpenDiskImage(d, false));
@@ -216,6 +190,9 @@ std::string PlanConvertToBasic(const std::vector<platform::DiskRecord>& disks, i
             return "disk " + std::to_string(d.number) + " of the group holds another version of its database";
         p.members.emplace_back(d.number, std::move(om));
     }
+    for (const auto& [n, om] : p.members)
+        if (std::string why; !CanWriteDatabase(om, p.database.size(), &why))
+            return "disk " + std::to_string(n) + " cannot take the group's changed database: " + why;
 
     // The basic table: the volumes' places as partitions; on GPT the LDM entries go, the rest stays.
     platform::DiskLayout& layout = p.layout;

@@ -1,6 +1,7 @@
 // Convert to Dynamic (see LdmConvertToDynamic.h).
 #include "LdmConvertToDynamic.h"
 
+#include <strings.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,7 +12,10 @@
 #include "LdmDiskFiles.h"
 #include "LdmConvertToBasic.h"
 #include "LdmNewDatabase.h"
+#include "LdmDatabaseRules.h"
+#include "LdmGroupForm.h"
 #include "LdmRecordBuild.h"
+#include "LdmVolumeGroup.h"
 
 namespace ldm {
 
@@ -19,14 +23,6 @@ namespace {
 
 constexpr int64_t kMbrDataStart = 63;  // where Windows starts an MBR disk's data area
 constexpr int64_t kMbrPrivhead = 6;
-// Sectors a database write has for its copy (3 to 17), less the two of the KLOG beside it.
-constexpr size_t kCopyRoom = 12;
-
-uint64_t Be64(const uint8_t* p) {
-    uint64_t v = 0;
-    for (int i = 0; i < 8; ++i) v = v << 8 | p[i];
-    return v;
-}
 
 std::string Text(const uint8_t* p, size_t max) {
     size_t n = 0;
@@ -68,7 +64,7 @@ std::string PlanTables(int fd, ConvertToDynamicPlan& p) {
     dynamic = basic;
     dynamic.partitions.clear();
     if (basic.style == PARTITION_STYLE_MBR) {
-        p.configStart = int64_t(basic.totalSectors) - kAreaSectors;
+        p.configStart = int64_t(basic.totalSectors) - p.areaSectors;
         if (p.configStart <= kMbrDataStart) return "the disk is too small to become dynamic";
         if (p.configStart - kMbrDataStart > 0xFFFFFFFFll)
             return "the disk is larger than the one partition of an MBR dynamic disk can span (2 TiB)";
@@ -118,7 +114,7 @@ std::string PlanTables(int fd, ConvertToDynamicPlan& p) {
     if (!reserved)
         return "a GPT disk becomes dynamic only with a Microsoft reserved partition, whose first MiB takes the "
                "dynamic disk's database; this disk has none";
-    if (int64_t(reserved->sectorCount) <= kAreaSectors)
+    if (int64_t(reserved->sectorCount) <= p.areaSectors)
         return "the Microsoft reserved partition is too small to give 1 MiB to the dynamic disk's database";
     p.configStart = int64_t(reserved->startLba);
     p.dataStart = int64_t(reserved->startLba + reserved->sectorCount);
@@ -126,8 +122,8 @@ std::string PlanTables(int fd, ConvertToDynamicPlan& p) {
     for (const platform::PartitionRecord& r : basic.partitions) {
         platform::PartitionRecord kept = r;
         if (&r == reserved) {
-            kept.startLba += uint64_t(kAreaSectors);
-            kept.sectorCount -= uint64_t(kAreaSectors);
+            kept.startLba += uint64_t(p.areaSectors);
+            kept.sectorCount -= uint64_t(p.areaSectors);
         } else if (r.typeGuid == PARTITION_SYSTEM_GUID && int64_t(r.startLba) < p.configStart) {
             // The EFI system partition before the reserved one stays outside the data area.
         } else if (r.typeGuid == PARTITION_BASIC_DATA_GUID && int64_t(r.startLba) >= p.dataStart) {
@@ -150,20 +146,13 @@ std::string PlanTables(int fd, ConvertToDynamicPlan& p) {
     }
     platform::PartitionRecord metadata;
     metadata.startLba = uint64_t(p.configStart);
-    metadata.sectorCount = uint64_t(kAreaSectors);
+    metadata.sectorCount = uint64_t(p.areaSectors);
     metadata.typeGuid = PARTITION_LDM_METADATA_GUID;
     metadata.partitionGuid = platform::NewRandomGuid();
     metadata.name = u"LDM metadata partition";
     metadata.gptEntry = -1;
     dynamic.partitions.push_back(metadata);
     return std::string();
-}
-
-// Whether `m`'s metadata area is laid out as this program writes a new member's.
-bool LaidOutAs2008R2(const LdmMetadata& m) {
-    if (m.configSectors != kAreaSectors || m.databaseStart != kDatabaseAt) return false;
-    const uint64_t sequence = Be64(m.Toc() + 0x0C);
-    return BuildTocblock(sequence, m.sectorSize) == std::vector<uint8_t>(m.Toc(), m.Toc() + m.sectorSize);
 }
 
 std::string HostGroupName() {
@@ -189,11 +178,6 @@ std::string PlanConvertToDynamic(const std::vector<platform::DiskRecord>& disks,
     Fd fd(platform::OpenDiskImage(*record, false));
     if (fd.fd < 0) return "the disk cannot be opened";
     if (!ReadDiskTable(fd.fd, ss, &p.basic)) return "the disk's table cannot be read";
-    if (const std::string why = PlanTables(fd.fd, p); !why.empty()) return why;
-    for (const platform::VolumeRecord& v : platform::ListVolumes())
-        if (v.diskNumber == number && (v.boot || v.system))
-            return "partition " + std::to_string(v.partitionNumber) + " holds the " + (v.boot ? "boot" : "system") +
-                   " volume; this program does not make a disk that starts Windows dynamic";
 
     // The group the table holds: every dynamic disk's database read, one group at most.
     for (const platform::DiskRecord& d : disks) {
@@ -212,50 +196,68 @@ std::string PlanConvertToDynamic(const std::vector<platform::DiskRecord>& disks,
         p.members.emplace_back(d.number, std::move(om));
     }
     p.newGroup = p.members.empty();
+    if (!p.newGroup) p.areaSectors = p.members[0].second.configSectors;
+    // The disk's own shape first: what it is refused for whatever group it would join.
+    if (const std::string why = PlanTables(fd.fd, p); !why.empty()) return why;
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == number && (v.boot || v.system))
+            return "partition " + std::to_string(v.partitionNumber) + " holds the " + (v.boot ? "boot" : "system") +
+                   " volume; this program does not make a disk that starts Windows dynamic";
+    if (!p.newGroup) {
+        const LdmMetadata& first = p.members[0].second;
+        const size_t used = first.UsedBytes();
+        for (const auto& [n, m] : p.members)
+            if (m.UsedBytes() != used || std::memcmp(m.Vmdb(), first.Vmdb(), used) != 0)
+                return "disk " + std::to_string(n) + " of the group holds another version of its database";
+        // Every disk the group's database lists is here: one left out would keep the database
+        // without the new disk, and the group would disagree with itself once it is back.
+        for (const VblkRecord& r : first.records) {
+            if (r.type != 4) continue;
+            const bool present = std::any_of(p.members.begin(), p.members.end(), [&](const auto& member) {
+                return ::strcasecmp(member.second.diskGuid.c_str(), r.guid.c_str()) == 0;
+            });
+            if (!present)
+                return "the group's disk " + r.name +
+                       " is not in the disk table; a disk joins its group only while every disk of the group is "
+                       "here, or the missing one would keep the group's old database";
+        }
+    }
+
+    // The disk's private header and the model of its metadata area: a new group's, or the
+    // group's first member's, whose layout and record form the disk takes.
     p.diskGuid = GuidText(RandomGuidBytes());
-    PrivheadFields f;
+    LdmMetadata model;
+    std::string why;
     if (p.newGroup) {
         p.groupGuid = GuidText(RandomGuidBytes());
         p.groupName = HostGroupName();
-        p.region = NewGroupRegion(p.groupName, p.groupGuid, ss);
+        PrivheadFields f;
+        f.diskGuid = p.diskGuid;
+        f.groupGuid = p.groupGuid;
+        f.groupName = p.groupName;
+        f.timestamp = FileTimeNow();
+        f.dataStart = p.dataStart;
+        f.dataSize = p.dataSize;
+        f.configStart = p.configStart;
+        p.privhead = BuildPrivhead(f, ss);
+        if (!NewGroupModel(p.privhead, p.groupName, p.groupGuid, ss, &model, &why)) return why;
     } else {
-        const LdmMetadata& first = p.members[0].second;
-        const size_t used = first.UsedBytes();
-        for (const auto& [n, m] : p.members) {
-            if (m.UsedBytes() != used || std::memcmp(m.Vmdb(), first.Vmdb(), used) != 0)
-                return "disk " + std::to_string(n) + " of the group holds another version of its database";
-            if (!LaidOutAs2008R2(m))
-                return "disk " + std::to_string(n) +
-                       "'s dynamic-disk metadata is laid out otherwise than this "
-                       "program writes it";
-        }
-        p.groupGuid = first.groupGuid;
-        p.groupName = Text(first.privhead.data() + 0xF0, 31);
-        f.tocSequence = Be64(first.Toc() + 0x0C);
-        std::memcpy(f.tail.data(), first.privhead.data() + 0x163, f.tail.size());
-        const size_t bytes = size_t(kDatabaseSectors) * ss;
-        p.region.assign(first.config.begin() + long(kDatabaseAt * ss),
-                        first.config.begin() + long(kDatabaseAt * ss + bytes));
+        model = p.members[0].second;
+        p.groupGuid = model.groupGuid;
+        p.groupName = Text(model.privhead.data() + 0xF0, 31);
+        p.privhead =
+            PrivheadForDisk(model.privhead, {p.diskGuid, FileTimeNow(), p.dataStart, p.dataSize, p.configStart}, ss);
     }
     std::vector<AddedVolume> added;
     for (const DynamicVolumePlace& v : p.volumes)
         added.push_back({v.start - uint64_t(p.dataStart), v.sectors, v.partitionType, ""});
-    std::string why;
-    if (!AddDiskToDatabase(p.region, ss, p.diskGuid, added, &why)) return why;
+    DatabaseEdit edit(model);
+    if (!AddDiskToDatabase(edit, p.newGroup ? GroupForm() : FormOfGroup(model), p.diskGuid, added, &why)) return why;
+    if (const std::string refusal = BuildGroupDatabase(edit, p.members, &p.database); !refusal.empty()) return refusal;
+    if (p.database.size() > model.config.size() - size_t(model.databaseStart) * ss)
+        return "the group's database would not fit the disk's metadata area";
     for (size_t i = 0; i < added.size(); ++i) p.volumes[i].name = added[i].name;
-    p.database = UsedPartOfRegion(p.region, ss);
-    if (!p.newGroup && p.database.size() / ss > kCopyRoom)
-        return "the group's database would grow past what can be rewritten safely on its disks";
-
-    f.diskGuid = p.diskGuid;
-    f.groupGuid = p.groupGuid;
-    f.groupName = p.groupName;
-    f.timestamp = FileTimeNow();
-    f.dataStart = p.dataStart;
-    f.dataSize = p.dataSize;
-    f.configStart = p.configStart;
-    p.privhead = BuildPrivhead(f, ss);
-    p.area = BuildMetadataArea(p.privhead, f.tocSequence, p.region, ss);
+    p.area = AreaForDisk(model, p.privhead, p.database);
     *plan = std::move(p);
     return std::string();
 }
@@ -284,7 +286,7 @@ bool RunConvertToDynamic(const std::vector<platform::DiskRecord>& disks, const C
     ConvertedDiskSteps& steps = change.converted;
     if (!IdentityOfDisk(fd.fd, ss, &steps.disk)) return fail("the disk cannot be read");
     steps.disk.diskGuid = plan.diskGuid;
-    steps.oldSequence = RegionSequence(plan.region);
+    steps.oldSequence = CommittedSequenceOf(plan.database);
     steps.oldBytes = uint32_t(plan.database.size());
     steps.oldHash = HashDatabase(plan.database.data(), plan.database.size());
     {

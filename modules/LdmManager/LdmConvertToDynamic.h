@@ -4,7 +4,9 @@
 // disk's last MiB and the table becomes one type 0x42 partition from sector 63 to it; GPT: the
 // database takes the first MiB of the Microsoft reserved partition as the LDM metadata partition
 // and the basic data partitions are retyped to LDM data. Active, boot and system partitions are
-// refused in words, as are partitions of kinds the group's database cannot describe.
+// refused in words, as are partitions of kinds the group's database cannot describe. A disk
+// joining a group gets its metadata area laid out as the group's disks have theirs and its
+// records in the group's form; a group one of whose disks is not in the disk table is not joined.
 #pragma once
 
 #include <string>
@@ -34,8 +36,8 @@ struct ConvertToDynamicPlan {
     bool newGroup = true;
     std::string groupGuid, groupName, diskGuid;
     std::vector<std::pair<int, LdmMetadata>> members;  // the group's disks of the table
-    std::vector<uint8_t> region;                       // the database region with the disk (VMDB and slots)
-    std::vector<uint8_t> database;                     // its used part, which every member gets
+    std::vector<uint8_t> database;                     // the group's database with the disk, which every member gets
+    int64_t areaSectors = 2048;                        // the metadata area's size, as the group has it
     int64_t configStart = 0, dataStart = 0, dataSize = 0;
     int64_t privheadSector = -1;  // sector 6 on MBR (the area holds the other copies)
     std::vector<uint8_t> privhead, area;

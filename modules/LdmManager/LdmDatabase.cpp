@@ -115,12 +115,14 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
         c.VarText();  // "gen" or "raid5"
         c.VarText();
         c.Skip(14);  // state
-        c.Skip(1 + 1 + 1 + 3 + 1);
+        c.Skip(1 + 1);
+        r->volumeNumber = c.Byte();
+        c.Skip(3 + 1);
         r->childrenAt = c.At() + 1;
         r->children = uint32_t(c.VarInt(4, &r->childrenLength));
         r->commitAt = c.At();
         r->commit = c.Fixed64();
-        c.Skip(8);
+        r->afterCommit = c.Fixed64();
         r->size = c.VarInt(8);
         c.Skip(4);
         r->partitionType = c.Byte();
@@ -131,6 +133,7 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
         r->componentType = c.Byte();
         c.Skip(4);
         r->children = uint32_t(c.VarInt(4));
+        r->commitAt = c.At();
         r->commit = c.Fixed64();
         c.Skip(8);
         r->parent = uint32_t(c.VarInt(4));
@@ -138,6 +141,7 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
     case 3:  // partition
         if (r->revision != 3) return false;
         c.Skip(4);
+        r->commitAt = c.At();
         r->commit = c.Fixed64();
         r->start = c.Fixed64();
         c.Fixed64();  // offset in the volume
@@ -161,7 +165,10 @@ bool ParseRecord(const uint8_t* data, size_t size, VblkRecord* r) {
             return false;
         }
         // The record ends with the disk's transaction sequence.
-        if (c.Ok() && size >= c.At() + (r->revision == 4 ? 16 : 0) + 8) r->commit = Be64(data + size - 8);
+        if (c.Ok() && size >= c.At() + (r->revision == 4 ? 16 : 0) + 8) {
+            r->commitAt = size - 8;
+            r->commit = Be64(data + size - 8);
+        }
         return c.Ok();
     case 5:  // group
         return c.Ok();
@@ -228,52 +235,51 @@ bool ParseDatabaseRecords(const uint8_t* vmdb, size_t bytes, std::vector<VblkRec
     const uint32_t slotCount = uint32_t(
         std::min<uint64_t>(Be32(vmdb + 4), bytes > firstSlotOffset ? (bytes - firstSlotOffset) / slotBytes : 0));
     const auto slotAt = [&](uint32_t index) { return vmdb + firstSlotOffset + size_t(index) * slotBytes; };
-    std::vector<VblkRecord> records;
-    // The records: slots with the VBLK magic, up to the first without it.
-    std::map<uint32_t, size_t> byRecordId;  // records spread over several slots
-    std::map<size_t, std::vector<uint8_t>> spread;
+    // The records: slots with the VBLK magic, up to the first without it. A record fills the
+    // entries that carry its number, each holding the next slotBytes - 16 of its bytes.
+    struct Spread {
+        uint16_t total = 0;
+        std::map<uint16_t, uint32_t> slots;  // entry -> slot
+    };
+    std::map<uint32_t, Spread> byNumber;
+    std::vector<uint32_t> order;  // record numbers in the order their first slot comes
+    const size_t dataBytes = slotBytes - 16;
     for (uint32_t s = 0; s < slotCount; ++s) {
         const uint8_t* slot = slotAt(s);
         if (std::memcmp(slot, "VBLK", 4) != 0) break;
-        const uint32_t recordId = Be32(slot + 8);
+        const uint32_t number = Be32(slot + 8);
         const uint16_t entry = Be16(slot + 12), total = Be16(slot + 14);
-        const uint8_t* data = slot + 16;
-        const size_t dataBytes = slotBytes - 16;
-        if (total > 1) {
-            if (entry >= total) return fail("a VBLK names an entry past its record");
-            auto found = byRecordId.find(recordId);
-            if (found == byRecordId.end()) {
-                found = byRecordId.emplace(recordId, records.size()).first;
-                records.emplace_back();
-                spread[found->second].assign(total * dataBytes, 0);
-            }
-            VblkRecord& r = records[found->second];
-            r.entries.push_back(s);
-            std::memcpy(spread[found->second].data() + entry * dataBytes, data, dataBytes);
-            continue;
+        if (total == 0) continue;  // a blank slot
+        if (entry >= total) return fail("a VBLK names an entry past its record");
+        Spread& spread = byNumber[number];
+        if (spread.slots.empty()) {
+            spread.total = total;
+            order.push_back(number);
         }
-        if ((data[3] & 0x0F) == 0) continue;  // a blank slot
+        if (spread.total != total || !spread.slots.emplace(entry, s).second)
+            return fail("two VBLKs claim one entry of a record");
+    }
+    std::vector<VblkRecord> records;
+    for (uint32_t number : order) {
+        const Spread& spread = byNumber[number];
+        if (spread.slots.size() != spread.total) return fail("a record lacks some of its VBLKs");
         VblkRecord r;
-        r.entries.push_back(s);
-        r.type = data[3] & 0x0F;
-        r.revision = data[3] >> 4;
-        const uint32_t size = std::min<uint32_t>(Be32(data + 4), uint32_t(dataBytes - 8));
-        if (!ParseRecord(data + 8, size, &r)) return fail("a VBLK record cannot be read");
+        r.number = number;
+        std::vector<uint8_t> joined;
+        for (const auto& [entry, s] : spread.slots) {
+            r.entries.push_back(s);
+            joined.insert(joined.end(), slotAt(s) + 16, slotAt(s) + 16 + dataBytes);
+        }
+        r.type = joined[3] & 0x0F;
+        r.revision = joined[3] >> 4;
+        r.flags = joined[2];
+        if (r.type == 0) continue;
+        const uint32_t size = std::min<uint32_t>(Be32(joined.data() + 4), uint32_t(joined.size() - 8));
+        joined.resize(8 + size);
+        r.bytes = std::move(joined);
+        if (!ParseRecord(r.Data(), r.DataSize(), &r)) return fail("a VBLK record cannot be read");
         records.push_back(std::move(r));
     }
-    for (auto& [index, bytes] : spread) {
-        VblkRecord& r = records[index];
-        if (r.entries.size() != size_t(Be16(slotAt(r.entries[0]) + 14)))
-            return fail("a record lacks some of its VBLKs");
-        r.type = bytes[3] & 0x0F;
-        r.revision = bytes[3] >> 4;
-        const uint32_t size = std::min<uint32_t>(Be32(bytes.data() + 4), uint32_t(bytes.size() - 8));
-        if (r.type == 0) continue;
-        if (!ParseRecord(bytes.data() + 8, size, &r)) return fail("a VBLK record cannot be read");
-        r.childrenAt = r.commitAt = 0;  // only single-slot records are edited
-    }
-    records.erase(std::remove_if(records.begin(), records.end(), [](const VblkRecord& r) { return r.type == 0; }),
-                  records.end());
 
     *out = std::move(records);
     return true;
@@ -306,6 +312,30 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
     m.config.resize(size_t(m.configSectors) * sectorSize);
     if (!ReadAt(fd, m.configStart * sectorSize, m.config.data(), m.config.size()))
         return fail("the metadata area cannot be read");
+    if (!ParseMetadataArea(&m, why)) return false;
+    *out = std::move(m);
+    return true;
+}
+
+bool ParseMetadataArea(LdmMetadata* metadata, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    LdmMetadata& m = *metadata;
+    const uint32_t sectorSize = m.sectorSize;
+    if (m.privhead.size() != sectorSize || m.config.size() < 8 * size_t(sectorSize) ||
+        m.config.size() % sectorSize != 0)
+        return fail("the metadata area is not whole");
+    {
+        const uint8_t* ph = m.privhead.data();
+        m.diskGuid = Text(ph + 0x30, 64);
+        m.groupGuid = Text(ph + 0xB0, 64);
+        m.dataStart = int64_t(Be64(ph + 0x11B));
+        m.dataSize = int64_t(Be64(ph + 0x123));
+        m.configStart = int64_t(Be64(ph + 0x12B));
+        m.configSectors = int64_t(m.config.size() / sectorSize);
+    }
     const uint8_t* toc = m.Toc();
     if (std::memcmp(toc, "TOCBLOCK", 8) != 0 || HeaderChecksum(toc, sectorSize) != Be32(toc + 8))
         return fail("no sound TOCBLOCK");
@@ -327,8 +357,10 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
     m.slotBytes = Be32(vmdb + 8);
     m.firstSlotOffset = Be32(vmdb + 12);
     const size_t room = m.config.size() - size_t(m.databaseStart) * sectorSize;
+    // The slots are read as far as the metadata area holds them: while a write points the
+    // TOCBLOCK at the database's copy, that copy may lie where fewer slots than the VMDB counts fit.
     if (m.slotBytes < 32 || m.slotBytes > 4096 || sectorSize % m.slotBytes != 0 || m.firstSlotOffset < 0x100 ||
-        m.firstSlotOffset % m.slotBytes != 0 || m.firstSlotOffset + uint64_t(m.slotCount) * m.slotBytes > room)
+        m.firstSlotOffset % m.slotBytes != 0 || m.firstSlotOffset >= room)
         return fail("the VMDB's entries do not fit the metadata area");
 
     if (!ParseDatabaseRecords(vmdb, room, &m.records, why)) return false;
@@ -345,7 +377,6 @@ bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string*
             return fail("partition " + r.name + " names a record that is not there");
         if (r.type == 2 && !m.Find(1, r.parent)) return fail("component " + r.name + " names no volume");
     }
-    *out = std::move(m);
     return true;
 }
 
@@ -367,28 +398,37 @@ bool WriteSynced(int fd, int64_t offset, const void* bytes, size_t size) {
     return WriteAt(fd, offset, bytes, size) && ::fdatasync(fd) == 0;
 }
 
-// The log area as it is outside a write (start, sectors): where the area's other TOCBLOCK copies
-// have it (a write moves only the one at sector 2), else where that one has it.
-std::pair<int64_t, int64_t> LogAreaOutsideWrites(const LdmMetadata& disk) {
+// An area the TOCBLOCK names as it is outside a write (start, sectors): where the area's other
+// TOCBLOCK copies have it (a write moves only the one at sector 2), else where that one has it.
+std::pair<int64_t, int64_t> AreaOutsideWrites(const LdmMetadata& disk, const std::string& name) {
     const uint32_t ss = disk.sectorSize;
     for (int64_t s = 3; s < disk.configSectors; ++s) {
         const uint8_t* other = disk.config.data() + size_t(s) * ss;
         if (std::memcmp(other, "TOCBLOCK", 8) != 0 || HeaderChecksum(other, ss) != Be32(other + 8)) continue;
         for (const TocArea& area : TocAreas(other))
-            if (area.name == "log" && area.sectors > 0 && area.start >= 3 &&
+            if (area.name == name && area.sectors > 0 && area.start >= 3 &&
                 area.start <= disk.configSectors - area.sectors)
                 return {area.start, area.sectors};
     }
-    return {disk.logStart, disk.logSectors};
+    for (const TocArea& area : TocAreas(disk.Toc()))
+        if (area.name == name) return {area.start, area.sectors};
+    return {0, 0};
+}
+
+std::pair<int64_t, int64_t> LogAreaOutsideWrites(const LdmMetadata& disk) {
+    const auto area = AreaOutsideWrites(disk, "log");
+    return area.second > 0 ? area : std::make_pair(disk.logStart, disk.logSectors);
 }
 
 // The TOCBLOCK of a disk as it is outside a write: the one at sector 2 with the config area at
-// `databaseStart` and the log area where it is outside writes.
+// `databaseStart` (its size where the other copies have it) and the log area where it is
+// outside writes.
 bool RestoredToc(const LdmMetadata& disk, int64_t databaseStart, std::vector<uint8_t>* toc) {
     const uint32_t ss = disk.sectorSize;
     toc->assign(disk.Toc(), disk.Toc() + ss);
     const auto [logStart, logSectors] = LogAreaOutsideWrites(disk);
-    return PointTocArea(toc->data(), ss, "config", databaseStart) &&
+    const int64_t configSectors = AreaOutsideWrites(disk, "config").second;
+    return PointTocArea(toc->data(), ss, "config", databaseStart, configSectors > 0 ? configSectors : -1) &&
            (logSectors == 0 || PointTocArea(toc->data(), ss, "log", logStart, logSectors));
 }
 
@@ -405,19 +445,14 @@ bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& 
     if (database.size() % ss != 0 || sectors < 1) return fail("the database is not whole sectors");
     const std::vector<uint8_t> klog = KlogFor(disk, database);
     const int64_t klogSectors = int64_t(klog.size() / ss);
-    // The database's copy goes into free sectors after the TOCBLOCK and before the database, the
-    // KLOG's into the log area right after the KLOG.
-    const int64_t copyStart = kDatabaseCopyStart, klogCopy = disk.logStart + klogSectors;
-    if (copyStart + sectors > disk.databaseStart || 2 * klogSectors > disk.logSectors)
-        return fail("the metadata area has no room for a copy of the database");
-    if (!AllZero(disk.config.data() + copyStart * ss, database.size()) ||
-        !AllZero(disk.config.data() + klogCopy * ss, klog.size()))
-        return fail("the metadata area's free sectors are in use");
+    if (!CanWriteDatabase(disk, database.size(), why)) return false;
+    const CopyPlaces places = CopyPlacesFor(disk, database.size(), disk.databaseStart);
+    const int64_t copyStart = places.database, klogCopy = places.klog;
 
     const int64_t area = disk.configStart * ss;
     const std::vector<uint8_t> toc(disk.Toc(), disk.Toc() + ss);
     std::vector<uint8_t> moved = toc;
-    PointTocArea(moved.data(), ss, "config", copyStart);
+    PointTocArea(moved.data(), ss, "config", copyStart, places.configSectors);
     if (klogSectors > 0) PointTocArea(moved.data(), ss, "log", klogCopy, klogSectors);
     const std::vector<uint8_t> zeros(std::max(database.size(), klog.size()), 0);
 
@@ -448,26 +483,72 @@ namespace {
 // database's sectors and the KLOG's, bytes into the metadata area, and the KLOG's length.
 struct WriteCopies {
     size_t database = 0, klog = 0, klogBytes = 0;
+    int64_t databaseSector = -1;
 };
-WriteCopies CopiesOf(const LdmMetadata& md) {
+WriteCopies CopiesOf(const LdmMetadata& md, size_t bytes, int64_t databaseStart) {
     const uint32_t ss = md.sectorSize;
+    const CopyPlaces places = CopyPlacesFor(md, bytes, databaseStart);
     WriteCopies c;
-    c.database = size_t(kDatabaseCopyStart) * ss;
-    c.klogBytes = size_t(md.KlogSectorCount()) * ss;
-    c.klog = size_t(LogAreaOutsideWrites(md).first) * ss + c.klogBytes;
+    c.databaseSector = places.database;
+    c.database = size_t(std::max<int64_t>(places.database, 0)) * ss;
+    c.klogBytes = size_t(places.klogSectors) * ss;
+    c.klog = size_t(places.klog) * ss;
     return c;
 }
 
 }  // namespace
+
+CopyPlaces CopyPlacesFor(const LdmMetadata& disk, size_t bytes, int64_t databaseStart) {
+    const uint32_t ss = disk.sectorSize;
+    const int64_t sectors = int64_t((bytes + ss - 1) / ss);
+    const auto [logStart, logSectors] = LogAreaOutsideWrites(disk);
+    CopyPlaces p;
+    p.klogSectors = disk.KlogSectorCount();
+    p.klog = logStart + p.klogSectors;
+    if (2 * p.klogSectors > logSectors) return p;
+    // Before the database, after the TOCBLOCKs; else in the log area after the KLOG's copy.
+    if (kDatabaseCopyStart + sectors <= databaseStart) {
+        p.database = kDatabaseCopyStart;
+    } else if (p.klog + p.klogSectors + sectors <= logStart + logSectors) {
+        p.database = p.klog + p.klogSectors;
+    } else {
+        return p;
+    }
+    // The config area the TOCBLOCK names while it points at the copy: as long as it is, within
+    // the metadata area.
+    int64_t configSectors = 0;
+    for (const TocArea& a : TocAreas(disk.Toc()))
+        if (a.name == "config") configSectors = a.sectors;
+    p.configSectors = std::min(configSectors, disk.configSectors - p.database);
+    return p;
+}
+
+bool CanWriteDatabase(const LdmMetadata& disk, size_t bytes, std::string* why) {
+    const auto fail = [why](const std::string& reason) {
+        if (why) *why = reason;
+        return false;
+    };
+    const uint32_t ss = disk.sectorSize;
+    if (bytes % ss != 0 || bytes == 0) return fail("the database is not whole sectors");
+    if (bytes > disk.config.size() - size_t(disk.databaseStart) * ss)
+        return fail("the database is larger than its place in the metadata area");
+    const CopyPlaces places = CopyPlacesFor(disk, bytes, disk.databaseStart);
+    if (places.database < 0) return fail("the metadata area has no room for a copy of the database");
+    if (!AllZero(disk.config.data() + places.database * ss, bytes) ||
+        !AllZero(disk.config.data() + places.klog * ss, size_t(places.klogSectors) * ss))
+        return fail("the metadata area's free sectors are in use");
+    return true;
+}
 
 DatabaseWriteState LookAtDatabaseWrite(const LdmMetadata& md, const std::vector<uint8_t>& database,
                                        int64_t databaseStart, const OldDatabaseCheck& isOld) {
     DatabaseWriteState look;
     const uint32_t ss = md.sectorSize;
     const size_t n = database.size();
-    const WriteCopies copies = CopiesOf(md);
-    if (databaseStart < kDatabaseCopyStart || copies.database + n > size_t(databaseStart) * ss ||
-        size_t(databaseStart) * ss > md.config.size() || copies.klog + copies.klogBytes > md.config.size()) {
+    const WriteCopies copies = CopiesOf(md, n, databaseStart);
+    if (databaseStart < kDatabaseCopyStart || copies.databaseSector < 0 ||
+        size_t(databaseStart) * ss > md.config.size() || copies.database + n > md.config.size() ||
+        copies.klog + copies.klogBytes > md.config.size()) {
         look.why = "its metadata area is not the one recorded";
         return look;
     }
@@ -477,13 +558,13 @@ DatabaseWriteState LookAtDatabaseWrite(const LdmMetadata& md, const std::vector<
     look.copyHoldsNew = std::memcmp(copy, database.data(), n) == 0;
     // The KLOG's copy: cleared, or ending at the new sequence.
     const bool klogCopyClear = copies.klogBytes == 0 || AllZero(klogCopy, copies.klogBytes) ||
-                               (std::memcmp(klogCopy, "KLOG", 4) == 0 && KlogLastSequence(klogCopy, ss) == sequence);
+                               (std::memcmp(klogCopy, "KLOG", 4) == 0 && KlogNewestSequence(klogCopy, ss) == sequence);
     const bool copyClear = (look.copyHoldsNew || AllZero(copy, n)) && klogCopyClear;
     const size_t room = md.config.size() - size_t(md.databaseStart) * ss;
     const bool readsNew = room >= n && std::memcmp(md.Vmdb(), database.data(), n) == 0;
     if (md.databaseStart == databaseStart && copyClear && (readsNew || isOld(md))) {
         look.state = readsNew ? DatabaseWriteState::kNew : DatabaseWriteState::kOld;
-    } else if (md.databaseStart == kDatabaseCopyStart && readsNew) {
+    } else if (md.databaseStart == copies.databaseSector && readsNew) {
         look.state = DatabaseWriteState::kNew;
         look.tocAtCopy = true;
     } else {
@@ -507,7 +588,7 @@ bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_
     const std::vector<uint8_t> zeros(std::max(database.size(), md.LogBytes()), 0);
     // Clears the copies that are not clear yet.
     const auto clearCopies = [&](const LdmMetadata& now) {
-        const WriteCopies c = CopiesOf(now);
+        const WriteCopies c = CopiesOf(now, database.size(), databaseStart);
         for (const auto& [at, size] : {std::pair<size_t, size_t>{c.database, database.size()}, {c.klog, c.klogBytes}})
             if (size > 0 && !AllZero(now.config.data() + at, size) &&
                 !WriteSynced(fd, area + int64_t(at), zeros.data(), size))
@@ -530,7 +611,7 @@ bool CompleteDatabaseWrite(int fd, uint32_t sectorSize, const std::vector<uint8_
             (!klog.empty() && !WriteSynced(fd, area + logStart * ss, klog.data(), klog.size())) ||
             !WriteSynced(fd, area + 2 * ss, toc.data(), toc.size()))
             return fail("the metadata area cannot be written");
-    } else if (!klog.empty() && KlogLastSequence(md.Log(), ss) != CommittedSequenceOf(database)) {
+    } else if (!klog.empty() && KlogNewestSequence(md.Log(), ss) != CommittedSequenceOf(database)) {
         // The new database beside a KLOG that still names the old sequence.
         if (!WriteSynced(fd, area + md.logStart * ss, klog.data(), klog.size()))
             return fail("the metadata area cannot be written");

@@ -17,8 +17,11 @@ uint32_t HeaderChecksum(const uint8_t* sector, uint32_t sectorSize);
 // One record of the database: the VBLK entries it fills and what it says.
 struct VblkRecord {
     std::vector<uint32_t> entries;  // its slots, in entry order
+    uint32_t number = 0;            // the record number its entries carry
+    std::vector<uint8_t> bytes;     // the record whole: its 8-byte header, then its data
     uint8_t type = 0;               // 1 volume, 2 component, 3 partition, 4 disk, 5 group
     uint8_t revision = 0;
+    uint8_t flags = 0;
     uint32_t id = 0;
     std::string name;
     uint32_t parent = 0;        // a component's volume, a partition's component
@@ -27,13 +30,21 @@ struct VblkRecord {
     uint64_t start = 0;         // a partition's start in the disk's data area (sectors)
     uint64_t size = 0;          // a partition's or a volume's size (sectors)
     uint8_t partitionType = 0;  // a volume's
+    uint8_t volumeNumber = 0;   // a volume's number in its group (1, 2, ... as the group made them)
     uint8_t componentType = 0;  // a component's: 1 striped, 2 spanned, 3 RAID
     std::string guid;           // a disk's, as text
     // The record's commit id: a volume's, component's or partition's, the transaction sequence
     // that ends a disk record; 0 for the group.
     uint64_t commit = 0;
-    // Where a volume's child count (a variable-length integer) and commit id lie in its record data.
+    // A volume's 64-bit value after its commit id (0 on the 2008 R2 disks, the transaction before
+    // the commit on the 2003 R2 ones).
+    uint64_t afterCommit = 0;
+    // Where a volume's child count (a variable-length integer) lies and where any record's commit
+    // id lies, in its data (after the 8-byte header); 0 where there is none.
     size_t childrenAt = 0, childrenLength = 0, commitAt = 0;
+    // The record's data (after its header).
+    const uint8_t* Data() const { return bytes.data() + 8; }
+    size_t DataSize() const { return bytes.size() - 8; }
 };
 
 struct LdmMetadata {
@@ -78,23 +89,42 @@ inline constexpr const char* kNoLdmPartition = "the disk's table holds no LDM pa
 // counts, references).
 bool ReadLdmMetadata(int fd, uint32_t sectorSize, LdmMetadata* out, std::string* why);
 
+// Reads the private header's fields and the metadata area of `m` (its sectorSize, privhead and
+// config filled, config whole sectors) as ReadLdmMetadata does; false with the reason.
+bool ParseMetadataArea(LdmMetadata* m, std::string* why);
+
 // Called before every write a writer makes; a false answer stops it there (the writes made stay).
 using WriteGate = std::function<bool()>;
 
-// Where a database write puts the database's copy: the first sector after the TOCBLOCK.
+// Where a database write puts the database's copy when it fits there: the first sector after
+// the TOCBLOCKs.
 inline constexpr int64_t kDatabaseCopyStart = 3;
 
 // The disk's KLOG sectors as they are to be beside `database`: ending at its committed sequence.
 std::vector<uint8_t> KlogFor(const LdmMetadata& disk, const std::vector<uint8_t>& database);
 
+// Where a write of a database `bytes` long onto `disk`, whose database lies at `databaseStart`
+// outside writes, puts its copies (sectors into the metadata area): the KLOG's right after the
+// KLOG in the log area; the database's after the TOCBLOCKs and before the database when it fits
+// there (kDatabaseCopyStart), else in the log area after the KLOG's copy, else nowhere (-1); and
+// the config area's size the TOCBLOCK names while it points at the copy.
+struct CopyPlaces {
+    int64_t database = -1, klog = 0, klogSectors = 0, configSectors = 0;
+};
+CopyPlaces CopyPlacesFor(const LdmMetadata& disk, size_t bytes, int64_t databaseStart);
+
+// Whether a database `bytes` long can be written onto `disk` (WriteDatabase): whole sectors that
+// fit its place, and free sectors for the copies. False with the reason; nothing is written.
+bool CanWriteDatabase(const LdmMetadata& disk, size_t bytes, std::string* why);
+
 // Writes `database` (the VMDB sector and the VBLK slots after it, as UsedBytes long) in place of the
 // disk's database, and the KLOG ended at its committed sequence (KlogFor) in place of the disk's:
-// first the KLOG's copy into the log area right after the KLOG and the database's into free
-// sectors of the metadata area before the database (kDatabaseCopyStart), then the TOCBLOCK
-// pointed at those copies, then the database's own place, then the KLOG's, then the TOCBLOCK as
-// it was, then the copies cleared (eight writes; five and no KLOG's when the TOCBLOCK names no
-// log area holding one). A reader finds the old database and KLOG or the new ones after any of
-// these writes. False with the reason (nothing written when there is no room for the copies).
+// first the KLOG's copy and the database's (CopyPlacesFor), then the TOCBLOCK at sector 2 (the
+// one readers take) pointed at those copies, then the database's own place, then the KLOG's, then
+// that TOCBLOCK as it was, then the copies cleared (eight writes; five and no KLOG's when the
+// TOCBLOCK names no log area holding one). The group's other TOCBLOCK copies are not written. A
+// reader finds the old database and KLOG or the new ones after any of these writes. False with the
+// reason (nothing written when CanWriteDatabase refuses).
 bool WriteDatabase(int fd, const LdmMetadata& disk, const std::vector<uint8_t>& database, const WriteGate& gate,
                    std::string* why);
 

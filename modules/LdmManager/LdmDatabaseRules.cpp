@@ -2,9 +2,13 @@
 // LdmDatabaseRules.h).
 #include "LdmDatabaseRules.h"
 
+#include "LdmGroupForm.h"
+
 #include <algorithm>
 #include <cstring>
+#include <climits>
 #include <map>
+#include <set>
 
 namespace ldm {
 
@@ -91,22 +95,19 @@ std::vector<uint64_t> KlogSequences(const uint8_t* klog, uint32_t sectorSize) {
     return sequences;
 }
 
-uint64_t KlogLastSequence(const uint8_t* klog, uint32_t sectorSize) {
-    uint64_t last = 0;
-    for (uint64_t s : KlogSequences(klog, sectorSize))
-        if (s != 0) last = s;
-    return last;
+uint64_t KlogNewestSequence(const uint8_t* klog, uint32_t sectorSize) {
+    uint64_t newest = 0;
+    for (uint64_t s : KlogSequences(klog, sectorSize)) newest = std::max(newest, s);
+    return newest;
 }
 
 void EndKlogAt(uint8_t* klog, uint32_t sectorSize, uint64_t sequence) {
-    bool any = false;
+    const uint64_t newest = KlogNewestSequence(klog, sectorSize);
     for (size_t i = 0; i < KlogEntries(sectorSize); ++i) {
         uint8_t* field = klog + kKlogFirstEntry + i * kKlogEntryBytes + kKlogSequenceAt;
-        if (Be64(field) == 0) continue;
-        PutBe64(field, sequence);
-        any = true;
+        if (newest != 0 && Be64(field) == newest) PutBe64(field, sequence);
     }
-    if (any) return;
+    if (newest != 0) return;
     for (size_t i = 0; i < 2; ++i) PutBe64(klog + kKlogFirstEntry + i * kKlogEntryBytes + kKlogSequenceAt, sequence);
 }
 
@@ -148,21 +149,43 @@ bool CommitToHighestRecord(std::vector<uint8_t>& database, uint32_t sectorSize, 
     return true;
 }
 
-bool CarrySequenceOnDiskRecords(std::vector<uint8_t>& database, uint64_t sequence, std::string* why) {
-    std::vector<VblkRecord> records;
-    if (!ParseDatabaseRecords(database.data(), database.size(), &records, why)) return false;
-    const uint32_t slotBytes = Be32(database.data() + 8), firstSlotOffset = Be32(database.data() + 12);
+void SetRecordCommit(DatabaseEdit& edit, const VblkRecord& r, uint64_t commit) {
+    if (r.commitAt == 0 || edit.Removed(r)) return;
+    std::vector<uint8_t> bytes = edit.BytesOf(r);
+    PutRecordField64(bytes, r.commitAt, commit);
+    edit.Replace(r, std::move(bytes));
+}
+
+void CarryChangeSequence(DatabaseEdit& edit, const std::set<uint32_t>& touchedDisks, uint64_t sequence) {
+    edit.SetSequence(sequence);
+    const std::vector<VblkRecord>& records = edit.Records();
+    // The commit id each record is left with, and the volume each partition serves.
+    const auto commitOf = [&](const VblkRecord& r) {
+        const std::vector<uint8_t> bytes = edit.BytesOf(r);
+        return r.commitAt != 0 && 8 + r.commitAt + 8 <= bytes.size() ? Be64(bytes.data() + 8 + r.commitAt) : 0;
+    };
+    std::vector<const VblkRecord*> volumes, disks;
     for (const VblkRecord& r : records) {
-        if (r.type != 4) continue;
-        uint8_t* data = database.data() + firstSlotOffset + size_t(r.entries[0]) * slotBytes + 16;
-        const uint32_t size = Be32(data + 4);
-        if (r.entries.size() != 1 || size < 16 || size > slotBytes - 24) {
-            if (why) *why = "disk record " + r.name + " cannot be changed";
-            return false;
-        }
-        PutBe64(data + 8 + size - 8, sequence);
+        if (edit.Removed(r)) continue;
+        if (commitOf(r) >= sequence) return;  // a record the change wrote carries it
+        if (r.type == 1) volumes.push_back(&r);
+        if (r.type == 4) disks.push_back(&r);
     }
-    return true;
+    std::set<uint32_t> volumesOnTouched, disksHoldingVolumes;
+    for (const VblkRecord& p : records) {
+        if (p.type != 3 || edit.Removed(p)) continue;
+        const VblkRecord* component = edit.Find(2, p.parent);
+        if (!component || edit.Removed(*component)) continue;
+        disksHoldingVolumes.insert(p.diskId);
+        if (touchedDisks.count(p.diskId)) volumesOnTouched.insert(component->parent);
+    }
+    std::vector<const VblkRecord*> carriers;
+    for (const VblkRecord* v : volumes)
+        if (volumesOnTouched.count(v->id)) carriers.push_back(v);
+    for (const VblkRecord* d : disks)
+        if (touchedDisks.count(d->id) && !disksHoldingVolumes.count(d->id)) carriers.push_back(d);
+    if (carriers.empty()) carriers = volumes.empty() ? disks : volumes;
+    for (const VblkRecord* r : carriers) SetRecordCommit(edit, *r, sequence);
 }
 
 void SetHeaderChecksum(uint8_t* sector, uint32_t sectorSize) {
@@ -187,9 +210,24 @@ std::vector<std::string> CheckMetadataRules(const LdmMetadata& disk) {
         if (std::memcmp(disk.config.data() + size_t(s) * ss, disk.privhead.data(), ss) != 0)
             broken.push_back("the PRIVHEAD copy at sector " + std::to_string(s) + " differs from the primary");
     if (tocs.size() < 2) broken.push_back("the metadata area holds fewer than two sound TOCBLOCKs");
-    for (int64_t s : tocs)
-        if (std::memcmp(disk.config.data() + size_t(s) * ss, disk.Toc(), ss) != 0)
-            broken.push_back("the TOCBLOCK at sector " + std::to_string(s) + " differs from the one at sector 2");
+    // Every copy names the areas the one at sector 2 names; copies of one generation are one.
+    const auto sameAreas = [](const std::vector<TocArea>& a, const std::vector<TocArea>& b) {
+        return a.size() == b.size() &&
+               std::equal(a.begin(), a.end(), b.begin(), [](const TocArea& x, const TocArea& y) {
+                   return x.name == y.name && x.start == y.start && x.sectors == y.sectors;
+               });
+    };
+    std::map<uint64_t, const uint8_t*> generations;
+    for (int64_t s : tocs) {
+        const uint8_t* toc = disk.config.data() + size_t(s) * ss;
+        if (!sameAreas(TocAreas(toc), TocAreas(disk.Toc())))
+            broken.push_back("the TOCBLOCK at sector " + std::to_string(s) +
+                             " names other areas than the one at sector 2");
+        const auto [first, added] = generations.emplace(Be64(toc + 0x0C), toc);
+        if (!added && std::memcmp(first->second, toc, ss) != 0)
+            broken.push_back("the TOCBLOCK at sector " + std::to_string(s) +
+                             " differs from an earlier copy of its generation");
+    }
 
     // The sequences: the VMDB's, the records' commit ids, the KLOG's.
     const uint8_t* vmdb = disk.Vmdb();
@@ -201,6 +239,43 @@ std::vector<std::string> CheckMetadataRules(const LdmMetadata& disk) {
     if (highest != committed)
         broken.push_back("the VMDB's committed sequence " + Hex(committed) + " is not the highest commit id " +
                          Hex(highest));
+    // A disk record's sequence is below the newest volume on the disk: a 2008 R2 disk comes
+    // before every volume on it, a 2003 R2 disk follows its newest partition.
+    const GroupForm form = FormOfGroup(disk);
+    for (const VblkRecord& d : disk.records) {
+        if (d.type != 4) continue;
+        uint64_t newestVolume = 0, oldestVolume = UINT64_MAX, newestPartition = 0;
+        for (const VblkRecord& p : disk.records) {
+            const VblkRecord* component = p.type == 3 && p.diskId == d.id ? disk.Find(2, p.parent) : nullptr;
+            const VblkRecord* volume = component ? disk.Find(1, component->parent) : nullptr;
+            if (!volume) continue;
+            newestPartition = std::max(newestPartition, p.commit);
+            newestVolume = std::max(newestVolume, volume->commit);
+            oldestVolume = std::min(oldestVolume, volume->commit);
+        }
+        if (newestVolume == 0) continue;
+        if (d.commit >= newestVolume)
+            broken.push_back("disk " + d.name + "'s sequence " + Hex(d.commit) +
+                             " is not below the commit id of the newest volume on it, " + Hex(newestVolume));
+        if (form.diskFollowsPartitions && d.commit < newestPartition)
+            broken.push_back("disk " + d.name + "'s sequence " + Hex(d.commit) +
+                             " does not follow its newest partition's commit id " + Hex(newestPartition));
+        if (!form.diskFollowsPartitions && d.commit >= oldestVolume)
+            broken.push_back("disk " + d.name + "'s sequence " + Hex(d.commit) +
+                             " is not below the commit id of every volume on it, " + Hex(oldestVolume));
+    }
+    // Records of one kind in one form.
+    const VblkRecord* firstPartition = nullptr;
+    const VblkRecord* firstVolume = nullptr;
+    for (const VblkRecord& r : disk.records) {
+        if (r.type == 3 && !firstPartition) firstPartition = &r;
+        if (r.type == 3 && (r.flags & ~0x08) != (firstPartition->flags & ~0x08))
+            broken.push_back("partition " + r.name + "'s flags are not of " + firstPartition->name + "'s form");
+        if (r.type == 1 && !firstVolume) firstVolume = &r;
+        if (r.type == 1 && (r.afterCommit == 0) != (firstVolume->afterCommit == 0))
+            broken.push_back("volume " + r.name + "'s value after its commit id is not of " + firstVolume->name +
+                             "'s form");
+    }
     for (const VblkRecord& r : disk.records) {
         const uint32_t volume = r.type == 2                             ? r.parent
                                 : r.type == 3 && disk.Find(2, r.parent) ? disk.Find(2, r.parent)->parent
@@ -214,9 +289,9 @@ std::vector<std::string> CheckMetadataRules(const LdmMetadata& disk) {
     if (klogSectors == 0) {
         broken.push_back("the log area holds no KLOG");
     } else {
-        const uint64_t last = KlogLastSequence(disk.Log(), ss);
-        if (last != committed)
-            broken.push_back("the KLOG's last entry names " + Hex(last) + ", not the committed sequence " +
+        const uint64_t newest = KlogNewestSequence(disk.Log(), ss);
+        if (newest != committed)
+            broken.push_back("the KLOG's newest entry names " + Hex(newest) + ", not the committed sequence " +
                              Hex(committed));
         if (Be32(disk.Log() + 0x10) != klogSectors)
             broken.push_back("the KLOG counts " + std::to_string(Be32(disk.Log() + 0x10)) + " sectors, holds " +

@@ -1,4 +1,4 @@
-// The 2008 R2 metadata area and the group's database with a disk added (see LdmNewDatabase.h).
+// A new disk's metadata area and the group's database with a disk added (see LdmNewDatabase.h).
 #include "LdmNewDatabase.h"
 
 #include <algorithm>
@@ -34,21 +34,9 @@ uint32_t NumberAfter(const std::string& name, const std::string& prefix) {
 
 std::string TwoDigits(uint32_t n) { return (n < 10 ? "0" : "") + std::to_string(n); }
 
-struct Slots {
-    uint32_t slotBytes = 0, firstSlotOffset = 0, count = 0;  // count: the data slots after the header
-    uint8_t* Slot(std::vector<uint8_t>& region, uint32_t i) const {
-        return region.data() + firstSlotOffset + size_t(i) * slotBytes;
-    }
-};
-
-bool SlotsOf(const std::vector<uint8_t>& region, Slots* s) {
-    if (region.size() < 512 || std::memcmp(region.data(), "VMDB", 4) != 0) return false;
-    const uint32_t total = uint32_t(Be(region.data() + 4, 4));
-    s->slotBytes = uint32_t(Be(region.data() + 8, 4));
-    s->firstSlotOffset = uint32_t(Be(region.data() + 12, 4));
-    if (s->slotBytes != 128 || s->firstSlotOffset != 512 || total < 4) return false;
-    s->count = total - s->firstSlotOffset / s->slotBytes;
-    return s->firstSlotOffset + uint64_t(s->count) * s->slotBytes <= region.size();
+// The committed sequence of a database region.
+uint64_t RegionSequence(const std::vector<uint8_t>& region) {
+    return region.size() >= 0x7D ? Be(region.data() + 0x75, 8) : 0;
 }
 
 }  // namespace
@@ -102,14 +90,7 @@ std::vector<uint8_t> BuildTocblock(uint64_t sequence, uint32_t ss) {
     return t;
 }
 
-std::vector<uint8_t> BuildKlog(uint64_t committed, uint32_t ss) {
-    // The KLOG as a new group's (its two sectors), in the log area's first sectors.
-    std::vector<uint8_t> k = NewKlog(ss, committed);
-    k.resize(size_t(kLogSectors) * ss, 0);
-    return k;
-}
-
-std::vector<uint8_t> NewGroupRegion(const std::string& groupName, const std::string& groupGuid, uint32_t ss) {
+static std::vector<uint8_t> NewGroupRegion(const std::string& groupName, const std::string& groupGuid, uint32_t ss) {
     std::vector<uint8_t> region(size_t(kDatabaseSectors) * ss, 0);
     const uint32_t slotBytes = 128, first = 512;
     const uint32_t total = uint32_t(region.size() / slotBytes);
@@ -129,68 +110,35 @@ std::vector<uint8_t> NewGroupRegion(const std::string& groupName, const std::str
     return region;
 }
 
-uint64_t RegionSequence(const std::vector<uint8_t>& region) {
-    return region.size() >= 0x7D ? Be(region.data() + 0x75, 8) : 0;
-}
-
-bool AddDiskToDatabase(std::vector<uint8_t>& region, uint32_t /*sectorSize*/, const std::string& diskGuid,
+bool AddDiskToDatabase(DatabaseEdit& edit, const GroupForm& form, const std::string& diskGuid,
                        std::vector<AddedVolume>& volumes, std::string* why) {
-    Slots s;
-    if (!SlotsOf(region, &s))
-        return *why = "the group's database is not laid out as Windows Server 2008 R2 lays it out", false;
-    // What the group holds: the highest object id, record number and disk and volume numbers,
-    // and the blank slots.
-    uint32_t topId = 0, topRecord = 0, topDisk = 0, topVolume = 0;
-    std::vector<uint32_t> blank;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        uint8_t* slot = s.Slot(region, i);
-        if (std::memcmp(slot, "VBLK", 4) != 0) {
-            s.count = i;
-            break;
+    // What the group holds: the highest object id, disk and volume names and volume number.
+    uint32_t topId = edit.HighestId(), topDisk = 0, topVolume = 0, topNumber = 0;
+    for (const VblkRecord& r : edit.Records()) {
+        if (r.type == 4) topDisk = std::max(topDisk, NumberAfter(r.name, "Disk"));
+        if (r.type == 1) {
+            topVolume = std::max(topVolume, NumberAfter(r.name, "Volume"));
+            topNumber = std::max<uint32_t>(topNumber, r.volumeNumber);
         }
-        const uint16_t entry = uint16_t(Be(slot + 12, 2)), total = uint16_t(Be(slot + 14, 2));
-        if (total == 0) {
-            blank.push_back(i);
-            continue;
-        }
-        topRecord = std::max(topRecord, uint32_t(Be(slot + 8, 4)));
-        if (entry != 0) continue;
-        const uint8_t* data = slot + 16 + 8;
-        const uint8_t type = slot[16 + 3] & 0x0F;
-        if (data[0] < 1 || data[0] > 4) continue;
-        topId = std::max(topId, uint32_t(Be(data + 1, data[0])));
-        const uint8_t* name = data + 1 + data[0];
-        const std::string text(reinterpret_cast<const char*>(name + 1),
-                               std::min<size_t>(name[0], size_t(slot + s.slotBytes - name - 1)));
-        if (type == 4) topDisk = std::max(topDisk, NumberAfter(text, "Disk"));
-        if (type == 1) topVolume = std::max(topVolume, NumberAfter(text, "Volume"));
     }
-    const size_t needed = 1 + volumes.size() * 3;
-    if (blank.size() < needed) return *why = "the group's database has no room for the disk's records", false;
-    if (topVolume + volumes.size() > 255)
+    if (topNumber + volumes.size() > 255)
         return *why = "the group's volumes are numbered past what a record holds", false;
 
-    uint8_t* vmdb = region.data();
-    const uint64_t sequence = Be(vmdb + 0x75, 8) + 1;
-    size_t next = 0;
-    const auto put = [&](const RecordBytes& record) {
-        const uint32_t i = blank[next++];
-        PutRecordSlot(s.Slot(region, i), s.slotBytes, i + s.firstSlotOffset / s.slotBytes, ++topRecord, record);
-    };
+    const uint64_t joined = edit.Sequence() + 1, parts = joined + 1, made = joined + 2;
     DiskFields disk;
     disk.id = ++topId;
     disk.name = "Disk" + std::to_string(topDisk + 1);
     disk.guid = diskGuid;
-    disk.sequence = sequence;
-    put(BuildDiskRecord(disk));
+    disk.sequence = form.diskFollowsPartitions && !volumes.empty() ? parts : joined;
+    edit.Add(BuildDiskRecord(disk));
     uint32_t k = 0;
     for (AddedVolume& added : volumes) {
-        const uint32_t number = topVolume + ++k;
+        ++k;
         VolumeFields v;
         v.id = ++topId;
-        v.name = added.name = "Volume" + std::to_string(number);
-        v.number = uint8_t(number);
-        v.commit = sequence;
+        v.name = added.name = "Volume" + std::to_string(topVolume + k);
+        v.number = uint8_t(topNumber + k);
+        v.commit = made;
         v.sectors = added.sectors;
         v.partitionType = added.partitionType;
         v.guid = RandomGuidBytes();
@@ -198,43 +146,60 @@ bool AddDiskToDatabase(std::vector<uint8_t>& region, uint32_t /*sectorSize*/, co
         c.id = ++topId;
         c.name = v.name + "-01";
         c.volumeId = v.id;
-        c.commit = sequence;
+        c.commit = parts;
         PartitionFields p;
         p.id = ++topId;
         p.name = disk.name + "-" + TwoDigits(k);
-        p.commit = sequence;
+        p.commit = parts;
         p.start = added.start;
         p.sectors = added.sectors;
         p.componentId = c.id;
         p.diskId = disk.id;
-        put(BuildVolumeRecord(v));
-        put(BuildComponentRecord(c));
-        put(BuildPartitionRecord(p));
+        edit.Add(BuildVolumeRecord(v, form));
+        edit.Add(BuildComponentRecord(c));
+        edit.Add(BuildPartitionRecord(p, form));
     }
-    PutBe(vmdb + 0x75, sequence, 8);
-    PutBe(vmdb + 0x7D, sequence, 8);
-    const uint32_t n = uint32_t(volumes.size());
-    for (unsigned at : {0x85u, 0xA1u}) {
-        PutBe(vmdb + at, Be(vmdb + at, 4) + n, 4);
-        PutBe(vmdb + at + 4, Be(vmdb + at + 4, 4) + n, 4);
-        PutBe(vmdb + at + 8, Be(vmdb + at + 8, 4) + n, 4);
-        PutBe(vmdb + at + 12, Be(vmdb + at + 12, 4) + 1, 4);
-    }
-    PutBe(vmdb + 0xBD, FileTimeNow(), 8);
+    edit.SetSequence(volumes.empty() ? joined : made);
     return true;
 }
 
-std::vector<uint8_t> UsedPartOfRegion(const std::vector<uint8_t>& region, uint32_t ss) {
-    Slots s;
-    if (!SlotsOf(region, &s)) return {};
-    uint32_t last = 0;
-    for (uint32_t i = 0; i < s.count; ++i) {
-        const uint8_t* slot = region.data() + s.firstSlotOffset + size_t(i) * s.slotBytes;
-        if (std::memcmp(slot, "VBLK", 4) != 0) break;
-        if (Be(slot + 14, 2) != 0) last = i + 1;
-    }
-    const size_t bytes = (s.firstSlotOffset + size_t(last) * s.slotBytes + ss - 1) / ss * ss;
-    return std::vector<uint8_t>(region.begin(), region.begin() + long(std::min(bytes, region.size())));
+bool NewGroupModel(const std::vector<uint8_t>& privhead, const std::string& groupName, const std::string& groupGuid,
+                   uint32_t ss, LdmMetadata* model, std::string* why) {
+    LdmMetadata m;
+    m.sectorSize = ss;
+    m.privhead = privhead;
+    m.config = BuildMetadataArea(privhead, 1, NewGroupRegion(groupName, groupGuid, ss), ss);
+    if (!ParseMetadataArea(&m, why)) return false;
+    *model = std::move(m);
+    return true;
+}
+
+std::vector<uint8_t> PrivheadForDisk(const std::vector<uint8_t>& member, const DiskPlace& place, uint32_t ss) {
+    std::vector<uint8_t> p = member;
+    p.resize(ss, 0);
+    std::memset(p.data() + 0x30, 0, 64);
+    PutText(p.data() + 0x30, place.diskGuid, 64);
+    PutBe(p.data() + 0x10, place.timestamp, 8);
+    PutBe(p.data() + 0x11B, uint64_t(place.dataStart), 8);
+    PutBe(p.data() + 0x123, uint64_t(place.dataSize), 8);
+    PutBe(p.data() + 0x12B, uint64_t(place.configStart), 8);
+    PutBe(p.data() + 8, HeaderChecksum(p.data(), ss), 4);
+    return p;
+}
+
+std::vector<uint8_t> AreaForDisk(const LdmMetadata& model, const std::vector<uint8_t>& privhead,
+                                 const std::vector<uint8_t>& database) {
+    const uint32_t ss = model.sectorSize;
+    std::vector<uint8_t> area = model.config;
+    for (size_t at = 0; at + ss <= area.size(); at += ss)
+        if (std::memcmp(area.data() + at, "PRIVHEAD", 8) == 0)
+            std::copy(privhead.begin(), privhead.end(), area.begin() + long(at));
+    const size_t databaseAt = size_t(model.databaseStart) * ss;
+    std::copy(database.begin(), database.begin() + long(std::min(database.size(), area.size() - databaseAt)),
+              area.begin() + long(databaseAt));
+    const std::vector<uint8_t> klog = KlogFor(model, database);
+    if (!klog.empty()) std::copy(klog.begin(), klog.end(), area.begin() + long(model.logStart * ss));
+    return area;
 }
 
 std::vector<uint8_t> BuildMetadataArea(const std::vector<uint8_t>& privhead, uint64_t tocSequence,
@@ -242,7 +207,7 @@ std::vector<uint8_t> BuildMetadataArea(const std::vector<uint8_t>& privhead, uin
     std::vector<uint8_t> area(size_t(kAreaSectors) * ss, 0);
     const auto at = [&](int64_t sector) { return area.begin() + long(sector * ss); };
     const std::vector<uint8_t> toc = BuildTocblock(tocSequence, ss);
-    const std::vector<uint8_t> klog = BuildKlog(RegionSequence(region), ss);
+    std::vector<uint8_t> klog = NewKlog(ss, RegionSequence(region));
     std::copy(toc.begin(), toc.end(), at(kTocCopy1));
     std::copy(toc.begin(), toc.end(), at(kTocCopy2));
     std::copy(region.begin(), region.begin() + long(std::min<size_t>(region.size(), kDatabaseSectors * ss)),

@@ -1,7 +1,8 @@
-// The metadata area of a disk that becomes dynamic, laid out as Windows Server 2008 R2 lays it
-// out: 2048 sectors holding the TOCBLOCK (at +2 and +2045), the database (VMDB at +17 and its
-// slots), the KLOG (at +1498) and copies of the private header (at +1856 and +2047); and the
-// group's database with a disk and its simple volumes added, or a new group's.
+// The metadata area of a disk that becomes dynamic: laid out as its group's disks lay it out when
+// it joins a group, and as Windows Server 2008 R2 lays it out for a new group (2048 sectors
+// holding the TOCBLOCK at +2 and +2045, the database with its VMDB at +17, the KLOG at +1498 and
+// copies of the private header at +1856 and +2047); and the group's database with a disk and its
+// simple volumes added.
 #pragma once
 
 #include <array>
@@ -10,6 +11,8 @@
 #include <vector>
 
 #include "LdmDatabase.h"
+#include "LdmDatabaseEdit.h"
+#include "LdmGroupForm.h"
 
 namespace ldm {
 
@@ -34,8 +37,6 @@ struct PrivheadFields {
 std::vector<uint8_t> BuildPrivhead(const PrivheadFields& f, uint32_t sectorSize);
 // A TOCBLOCK sector of the 2008 R2 area (config at +17 for 1481 sectors, log at +1498 for 224).
 std::vector<uint8_t> BuildTocblock(uint64_t sequence, uint32_t sectorSize);
-// The KLOG's sectors (kLogSectors): its two entries end at the committed sequence.
-std::vector<uint8_t> BuildKlog(uint64_t committed, uint32_t sectorSize);
 
 // A simple volume the database gains: where its partition lies in the disk's data area.
 struct AddedVolume {
@@ -44,23 +45,39 @@ struct AddedVolume {
     std::string name;  // given by AddDiskToDatabase ("Volume3")
 };
 
-// `region` (a database region: VMDB and every slot, kDatabaseSectors long) with a disk of GUID
-// `diskGuid` and one simple volume for each of `volumes` added in one transaction (the
-// committed sequence plus one: the commit id of every new record, the disk record's sequence
-// and the VMDB's committed and pending sequence), into blank slots. Names follow the highest
-// the group holds (DiskN, VolumeN, VolumeN-01, DiskN-0k) and are given to `volumes`. False with
-// the reason when the VMDB is not the 2008 R2 form or the slots run out.
-bool AddDiskToDatabase(std::vector<uint8_t>& region, uint32_t sectorSize, const std::string& diskGuid,
+// Adds to the group's database (in the group's form) a disk of GUID `diskGuid` and one simple
+// volume for each of `volumes`: the disk record in the transaction after the committed sequence,
+// the volumes' components and partitions in the next, the volumes in the one after (a disk joins
+// before its volumes are made, a volume is made after its parts; in the 2003 R2 form the disk
+// record follows its partitions), into blank slots; the database commits the last. Names follow the highest the group
+// holds (DiskN, VolumeN, VolumeN-01, DiskN-0k) and are given to `volumes`. False with the reason.
+bool AddDiskToDatabase(DatabaseEdit& edit, const GroupForm& form, const std::string& diskGuid,
                        std::vector<AddedVolume>& volumes, std::string* why);
-// A new group's database region: the group record (name and GUID) alone at sequence 1.
-std::vector<uint8_t> NewGroupRegion(const std::string& groupName, const std::string& groupGuid, uint32_t sectorSize);
-// The committed sequence of a database region.
-uint64_t RegionSequence(const std::vector<uint8_t>& region);
-// The bytes of `region` up to its last used slot, whole sectors (what WriteDatabase writes).
-std::vector<uint8_t> UsedPartOfRegion(const std::vector<uint8_t>& region, uint32_t sectorSize);
 
-// The whole metadata area of a disk: private header copies, TOCBLOCK copies, the database
-// region, the KLOG at the region's committed sequence.
+// A new group's first disk as the model of its metadata area: the 2008 R2 area (BuildMetadataArea)
+// with `privhead` and the group record alone at sequence 1. False with the reason.
+bool NewGroupModel(const std::vector<uint8_t>& privhead, const std::string& groupName, const std::string& groupGuid,
+                   uint32_t sectorSize, LdmMetadata* model, std::string* why);
+
+// A disk's own fields in a private header.
+struct DiskPlace {
+    std::string diskGuid;
+    uint64_t timestamp = 0;  // Windows file time
+    int64_t dataStart = 0, dataSize = 0, configStart = 0;
+};
+// A member's private header made the header of a disk joining its group: every field the
+// member's but the disk's own (its GUID, the time, its data area and metadata area's start), its
+// checksum set.
+std::vector<uint8_t> PrivheadForDisk(const std::vector<uint8_t>& member, const DiskPlace& place, uint32_t sectorSize);
+
+// The metadata area of a disk laid out as `model`'s (a member's, or a new group's): every sector
+// the model's (the TOCBLOCK copies of each generation, the blank slots), but its private header
+// copies `privhead`, its database `database` and its KLOG ended at that database's sequence.
+std::vector<uint8_t> AreaForDisk(const LdmMetadata& model, const std::vector<uint8_t>& privhead,
+                                 const std::vector<uint8_t>& database);
+
+// The whole metadata area of a new group's disk: private header copies, TOCBLOCK copies, the
+// database region, the KLOG at the region's committed sequence.
 std::vector<uint8_t> BuildMetadataArea(const std::vector<uint8_t>& privhead, uint64_t tocSequence,
                                        const std::vector<uint8_t>& region, uint32_t sectorSize);
 

@@ -1,4 +1,4 @@
-// Building the 2008 R2 forms of the database's records (see LdmRecordBuild.h).
+// Building the database's records in a group's form (see LdmRecordBuild.h).
 #include "LdmRecordBuild.h"
 
 #include <algorithm>
@@ -59,7 +59,7 @@ void State(Writer& w) {
 
 }  // namespace
 
-RecordBytes BuildVolumeRecord(const VolumeFields& v) {
+RecordBytes BuildVolumeRecord(const VolumeFields& v, const GroupForm& form) {
     Writer w;
     w.VarInt(v.id);
     w.VarText(v.name);
@@ -73,7 +73,7 @@ RecordBytes BuildVolumeRecord(const VolumeFields& v) {
     w.Byte(0x11);
     w.VarInt(v.components);
     w.Fixed(v.commit, 8);
-    w.Fixed(0, 8);
+    w.Fixed(form.AfterCommit(v.commit), 8);
     w.VarInt(v.sectors);
     w.Zeros(4);
     w.Byte(v.partitionType);
@@ -102,7 +102,7 @@ RecordBytes BuildComponentRecord(const ComponentFields& c) {
     return w.Record(striped ? 0x10 : 0x00, 3, 2);
 }
 
-RecordBytes BuildPartitionRecord(const PartitionFields& p) {
+RecordBytes BuildPartitionRecord(const PartitionFields& p, const GroupForm& form) {
     Writer w;
     w.VarInt(p.id);
     w.VarText(p.name);
@@ -115,7 +115,7 @@ RecordBytes BuildPartitionRecord(const PartitionFields& p) {
     w.VarInt(p.diskId);
     if (p.index >= 0) w.VarInt(uint64_t(p.index));
     w.Byte(0);
-    return w.Record(p.index >= 0 ? 0x48 : 0x40, 3, 3);
+    return w.Record(uint8_t(form.partitionFlags | (p.index >= 0 ? 0x08 : 0x00)), 3, 3);
 }
 
 RecordBytes BuildDiskRecord(const DiskFields& d) {

@@ -1,15 +1,17 @@
-// The VBLK records of a dynamic-disk group's database as Windows Server 2008 R2 writes them
-// (volume revision 5, component, partition, disk and group revision 3), built from their
-// fields, and the slots that carry them. Every byte not given by a field is the one the
-// 2008 R2 disks hold: a volume's byte after its type is 1 and its flags 0x11, the 64-bit value
-// after every commit id is 0, a group record ends with 12 zero bytes, a disk record with the
-// transaction sequence that added it.
+// The VBLK records of a dynamic-disk group's database as Windows writes them (volume revision 5,
+// component, partition, disk and group revision 3), built from their fields in the group's form
+// (LdmGroupForm.h), and the slots that carry them. Every byte not given by a field or the form
+// is the one the Windows-made disks hold: a volume's byte after its type is 1 and its flags
+// 0x11, the 64-bit value after a component's or partition's commit id is 0, a group record ends
+// with 12 zero bytes, a disk record with the transaction sequence that added it.
 #pragma once
 
 #include <array>
 #include <cstdint>
 #include <string>
 #include <vector>
+
+#include "LdmGroupForm.h"
 
 namespace ldm {
 
@@ -19,7 +21,7 @@ using RecordBytes = std::vector<uint8_t>;
 struct VolumeFields {
     uint32_t id = 0;
     std::string name;              // "Volume3"
-    uint8_t number = 0;            // the N of VolumeN, which Windows keeps beside the type
+    uint8_t number = 0;            // the volume's number in the group (one past the highest), beside the type
     uint32_t components = 1;       // plexes
     uint64_t commit = 0;           // the transaction that wrote it
     uint64_t sectors = 0;          // its size
@@ -27,7 +29,7 @@ struct VolumeFields {
     std::array<uint8_t, 16> guid{};
     std::string driveHint;  // "E:" or empty (the record then has no hint)
 };
-RecordBytes BuildVolumeRecord(const VolumeFields& v);
+RecordBytes BuildVolumeRecord(const VolumeFields& v, const GroupForm& form = GroupForm());
 
 struct ComponentFields {
     uint32_t id = 0;
@@ -53,7 +55,7 @@ struct PartitionFields {
     uint32_t diskId = 0;
     int32_t index = -1;  // its column in a striped or RAID-5 component; -1 for the others
 };
-RecordBytes BuildPartitionRecord(const PartitionFields& p);
+RecordBytes BuildPartitionRecord(const PartitionFields& p, const GroupForm& form = GroupForm());
 
 struct DiskFields {
     uint32_t id = 0;

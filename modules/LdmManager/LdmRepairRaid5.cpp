@@ -4,6 +4,8 @@
 
 #include "LdmDiskFiles.h"
 #include "LdmGroupChangeRecord.h"
+#include "LdmGroupForm.h"
+#include "LdmVolumeGroup.h"
 
 #include <strings.h>
 #include <sys/stat.h>
@@ -22,7 +24,6 @@ constexpr uint32_t kRaid5 = 6;
 // The column is regenerated and written 4 MiB at a time (64 rows of 64 KiB chunks).
 constexpr int64_t kWriteBytes = 4 << 20;
 
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
 void PutBe32(uint8_t* p, uint32_t v) {
     for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
 }
@@ -278,32 +279,24 @@ std::string PlanRepairRaid5(const std::vector<platform::DiskRecord>& disks, cons
 
     // The group's database with the member's record moved, the sequence moved on.
     const VblkRecord& part = *g.partition;
-    if (part.entries.size() != 1) return "the member's record spans several entries and cannot be changed";
-    const size_t used = m.UsedBytes();
-    p.database.assign(m.Vmdb(), m.Vmdb() + used);
     const uint64_t sequence = m.CommittedSequence() + 1;
-    uint8_t* slot = p.database.data() + m.firstSlotOffset + size_t(part.entries[0]) * m.slotBytes;
-    uint8_t* data = slot + 16;
-    const size_t room = m.slotBytes - 16 - 8;
-    const size_t size = std::min<size_t>(Be32(data + 4), room);
     std::vector<uint8_t> moved;
-    if (!MovePartitionRecord(data + 8, size, p.newName, sequence, uint64_t(start), self->id, &moved) ||
-        moved.size() > room)
+    if (!MovePartitionRecord(part.Data(), part.DataSize(), p.newName, sequence, uint64_t(start), self->id, &moved))
         return "the member's record cannot be changed";
-    std::memset(data + 8, 0, room);
-    std::memcpy(data + 8, moved.data(), moved.size());
-    PutBe32(data + 4, uint32_t(moved.size()));
-    // The volume changed with its member: its commit id, as Windows keeps a volume's at least its
-    // partitions'; the committed sequence is then the highest commit id of the records.
+    std::vector<uint8_t> record(part.bytes.begin(), part.bytes.begin() + 8);
+    PutBe32(record.data() + 4, uint32_t(moved.size()));
+    record.insert(record.end(), moved.begin(), moved.end());
+    DatabaseEdit edit(m);
+    edit.Replace(part, std::move(record));
+    // The volume changed after its member, as Windows commits a volume after its partitions; the
+    // committed sequence is then the volume's. A disk record of the 2003 R2 form follows the
+    // partition put on its disk.
     const VblkRecord* volume = m.Find(1, g.component->parent);
-    if (!volume || volume->entries.size() != 1 || volume->commitAt == 0)
-        return "volume " + v.name + "'s record cannot be changed";
-    PutBe64(p.database.data() + m.firstSlotOffset + size_t(volume->entries[0]) * m.slotBytes + 0x18 + volume->commitAt,
-            sequence);
-    std::string why;
-    if (!CommitToHighestRecord(p.database, m.sectorSize, &why) || CommittedSequenceOf(p.database) != sequence)
-        return "the group's database cannot be changed: " +
-               (why.empty() ? std::string("a record's commit id is past the change's") : why);
+    if (!volume || volume->commitAt == 0) return "volume " + v.name + "'s record cannot be changed";
+    SetRecordCommit(edit, *volume, sequence + 1);
+    if (FormOfGroup(m).diskFollowsPartitions) SetRecordCommit(edit, *self, sequence);
+    edit.SetSequence(sequence + 1);
+    if (const std::string refusal = BuildGroupDatabase(edit, g.members, &p.database); !refusal.empty()) return refusal;
 
     p.members = std::move(g.members);
     *plan = std::move(p);

@@ -9,18 +9,16 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "LdmDatabaseEdit.h"
+#include "LdmDatabaseRules.h"
 #include "LdmDiskFiles.h"
+#include "LdmGroupForm.h"
 #include "LdmRecordBuild.h"
 #include "LdmVolumeGroup.h"
 
 namespace ldm {
 
 namespace {
-
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void PutBe64(uint8_t* p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
 
 bool ReadDisk(const std::vector<platform::DiskRecord>& disks, int number, LdmMetadata* m, std::string* why) {
     const platform::DiskRecord* record = RecordOf(disks, number);
@@ -102,20 +100,15 @@ std::string PlanCreateVolume(const std::vector<platform::DiskRecord>& disks, con
             return "the place is not free: partition " + r.name + " of the group lies there on " + diskWords;
 
     // The new records' ids, names and numbers follow the database's highest.
-    uint32_t lastId = 0, lastRecordNumber = 0, lastSlot = 0, volumeNumber = 0, partitionNumber = 0;
+    uint32_t volumeNumber = 0, partitionNumber = 0, recordNumber = 0;
     const std::string diskPrefix = self->name + "-";
     for (const VblkRecord& r : m.records) {
-        lastId = std::max(lastId, r.id);
-        for (uint32_t s : r.entries) {
-            lastSlot = std::max(lastSlot, s + 1);
-            lastRecordNumber = std::max(lastRecordNumber, Be32(m.Slot(s) + 8));
-        }
         if (r.type == 1) volumeNumber = std::max(volumeNumber, NumberAfter(r.name, "Volume"));
+        if (r.type == 1) recordNumber = std::max<uint32_t>(recordNumber, r.volumeNumber);
         if (r.type == 3 && r.diskId == self->id)
             partitionNumber = std::max(partitionNumber, NumberAfter(r.name, diskPrefix));
     }
-    if (lastSlot + 3 > m.slotCount) return "the group's database has no room for another volume";
-    if (volumeNumber + 1 > 255) return "the group's database numbers its volumes up to 255";
+    if (recordNumber + 1 > 255) return "the group's database numbers its volumes up to 255";
     p.number = volumeNumber + 1;
     p.name = "Volume" + std::to_string(p.number);
     char suffix[16];
@@ -132,14 +125,18 @@ std::string PlanCreateVolume(const std::vector<platform::DiskRecord>& disks, con
     }
     p.guid = GuidText(guidBytes);
 
-    // The records, carrying the new commit, in slots after the last.
+    // The records in the group's form: the component and partition in one transaction, the
+    // volume in the next, which the database then commits.
+    DatabaseEdit edit(m);
+    const GroupForm form = FormOfGroup(m);
     const uint64_t sequence = m.CommittedSequence() + 1;
+    const uint32_t lastId = edit.HighestId();
     VolumeFields volume;
     volume.id = lastId + 1;
     volume.name = p.name;
-    volume.number = uint8_t(p.number);
+    volume.number = uint8_t(recordNumber + 1);
     volume.components = 1;
-    volume.commit = sequence;
+    volume.commit = sequence + 1;
     volume.sectors = uint64_t(sectors);
     volume.partitionType = choice.partitionType;
     volume.guid = guidBytes;
@@ -160,19 +157,12 @@ std::string PlanCreateVolume(const std::vector<platform::DiskRecord>& disks, con
     partition.sectors = uint64_t(sectors);
     partition.componentId = component.id;
     partition.diskId = self->id;
-    const RecordBytes records[] = {BuildVolumeRecord(volume), BuildComponentRecord(component),
-                                   BuildPartitionRecord(partition)};
-    for (const RecordBytes& r : records)
-        if (r.size() > m.slotBytes - 16) return "a record of the volume does not fit a slot of the database";
-
-    p.database = DatabaseBytes(m, 3);
-    const uint32_t firstSlotNumber = m.firstSlotOffset / m.slotBytes;
-    for (uint32_t i = 0; i < 3; ++i)
-        PutRecordSlot(SlotOf(p.database, m, lastSlot + i), m.slotBytes, firstSlotNumber + lastSlot + i,
-                      lastRecordNumber + 1 + i, records[i]);
-    AddToDatabaseCounts(p.database, 1, 1, 1);
-    SetDatabaseSequence(p.database, sequence);
-    PutBe64(p.database.data() + 0xBD, FileTimeNow());
+    edit.Add(BuildVolumeRecord(volume, form));
+    edit.Add(BuildComponentRecord(component));
+    edit.Add(BuildPartitionRecord(partition, form));
+    if (form.diskFollowsPartitions) SetRecordCommit(edit, *self, partition.commit);
+    edit.SetSequence(volume.commit);
+    if (const std::string refusal = BuildGroupDatabase(edit, p.members, &p.database); !refusal.empty()) return refusal;
     *plan = std::move(p);
     return std::string();
 }

@@ -1,8 +1,9 @@
 // Create Volume: a simple volume in free space of a dynamic disk's data area. Every disk of the
 // disk's group in the table gets the database with the volume's volume, component and partition
-// records (their 2008 R2 forms, LdmRecordBuild.h), carrying the new commit. The file system is
-// made in the space before (by the caller): the space lies outside every volume until the
-// databases list it.
+// records (in the group's form, LdmRecordBuild.h), carrying the new commit. The plan knows the
+// database fits every member before the caller writes anything; the file system is made in the
+// space before the databases are written (by the caller): the space lies outside every volume
+// until the databases list it.
 #pragma once
 
 #include <cstdint>

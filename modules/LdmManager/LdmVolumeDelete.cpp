@@ -6,6 +6,7 @@
 #include <cstring>
 #include <set>
 
+#include "LdmDatabaseRules.h"
 #include "LdmVolumeGroup.h"
 
 namespace ldm {
@@ -25,43 +26,30 @@ std::string PlanDeleteVolume(const std::vector<platform::DiskRecord>& disks, con
     if (!refusal.empty()) return refusal;
     const LdmMetadata& m = p.members.front().second;
 
-    // The volume's records: the volume, its components, their partitions; and the disks
-    // those partitions lie on.
+    // The volume's records go: the volume, its components, their partitions. The disks those
+    // partitions lay on changed; the change's sequence goes on what is left there.
+    DatabaseEdit edit(m);
     const VblkRecord* volume = nullptr;
-    for (const VblkRecord& r : m.records)
+    for (const VblkRecord& r : edit.Records())
         if (r.type == 1 && r.name == p.volume.name) {
             if (volume) return "the group's database names two volumes " + p.volume.name;
             volume = &r;
         }
     if (!volume) return p.volume.name + " is not in the group's database";
-    std::set<uint32_t> goneSlots(volume->entries.begin(), volume->entries.end());
+    edit.Remove(*volume);
     std::set<uint32_t> components, changedDisks;
-    int partitions = 0;
-    for (const VblkRecord& c : m.records) {
-        if (c.type != 2 || c.parent != volume->id) continue;
-        components.insert(c.id);
-        goneSlots.insert(c.entries.begin(), c.entries.end());
-    }
-    for (const VblkRecord& r : m.records) {
-        if (r.type != 3 || !components.count(r.parent)) continue;
-        ++partitions;
-        changedDisks.insert(r.diskId);
-        goneSlots.insert(r.entries.begin(), r.entries.end());
-    }
-
-    // The database without them: their slots blank, the counts lowered, the commit moved on.
-    // The disks that held members carry the new commit, the last change of their layout, so
-    // that the committed sequence stays the highest commit the records name.
-    p.database = DatabaseBytes(m);
-    const uint64_t sequence = m.CommittedSequence() + 1;
-    for (uint32_t s : goneSlots) std::memset(SlotOf(p.database, m, s) + 8, 0, m.slotBytes - 8);
-    AddToDatabaseCounts(p.database, -1, -int(components.size()), -partitions);
-    SetDatabaseSequence(p.database, sequence);
-    for (uint32_t id : changedDisks) {
-        const VblkRecord* disk = m.Find(4, id);
-        if (!disk || !SetDiskRecordCommit(p.database, m, *disk, sequence))
-            return "the record of a disk holding " + p.volume.name + " cannot be changed";
-    }
+    for (const VblkRecord& c : edit.Records())
+        if (c.type == 2 && c.parent == volume->id) {
+            components.insert(c.id);
+            edit.Remove(c);
+        }
+    for (const VblkRecord& r : edit.Records())
+        if (r.type == 3 && components.count(r.parent)) {
+            changedDisks.insert(r.diskId);
+            edit.Remove(r);
+        }
+    CarryChangeSequence(edit, changedDisks, m.CommittedSequence() + 1);
+    if (const std::string refusal = BuildGroupDatabase(edit, p.members, &p.database); !refusal.empty()) return refusal;
     *plan = std::move(p);
     return std::string();
 }

@@ -1,6 +1,7 @@
 // Delete Volume: a dynamic volume of any kind (simple, spanned, striped, mirror, RAID-5) leaves
 // its group's database on every disk of the group in the disk table: its volume, component and
-// partition records go, the disks that held its members are marked changed by the new commit.
+// partition records go, and what is left on the disks that held its members carries the new
+// commit (CarryChangeSequence).
 // Its data stays where it lay, now free space of those disks.
 #pragma once
 

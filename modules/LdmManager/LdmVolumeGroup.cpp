@@ -10,16 +10,6 @@
 
 namespace ldm {
 
-namespace {
-uint32_t Be32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
-void PutBe32(uint8_t* p, uint32_t v) {
-    for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-void PutBe64(uint8_t* p, uint64_t v) {
-    for (int i = 7; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
-}
-}  // namespace
-
 std::string GatherGroupMembers(const std::vector<platform::DiskRecord>& disks, const std::string& groupGuid,
                                std::vector<std::pair<int, LdmMetadata>>* members) {
     members->clear();
@@ -49,46 +39,14 @@ std::string GatherGroupMembers(const std::vector<platform::DiskRecord>& disks, c
     return std::string();
 }
 
-std::vector<uint8_t> DatabaseBytes(const LdmMetadata& m, uint32_t moreSlots) {
-    std::vector<uint8_t> bytes(m.Vmdb(), m.Vmdb() + m.UsedBytes());
-    if (moreSlots == 0) return bytes;
-    uint32_t last = 0;
-    for (const VblkRecord& r : m.records)
-        for (uint32_t s : r.entries) last = std::max(last, s + 1);
-    size_t need = m.firstSlotOffset + size_t(last + moreSlots) * m.slotBytes;
-    need = (need + m.sectorSize - 1) / m.sectorSize * m.sectorSize;
-    if (need > bytes.size()) {
-        // Slots past the records as the metadata area holds them (blank VBLKs or zeros).
-        const size_t room = m.config.size() - size_t(m.databaseStart) * m.sectorSize;
-        const size_t take = std::min(need, room);
-        bytes.assign(m.Vmdb(), m.Vmdb() + take);
-        bytes.resize(need, 0);
-    }
-    return bytes;
-}
-
-void SetDatabaseSequence(std::vector<uint8_t>& database, uint64_t sequence) {
-    PutBe64(database.data() + 0x75, sequence);
-    PutBe64(database.data() + 0x7D, sequence);
-}
-
-void AddToDatabaseCounts(std::vector<uint8_t>& database, int volumes, int components, int partitions) {
-    for (size_t at : {size_t(0x85), size_t(0xA1)}) {
-        uint8_t* p = database.data() + at;
-        PutBe32(p, uint32_t(int64_t(Be32(p)) + volumes));
-        PutBe32(p + 4, uint32_t(int64_t(Be32(p + 4)) + components));
-        PutBe32(p + 8, uint32_t(int64_t(Be32(p + 8)) + partitions));
-    }
-}
-
-bool SetDiskRecordCommit(std::vector<uint8_t>& database, const LdmMetadata& m, const VblkRecord& disk,
-                         uint64_t commit) {
-    if (disk.type != 4 || disk.entries.size() != 1) return false;
-    uint8_t* data = SlotOf(database, m, disk.entries[0]) + 16;
-    const uint32_t size = Be32(data + 4);
-    if (size < 8 || size > m.slotBytes - 16 - 8) return false;
-    PutBe64(data + 8 + size - 8, commit);
-    return true;
+std::string BuildGroupDatabase(DatabaseEdit& edit, const std::vector<std::pair<int, LdmMetadata>>& members,
+                               std::vector<uint8_t>* database) {
+    std::string why;
+    if (!edit.Build(database, &why)) return why;
+    for (const auto& [number, m] : members)
+        if (!CanWriteDatabase(m, database->size(), &why))
+            return "disk " + std::to_string(number) + " cannot take the changed database: " + why;
+    return std::string();
 }
 
 bool WriteGroupDatabase(const std::vector<platform::DiskRecord>& disks, GroupChange::Kind kind,

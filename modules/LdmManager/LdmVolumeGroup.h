@@ -1,8 +1,7 @@
-// What Create Volume and Delete Volume share: the group's disks of the table with the one
-// database they hold, the database's records edited in place (slots blanked, counts and
-// sequence moved on), and the write of the new database onto every member through the record
-// of a group change (LdmGroupChangeRecord.h), so that a stop between two disks is finished at
-// the next start.
+// What the writers of a group's database share: the group's disks of the table with the one
+// database they hold, the changed database built and known to fit every member before anything
+// is written, and the write of the new database onto every member through the record of a group
+// change (LdmGroupChangeRecord.h), so that a stop between two disks is finished at the next start.
 #pragma once
 
 #include <cstdint>
@@ -11,6 +10,7 @@
 #include <vector>
 
 #include "LdmDatabase.h"
+#include "LdmDatabaseEdit.h"
 #include "LdmGroupChangeRecord.h"
 #include "platform/DiskTable.h"
 
@@ -23,25 +23,11 @@ namespace ldm {
 std::string GatherGroupMembers(const std::vector<platform::DiskRecord>& disks, const std::string& groupGuid,
                                std::vector<std::pair<int, LdmMetadata>>* members);
 
-// The database's bytes of `m` (the VMDB and its slots, UsedBytes long), made `slots` slots
-// longer when asked (the added slots blank).
-std::vector<uint8_t> DatabaseBytes(const LdmMetadata& m, uint32_t moreSlots = 0);
-
-// The bytes of slot `index` of a database held as bytes.
-inline uint8_t* SlotOf(std::vector<uint8_t>& database, const LdmMetadata& m, uint32_t index) {
-    return database.data() + m.firstSlotOffset + size_t(index) * m.slotBytes;
-}
-
-// Sets the VMDB's committed and pending sequence.
-void SetDatabaseSequence(std::vector<uint8_t>& database, uint64_t sequence);
-
-// Adds `volumes`, `components` and `partitions` (each may be negative) to the VMDB's counts
-// of records (both copies of them).
-void AddToDatabaseCounts(std::vector<uint8_t>& database, int volumes, int components, int partitions);
-
-// Sets the transaction number a disk record ends with (the commit that last changed the disk's
-// layout). False when the record is not a single slot.
-bool SetDiskRecordCommit(std::vector<uint8_t>& database, const LdmMetadata& m, const VblkRecord& disk, uint64_t commit);
+// The database `edit` builds (DatabaseEdit::Build), with the time it is written, checked to fit
+// every member's metadata area with room for the copies a write makes (CanWriteDatabase). Empty
+// when it does, otherwise why not, naming the disk; nothing is written either way.
+std::string BuildGroupDatabase(DatabaseEdit& edit, const std::vector<std::pair<int, LdmMetadata>>& members,
+                               std::vector<uint8_t>* database);
 
 // Writes `database` onto every one of `members` (see WriteMemberDatabases), with the record of
 // a group change of `kind` beside the first of them while it runs. Stopped or failed before

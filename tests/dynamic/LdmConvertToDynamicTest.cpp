@@ -288,7 +288,8 @@ uint64_t ConvertToDynamicTest::ExpectLikeWindows(const QString& image, int64_t a
         }
     }
     EXPECT_EQ(highest, committed);
-    EXPECT_EQ(ownDiskSequence, committed) << "the disk record's sequence is the transaction that added it";
+    EXPECT_GT(ownDiskSequence, 0u);
+    EXPECT_LT(ownDiskSequence, committed) << "the disk joins its group before its volumes are made";
     EXPECT_EQ(Be(vm, 0x85, 4), counts[1]);
     EXPECT_EQ(Be(vm, 0x89, 4), counts[2]);
     EXPECT_EQ(Be(vm, 0x8D, 4), counts[3]);
@@ -350,7 +351,8 @@ TEST_F(ConvertToDynamicTest, ABasicDiskStartsANewGroupAndConvertsBack) {
         const int64_t area = gpt ? 2048 : 131072 - 2048;
         const uint64_t committed =
             ExpectLikeWindows(b.image, area, !gpt, Fixture(gpt ? "raid5-2" : "mirrored-1"), gpt ? 34 : 100352);
-        EXPECT_EQ(committed, 2u);
+        // The group record at 1, the disk at 2, its volumes' parts at 3, the volumes at 4.
+        EXPECT_EQ(committed, 4u);
 
         // ldmtool: one simple volume where each partition lay, its files whole.
         QStringList want;
@@ -407,7 +409,7 @@ TEST_F(ConvertToDynamicTest, ABasicDiskJoinsTheGroupAndLeavesItAgain) {
     ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
     EXPECT_FALSE(QFile::exists(QString::fromStdString(ldm::GroupChangeRecordPathOf(9))));
 
-    EXPECT_EQ(ExpectLikeWindows(b.image, 2048, false, Fixture("raid5-2"), 34), 0x27u + 1);
+    EXPECT_EQ(ExpectLikeWindows(b.image, 2048, false, Fixture("raid5-2"), 34), 0x27u + 3);
     const QByteArray database = ReadAt(b.image, (2048 + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
     ASSERT_EQ(database.size(), int(plan.database.size()));
     for (const QString& member : members) {
@@ -570,9 +572,9 @@ TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {
 }
 
 // Stopped before each write in turn, then finished as the next start does: a new group's disk
-// is the basic disk it was or the dynamic disk it becomes; a disk joining the mirror's two
-// disks leaves every disk holding the old database or the new one and the group reading as
-// before or as after, never between.
+// is the basic disk it was or the dynamic disk it becomes; a disk joining a group leaves every
+// disk holding the old database or the new one and the group reading as before or as after,
+// never between.
 TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
     const QString made = m_dir.path() + QStringLiteral("/made");
     ASSERT_TRUE(QDir().mkpath(made));
@@ -581,19 +583,35 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
     ASSERT_EQ(failure, QString());
     const QString name = QStringLiteral("basic-mbr.img");
     const QString tableBefore = Table(original.image, false);
-    const QStringList mirror = {QStringLiteral("ldm-2008r2-mirrored-1.img"),
-                                QStringLiteral("ldm-2008r2-mirrored-2.img")};
+    // The group joined: one a GPT basic disk started, kept in `made` (a disk joins only while its
+    // whole group is here; the Windows groups' joins are checked whole in the tests above).
+    const QString memberName = QStringLiteral("member.img");
+    const QString memberMade = made + '/' + memberName;
+    ldm::ConvertToDynamicPlan memberPlan;
+    {
+        MakeBasic(memberName, true);
+        const std::vector<platform::DiskRecord> disks = UseDisks({memberName});
+        ASSERT_EQ(ldm::PlanConvertToDynamic(disks, 0, &memberPlan), "");
+        std::string why;
+        ASSERT_TRUE(ldm::RunConvertToDynamic(disks, memberPlan, nullptr, &why)) << why;
+        ASSERT_TRUE(QFile::rename(Path(memberName), memberMade));
+    }
+    const int64_t memberArea = memberPlan.configStart;
     for (const bool joins : {false, true}) {
         SCOPED_TRACE(joins ? "joining the group" : "a new group");
-        const QStringList images = joins ? mirror + QStringList{name} : QStringList{name};
-        const int number = joins ? 2 : 0;
+        const QStringList images = joins ? QStringList{memberName, name} : QStringList{name};
+        const int number = joins ? 1 : 0;
         const QString image = Path(name);
         QStringList members;
-        if (joins) members << Path(mirror[0]) << Path(mirror[1]);
+        if (joins) members << Path(memberName);
+        const auto copyMember = [&] {
+            QFile::remove(Path(memberName));
+            EXPECT_TRUE(QFile::copy(memberMade, Path(memberName)));
+        };
         // Fresh disks; the conversion allowed `allowed` writes; how many it asked for.
         const auto run = [&](int allowed, int* asked) {
-            if (joins) CopyFixtures(mirror);
             EXPECT_TRUE(QDir().mkpath(Folder()));
+            if (joins) copyMember();
             QFile::remove(image);
             EXPECT_TRUE(QFile::copy(original.image, image));
             const std::vector<platform::DiskRecord> disks = UseDisks(images);
@@ -610,18 +628,16 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
         const QString after = LdmtoolVolumes(members + QStringList{image}, plan.groupGuid);
         const QByteArray newDatabase =
             ReadAt(image, (plan.configStart + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
-        // The metadata (the area and the MBR's sector 6), the members' databases, the table.
-        ASSERT_EQ(writes, 2 + (joins ? 2 * 8 : 0) + 1);  // 8 writes for each database with its KLOG
+        // The metadata (the area and the MBR's sector 6), the member's database, the table.
+        ASSERT_EQ(writes, 2 + (joins ? 8 : 0) + 1);  // 8 writes for each database with its KLOG
         QString before = QStringLiteral("no group");
         std::vector<QByteArray> oldDatabases;
         if (joins) {
-            CopyFixtures(mirror);
-            before = LdmtoolVolumes(members, kGroupGuid);
-            for (const QString& member : members) {
-                const int64_t area = member.contains(QStringLiteral("-1.img")) ? 100352 : 34;
+            copyMember();
+            before = LdmtoolVolumes(members, memberPlan.groupGuid);
+            for (const QString& member : members)
                 oldDatabases.push_back(
-                    ReadAt(member, (area + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size())));
-            }
+                    ReadAt(member, (memberArea + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size())));
         }
         ASSERT_NE(before, after);
         for (int allowed = 0; allowed < writes; ++allowed) {
@@ -635,7 +651,7 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
             // looks; stopped after it, the next start finishes the change. (A new group's disk
             // has no members: its last write, the table, is the change.)
             const bool isNew = allowed > 2;
-            const QString read = LdmtoolVolumes(members + QStringList{image}, joins ? kGroupGuid : p.groupGuid);
+            const QString read = LdmtoolVolumes(members + QStringList{image}, p.groupGuid);
             if (isNew) {
                 EXPECT_EQ(read, after);
             } else {
@@ -643,9 +659,8 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
                 EXPECT_EQ(Table(image, false), tableBefore);
             }
             for (size_t i = 0; i < oldDatabases.size(); ++i) {
-                const int64_t area = members[int(i)].contains(QStringLiteral("-1.img")) ? 100352 : 34;
                 const QByteArray now =
-                    ReadAt(members[int(i)], (area + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()));
+                    ReadAt(members[int(i)], (memberArea + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()));
                 EXPECT_EQ(
                     now, isNew ? ReadAt(image, (p.configStart + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()))
                                : oldDatabases[i])

@@ -1,21 +1,25 @@
-// Test preparation on the Windows-made group: a volume dropped from the group's database
-// through the database writer, which frees the runs its members used.
+// Test preparation on a Windows-made group: a volume dropped from the group's database through
+// the database writer, which frees the runs its members used.
 #pragma once
 
 #include <gtest/gtest.h>
 #include <unistd.h>
 
 #include <cstring>
+#include <set>
 #include <string>
 #include <vector>
 
 #include "LdmDatabase.h"
+#include "LdmDatabaseEdit.h"
+#include "LdmDatabaseRules.h"
 #include "platform/DiskTable.h"
 
 namespace ldmfixtures {
 
-// Drops volume `name` from the group as the database writer would: its records' slots blank on
-// every disk of the table, the database's counts lowered, its sequence moved on.
+// Drops volume `name` from the group as the database writer would: its records go from the
+// database of every disk of the table, the sequence moves on, carried by what the volume's disks
+// keep (ldm::CarryChangeSequence).
 inline void DropVolume(const std::vector<platform::DiskRecord>& disks, const std::string& name) {
     std::vector<ldm::LdmMetadata> metadata;
     for (const platform::DiskRecord& d : disks) {
@@ -28,33 +32,26 @@ inline void DropVolume(const std::vector<platform::DiskRecord>& disks, const std
         metadata.push_back(std::move(m));
     }
     const ldm::LdmMetadata& m = metadata.front();
-    std::vector<uint8_t> database(m.Vmdb(), m.Vmdb() + m.UsedBytes());
-    uint32_t volumes = 0, components = 0, partitions = 0;
-    const auto blank = [&](const ldm::VblkRecord& r) {
-        for (uint32_t s : r.entries)
-            std::memset(database.data() + m.firstSlotOffset + s * m.slotBytes + 8, 0, m.slotBytes - 8);
-    };
+    ldm::DatabaseEdit edit(m);
+    std::set<uint32_t> touched;
+    int volumes = 0;
     for (const ldm::VblkRecord& v : m.records) {
         if (v.type != 1 || v.name != name) continue;
-        blank(v), ++volumes;
+        edit.Remove(v), ++volumes;
         for (const ldm::VblkRecord& c : m.records) {
             if (c.type != 2 || c.parent != v.id) continue;
-            blank(c), ++components;
+            edit.Remove(c);
             for (const ldm::VblkRecord& p : m.records)
-                if (p.type == 3 && p.parent == c.id) blank(p), ++partitions;
+                if (p.type == 3 && p.parent == c.id) edit.Remove(p), touched.insert(p.diskId);
         }
     }
-    ASSERT_EQ(volumes, 1u);
-    const auto lower = [&](size_t at, uint32_t by) {
-        uint8_t* p = database.data() + at;
-        const uint32_t v = (uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]) - by;
-        p[0] = uint8_t(v >> 24), p[1] = uint8_t(v >> 16), p[2] = uint8_t(v >> 8), p[3] = uint8_t(v);
-    };
-    for (size_t at : {0x85u, 0xA1u}) lower(at, volumes), lower(at + 4, components), lower(at + 8, partitions);
-    for (size_t at : {0x75u, 0x7Du}) database[at + 7] += 1;
+    ASSERT_EQ(volumes, 1);
+    ldm::CarryChangeSequence(edit, touched, m.CommittedSequence() + 1);
+    std::vector<uint8_t> database;
+    std::string why;
+    ASSERT_TRUE(edit.Build(&database, &why)) << why;
     for (size_t i = 0; i < disks.size(); ++i) {
         const int fd = platform::OpenDiskImage(disks[i], true);
-        std::string why;
         EXPECT_TRUE(ldm::WriteDatabase(fd, metadata[i], database, nullptr, &why)) << why;
         ::close(fd);
     }

@@ -395,20 +395,23 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
         QStringList read;  // the disks of the group afterwards
         bool dropVolume5;
         int recordDisk;
-        int stopAt;  // the first member's database written, not the second's
+        int stopAt;        // the first member's database written, not the second's
+        int sequenceStep;  // the commit ids the change takes
     } changes[] = {
         {"Convert to Basic",
          {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")},
          {Name("mirrored-1"), Name("spanned-2")},
          false,
          1,
-         8},
+         8,
+         1},
         {"Repair RAID-5",
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
          true,
          2,
-         4 + 8},
+         4 + 8,
+         2},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
@@ -464,7 +467,8 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
             EXPECT_FALSE(Present(record));
             EXPECT_EQ(AgreedRead(in(folder, c.read)).toStdString(), after.toStdString());
             EXPECT_EQ(BrokenRules(in(folder, c.read)), "");
-            for (const QString& image : in(folder, c.read)) EXPECT_EQ(committed(image), before + 1);
+            for (const QString& image : in(folder, c.read))
+                EXPECT_EQ(committed(image), before + uint64_t(c.sequenceStep));
             if (converts) {
                 EXPECT_FALSE(RunAll(QStringLiteral("ldmtool"),
                                     {QStringLiteral("-d"), in(folder, c.images)[1], QStringLiteral("scan")})

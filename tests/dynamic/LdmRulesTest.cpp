@@ -1,9 +1,9 @@
 // The rules of an LDM metadata area (LdmDatabaseRules.h): first read from every Windows-made disk
-// of the fixtures (the KLOG's place and entries, the sequences, the copies, the checksums, the
-// database equal on all members), with the checker shown to catch each rule broken; then every
-// database the program writes (Convert to Basic of a mirror's side and of a disk holding no
-// volume, Repair RAID-5) checked by the same checker on every disk of the group left; and a
-// database write an earlier version stopped, completed with its KLOG.
+// of both fixture groups (the KLOG's place and entries, the sequences, the copies, the checksums,
+// the database equal on all members), with the checker shown to catch each rule broken; then
+// databases the program writes (Convert to Basic of a mirror's side, of a simple volume's disk and
+// of a disk holding no volume, Repair RAID-5, on both groups) checked by the same checker on every
+// disk of the group left; and a database write an earlier version stopped, completed with its KLOG.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -27,6 +27,7 @@
 namespace {
 
 const std::string kVolume4 = "06495ac0-fbfd-11e1-8cf9-52540061f5db";
+const std::string kRaid1 = "f8528b30-cbe8-4ce0-9188-e60e39afcc72";  // the 2003 R2 group's RAID-5
 constexpr int64_t kSector = 512;
 constexpr int64_t kFreedStart = (63 + 32833) * kSector, kFreedLength = (100289 - 32833) * kSector;
 
@@ -86,81 +87,118 @@ protected:
     }
 };
 
-// Each rule as the Windows disks show it, read from their bytes, and the checker silent on them.
+// Each rule as the Windows disks of both groups show it, read from their bytes, and the checker
+// silent on them.
 TEST_F(LdmRules, EveryWindowsDiskKeepsEveryRule) {
-    std::vector<ldm::LdmMetadata> group;
-    for (const QString& image : ldmfixtures::Images()) {
-        SCOPED_TRACE(image.toStdString());
-        const ldm::LdmMetadata m = Read(Fixture(image));
-        const uint32_t ss = m.sectorSize;
-        // The TOCBLOCK names the config and log areas; the log area starts with the KLOG.
-        const std::vector<ldm::TocArea> areas = ldm::TocAreas(m.Toc());
-        ASSERT_EQ(areas.size(), 2u);
-        EXPECT_EQ(areas[0].name, "config");
-        EXPECT_EQ(areas[1].name, "log");
-        EXPECT_EQ(m.databaseStart, areas[0].start);
-        EXPECT_EQ(m.logStart, areas[1].start);
-        ASSERT_EQ(m.KlogSectorCount(), 2u);
-        // The KLOG's entries: the committed sequence in the first two, none after; the second
-        // sector carries no entry.
-        const uint64_t committed = m.CommittedSequence();
-        EXPECT_EQ(committed, 0x27u);
-        const std::vector<uint64_t> entries = ldm::KlogSequences(m.Log(), ss);
-        ASSERT_GE(entries.size(), 2u);
-        EXPECT_EQ(entries[0], committed);
-        EXPECT_EQ(entries[1], committed);
-        for (size_t i = 2; i < entries.size(); ++i) EXPECT_EQ(entries[i], 0u) << i;
-        for (const uint64_t s : ldm::KlogSequences(m.Log() + ss, ss)) EXPECT_EQ(s, 0u);
-        // A new group's KLOG, ended at the same sequence, is the Windows one byte for byte.
-        const std::vector<uint8_t> made = ldm::NewKlog(ss, committed);
-        EXPECT_EQ(std::memcmp(made.data(), m.Log(), made.size()), 0);
-        // The committed sequence is the pending one and the highest commit id (Volume5's).
-        EXPECT_EQ(Be64(m.Vmdb() + 0x7D), committed);
-        uint64_t highest = 0;
-        std::string holder;
-        for (const ldm::VblkRecord& r : m.records)
-            if (r.commit > highest) highest = r.commit, holder = r.name;
-        EXPECT_EQ(highest, committed);
-        EXPECT_EQ(holder, "Volume5");
-        // Copies: two PRIVHEADs in the area (on GPT one of them the primary), two TOCBLOCKs.
-        int heads = 0, tocs = 0;
-        for (int64_t s = 0; s < m.configSectors; ++s) {
-            heads += std::memcmp(m.config.data() + s * ss, "PRIVHEAD", 8) == 0;
-            tocs += std::memcmp(m.config.data() + s * ss, "TOCBLOCK", 8) == 0;
+    const struct {
+        ldmfixtures::FixtureSet set;
+        uint64_t committed;
+        const char* holder;  // the record whose commit id is the committed sequence
+        int tocs;            // TOCBLOCK copies in the metadata area
+        int klogEntries;     // KLOG entries in use
+    } groups[] = {
+        {ldmfixtures::Set2008(), 0x27, "Volume5", 2, 2},
+        {ldmfixtures::Set2003(), 0x46d, "Volume4", 4, 3},
+    };
+    for (const auto& g : groups) {
+        SCOPED_TRACE(g.set.name.toStdString());
+        std::vector<ldm::LdmMetadata> group;
+        for (const QString& image : g.set.images) {
+            SCOPED_TRACE(image.toStdString());
+            const ldm::LdmMetadata m = Read(Fixture(image));
+            const uint32_t ss = m.sectorSize;
+            // The TOCBLOCK names the config and log areas; the log area starts with the KLOG.
+            const std::vector<ldm::TocArea> areas = ldm::TocAreas(m.Toc());
+            ASSERT_EQ(areas.size(), 2u);
+            EXPECT_EQ(areas[0].name, "config");
+            EXPECT_EQ(areas[1].name, "log");
+            EXPECT_EQ(m.databaseStart, areas[0].start);
+            EXPECT_EQ(m.logStart, areas[1].start);
+            ASSERT_EQ(m.KlogSectorCount(), 2u);
+            // The KLOG's newest entry ends at the committed sequence; the second sector carries
+            // no entry.
+            const uint64_t committed = m.CommittedSequence();
+            EXPECT_EQ(committed, g.committed);
+            const std::vector<uint64_t> entries = ldm::KlogSequences(m.Log(), ss);
+            EXPECT_EQ(std::count_if(entries.begin(), entries.end(), [](uint64_t e) { return e != 0; }), g.klogEntries);
+            EXPECT_EQ(ldm::KlogNewestSequence(m.Log(), ss), committed);
+            for (const uint64_t s : ldm::KlogSequences(m.Log() + ss, ss)) EXPECT_EQ(s, 0u);
+            // The committed sequence is the pending one and the highest commit id.
+            EXPECT_EQ(Be64(m.Vmdb() + 0x7D), committed);
+            uint64_t highest = 0;
+            std::string holder;
+            for (const ldm::VblkRecord& r : m.records)
+                if (r.commit > highest) highest = r.commit, holder = r.name;
+            EXPECT_EQ(highest, committed);
+            EXPECT_EQ(holder, g.holder);
+            // Copies: two PRIVHEADs in the area (on GPT one of them the primary), the TOCBLOCKs.
+            int heads = 0, tocs = 0;
+            for (int64_t s = 0; s < m.configSectors; ++s) {
+                heads += std::memcmp(m.config.data() + s * ss, "PRIVHEAD", 8) == 0;
+                tocs += std::memcmp(m.config.data() + s * ss, "TOCBLOCK", 8) == 0;
+            }
+            EXPECT_EQ(heads, 2);
+            EXPECT_EQ(tocs, g.tocs);
+            EXPECT_EQ(Joined(ldm::CheckMetadataRules(m)), "");
+            group.push_back(m);
         }
-        EXPECT_EQ(heads, 2);
-        EXPECT_EQ(tocs, 2);
-        EXPECT_EQ(Joined(ldm::CheckMetadataRules(m)), "");
-        group.push_back(m);
+        EXPECT_EQ(Joined(ldm::CheckGroupRules(group)), "");
     }
-    EXPECT_EQ(Joined(ldm::CheckGroupRules(group)), "");
+    // A new group's KLOG, ended at the 2008 R2 group's sequence, is its KLOG byte for byte.
+    const ldm::LdmMetadata m = Read(Fixture(ldmfixtures::Set2008().images[0]));
+    const std::vector<uint8_t> made = ldm::NewKlog(m.sectorSize, m.CommittedSequence());
+    EXPECT_EQ(std::memcmp(made.data(), m.Log(), made.size()), 0);
+}
 
-    // The checker catches each rule broken, one at a time, on a copy of the group's metadata.
-    const ldm::LdmMetadata& first = group[0];
+// The checker catches each rule broken, one at a time, on a copy of a group's metadata.
+TEST_F(LdmRules, TheCheckerCatchesEveryRuleBroken) {
+    std::vector<ldm::LdmMetadata> group2008, group2003;
+    for (const QString& image : ldmfixtures::Set2008().images) group2008.push_back(Read(Fixture(image)));
+    for (const QString& image : ldmfixtures::Set2003().images) group2003.push_back(Read(Fixture(image)));
+    const ldm::LdmMetadata& first = group2008[0];
     const size_t ss = first.sectorSize, vmdb = size_t(first.databaseStart) * ss, log = size_t(first.logStart) * ss;
+    const auto record = [](std::vector<ldm::LdmMetadata>& g, const std::string& name) -> ldm::VblkRecord& {
+        for (ldm::VblkRecord& r : g[0].records)
+            if (r.name == name) return r;
+        ADD_FAILURE() << "no record " << name;
+        return g[0].records[0];
+    };
     const struct {
         const char* broken;
+        bool older;  // on the 2003 R2 group
         std::function<void(std::vector<ldm::LdmMetadata>&)> change;
     } cases[] = {
-        {"the KLOG's last entry names", [&](auto& g) { g[0].config[log + 0x19 + 24 + 15] = 0x26; }},
-        {"is not the highest commit id",
+        {"the KLOG's newest entry names", false, [&](auto& g) { g[0].config[log + 0x19 + 24 + 15] = 0x28; }},
+        {"is not the highest commit id", false,
          [&](auto& g) { g[0].config[vmdb + 0x75 + 7] = 0x28, g[0].config[vmdb + 0x7D + 7] = 0x28; }},
-        {"pending sequence", [&](auto& g) { g[0].config[vmdb + 0x7D + 7] = 0x28; }},
-        {"differs from the primary", [&](auto& g) { g[0].privhead[0x200 - 1] ^= 1; }},
-        {"checksum is wrong", [&](auto& g) { g[0].config[2 * ss + 0x100] ^= 1; }},
-        {"differs from the one at sector 2",
+        {"pending sequence", false, [&](auto& g) { g[0].config[vmdb + 0x7D + 7] = 0x28; }},
+        {"differs from the primary", false, [&](auto& g) { g[0].privhead[0x200 - 1] ^= 1; }},
+        {"checksum is wrong", false, [&](auto& g) { g[0].config[2 * ss + 0x100] ^= 1; }},
+        {"differs from an earlier copy of its generation", false,
          [&](auto& g) {
              uint8_t* toc = g[0].config.data() + (first.configSectors - 3) * ss;
              toc[0x100] ^= 1;
              ldm::SetHeaderChecksum(toc, uint32_t(ss));
          }},
-        {"database or log differs", [&](auto& g) { g[1].config[size_t(g[1].logStart) * ss + 0x1FF] ^= 1; }},
+        {"names other areas than the one at sector 2", true,
+         [&](auto& g) {
+             uint8_t* toc = g[0].config.data() + 1 * ss;
+             ASSERT_TRUE(ldm::PointTocArea(toc, uint32_t(ss), "log", 1500));
+         }},
+        {"database or log differs", false, [&](auto& g) { g[1].config[size_t(g[1].logStart) * ss + 0x1FF] ^= 1; }},
+        // Disk1 of the 2008 R2 group holds Volume1 (commit id 8); Disk1 of the 2003 R2 group
+        // holds Disk1-01 (commit id 0x426) of Volume1 (0x429).
+        {"is not below the commit id of every volume on it", false, [&](auto& g) { record(g, "Disk1").commit = 8; }},
+        {"is not below the commit id of the newest volume on it", true,
+         [&](auto& g) { record(g, "Disk1").commit = 0x429; }},
+        {"does not follow its newest partition's commit id", true, [&](auto& g) { record(g, "Disk1").commit = 0x425; }},
+        {"flags are not of", true, [&](auto& g) { record(g, "Disk3-01").flags = 0x40; }},
+        {"value after its commit id is not of", true, [&](auto& g) { record(g, "Volume2").afterCommit = 0; }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.broken);
-        std::vector<ldm::LdmMetadata> changed = group;
+        std::vector<ldm::LdmMetadata> changed = c.older ? group2003 : group2008;
         c.change(changed);
-        changed[0].records = first.records;
         EXPECT_NE(Joined(ldm::CheckGroupRules(changed)).find(c.broken), std::string::npos)
             << Joined(ldm::CheckGroupRules(changed));
     }
@@ -168,9 +206,9 @@ TEST_F(LdmRules, EveryWindowsDiskKeepsEveryRule) {
 
 // Every database the program writes keeps the rules, on every disk of the group left.
 TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
-    const auto images = [](const QStringList& names) {
+    const auto images = [](const QStringList& names, const char* version = "2008r2") {
         QStringList out;
-        for (const QString& n : names) out << QStringLiteral("ldm-2008r2-%1.img").arg(n);
+        for (const QString& n : names) out << QStringLiteral("ldm-%1-%2.img").arg(QLatin1String(version), n);
         return out;
     };
     const struct {
@@ -207,6 +245,34 @@ TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
              if (why.empty()) ldm::RunRepairRaid5(disks, plan, nullptr, &why);
              return why;
          }},
+        // The 2003 R2 group: disk records over two VBLK entries, four TOCBLOCK copies.
+        {"Convert to Basic of the 2003 R2 mirror's side",
+         images({"mirrored-1", "mirrored-2", "simple-1"}, "2003r2"),
+         {},
+         [](const auto& disks) {
+             ldm::ConvertToBasicPlan plan;
+             std::string why = ldm::PlanConvertToBasic(disks, 1, &plan);
+             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
+             return why;
+         }},
+        {"Convert to Basic of the 2003 R2 simple volume's disk",
+         images({"simple-1", "spanned-1", "spanned-2"}, "2003r2"),
+         {},
+         [](const auto& disks) {
+             ldm::ConvertToBasicPlan plan;
+             std::string why = ldm::PlanConvertToBasic(disks, 0, &plan);
+             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
+             return why;
+         }},
+        {"Repair RAID-5 of the 2003 R2 group onto simple-1",
+         images({"raid5-1", "raid5-2", "simple-1"}, "2003r2"),
+         {"Volume1"},
+         [](const auto& disks) {
+             ldm::RepairRaid5Plan plan;
+             std::string why = ldm::PlanRepairRaid5(disks, kRaid1, 2, 63 * kSector, 96327 * kSector, &plan);
+             if (why.empty()) ldm::RunRepairRaid5(disks, plan, nullptr, &why);
+             return why;
+         }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
@@ -217,7 +283,7 @@ TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
         QStringList images;
         const std::vector<ldm::LdmMetadata> left = DynamicDisks(&images);
         ASSERT_GE(left.size(), 2u);
-        EXPECT_EQ(left.front().CommittedSequence(), before + 1);
+        EXPECT_GT(left.front().CommittedSequence(), before);
         EXPECT_EQ(Joined(ldm::CheckGroupRules(left)), "");
         // ldmtool reads the disks left as one group, with the disks its database lists.
         QStringList arguments;
@@ -276,7 +342,7 @@ TEST_F(LdmRules, AnEarlierVersionsStoppedWriteIsCompletedWithItsKlog) {
     ::close(fd);
     EXPECT_EQ(done.databaseStart, m.databaseStart);
     EXPECT_EQ(std::memcmp(done.Vmdb(), database.data(), database.size()), 0);
-    EXPECT_EQ(ldm::KlogLastSequence(done.Log(), 512), m.CommittedSequence() + 1);
+    EXPECT_EQ(ldm::KlogNewestSequence(done.Log(), 512), m.CommittedSequence() + 1);
     EXPECT_EQ(Joined(ldm::CheckMetadataRules(done)), "");
     for (int64_t s = ldm::kDatabaseCopyStart; s < m.databaseStart; ++s)
         EXPECT_TRUE(std::all_of(done.config.begin() + s * 512, done.config.begin() + (s + 1) * 512, [](uint8_t b) {

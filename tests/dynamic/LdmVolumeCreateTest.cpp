@@ -176,9 +176,10 @@ TEST_F(LdmVolumeCreate, ASimpleVolumeIsReadAsWrittenWithTheWindowsFieldsAndGoesA
     for (const std::string& line : ldm::CheckGroupRules(after)) broken += line + "\n";
     EXPECT_EQ(broken, "");
 
-    // Every database the same; the new records carry the new commit, and the volume record the
-    // constant fields of the Windows-made volumes (Volume1's, of the same "gen" kind).
-    const uint64_t sequence = before[0].CommittedSequence() + 1;
+    // Every database the same; the component and partition carry the change's first commit, the
+    // volume record the next, which the database commits, and the constant fields of the
+    // Windows-made volumes (Volume1's, of the same "gen" kind).
+    const uint64_t sequence = before[0].CommittedSequence() + 2;
     for (const ldm::LdmMetadata& m : after) {
         EXPECT_EQ(Database(m), Database(after[0]));
         EXPECT_EQ(m.CommittedSequence(), sequence);

@@ -128,7 +128,8 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
             expected.end());
         EXPECT_EQ(AgreedRead(m_paths), expected.join(QStringLiteral(" | ")));
 
-        // Every database the same, the commit moved on and named by the disks that held it.
+        // Every database the same, the commit moved on and carried by what is left on the disks
+        // that held the volume: the volumes on them, or a disk's record where none is left.
         const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
         const uint64_t sequence = before[0].CommittedSequence() + 1;
         for (const ldm::LdmMetadata& m : after) {
@@ -139,7 +140,15 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
         for (const ldm::VblkRecord& r : before[0].records) {
             if (r.type != 4) continue;
             const bool held = std::any_of(c.disks.begin(), c.disks.end(), [&](const char* d) { return r.name == d; });
-            EXPECT_EQ(DiskCommit(after[0], r.name), held ? sequence : DiskCommit(before[0], r.name)) << r.name;
+            std::vector<const ldm::VblkRecord*> left;  // the volumes left on the disk
+            for (const ldm::VblkRecord& p : after[0].records)
+                if (const ldm::VblkRecord* component =
+                        p.type == 3 && p.diskId == r.id ? after[0].Find(2, p.parent) : nullptr)
+                    left.push_back(after[0].Find(1, component->parent));
+            EXPECT_EQ(DiskCommit(after[0], r.name), held && left.empty() ? sequence : DiskCommit(before[0], r.name))
+                << r.name;
+            for (const ldm::VblkRecord* v : held ? left : std::vector<const ldm::VblkRecord*>())
+                EXPECT_EQ(v->commit, sequence) << v->name << " on " << r.name;
         }
         EXPECT_EQ(
             after[0].records.size() + 1 + plan.volume.extents.size() + (c.kind == std::string("mirrored") ? 2 : 1),

@@ -147,7 +147,7 @@ bool Convert2DynamicPendingOperation::ApplyPlanToModel(IManagerItem* disk, const
         return made != nullptr;
     };
     // The metadata: MBR's area at the disk's end, GPT's table entries other than the volumes.
-    if (!gpt && !add(uint64_t(plan.configStart), uint64_t(ldm::kAreaSectors), devmodel::kGptLdmMetadata, Known()))
+    if (!gpt && !add(uint64_t(plan.configStart), uint64_t(plan.areaSectors), devmodel::kGptLdmMetadata, Known()))
         return false;
     if (gpt)
         for (const platform::PartitionRecord& r : plan.dynamic.partitions)
