@@ -1,4 +1,4 @@
-// Create Volume on copies of the Windows-made group: a simple volume in free space of a disk's
+// Create Volume on copies of the Windows-made groups: a simple volume in free space of a disk's
 // data area is read by ldmtool as written (its place, size and drive hint) beside every other
 // volume as it was; its records hold the constant fields the Windows-made volumes hold and the
 // new commit; the places that are not free are refused; deleted again, the group reads as it
@@ -7,7 +7,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 #include <cstring>
 
@@ -19,6 +21,7 @@
 #include "LdmVolumeCreate.h"
 #include "LdmVolumeDelete.h"
 #include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmRulesCheck.h"
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
@@ -55,6 +58,12 @@ std::vector<ldm::LdmMetadata> ReadAll(const std::vector<platform::DiskRecord>& d
 
 std::vector<uint8_t> Database(const ldm::LdmMetadata& m) {
     return std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes());
+}
+
+QByteArray Sha(const QString& path) {
+    QFile file(path);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
 }
 
 // A record's data (after its 8-byte header), single slot.
@@ -225,6 +234,82 @@ TEST_F(LdmVolumeCreate, ASimpleVolumeIsReadAsWrittenWithTheWindowsFieldsAndGoesA
     ASSERT_EQ(ldm::PlanDeleteVolume(disks, plan.guid, &gone), "");
     ASSERT_TRUE(ldm::RunDeleteVolume(disks, gone, nullptr, &why)) << why;
     EXPECT_EQ(AgreedRead(m_paths), read);
+}
+
+// On the 2003 R2 group (disk records over two VBLK entries, four TOCBLOCK copies), in the space
+// its simple volume leaves: the new records take that group's form, ldmtool reads every other
+// volume as it was, and the rules hold in the 2003 R2 form. A group whose metadata area cannot
+// take the changed database refuses the volume before anything is written.
+TEST_F(LdmVolumeCreate, OnThe2003R2GroupTheVolumeTakesThatGroupsForm) {
+    const ldmfixtures::FixtureSet& set = ldmfixtures::Set2003();
+    std::vector<platform::DiskRecord> disks = UseCopies(set.images);
+    std::string simple, why;
+    for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+        if (v.name == "Volume1") simple = v.guid;
+    ldm::DeleteVolumePlan first;
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, simple, &first), "");
+    ASSERT_TRUE(ldm::RunDeleteVolume(disks, first, nullptr, &why)) << why;
+    const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
+    const QString read = GroupRead(m_paths, true, set.groupGuid);
+    ldm::NewVolumeChoice choice = PlaceOn(disks, 0, 32 * kMiB, kMiB);
+    ASSERT_GT(choice.length, 0);
+    choice.letter = 'k';
+    ldm::CreateVolumePlan plan;
+    ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan), "");
+    EXPECT_EQ(plan.name, "Volume5");
+    EXPECT_EQ(plan.partitionName, "Disk1-01");
+    ASSERT_TRUE(ldm::RunCreateVolume(disks, plan, nullptr, &why)) << why;
+
+    const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
+    const int64_t start = choice.offset / 512 - after[0].dataStart, sectors = choice.length / 512;
+    EXPECT_EQ(AgreedRead(m_paths, set.groupGuid),
+              read + QStringLiteral(" | Volume5 simple %1 Disk1-01@%2+%1").arg(sectors).arg(start));
+    EXPECT_EQ(ldmfixtures::BrokenRules(m_paths), "");
+    const uint64_t sequence = before[0].CommittedSequence() + 2;
+    for (const ldm::LdmMetadata& m : after) {
+        EXPECT_EQ(Database(m), Database(after[0]));
+        EXPECT_EQ(m.CommittedSequence(), sequence);
+    }
+    // The group's own form: a volume's value after its commit id is the transaction before it,
+    // partitions carry no flag, and the disk's record takes its partition's commit.
+    const ldm::VblkRecord *made = nullptr, *windows = nullptr, *disk = nullptr;
+    for (const ldm::VblkRecord& r : after[0].records) {
+        if (r.type == 1 && r.name == "Volume5") made = &r;
+        if (r.type == 1 && r.name == "Volume2") windows = &r;
+        if (r.type == 4 && r.name == "Disk1") disk = &r;
+    }
+    ASSERT_TRUE(made && windows && disk);
+    EXPECT_EQ(made->commit, sequence);
+    EXPECT_EQ(made->afterCommit, sequence - 1);
+    EXPECT_EQ(windows->afterCommit, windows->commit - 1);
+    EXPECT_EQ(made->flags, windows->flags);
+    for (const ldm::VblkRecord& r : after[0].records)
+        if (r.type == 3 && r.diskId == disk->id) {
+            EXPECT_EQ(r.commit, sequence - 1);
+            EXPECT_EQ(disk->commit, r.commit);
+        }
+
+    // Deleted again: the group reads as it did.
+    ldm::DeleteVolumePlan gone;
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, plan.guid, &gone), "");
+    ASSERT_TRUE(ldm::RunDeleteVolume(disks, gone, nullptr, &why)) << why;
+    EXPECT_EQ(AgreedRead(m_paths, set.groupGuid), read);
+
+    // A member whose metadata area has no free sectors for the database's copy: refused at
+    // planning, every image as it was.
+    const ldm::LdmMetadata m = ReadAll(disks)[3];
+    const ldm::CopyPlaces places = ldm::CopyPlacesFor(m, m.UsedBytes(), m.databaseStart);
+    ASSERT_GE(places.database, 0);
+    {
+        QFile image(m_paths[3]);
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite) && image.seek((m.configStart + places.database) * 512));
+        image.write(QByteArray(512, 'x'));
+    }
+    std::vector<QByteArray> hashes;
+    for (const QString& path : m_paths) hashes.push_back(Sha(path));
+    ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan),
+              "disk 3 cannot take the changed database: the metadata area's free sectors are in use");
+    for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(Sha(m_paths[int(i)]), hashes[i]) << i;
 }
 
 TEST_F(LdmVolumeCreate, APlaceThatIsNotFreeDataAreaIsRefused) {

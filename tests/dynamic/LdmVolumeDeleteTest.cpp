@@ -1,4 +1,4 @@
-// Delete Volume on copies of the Windows-made group: a volume of each kind leaves every
+// Delete Volume on copies of both Windows-made groups: a volume of each kind leaves every
 // member's database (ldmtool reads the group without it and every other volume as it was, the
 // databases equal, the commit moved on and named by the disks that held it); stopped before
 // each write in turn, every disk holds the old database or the new one and, once the next
@@ -6,7 +6,9 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <QCryptographicHash>
 #include <QDir>
+#include <QFile>
 
 #include <cstring>
 #include <limits>
@@ -18,6 +20,7 @@
 #include "LdmGroupChangeRecord.h"
 #include "LdmVolumeDelete.h"
 #include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmRulesCheck.h"
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
@@ -55,15 +58,30 @@ std::vector<uint8_t> Database(const ldm::LdmMetadata& m) {
     return std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes());
 }
 
-// The 64-bit transaction number a disk record ends with.
+// The commit id a disk record ends with.
 uint64_t DiskCommit(const ldm::LdmMetadata& m, const std::string& name) {
     for (const ldm::VblkRecord& r : m.records)
-        if (r.type == 4 && r.name == name) {
-            const uint8_t* data = m.Slot(r.entries[0]) + 16;
-            const uint32_t size = uint32_t(data[4]) << 24 | uint32_t(data[5]) << 16 | uint32_t(data[6]) << 8 | data[7];
-            return Be64(data + 8 + size - 8);
-        }
+        if (r.type == 4 && r.name == name) return r.commit;
     return 0;
+}
+
+// The SHA-256 of an image's bytes outside its metadata area: what a change of the database alone
+// leaves as it was (the tables, the volumes' bytes, the free space).
+QByteArray OutsideMetadata(const QString& image, const ldm::LdmMetadata& m) {
+    QFile file(image);
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
+    const int64_t from = m.configStart * 512, to = from + m.configSectors * 512;
+    for (int64_t at = 0; at < file.size();) {
+        if (at == from) at = to;
+        const int64_t end = at < from ? from : file.size();
+        if (!file.seek(at)) return QByteArray();
+        const QByteArray block = file.read(std::min<int64_t>(end - at, 4 << 20));
+        if (block.isEmpty()) break;
+        hash.addData(block);
+        at += block.size();
+    }
+    return hash.result();
 }
 
 class LdmVolumeDelete : public LdmGroupTest {
@@ -98,66 +116,88 @@ protected:
 };
 
 TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
-    const struct {
+    struct Case {
         const char* volume;
         const char* kind;
         std::vector<const char*> disks;  // the database's names of the disks holding it
-    } cases[] = {
-        {"Volume1", "spanned", {"Disk1", "Disk2"}},          {"Volume2", "striped", {"Disk3", "Disk4"}},
-        {"Volume3", "mirrored", {"Disk5", "Disk6"}},         {"Volume4", "RAID5", {"Disk7", "Disk8", "Disk9"}},
-        {"Volume5", "spanned", {"Disk7", "Disk3", "Disk5"}},
     };
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.volume);
-        const std::vector<platform::DiskRecord> disks = UseCopies(ldmfixtures::Images());
-        const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
-        const QString read = GroupRead(m_paths);
-        ASSERT_TRUE(read.contains(QStringLiteral("| %1 %2 ").arg(c.volume, c.kind))) << read.toStdString();
+    const struct {
+        ldmfixtures::FixtureSet set;
+        std::vector<Case> cases;
+    } sets[] = {
+        {ldmfixtures::Set2008(),
+         {{"Volume1", "spanned", {"Disk1", "Disk2"}},
+          {"Volume2", "striped", {"Disk3", "Disk4"}},
+          {"Volume3", "mirrored", {"Disk5", "Disk6"}},
+          {"Volume4", "RAID5", {"Disk7", "Disk8", "Disk9"}},
+          {"Volume5", "spanned", {"Disk7", "Disk3", "Disk5"}}}},
+        // Disk records over two VBLK entries, four TOCBLOCK copies.
+        {ldmfixtures::Set2003(),
+         {{"Volume1", "simple", {"Disk1"}},
+          {"Volume2", "spanned", {"Disk3", "Disk2"}},
+          {"Stripe1", "striped", {"Disk4", "Disk5"}},
+          {"Volume3", "mirrored", {"Disk6", "Disk7"}},
+          {"Raid1", "RAID5", {"Disk10", "Disk9", "Disk8"}},
+          {"Volume4", "spanned", {"Disk4", "Disk5"}}}},
+    };
+    for (const auto& g : sets) {
+        SCOPED_TRACE(g.set.name.toStdString());
+        for (const Case& c : g.cases) {
+            SCOPED_TRACE(c.volume);
+            const std::vector<platform::DiskRecord> disks = UseCopies(g.set.images);
+            const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
+            const QString read = GroupRead(m_paths, true, g.set.groupGuid);
+            ASSERT_TRUE(read.contains(QStringLiteral("| %1 %2 ").arg(c.volume, c.kind))) << read.toStdString();
+            std::vector<QByteArray> outside;
+            for (size_t i = 0; i < disks.size(); ++i) outside.push_back(OutsideMetadata(m_paths[int(i)], before[i]));
 
-        ldm::DeleteVolumePlan plan;
-        ASSERT_EQ(ldm::PlanDeleteVolume(disks, GuidOf(disks, c.volume), &plan), "");
-        EXPECT_EQ(plan.members.size(), disks.size());
-        std::string why;
-        ASSERT_TRUE(ldm::RunDeleteVolume(disks, plan, nullptr, &why)) << why;
+            ldm::DeleteVolumePlan plan;
+            ASSERT_EQ(ldm::PlanDeleteVolume(disks, GuidOf(disks, c.volume), &plan), "");
+            EXPECT_EQ(plan.members.size(), disks.size());
+            std::string why;
+            ASSERT_TRUE(ldm::RunDeleteVolume(disks, plan, nullptr, &why)) << why;
 
-        // ldmtool: the group without the volume, the other volumes as they were.
-        QStringList expected = read.split(QStringLiteral(" | "));
-        expected.erase(
-            std::remove_if(expected.begin(), expected.end(),
-                           [&](const QString& part) { return part.startsWith(QLatin1String(c.volume) + ' '); }),
-            expected.end());
-        EXPECT_EQ(AgreedRead(m_paths), expected.join(QStringLiteral(" | ")));
+            // ldmtool: the group without the volume, the other volumes as they were.
+            QStringList expected = read.split(QStringLiteral(" | "));
+            expected.erase(
+                std::remove_if(expected.begin(), expected.end(),
+                               [&](const QString& part) { return part.startsWith(QLatin1String(c.volume) + ' '); }),
+                expected.end());
+            // (Read together: the databases are compared byte for byte below.)
+            EXPECT_EQ(GroupRead(m_paths, true, g.set.groupGuid), expected.join(QStringLiteral(" | ")));
 
-        // Every database the same, the commit moved on and carried by what is left on the disks
-        // that held the volume: the volumes on them, or a disk's record where none is left.
-        const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
-        const uint64_t sequence = before[0].CommittedSequence() + 1;
-        for (const ldm::LdmMetadata& m : after) {
-            EXPECT_EQ(Database(m), Database(after[0]));
-            EXPECT_EQ(m.CommittedSequence(), sequence);
-            EXPECT_EQ(Be64(m.Vmdb() + 0x7D), sequence);
+            // Every database the same, the commit moved on and carried by what is left on the
+            // disks that held the volume: the volumes on them, or a disk's record where none is
+            // left. Nothing outside the metadata areas changed.
+            const std::vector<ldm::LdmMetadata> after = ReadAll(disks);
+            const uint64_t sequence = before[0].CommittedSequence() + 1;
+            for (size_t i = 0; i < after.size(); ++i) {
+                const ldm::LdmMetadata& m = after[i];
+                EXPECT_EQ(Database(m), Database(after[0]));
+                EXPECT_EQ(m.CommittedSequence(), sequence);
+                EXPECT_EQ(Be64(m.Vmdb() + 0x7D), sequence);
+                EXPECT_EQ(OutsideMetadata(m_paths[int(i)], m), outside[i]) << m_paths[int(i)].toStdString();
+            }
+            for (const ldm::VblkRecord& r : before[0].records) {
+                if (r.type != 4) continue;
+                const bool held =
+                    std::any_of(c.disks.begin(), c.disks.end(), [&](const char* d) { return r.name == d; });
+                std::vector<const ldm::VblkRecord*> left;  // the volumes left on the disk
+                for (const ldm::VblkRecord& p : after[0].records)
+                    if (const ldm::VblkRecord* component =
+                            p.type == 3 && p.diskId == r.id ? after[0].Find(2, p.parent) : nullptr)
+                        left.push_back(after[0].Find(1, component->parent));
+                EXPECT_EQ(DiskCommit(after[0], r.name), held && left.empty() ? sequence : DiskCommit(before[0], r.name))
+                    << r.name;
+                for (const ldm::VblkRecord* v : held ? left : std::vector<const ldm::VblkRecord*>())
+                    EXPECT_EQ(v->commit, sequence) << v->name << " on " << r.name;
+            }
+            EXPECT_EQ(
+                after[0].records.size() + 1 + plan.volume.extents.size() + (c.kind == std::string("mirrored") ? 2 : 1),
+                before[0].records.size());
+            EXPECT_FALSE(Present(ldm::GroupChangeRecordPathOf(0)));
+            EXPECT_EQ(ldmfixtures::BrokenRules(m_paths), "");
         }
-        for (const ldm::VblkRecord& r : before[0].records) {
-            if (r.type != 4) continue;
-            const bool held = std::any_of(c.disks.begin(), c.disks.end(), [&](const char* d) { return r.name == d; });
-            std::vector<const ldm::VblkRecord*> left;  // the volumes left on the disk
-            for (const ldm::VblkRecord& p : after[0].records)
-                if (const ldm::VblkRecord* component =
-                        p.type == 3 && p.diskId == r.id ? after[0].Find(2, p.parent) : nullptr)
-                    left.push_back(after[0].Find(1, component->parent));
-            EXPECT_EQ(DiskCommit(after[0], r.name), held && left.empty() ? sequence : DiskCommit(before[0], r.name))
-                << r.name;
-            for (const ldm::VblkRecord* v : held ? left : std::vector<const ldm::VblkRecord*>())
-                EXPECT_EQ(v->commit, sequence) << v->name << " on " << r.name;
-        }
-        EXPECT_EQ(
-            after[0].records.size() + 1 + plan.volume.extents.size() + (c.kind == std::string("mirrored") ? 2 : 1),
-            before[0].records.size());
-        EXPECT_FALSE(Present(ldm::GroupChangeRecordPathOf(0)));
-        // The rules every Windows-made group keeps (KLOG, committed sequence, copies, checksums).
-        std::string broken;
-        for (const std::string& line : ldm::CheckGroupRules(after)) broken += line + "\n";
-        EXPECT_EQ(broken, "");
     }
 }
 
