@@ -1,4 +1,4 @@
-// Delete Volume and Create Volume as a person reaches them, on copies of the Windows-made
+// Delete Volume and Create Volume as a person reaches them, on copies of each Windows-made
 // group. Delete, from the volume's context menu in the map and the right-hand panel's button,
 // confirmed in a dialog titled "Delete Volume": while queued the volume is gone from the map on
 // every disk it lay on, and undo, redo and discard bring it back and take it away again; applied,
@@ -24,6 +24,7 @@
 #include "ViewFixture.h"
 #include "ViewProbe.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmRulesCheck.h"
 #include "dynamic/LdmToolRead.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/diskmap/CPartitionBox.h"
@@ -50,7 +51,7 @@ protected:
         const QString failure = ldmfixtures::Extract(Path(QStringLiteral("fixtures")));
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
         QVector<FixtureDisk> disks;
-        for (const QString& image : ldmfixtures::Images()) {
+        for (const QString& image : Set().images) {
             FixtureDisk disk;
             disk.image = image;
             disk.copyOf = Path(QStringLiteral("fixtures/")) + image;
@@ -137,11 +138,22 @@ protected:
             for (const PartInfo& p : disk.partitions) count += p.ldmVolumeType == type;
         return count;
     }
-    QString Image(int disk) const { return Path(QStringLiteral("disks/")) + ldmfixtures::Images()[disk]; }
+    // The Windows-made group in the disk table.
+    virtual const ldmfixtures::FixtureSet& Set() const { return ldmfixtures::Set2008(); }
+    QString Image(int disk) const { return Path(QStringLiteral("disks/")) + Set().images[disk]; }
     QStringList Images() const {
         QStringList images;
-        for (int i = 0; i < ldmfixtures::Images().size(); ++i) images << Image(i);
+        for (int i = 0; i < Set().images.size(); ++i) images << Image(i);
         return images;
+    }
+    // Confirms and applies what is queued; the apply's report checked.
+    void Apply() {
+        Answer(QString());
+        CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+        guitest::RefuseModals();
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+        EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
     }
 
     CDiskOperationFrame m_frame;
@@ -285,6 +297,94 @@ TEST_F(DynamicVolumesWindow, VolumesAreDeletedAndCreatedAsAPersonReachesThem) {
             if (p.ldmVolumeType == 7) offset = p.startSector * 512;
     ASSERT_GT(offset, 0);
     const QMap<QString, QString> probe = e2e::ProbeAt(Image(3), uint64_t(offset));
+    EXPECT_EQ(probe.value(QStringLiteral("TYPE")), QStringLiteral("ntfs"));
+    EXPECT_EQ(probe.value(QStringLiteral("LABEL")), QStringLiteral("Made"));
+}
+
+// The 2003 R2 group, whose disk records take two VBLK entries: its simple volume deleted from the
+// map's menu and its RAID-5 volume from the panel's button, applied; then a volume created in the
+// simple volume's space, applied, ldmtool reading the group in each step.
+class DynamicVolumesWindow2003 : public DynamicVolumesWindow {
+protected:
+    const ldmfixtures::FixtureSet& Set() const override { return ldmfixtures::Set2003(); }
+};
+
+TEST_F(DynamicVolumesWindow2003, VolumesAreDeletedAndCreatedAsAPersonReachesThem) {
+    const QString guid = Set().groupGuid;
+    const QString read = ldmfixtures::GroupRead(Images(), true, guid);
+    ASSERT_TRUE(read.contains(QStringLiteral("| Volume1 simple"))) << read.toStdString();
+    ASSERT_TRUE(read.contains(QStringLiteral("| Raid1 RAID5"))) << read.toStdString();
+
+    CPartitionBox* simple = BoxOf(7);
+    ASSERT_NE(simple, nullptr);
+    QTest::mouseClick(simple, Qt::LeftButton);
+    Answer(QStringLiteral("Delete..."));
+    m_frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), false);
+    guitest::RefuseModals();
+    ASSERT_EQ(m_dialogs.size(), 1) << m_menu.join(QStringLiteral(", ")).toStdString();
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Delete the simple volume Volume1")))
+        << m_dialogs[0].toStdString();
+    ASSERT_EQ(Manager()->GetOperationCount(), 1);
+    Refresh();
+    EXPECT_EQ(BoxesOf(7), 0);
+
+    CPartitionBox* raid = nullptr;
+    for (uint16_t type = 0; type < 16 && !raid; ++type)
+        if (type != 7 && BoxesOf(type) == 3) raid = BoxOf(type);
+    ASSERT_NE(raid, nullptr);
+    QTest::mouseClick(raid, Qt::LeftButton);
+    QWidget* button = nullptr;
+    for (QWidget* b : m_frame.GetRightPanel()->Buttons())
+        if (b->objectName() == QStringLiteral("right_btn_Delete")) button = b;
+    ASSERT_NE(button, nullptr);
+    m_dialogs.clear();
+    Answer(QString());
+    QTest::mouseClick(button, Qt::LeftButton);
+    guitest::RefuseModals();
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Raid1"))) << m_dialogs[0].toStdString();
+    ASSERT_EQ(Manager()->GetOperationCount(), 2);
+    Refresh();
+    const QStringList both = MapTexts();
+    Apply();
+    Refresh();
+    EXPECT_EQ(MapTexts(), both);
+    QStringList expected = read.split(QStringLiteral(" | "));
+    expected.erase(std::remove_if(expected.begin(), expected.end(),
+                                  [](const QString& part) {
+                                      return part.startsWith(QStringLiteral("Volume1 ")) ||
+                                             part.startsWith(QStringLiteral("Raid1 "));
+                                  }),
+                   expected.end());
+    EXPECT_EQ(ldmfixtures::AgreedRead(Images(), guid), expected.join(QStringLiteral(" | ")));
+    EXPECT_EQ(ldmfixtures::BrokenRules(Images()), "");
+
+    CPartitionBox* space = FreeBoxOf(0);
+    ASSERT_NE(space, nullptr);
+    QTest::mouseClick(space, Qt::LeftButton);
+    m_dialogs.clear();
+    m_menu.clear();
+    Answer(QStringLiteral("Create..."));
+    m_frame.GetDiskPanel()->slotPopupContextMenu(QPoint(), false);
+    guitest::RefuseModals();
+    ASSERT_EQ(m_dialogs.size(), 1) << m_menu.join(QStringLiteral(", ")).toStdString();
+    ASSERT_EQ(Manager()->GetOperationCount(), 1);
+    Refresh();
+    const QStringList created = MapTexts();
+    Apply();
+    Refresh();
+    EXPECT_EQ(MapTexts(), created);
+    const QString withVolume = ldmfixtures::AgreedRead(Images(), guid);
+    EXPECT_TRUE(withVolume.contains(QStringLiteral("| Volume5 simple 16384 Disk1-01@"))) << withVolume.toStdString();
+    EXPECT_EQ(ldmfixtures::BrokenRules(Images()), "");
+    int64_t offset = -1;
+    QVector<CDiskPartInfo> list;
+    BuildDiskPartInfoList(list, Model(), true);
+    for (const CDiskPartInfo& disk : list)
+        for (const PartInfo& p : disk.partitions)
+            if (p.ldmVolumeType == 7) offset = p.startSector * 512;
+    ASSERT_GT(offset, 0);
+    const QMap<QString, QString> probe = e2e::ProbeAt(Image(0), uint64_t(offset));
     EXPECT_EQ(probe.value(QStringLiteral("TYPE")), QStringLiteral("ntfs"));
     EXPECT_EQ(probe.value(QStringLiteral("LABEL")), QStringLiteral("Made"));
 }

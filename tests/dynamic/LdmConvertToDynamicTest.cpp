@@ -34,6 +34,7 @@
 #include "LdmRecordBuild.h"
 #include "dynamic/BasicDisks.h"
 #include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmRulesCheck.h"
 #include "platform/DiskTable.h"
 
 // QStrings printed as text in failures.
@@ -430,6 +431,88 @@ TEST_F(ConvertToDynamicTest, ABasicDiskJoinsTheGroupAndLeavesItAgain) {
     ASSERT_TRUE(ldm::RunConvertToBasic(disks, back, nullptr, &why)) << why;
     EXPECT_EQ(LdmtoolVolumes(members, kGroupGuid), groupBefore);
     EXPECT_EQ(Table(b.image, true), tableBefore);
+    for (const Part& p : b.parts) {
+        EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+    }
+}
+
+// A basic MBR disk joins the 2003 R2 group beside its ten disks: its metadata area is laid out as
+// that group's (four TOCBLOCK copies, Windows's bytes), one database on all eleven keeps the
+// rules in the 2003 R2 form, ldmtool reads the group's six volumes as before beside the disk's
+// own; Convert to Basic gives the group, the table and the files back.
+TEST_F(ConvertToDynamicTest, ABasicDiskJoinsThe2003R2GroupAndLeavesItAgain) {
+    const ldmfixtures::FixtureSet& set = ldmfixtures::Set2003();
+    CopyFixtures(set.images);
+    const QString name = QStringLiteral("basic-mbr.img");
+    const Basic b = MakeBasic(name, false);
+    const QString tableBefore = Table(b.image, false);
+    QStringList members;
+    for (const QString& image : set.images) members << Path(image);
+    std::vector<platform::DiskRecord> disks = UseDisks(set.images + QStringList{name});
+    const std::string guid = set.groupGuid.toStdString();
+    const QString groupBefore = LdmtoolVolumes(members, guid);
+    const int number = int(set.images.size());
+
+    ldm::ConvertToDynamicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, number, &plan), "");
+    EXPECT_FALSE(plan.newGroup);
+    EXPECT_EQ(plan.groupGuid, guid);
+    std::string why;
+    ASSERT_TRUE(ldm::RunConvertToDynamic(disks, plan, nullptr, &why)) << why;
+
+    // The area as a member's: its TOCBLOCK copies byte for byte, its private header but for the
+    // disk's own fields (checksum, time, GUID, data and metadata places).
+    const int64_t areaBytes = 2048 * kSector;
+    const QByteArray area = ReadAt(b.image, plan.configStart * kSector, areaBytes);
+    const QByteArray member = ReadAt(members[0], 100352 * kSector, areaBytes);
+    ASSERT_EQ(area.size(), member.size());
+    int tocs = 0;
+    for (int64_t at = 0; at < areaBytes; at += kSector) {
+        const QByteArray theirs = member.mid(int(at), int(kSector));
+        if (theirs.startsWith("TOCBLOCK")) {
+            ++tocs;
+            EXPECT_EQ(area.mid(int(at), int(kSector)), theirs) << "TOCBLOCK at +" << at / kSector;
+        } else if (theirs.startsWith("PRIVHEAD")) {
+            const QByteArray ours = area.mid(int(at), int(kSector));
+            for (int i = 0; i < kSector; ++i)
+                if (!(i >= 8 && i < 12) && !(i >= 0x10 && i < 0x18) && !(i >= 0x30 && i < 0x70) &&
+                    !(i >= 0x11B && i < 0x133)) {
+                    EXPECT_EQ(uint8_t(ours[i]), uint8_t(theirs[i])) << "private header byte " << i;
+                }
+        }
+    }
+    EXPECT_EQ(tocs, 4);
+    EXPECT_EQ(ReadAt(b.image, 6 * kSector, kSector), area.mid(int(ldm::kPrivheadCopy2 * kSector), int(kSector)));
+    {
+        const int fd = ::open(b.image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+        ldm::LdmMetadata m;
+        ASSERT_TRUE(fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why)) << why;
+        ::close(fd);
+        EXPECT_EQ(m.CommittedSequence(), 0x46du + 3);
+    }
+    EXPECT_EQ(ldmfixtures::BrokenRules(members + QStringList{b.image}), "");
+    const QByteArray database =
+        ReadAt(b.image, (plan.configStart + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
+    for (const QString& member : members)
+        EXPECT_EQ(ReadAt(member, (100352 + ldm::kDatabaseAt) * kSector, database.size()), database)
+            << member.toStdString();
+    QStringList added;
+    for (const ldm::DynamicVolumePlace& v : plan.volumes)
+        added << QStringLiteral(" | %1 simple %2 Disk11-").arg(QString::fromStdString(v.name)).arg(v.sectors);
+    const QString together = LdmtoolVolumes(members + QStringList{b.image}, guid);
+    EXPECT_TRUE(together.startsWith(groupBefore)) << together.toStdString();
+    for (const QString& volume : added) EXPECT_TRUE(together.contains(volume)) << together.toStdString();
+    for (const Part& p : b.parts) {
+        EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
+    }
+
+    disks = UseDisks(set.images + QStringList{name});
+    ldm::ConvertToBasicPlan back;
+    ASSERT_EQ(ldm::PlanConvertToBasic(disks, number, &back), "");
+    ASSERT_TRUE(ldm::RunConvertToBasic(disks, back, nullptr, &why)) << why;
+    EXPECT_EQ(LdmtoolVolumes(members, guid), groupBefore);
+    EXPECT_EQ(ldmfixtures::BrokenRules(members), "");
+    EXPECT_EQ(Table(b.image, false), tableBefore);
     for (const Part& p : b.parts) {
         EXPECT_EQ(FileHashes(m_dir.path(), b.image, p, p.start), ExpectedHashes(p));
     }

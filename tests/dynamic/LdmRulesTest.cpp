@@ -255,6 +255,15 @@ TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
              if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
              return why;
          }},
+        {"Convert to Basic of the 2003 R2 mirror's other side",
+         images({"mirrored-1", "mirrored-2", "simple-1"}, "2003r2"),
+         {},
+         [](const auto& disks) {
+             ldm::ConvertToBasicPlan plan;
+             std::string why = ldm::PlanConvertToBasic(disks, 0, &plan);
+             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
+             return why;
+         }},
         {"Convert to Basic of the 2003 R2 simple volume's disk",
          images({"simple-1", "spanned-1", "spanned-2"}, "2003r2"),
          {},

@@ -112,6 +112,10 @@ protected:
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
     }
+    // Deletes `volume` from `images` (the group `group`) stopped before each write in turn: every
+    // disk holds the old database or the new one and, once the next start has finished the
+    // change, the group reads as before or after.
+    void ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& volume, const QString& group);
     QStringList m_paths;
 };
 
@@ -221,25 +225,26 @@ TEST_F(LdmVolumeDelete, AVolumeIsRefusedWhereTheGroupDisagrees) {
 
 // The mirror deleted from both its disks and a third disk of the group, stopped before each
 // write in turn.
-TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
-    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+void LdmVolumeDelete::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& volume,
+                                                      const QString& group) {
     std::vector<platform::DiskRecord> disks = UseCopies(images);
-    const std::string guid = GuidOf(disks, "Volume3");
+    const std::string guid = GuidOf(disks, volume);
     const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
-    const QString before = AgreedRead(m_paths);
+    const QString before = AgreedRead(m_paths, group);
     QStringList aloneBefore, aloneAfter;
-    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false);
+    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false, group);
     ldm::DeleteVolumePlan plan;
     ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
     const std::vector<uint8_t> renewed = plan.database;
     int writes = 0;
     ASSERT_TRUE(ldm::RunDeleteVolume(
         disks, plan, [&] { return ++writes > 0; }, nullptr));
-    const QString after = AgreedRead(m_paths);
-    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false);
+    const QString after = AgreedRead(m_paths, group);
+    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false, group);
     ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
         << after.toStdString();
-    ASSERT_FALSE(after.contains(QStringLiteral("Volume3")));
+    ASSERT_FALSE(after.contains(QString::fromStdString(volume) + ' '));
+    EXPECT_EQ(ldmfixtures::BrokenRules(m_paths), "");
     ASSERT_EQ(writes % 3, 0);
     const int perDisk = writes / 3;
 
@@ -257,17 +262,28 @@ TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinish
             const std::vector<uint8_t> now = Database(m);
             EXPECT_TRUE(now == old || now == renewed) << i;
             // Alone, the disk reads as the group before or after.
-            const QString alone = GroupRead({m_paths[int(i)]}, false);
+            const QString alone = GroupRead({m_paths[int(i)]}, false, group);
             EXPECT_EQ(alone, now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
         }
-        if (allowed == perDisk) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == perDisk) disagreed = AgreedRead(m_paths, group).startsWith(QStringLiteral("disagreeing"));
         const std::string record = ldm::GroupChangeRecordPathOf(0);
         EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(m_paths), allowed == 0 ? before : after);
+        EXPECT_EQ(AgreedRead(m_paths, group), allowed == 0 ? before : after);
     }
     EXPECT_TRUE(disagreed);
+}
+
+TEST_F(LdmVolumeDelete, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
+    ExpectStoppedAtAnyWriteOldOrNew({Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")}, "Volume3",
+                                    ldmfixtures::Set2008().groupGuid);
+}
+
+// The same on the 2003 R2 group, whose disk records take two VBLK entries.
+TEST_F(LdmVolumeDelete, On2003R2DisksStoppedAtAnyWriteEachDiskIsOldOrNew) {
+    const ldmfixtures::FixtureSet& set = ldmfixtures::Set2003();
+    ExpectStoppedAtAnyWriteOldOrNew({set.images[5], set.images[6], set.images[0]}, "Volume3", set.groupGuid);
 }
 
 }  // namespace
