@@ -246,4 +246,24 @@ TEST_F(NewDiskNoticeTest, TheNoticeAndTheGuideCountOnlyDisksEmptyOnTheDisk) {
     guitest::RefuseModals();
 }
 
+// A disk with no table that is not counted: no notice, and Details says why it is not offered.
+TEST_F(NewDiskNoticeTest, DetailsSayWhyADiskWithoutATableIsNotOffered) {
+    UseEmptyDisks(1);
+    CUIPublic::MarkDisk(Disk(1), false);
+    CRightDiskOperPanel panel;
+    panel.InitFloatWindows(Model());
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+    QStringList texts;
+    guitest::AnswerModals([&](QWidget* window, const QString&) {
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (!label->text().isEmpty()) texts << label->text();
+        return 0;
+    });
+    CUIPublic::AddNewDiskOperation(nullptr, nullptr);
+    guitest::RefuseModals();
+    EXPECT_TRUE(texts.contains("No new empty disk was found.")) << texts.join(" | ").toStdString();
+    EXPECT_TRUE(texts.contains("Disk 1 - 16.00 GB, not initialized is not offered: it was already shown in this guide."))
+        << texts.join(" | ").toStdString();
+}
+
 }  // namespace

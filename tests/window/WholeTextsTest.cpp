@@ -5,6 +5,7 @@
 // Close button.
 #include <QApplication>
 #include <QComboBox>
+#include <QDir>
 #include <QElapsedTimer>
 #include <QFontDatabase>
 #include <QLabel>
@@ -157,6 +158,35 @@ TEST_F(WholeTexts, TheChoicesShowTheirEntriesWhole) {
     }
 }
 
+TEST_F(WholeTexts, TheMergeWindowCountsTheFilesAsTheyAreCopied) {
+    // The second partition's ext4 holds a sparse file: few blocks used, 48 MiB of bytes, all of
+    // which the merge writes.
+    const QString folder = m_dir.path() + "/sparse";
+    ASSERT_TRUE(QDir().mkpath(folder));
+    {
+        QFile sparse(folder + "/film.bin");
+        ASSERT_TRUE(sparse.open(QIODevice::WriteOnly) && sparse.write("start") == 5 && sparse.resize(48 << 20));
+    }
+    const QString image = MakeImage(
+        "merge.img", 160, "label: dos\nstart=2048, size=131072, type=c\nstart=133120, size=131072, type=83\n");
+    ASSERT_EQ(RunTool("mkfs.fat", {"-F", "32", "-n", "FIRST", "--offset", "2048", image, "65536"}).exitCode, 0);
+    ASSERT_EQ(RunTool("mkfs.ext4", {"-q", "-F", "-L", "SECOND", "-d", folder, "-E",
+                                    "offset=" + QString::number(133120 * kSector), image, "64M"})
+                  .exitCode,
+              0);
+    UseDisks({image});
+    Look("03_MergePartitionController", Allocated(0)[0], [&](QWidget* window) {
+        QStringList texts;
+        for (QLabel* label : window->findChildren<QLabel*>())
+            if (label->text().contains("are copied into the folder")) texts << label->text();
+        ASSERT_EQ(texts.size(), 1);
+        EXPECT_TRUE(
+            texts[0].startsWith("Partition 1 on Disk 0 keeps its place and file system and grows over "
+                                "Partition 2 on Disk 0. The files of Partition 2 on Disk 0 (48 MB) are copied"))
+            << texts[0].toStdString();
+    });
+}
+
 TEST_F(WholeTexts, LongPartitionNamesAreReadWholeInTheChoices) {
     // A long label fits once the window widens or puts the choice under its label; one too wide
     // for the screen is shortened in the middle, whole in its tip.
@@ -220,6 +250,9 @@ TEST_F(WholeTexts, PropertiesStayOnTheScreenWithTheirCloseButton) {
         window->show();
         QCoreApplication::processEvents();
         EXPECT_EQ(window->findChild<QLabel*>("prop_fileSystem")->text().toStdString(), "exFAT");
+        // The heading names the file system as the rows do.
+        EXPECT_EQ(window->findChild<QLabel*>("id_opdlg_target")->text().toStdString(),
+                  "Partition 1 on Disk 0 \"CAMERA\" - exFAT, 30 MB");
         EXPECT_EQ(window->findChild<QLabel*>("prop_label")->text().toStdString(), "CAMERA");
         const QString used = window->findChild<QLabel*>("prop_used")->text();
         EXPECT_FALSE(used.startsWith("0 ")) << used.toStdString();
@@ -265,6 +298,38 @@ TEST_F(WholeTexts, TheCloneWindowKeepsItsTextsWholeAsTheKindChanges) {
             window->show();
             QCoreApplication::processEvents();
         }
+    });
+}
+
+TEST_F(WholeTexts, TheCloneWindowTellsAlikeEntriesApart) {
+    // Two free spaces of one size on a disk, and two disks alike: each entry once, and each
+    // entry told apart from the one that reads alike, by its place or its image.
+    UseDisks({MakePairDisk("pair.img"),
+              MakeImage("gaps.img", 113,
+                        "label: dos\nstart=2048, size=20480, type=83\nstart=63488, size=20480, "
+                        "type=83\nstart=124928, size=106496, type=83\n"),
+              MakeImage("twin-a.img", 40, "label: dos\n"), MakeImage("twin-b.img", 40, "label: dos\n")});
+    CUIPublic::SetRightKeyMenu(false);
+    Look("02_CCloneController", Allocated(0)[0], [&](QWidget* window) {
+        auto* kind = window->findChild<QComboBox*>("cloneKind");
+        auto* target = window->findChild<QComboBox*>("cloneTarget");
+        ASSERT_TRUE(kind && target);
+        const auto entries = [&](QComboBox* box = nullptr) {
+            box = box ? box : target;
+            QStringList texts;
+            for (int i = 0; i < box->count(); ++i) texts << box->itemText(i);
+            return texts;
+        };
+        kind->setCurrentIndex(kind->findData("partition"));
+        EXPECT_TRUE(entries().contains("Unallocated space on Disk 1 - 20 MB (at 11 MB)"))
+            << entries().join(" | ").toStdString();
+        EXPECT_TRUE(entries().contains("Unallocated space on Disk 1 - 20 MB (at 41 MB)"))
+            << entries().join(" | ").toStdString();
+        kind->setCurrentIndex(kind->findData("disk"));
+        EXPECT_EQ(entries().join(" | ").toStdString(),
+                  "Disk 1 - 113 MB, MBR | Disk 2 - 40 MB, MBR | Disk 3 - 40 MB, MBR");
+        for (QComboBox* box : {target, window->findChild<QComboBox*>("cloneSource")})
+            EXPECT_EQ(entries(box).removeDuplicates(), 0);
     });
 }
 

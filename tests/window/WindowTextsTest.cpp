@@ -260,6 +260,13 @@ TEST_F(WindowTexts, TheBlockingFileQuestionIsWholeOnTheScreen) {
                     .toStdString());
             EXPECT_LE(facts->heightForWidth(facts->width()), facts->height());
             EXPECT_LE(facts->minimumSizeHint().width(), facts->width());
+            // Its lines wrap within the area that shows them and start at its top: the area is
+            // no taller than the text, and the text sits at the label's top.
+            auto* area = window->findChild<QScrollArea*>(QStringLiteral("blocking_scroll"));
+            EXPECT_NE(area, nullptr);
+            EXPECT_LE(facts->width(), area ? area->viewport()->width() : 0);
+            EXPECT_LE(area ? area->viewport()->height() : 0, facts->heightForWidth(facts->width()));
+            EXPECT_TRUE(facts->alignment() & Qt::AlignTop);
         } else {
             ADD_FAILURE() << "no file named";
         }

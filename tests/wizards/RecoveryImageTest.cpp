@@ -248,6 +248,12 @@ const std::vector<Volume> kSixLogicalVolumes = {{2048, 40960, "ext4", "primary"}
                                                 {67584, 20480, "ext4", "six"},    {90112, 20480, "ext4", "seven"},
                                                 {112640, 20480, "ext4", "eight"}, {135168, 20480, "ext4", "nine"},
                                                 {157696, 20480, "ext4", "ten"}};
+// A primary partition and two logical ones: no boot record links to another.
+const char kTwoLogicals[] =
+    "label: dos\nlabel-id: 0x13572468\nstart=2048, size=40960, type=83\nstart=43008, size=80000, type=5\n"
+    "start=45056, size=20480, type=83\nstart=67584, size=20480, type=83\n";
+const std::vector<Volume> kTwoLogicalVolumes = {
+    {2048, 40960, "ext4", "primary"}, {45056, 20480, "ext4", "five"}, {67584, 20480, "fat16", "SIX"}};
 const std::vector<Volume> kGptVolumes = {{2048, 131072, "fat32", "ALPHA"},
                                          {133120, 40960, "ext4", "beta"},
                                          {174080, 40960, "ntfs", "Gamma"},
@@ -378,6 +384,21 @@ INSTANTIATE_TEST_SUITE_P(
     LostTables, RecoveryImages,
     ::testing::Values(Case{"MbrZeroed", kMbrTable, kMbrVolumes, [](const QString& image) { ZeroSectors(image, 0, 1); },
                            false, false},
+                      // The first logical partition stays logical: the boot records still
+                      // linked tell where the extended partition began, or, with no link left,
+                      // the one before the first record found is its first.
+                      Case{"MbrAndFirstEbrZeroed", kMbrTable, kMbrVolumes,
+                           [](const QString& image) {
+                               ZeroSectors(image, 0, 1);
+                               ZeroSectors(image, 174080, 1);
+                           },
+                           false, false},
+                      Case{"MbrAndFirstEbrZeroedNoLinks", kTwoLogicals, kTwoLogicalVolumes,
+                           [](const QString& image) {
+                               ZeroSectors(image, 0, 1);
+                               ZeroSectors(image, 43008, 1);
+                           },
+                           false, false},
                       Case{"EbrLinkBroken", kMbrTable, kMbrVolumes,
                            [](const QString& image) {
                                // The first boot record no longer links to the second.
@@ -412,18 +433,26 @@ INSTANTIATE_TEST_SUITE_P(
 
 // A GPT disk whose both headers are gone: the table's style is the user's to pick, GPT first
 // where the disk still shows it held one, and the table is written in the style picked (sgdisk
-// verifies a GPT written; every file system comes back at its start).
+// verifies a GPT written; every file system comes back at its start). A GPT written keeps the
+// names and unique GUIDs an entry array still holds.
 TEST_F(RecoveryRefusals, BothGptHeadersGoneOffersGptAndMbr) {
     struct Damage {
         const char* name;
         std::vector<std::pair<qint64, qint64>> zeroed;  // first sector, count
         PARTITION_STYLE offered;
         PARTITION_STYLE picked;
+        bool entriesLeft;  // an entry array survives
     } damages[] = {
-        {"headers only", {{1, 1}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW},
-        {"headers and protective MBR", {{0, 2}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_MBR},
-        {"every GPT sector", {{0, 34}, {kDiskSectors - 33, 33}}, PARTITION_STYLE_MBR, PARTITION_STYLE_GPT},
+        {"headers only", {{1, 1}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_RAW, true},
+        {"headers and protective MBR", {{0, 2}, {kDiskSectors - 1, 1}}, PARTITION_STYLE_GPT, PARTITION_STYLE_MBR, true},
+        {"headers and the first array",
+         {{0, 34}, {kDiskSectors - 1, 1}},
+         PARTITION_STYLE_GPT,
+         PARTITION_STYLE_RAW,
+         true},
+        {"every GPT sector", {{0, 34}, {kDiskSectors - 33, 33}}, PARTITION_STYLE_MBR, PARTITION_STYLE_GPT, false},
     };
+    const char* const guids[] = {"3F2A1B0C-5D4E-4F60-8A9B-0C1D2E3F4A5B", "7A6B5C4D-3E2F-4A1B-9C8D-7E6F5A4B3C2D"};
     const QString image = Path("gpt.img");
     for (const Damage& d : damages) {
         SCOPED_TRACE(d.name);
@@ -433,7 +462,8 @@ TEST_F(RecoveryRefusals, BothGptHeadersGoneOffersGptAndMbr) {
             ASSERT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(kDiskSectors * kSector));
         }
         const Proc made = Tool(
-            "sgdisk", {"-o", "-n", "1:2048:133119", "-t", "1:0700", "-n", "2:133120:174079", "-t", "2:8300", image});
+            "sgdisk", {"-o", "-n", "1:2048:133119", "-t", "1:0700", "-c", "1:alpha", "-u", QString("1:") + guids[0],
+                       "-n", "2:133120:174079", "-t", "2:8300", "-c", "2:beta", "-u", QString("2:") + guids[1], image});
         ASSERT_EQ(made.code, 0) << made.out.toStdString();
         const std::vector<Volume> volumes = {{2048, 131072, "fat32", "ALPHA"}, {133120, 40960, "ext4", "beta"}};
         for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(MakeVolume(image, v));
@@ -466,6 +496,13 @@ TEST_F(RecoveryRefusals, BothGptHeadersGoneOffersGptAndMbr) {
         }
         EXPECT_EQ(dump.filter(QRegularExpression("start= +(2048|133120), size= +(131072|40960),")).size(), 2)
             << dump.join('\n').toStdString();
+        if (written == PARTITION_STYLE_GPT) {
+            const int named = dump.filter(QRegularExpression(QStringLiteral("start= +2048,.*uuid=%1, name=\"alpha\"|"
+                                                                            "start= +133120,.*uuid=%2, name=\"beta\"")
+                                                                 .arg(guids[0], guids[1])))
+                                  .size();
+            EXPECT_EQ(named, d.entriesLeft ? 2 : 0) << dump.join('\n').toStdString();
+        }
         for (const Volume& v : volumes) ASSERT_NO_FATAL_FAILURE(CheckVolume(image, v, v.sectors));
     }
 }

@@ -1,5 +1,6 @@
 #include "ItemFacts.h"
 
+#include "HubFunctions.h"
 #include "LdmVolumeRecord.h"
 #include "PartitionSnapshot.h"
 
@@ -75,6 +76,13 @@ bool IsHidden(IManagerItem* item) {
 int FileSystemOf(IManagerItem* item) {
     auto* fs = Facet<IFileSystemPartition>(item);
     return fs ? fs->GetFileSystemType() : devmodel::kFsNotUsed;
+}
+
+QString FileSystemTextOf(IManagerItem* item) {
+    auto* named = Facet<IFileSystemName>(item);
+    if (const char* own = named ? named->GetFileSystemName() : nullptr) return QString::fromUtf8(own);
+    const int fileSystem = FileSystemOf(item);
+    return fileSystem == devmodel::kFsNotUsed ? QString() : FileSystemTypeName(uint8_t(fileSystem), true);
 }
 
 QString LabelOf(IManagerItem* item) {

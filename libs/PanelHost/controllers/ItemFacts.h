@@ -31,6 +31,9 @@ bool IsOnWritableBasicDisk(IManagerItem* item);
 bool IsWritableSimpleVolume(IManagerItem* item);
 bool IsHidden(IManagerItem* item);
 int FileSystemOf(IManagerItem* item);
+// The file system's name as the lists show it: its own name where the code table has only a
+// shared word for it ("exFAT", not "Other"); empty for an item without a file system.
+QString FileSystemTextOf(IManagerItem* item);
 QString LabelOf(IManagerItem* item);
 char DriveLetterOf(IManagerItem* item);
 bool IsBootOrSystem(IManagerItem* item);

@@ -60,9 +60,7 @@ QString TargetDescription(IManagerItem* item) {
     if (IsUnallocated(item)) return Tr("%1 - %2").arg(TargetName(item), size);
     const QString label = LabelOf(item);
     const QString name = label.isEmpty() ? TargetName(item) : Tr("%1 \"%2\"").arg(TargetName(item), label);
-    const int fileSystem = FileSystemOf(item);
-    const QString fsName =
-        fileSystem == devmodel::kFsNotUsed ? QString() : FileSystemTypeName(uint8_t(fileSystem), true);
+    const QString fsName = FileSystemTextOf(item);
     return fsName.isEmpty() ? Tr("%1 - %2").arg(name, size) : Tr("%1 - %2, %3").arg(name, fsName, size);
 }
 

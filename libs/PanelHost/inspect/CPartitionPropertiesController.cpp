@@ -83,12 +83,7 @@ QVector<CPropertiesDialog::Property> CPartitionPropertiesController::Properties(
         out.append({"active", tr("Active:"), entry->IsActive() ? tr("Yes") : tr("No")});
     }
 
-    const int fileSystem = FileSystemOf(item);
-    auto* named = Facet<IFileSystemName>(item);
-    const char* ownName = named ? named->GetFileSystemName() : nullptr;
-    const QString fsName = ownName                              ? QString::fromUtf8(ownName)
-                           : fileSystem == devmodel::kFsNotUsed ? QString()
-                                                                : FileSystemTypeName(uint8_t(fileSystem), true);
+    const QString fsName = FileSystemTextOf(item);
     out.append({"fileSystem", tr("File system:"), fsName.isEmpty() ? tr("None") : fsName});
     const QString label = LabelOf(item);
     out.append({"label", tr("Label:"), label.isEmpty() ? tr("None") : label});

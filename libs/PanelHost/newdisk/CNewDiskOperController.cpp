@@ -39,6 +39,15 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
     COperationDialog dialog(parent, "NewDiskGuideDialog", tr("New Disk"), nullptr);
     if (disks.empty()) {
         dialog.AddText(tr("No new empty disk was found."));
+        // A disk that looks new (it has no partition table) says why it is not offered.
+        IManager* model = CUIPublic::GetDeviceManager();
+        CMomPtr<IIterator> all(model ? model->GetDisks() : nullptr);
+        while (IObject* object = all ? all->Next() : nullptr) {
+            auto* disk = InterfaceCast<IManagerItem>(object);
+            if (!disk || !(HasNoTable(disk) || HasDamagedTable(disk))) continue;
+            const QString why = CEmptyDiskGuide().WhyNotNew(disk);
+            if (!why.isEmpty()) dialog.AddText(tr("%1 is not offered: %2.").arg(TargetDescription(disk), why));
+        }
         dialog.SetMainButtonOnly(CBPPopWnd::Ok, tr("Close"));
         dialog.Run();
         return nullptr;

@@ -46,6 +46,7 @@ struct BootRecord {
     uint64_t count = 0;
     uint8_t type = 0;
     bool boot = false;
+    uint64_t link = 0;  // the next record's place from the container's start (0: the chain ends)
 };
 
 bool ReadBootRecord(const uint8_t* s, uint64_t lba, uint64_t total, BootRecord* out) {
@@ -59,7 +60,7 @@ bool ReadBootRecord(const uint8_t* s, uint64_t lba, uint64_t total, BootRecord* 
         (link[0] != 0 || !IsContainerPartition(link[4]) || Le(link + 8, 4) == 0 || Le(link + 12, 4) == 0))
         return false;
     if (lba + start + count > total) return false;
-    *out = BootRecord{lba + start, count, part[4], part[0] == 0x80};
+    *out = BootRecord{lba + start, count, part[4], part[0] == 0x80, AllZero(link, 16) ? 0 : Le(link + 8, 4)};
     return true;
 }
 
@@ -138,7 +139,39 @@ public:
         if (lba > 0 && lba < m_total) m_pointed.insert(lba);
     }
     // The MBR's container, whose start the links of its boot records count from.
-    void SetExtendedStart(uint64_t lba) { m_extendedStart = lba; }
+    void SetContainer(uint64_t lba, uint64_t count) {
+        m_extendedStart = lba;
+        m_containerCount = count;
+        m_containerKnown = true;
+    }
+
+    // Where the extended partition lies: as the MBR's entry says; else from the boot records the
+    // walk met, when one links to the next (a link counts from the container's start, so the
+    // record it leads to lies that far past it), up to the last partition a record describes.
+    // False when nothing tells.
+    bool Container(uint64_t* start, uint64_t* count) const {
+        if (m_containerKnown) {
+            *start = m_extendedStart;
+            *count = m_containerCount;
+            return true;
+        }
+        std::map<uint64_t, BootRecord> byPlace;
+        uint64_t end = 0;
+        for (const auto& found : m_records) {
+            byPlace.emplace(found.second.first, found.second.second);
+            end = std::max(end, found.second.second.target + found.second.second.count);
+        }
+        for (auto it = byPlace.begin(); it != byPlace.end(); ++it) {
+            const auto next = std::next(it);
+            if (!it->second.link || next == byPlace.end() || next->first <= it->second.link) continue;
+            const uint64_t first = next->first - it->second.link;
+            if (first > byPlace.begin()->first) continue;
+            *start = first;
+            *count = end - first;
+            return true;
+        }
+        return false;
+    }
 
     // The next sector after `at` where a partition may begin: a 1 MiB boundary, a cylinder's
     // first sector or its second track, or a sector something points at.
@@ -197,12 +230,60 @@ private:
     const std::atomic<bool>* m_stop;
     std::map<uint64_t, std::pair<uint64_t, BootRecord>> m_records;  // by the partition's start
     std::set<uint64_t> m_pointed;
-    uint64_t m_extendedStart = 0;
+    uint64_t m_extendedStart = 0;  // the MBR's container, else the first boot record met
+    uint64_t m_containerCount = 0;
+    bool m_containerKnown = false;  // the MBR's entry said where the container lies
 };
 
+GUID GuidAt(const uint8_t* p) {
+    GUID guid;
+    guid.Data1 = uint32_t(Le(p, 4));
+    guid.Data2 = uint16_t(Le(p + 4, 2));
+    guid.Data3 = uint16_t(Le(p + 6, 2));
+    std::memcpy(guid.Data4, p + 8, 8);
+    return guid;
+}
+
+// The partitions a GPT entry array of 128 entries still lists, whatever became of the header
+// that described it: entries that lie past sector 2 and before the disk's last sector, with
+// their type, unique GUID, attributes, name and slot.
+std::vector<platform::PartitionRecord> ArrayEntries(const platform::SectorDevice& device, uint64_t lba) {
+    std::vector<platform::PartitionRecord> entries;
+    const uint32_t size = device.SectorSize();
+    const uint32_t arraySectors = std::max<uint32_t>(1, 128 * 128 / size);
+    const uint64_t total = device.SectorCount();
+    std::vector<uint8_t> array(size_t(arraySectors) * size);
+    if (lba < 2 || lba + arraySectors > total || !device.Read(lba, arraySectors, array.data())) return entries;
+    for (size_t at = 0; at + 128 <= array.size(); at += 128) {
+        const uint8_t* e = array.data() + at;
+        const uint64_t first = Le(e + 32, 8), last = Le(e + 40, 8);
+        if (AllZero(e, 16) || first <= 2 || last < first || last + 1 >= total) continue;
+        platform::PartitionRecord p;
+        p.startLba = first;
+        p.sectorCount = last - first + 1;
+        p.typeGuid = GuidAt(e);
+        p.partitionGuid = GuidAt(e + 16);
+        p.attributes = Le(e + 48, 8);
+        for (int c = 0; c < 36 && Le(e + 56 + 2 * c, 2) != 0; ++c) p.name.push_back(char16_t(Le(e + 56 + 2 * c, 2)));
+        p.gptEntry = int32_t(at / 128);
+        entries.push_back(p);
+    }
+    return entries;
+}
+
+// The entries of the array after the primary header's place, else of the one before the
+// backup header's place.
+std::vector<platform::PartitionRecord> SurvivingEntries(const platform::SectorDevice& device) {
+    std::vector<platform::PartitionRecord> entries = ArrayEntries(device, 2);
+    const uint64_t arraySectors = std::max<uint32_t>(1, 128 * 128 / device.SectorSize());
+    if (entries.empty() && device.SectorCount() > arraySectors + 1)
+        entries = ArrayEntries(device, device.SectorCount() - 1 - arraySectors);
+    return entries;
+}
+
 // The starts the disk's first sectors still point at, read as raw entries whether or not the
-// table reads: the MBR's four (without its mark too) and a GPT entry array at sector 2 (without
-// its header too).
+// table reads: the MBR's four (without its mark too) and a GPT entry array (without its header
+// too).
 void PointAtRawEntries(const platform::SectorDevice& device, Search* search) {
     const uint32_t size = device.SectorSize();
     std::vector<uint8_t> mbr(size);
@@ -212,16 +293,44 @@ void PointAtRawEntries(const platform::SectorDevice& device, Search* search) {
             const uint64_t start = Le(e + 8, 4);
             if (e[4] == 0 || e[4] == PARTITION_GPT || start == 0) continue;
             search->Point(start);
-            if (IsContainerPartition(e[4])) search->SetExtendedStart(start);
+            if (IsContainerPartition(e[4])) search->SetContainer(start, Le(e + 12, 4));
         }
-    const uint32_t arraySectors = std::max<uint32_t>(1, 128 * 128 / size);
-    std::vector<uint8_t> array(size_t(arraySectors) * size);
-    if (device.SectorCount() > 2 + arraySectors && device.Read(2, arraySectors, array.data()))
-        for (size_t at = 0; at + 128 <= array.size(); at += 128) {
-            const uint8_t* e = array.data() + at;
-            const uint64_t first = Le(e + 32, 8), last = Le(e + 40, 8);
-            if (!AllZero(e, 16) && first > 2 && last >= first) search->Point(first);
-        }
+    for (const platform::PartitionRecord& p : SurvivingEntries(device)) search->Point(p.startLba);
+}
+
+// The first logical partition, whose boot record is the container's first sector: where the
+// container's start is known, the first find in it has its record there. Where nothing tells
+// it, a find right before the first one a boot record describes was the first logical one
+// when there is room for its record before it, a partition before that, and nothing between
+// it and the boot record found.
+void MarkFirstLogical(const QVector<LostPartition>& tableRows, QVector<LostPartition>* found, bool container,
+                      uint64_t containerStart) {
+    struct Span {
+        int64_t start;
+        int64_t end;
+        LostPartition* find;  // null for a table partition
+    };
+    std::vector<Span> spans;
+    for (const LostPartition& row : tableRows)
+        spans.push_back({row.startSector, row.startSector + row.sectorCount, nullptr});
+    for (LostPartition& f : *found) spans.push_back({f.startSector, f.startSector + f.sectorCount, &f});
+    std::stable_sort(spans.begin(), spans.end(), [](const Span& a, const Span& b) { return a.start < b.start; });
+    if (container) {
+        for (const Span& span : spans)
+            if (span.find && span.find->entry.logical && uint64_t(span.start) > containerStart) {
+                if (span.find->entry.ebrLba == 0) span.find->entry.ebrLba = containerStart;
+                return;
+            }
+        return;
+    }
+    for (size_t k = 2; k < spans.size(); ++k) {
+        if (!spans[k].find || !spans[k].find->entry.logical) continue;
+        const Span& before = spans[k - 1];
+        if (before.find && !before.find->entry.logical && !before.find->inTable && spans[k - 2].end < before.start &&
+            uint64_t(before.end) <= spans[k].find->entry.ebrLba)
+            before.find->entry.logical = true;
+        return;
+    }
 }
 
 }  // namespace
@@ -265,16 +374,7 @@ bool ShowsGpt(const platform::SectorDevice& device) {
     if (device.Read(0, 1, mbr.data()))
         for (int i = 0; i < 4; ++i)
             if (mbr[446 + i * 16 + 4] == PARTITION_GPT) return true;
-    const uint32_t arraySectors = std::max<uint32_t>(1, 128 * 128 / size);
-    std::vector<uint8_t> array(size_t(arraySectors) * size);
-    if (device.SectorCount() <= 2 + arraySectors || !device.Read(2, arraySectors, array.data())) return false;
-    for (size_t at = 0; at + 128 <= array.size(); at += 128) {
-        const uint8_t* e = array.data() + at;
-        if (!AllZero(e, 16) && Le(e + 32, 8) > 2 && Le(e + 40, 8) >= Le(e + 32, 8) &&
-            Le(e + 40, 8) < device.SectorCount())
-            return true;
-    }
-    return false;
+    return !SurvivingEntries(device).empty();
 }
 
 QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const platform::DiskLayout* table,
@@ -284,6 +384,13 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
     if (total < 2 || device.SectorSize() < 512) return rows;
     Search search(device, stop);
     PointAtRawEntries(device, &search);
+    // With both GPT headers gone, the entry arrays they described still say what each partition was.
+    platform::DiskLayout survived;
+    if (!backup && (!table || table->style == PARTITION_STYLE_RAW)) {
+        survived.style = PARTITION_STYLE_GPT;
+        survived.partitions = SurvivingEntries(device);
+        if (!survived.partitions.empty()) backup = &survived;
+    }
 
     // The table's partitions, and a larger file system at the start of one.
     std::vector<std::pair<uint64_t, uint64_t>> taken;
@@ -316,6 +423,18 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
     }
     if (cursor < end) search.Walk(cursor, end, &found);
 
+    // Where the extended partition lay: as the table says, else as the MBR's raw entry or the
+    // boot records' links tell.
+    uint64_t containerStart = 0, containerCount = 0;
+    bool container = false;
+    if (table && table->style == PARTITION_STYLE_MBR && table->extendedCount > 0) {
+        containerStart = table->extendedStart;
+        containerCount = table->extendedCount;
+        container = true;
+    } else if (!(table && table->style == PARTITION_STYLE_GPT)) {
+        container = search.Container(&containerStart, &containerCount);
+    }
+
     // What boot records and the backup GPT say of the finds.
     for (LostPartition& f : found) {
         uint64_t lba = 0;
@@ -327,11 +446,11 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
             f.entry.bootIndicator = record.boot;
             f.entry.logical = true;
             f.entry.ebrLba = lba;
-        } else if (table && table->style == PARTITION_STYLE_MBR && table->extendedCount > 0 &&
-                   uint64_t(f.startSector) > table->extendedStart &&
-                   uint64_t(f.startSector) < table->extendedStart + table->extendedCount) {
-            // Inside the table's extended partition a partition can only have been logical, even
-            // where its boot record was emptied (the first one, when all logical ones went).
+        } else if (container && uint64_t(f.startSector) > containerStart &&
+                   uint64_t(f.startSector) < containerStart + containerCount) {
+            // Inside the extended partition a partition can only have been logical, even where
+            // its boot record was emptied (the first one, when all logical ones went or the
+            // first was deleted).
             f.entry.logical = true;
         }
         if (backup)
@@ -346,6 +465,7 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
         if (f.entry.sectorCount >= uint64_t(f.sectorCount) && f.entry.startLba + f.entry.sectorCount <= total)
             f.sectorCount = int64_t(f.entry.sectorCount);
     }
+    MarkFirstLogical(rows, &found, container, containerStart);
     // The backup GPT's partitions no file system marks (a reserved or swap partition) are
     // offered too when the table does not hold them.
     if (backup && !(table && table->style == PARTITION_STYLE_GPT))

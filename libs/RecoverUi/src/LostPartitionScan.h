@@ -8,9 +8,13 @@
 // their boot sector or superblock gives; a table partition's start is looked at too, so a file
 // system larger than the entry that now starts there (a partition deleted and a smaller one
 // made over it) is found. What else the disk still tells about a find is kept with it: a
-// logical partition's boot record (EBR) that points at it (or the table's extended partition
-// around it: a partition there was logical), and an intact backup GPT's entry at
-// its start; their sizes win over the file system's when they cover it. Reads only; any thread.
+// logical partition's boot record (EBR) that points at it (or the extended partition around
+// it, as the table, the MBR's raw entry or the links between the boot records found place it:
+// a partition there was logical; where nothing places it, a find right before the first
+// logical one found, with room for a record before it, was the first logical one), and an
+// intact backup GPT's entry at its start (both GPT headers gone: the entry a surviving array
+// holds, with its type, unique GUID and name); their sizes win over the file system's when
+// they cover it. Reads only; any thread.
 #pragma once
 
 #include <QString>
@@ -49,8 +53,8 @@ QVector<LostPartition> SearchDisk(const platform::SectorDevice& device, const pl
 bool ReadBackupGpt(const platform::SectorDevice& device, platform::DiskLayout* backup);
 
 // Whether the disk shows it held a GPT whose headers are gone: sector 0 still holds a
-// protective entry, the entry array after the primary header's place still lists a partition
-// (its type is one only GPT has), or the disk is too large for an MBR (over 2 TiB).
+// protective entry, the entry array after the primary header's place or the one before the
+// backup header's place still lists a partition, or the disk is too large for an MBR (over 2 TiB).
 bool ShowsGpt(const platform::SectorDevice& device);
 
 // A disk of the disk table as the search saw it: its size, its table as it read then (the

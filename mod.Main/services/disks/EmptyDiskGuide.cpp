@@ -7,6 +7,7 @@
 #include <string>
 
 #include <LogWriter.h>
+#include <QCoreApplication>
 #include <QStringList>
 #include <platform/DiskTable.h>
 #include <platform/WinFile.h>
@@ -92,11 +93,9 @@ bool CEmptyDiskGuide::CollectEmptyDisks(std::vector<IManagerItem*>& disks, IMana
     IManagerItem* system = nullptr;
     IManagerItem* boot = nullptr;
     ForEachDisk(model, [&](IManagerItem* disk) {
-        bool candidate = IsCandidateDisk(disk);
-        if (candidate) candidate = !IsQuickPartitionMarked(disk);
         if (!As<IPartitionManager>(disk)) return true;
+        const bool candidate = WhyNotNew(disk).isEmpty();
         ForEachPartition(disk, [&](IManagerItem* p) {
-            if (candidate) candidate = IsVolumeEmpty(p);
             if (!(system && boot)) {
                 if (IPartitionBootInfo* info = As<IPartitionBootInfo>(p)) {
                     if (info->IsBoot()) boot = p;
@@ -105,7 +104,6 @@ bool CEmptyDiskGuide::CollectEmptyDisks(std::vector<IManagerItem*>& disks, IMana
             }
             return true;
         });
-        if (candidate) candidate = EmptyOnTheDisk(model, disk);
         if (candidate) (g_ssdQuery.load()(disk) ? solidState : disks).push_back(disk);
         return true;
     });
@@ -114,6 +112,30 @@ bool CEmptyDiskGuide::CollectEmptyDisks(std::vector<IManagerItem*>& disks, IMana
     *systemPartition = system;
     *bootPartition = boot;
     return true;
+}
+
+QString CEmptyDiskGuide::WhyNotNew(IManagerItem* disk) {
+    auto tr = [](const char* text) { return QCoreApplication::translate("CEmptyDiskGuide", text); };
+    IManager* model = CUIPublic::GetDeviceManager();
+    if (!disk || !model || !As<IPartitionManager>(disk)) return tr("its partitions cannot be read");
+    if (IDiskEntry* entry = As<IDiskEntry>(disk)) {
+        if (!entry->IsOnline()) return tr("it is offline");
+        if (entry->IsReadOnly()) return tr("it is read-only");
+        if (entry->IsUnsupported()) return tr("it is not supported");
+    }
+    if (IsDynamic(disk)) return tr("it is a dynamic disk");
+    if (CUIPublic::IsDiskUnsupportedForSystem(disk))
+        return tr("its sector size or partition style cannot hold Windows");
+    if (CUIPublic::IsDiskInBootMenu(disk)) return tr("a Windows on it is listed in the boot menu");
+    if (IsQuickPartitionMarked(disk)) return tr("it was already shown in this guide");
+    bool empty = true;
+    ForEachPartition(disk, [&](IManagerItem* p) {
+        empty = IsVolumeEmpty(p);
+        return empty;
+    });
+    if (!empty) return tr("a partition on it holds files, or its files cannot be listed");
+    if (!EmptyOnTheDisk(model, disk)) return tr("it holds data until the queued operations are applied");
+    return QString();
 }
 
 bool CEmptyDiskGuide::IsCandidateDisk(IManagerItem* disk) {

@@ -7,6 +7,8 @@
 #include <string>
 #include <vector>
 
+#include <QString>
+
 #include "DwServicesExport.h"
 
 struct IManagerItem;
@@ -21,6 +23,9 @@ public:
     // partitions, [1] holds the disk's content, [2] a candidate exists.
     IManagerItem* GetEmptyDisk(unsigned& state, uint8_t flags[3], IManagerItem* preferred);
     bool HasEmptyDisk(std::vector<IManagerItem*>& disks);
+    // Why the disk is not counted as a new empty disk, in words ("it is read-only"); empty when
+    // it is one. The one rule of the new-disk notice's count and of the guide behind Details.
+    QString WhyNotNew(IManagerItem* disk);
     bool CollectEmptyDisks(std::vector<IManagerItem*>& disks, IManagerItem** systemPartition,
                            IManagerItem** bootPartition);
     bool IsCandidateDisk(IManagerItem* disk);

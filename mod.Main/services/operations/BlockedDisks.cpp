@@ -32,6 +32,8 @@ constexpr int kLeastFactsHeight = 80;
 constexpr int kFactsWidth = 560;
 
 // The file and why it is not used, as high as they need up to `most`; beyond it they scroll.
+// The text wraps at the area's width and starts at its top; the area takes no more height than
+// the text needs.
 class FactsArea : public QScrollArea {
 public:
     FactsArea(QLabel* facts, int most) : m_most(most) {
@@ -39,6 +41,9 @@ public:
         setFrameShape(QFrame::NoFrame);
         setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
         setWidgetResizable(true);
+        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
+        policy.setHeightForWidth(true);
+        setSizePolicy(policy);
         setWidget(facts);
     }
     QSize sizeHint() const override {
@@ -124,17 +129,25 @@ int CUIPublic::OfferBlockedDisks(QWidget* parent) {
         factsLabel->setObjectName(QStringLiteral("blocking_facts"));
         factsLabel->setTextFormat(Qt::PlainText);
         factsLabel->setWordWrap(true);
+        factsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         factsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        factsLabel->setMinimumWidth(std::min(kFactsWidth, room.width() / 2));
-        column->addWidget(new FactsArea(factsLabel, std::max(kLeastFactsHeight, room.height() - kAroundFacts)));
+        auto* area = new FactsArea(factsLabel, std::max(kLeastFactsHeight, room.height() - kAroundFacts));
+        // The width is the area's, never the label's own: a label wider than the area would be
+        // cut at its right edge.
+        area->setMinimumWidth(std::min(kFactsWidth, room.width() / 2));
+        column->addWidget(area);
         auto* questionLabel = new QLabel(question);
         questionLabel->setObjectName(QStringLiteral("blocking_question"));
         questionLabel->setTextFormat(Qt::PlainText);
         questionLabel->setWordWrap(true);
+        questionLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         column->addWidget(questionLabel);
+        column->addStretch(1);
 
         BlockingQuestion box(owner, facts + QStringLiteral("\n\n") + question);
-        box.messageNoRun(1, content, tr("File Beside Disk %1").arg(file.diskNumber), CMsgBox::Yes | CMsgBox::No);
+        // The content fills the box's width (no alignment), so that the text wraps at it.
+        box.messageNoRun(1, content, tr("File Beside Disk %1").arg(file.diskNumber), CMsgBox::Yes | CMsgBox::No,
+                         Qt::Alignment());
         const int answer = box.Run();
         if (answer != CMsgBox::Yes) {
             CLogWriter::Log("OfferBlockedDisks: %s stays", file.path.toUtf8().constData());

@@ -1,6 +1,7 @@
 #include "CCloneDialog.h"
 
 #include <QComboBox>
+#include <QFileInfo>
 #include <QLabel>
 #include <QSpinBox>
 
@@ -42,6 +43,35 @@ bool HoldsBootOrSystem(IManagerItem* disk) {
     for (IManagerItem* part : AllocatedPartitionsOf(disk))
         if (IsBootOrSystem(part)) return true;
     return false;
+}
+
+// What tells an item apart from another one described alike: a disk's image (or model), a
+// partition's or free space's place on its disk.
+QString Detail(IManagerItem* item) {
+    if (IsDisk(item)) {
+        platform::DiskRecord record;
+        if (!platform::FindDisk(DiskNumberOf(item), &record)) return QString();
+        const QString image = QFileInfo(QString::fromStdString(record.imagePath)).fileName();
+        return image.isEmpty() ? QString::fromStdString(record.model) : image;
+    }
+    auto* entry = Facet<IPartitionEntry>(item);
+    return entry ? CCloneDialog::tr("at %1").arg(FormatSize(entry->GetStartSector() * int64_t(SectorSizeOf(item))))
+                 : QString();
+}
+
+// Adds the item to the box once, told apart from the entries already there that read alike.
+void AddEntry(QComboBox* box, IManagerItem* item, const QString& key, const QHash<QString, IManagerItem*>& items) {
+    if (box->findData(key) >= 0) return;
+    QString text = TargetDescription(item);
+    bool alike = false;
+    for (int i = 0; i < box->count(); ++i) {
+        IManagerItem* other = items.value(box->itemData(i).toString());
+        if (!other || TargetDescription(other) != text) continue;
+        alike = true;
+        box->setItemText(i, QStringLiteral("%1 (%2)").arg(text, Detail(other)));
+    }
+    if (alike) text = QStringLiteral("%1 (%2)").arg(text, Detail(item));
+    box->addItem(text, key);
 }
 
 template <class F>
@@ -130,7 +160,7 @@ void CCloneDialog::FillSources(IManagerItem* preferred) {
     ForEachItem(m_model, [&](IManagerItem* item) {
         if (!IsSource(item, whole)) return;
         m_items.insert(KeyOf(item), item);
-        m_source->addItem(TargetDescription(item), KeyOf(item));
+        AddEntry(m_source, item, KeyOf(item), m_items);
     });
     const int index = preferred ? m_source->findData(KeyOf(preferred)) : -1;
     m_source->setCurrentIndex(index >= 0 ? index : 0);
@@ -145,7 +175,7 @@ void CCloneDialog::FillTargets() {
     ForEachItem(m_model, [&](IManagerItem* item) {
         if (!IsTargetFor(item, source, whole)) return;
         m_items.insert(KeyOf(item), item);
-        m_target->addItem(TargetDescription(item), KeyOf(item));
+        AddEntry(m_target, item, KeyOf(item), m_items);
     });
     m_target->setCurrentIndex(0);
     m_warning->setVisible(whole);

@@ -98,12 +98,13 @@ void CMergeDialog::Describe() {
     IManagerItem* first = FirstOfPair(m_partition, partner);
     IManagerItem* second = SecondOfPair(m_partition, partner);
     m_growRefusal = GrowRefusal(first, second);
+    m_secondBytes = MergeFileBytes(second);
     const QString label = LabelOf(second).trimmed();
     m_folder->setText(IsFolderName(label) ? label : tr("Merged partition"));
-    m_what->setText(tr("%1 keeps its place and file system and grows over %2. The files of %2 (%3) are copied "
-                       "into the folder; %1 has %4 free.")
-                        .arg(TargetName(first), TargetName(second), FormatSize(UsedBytesOf(second)),
-                             FormatSize(FreeBytesOf(first))));
+    m_what->setText(
+        tr("%1 keeps its place and file system and grows over %2. The files of %2 (%3) are copied "
+           "into the folder; %1 has %4 free.")
+            .arg(TargetName(first), TargetName(second), FormatSize(m_secondBytes), FormatSize(FreeBytesOf(first))));
 }
 
 QString CMergeDialog::Check() const {
@@ -114,10 +115,9 @@ QString CMergeDialog::Check() const {
     IManagerItem* first = FirstOfPair(m_partition, partner);
     IManagerItem* second = SecondOfPair(m_partition, partner);
     if (!m_growRefusal.isEmpty()) return m_growRefusal;
-    if (MergeRoomNeeded(second) > FreeBytesOf(first))
+    if (MergeRoomNeeded(m_secondBytes) > FreeBytesOf(first))
         return tr("The files of %1 (%2) do not fit the free space of %3 (%4).")
-            .arg(TargetName(second), FormatSize(UsedBytesOf(second)), TargetName(first),
-                 FormatSize(FreeBytesOf(first)));
+            .arg(TargetName(second), FormatSize(m_secondBytes), TargetName(first), FormatSize(FreeBytesOf(first)));
     const ConvertStaging staging = StagingFor(DiskNumberOf(first), UsedBytesOf(second), QStringLiteral(".merge"), 0);
     if (!staging.Enough())
         return tr("Not enough free space beside the disk image for the write record: %1 are needed, %2 are free.")

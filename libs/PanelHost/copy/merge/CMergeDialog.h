@@ -1,7 +1,8 @@
 // CMergeDialog: which neighbour to merge a partition with and the name of the folder its files
 // go into, on the one operation-dialog frame. It says which partition keeps its place and file
 // system and which one's files move into a folder of it, and the check disables "Merge" with the
-// reason when the folder's name cannot be a file name, the files do not fit the first
+// reason when the folder's name cannot be a file name, the files (counted as the merge copies
+// them: every file's bytes, sparse or not) do not fit the first
 // partition's free room, the staging room beside the disk is short, or the first file system
 // cannot be grown to the merged size (FAT32: FatGrowRule; FAT16: the resizer's limits, asked
 // once per partner).
@@ -27,6 +28,8 @@ public:
     // The chosen partner (null when cancelled) and folder name.
     IManagerItem* Run();
     QString Folder() const;
+    // The bytes of the chosen partner's files as the merge copies them.
+    int64_t SecondFileBytes() const { return m_secondBytes; }
 
     static QString KeyOf(IManagerItem* partition);
     // Why the first file system cannot grow over both (empty when it can).
@@ -42,7 +45,8 @@ private:
     QComboBox* m_with = nullptr;
     QLineEdit* m_folder = nullptr;
     QLabel* m_what = nullptr;
-    QString m_growRefusal;  // why the first cannot grow over both, for the chosen partner
+    QString m_growRefusal;      // why the first cannot grow over both, for the chosen partner
+    int64_t m_secondBytes = 0;  // the second's files, for the chosen partner
 };
 
 }  // namespace panelhost

@@ -33,7 +33,7 @@ IObject* CMergePartitionController::DoUI(QWidget* parent) {
     sides.secondLetter = DriveLetterOf(second);
     const int64_t start = firstEntry->GetStartSector();
     const int64_t end = sides.secondStart + sides.secondSectors;
-    const int64_t used = UsedBytesOf(first) + sides.secondUsedBytes;
+    const int64_t used = UsedBytesOf(first) + dialog.SecondFileBytes();
     return MakeOperationKind([=](IManager* copy, IManager* current) -> IPendingOperation* {
         IManagerItem* mine = copy ? copy->FindItem(current, first) : nullptr;
         IManagerItem* theirs = copy ? copy->FindItem(current, second) : nullptr;

@@ -107,6 +107,14 @@ private:
 
 }  // namespace
 
+bool CountPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int64_t* bytes, QString* why) {
+    OpenSource opened;
+    std::vector<FolderEntry> entries;
+    if (!opened.Open(fromFileSystem, from, why) || !opened.Source().List(&entries, why)) return false;
+    *bytes = FileBytes(entries);
+    return true;
+}
+
 bool CopyPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int intoFileSystem, uint64_t intoBytes,
                         inplace::CProtectedRange& range, const QString& into, const std::function<void(int)>& progress,
                         FileCopyResult* result, QString* why) {

@@ -35,6 +35,11 @@ struct FileCopyResult {
     int64_t bytes = 0;                     // of the files
 };
 
+// The bytes of the files CopyPartitionFiles copies out of the file system in `from`, counted
+// from the same listing (a sparse or compressed file counts whole, as it is copied); false
+// with the reason in *why.
+bool CountPartitionFiles(int fromFileSystem, const inplace::PartitionRange& from, int64_t* bytes, QString* why);
+
 // Copies the files of the file system in `from` into the new folder `into` of the file system at
 // the start of `range` (intoBytes long; its free blocks are written without saving their old
 // bytes), and reads them back. progress: 0..1000. False with the reason in *why.

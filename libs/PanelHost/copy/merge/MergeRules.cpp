@@ -63,10 +63,20 @@ int64_t FreeBytesOf(IManagerItem* partition) {
                  : 0;
 }
 
-int64_t MergeRoomNeeded(IManagerItem* second) {
-    const int64_t used = UsedBytesOf(second);
-    return used + used / 32 + (int64_t(1) << 20);
+int64_t MergeFileBytes(IManagerItem* second) {
+    auto* entry = Facet<IPartitionEntry>(second);
+    inplace::PartitionRange range;
+    int64_t bytes = 0;
+    QString why;
+    if (entry &&
+        inplace::MakePartitionRange(DiskNumberOf(second), uint64_t(entry->GetStartSector()),
+                                    uint64_t(entry->GetSectorCount()), &range) &&
+        copyfiles::CountPartitionFiles(FileSystemOf(second), range, &bytes, &why))
+        return bytes;
+    return UsedBytesOf(second);
 }
+
+int64_t MergeRoomNeeded(int64_t fileBytes) { return fileBytes + fileBytes / 32 + (int64_t(1) << 20); }
 
 std::vector<IManagerItem*> MergePartners(IManagerItem* item) {
     std::vector<IManagerItem*> partners;

@@ -23,7 +23,10 @@ IManagerItem* SecondOfPair(IManagerItem* a, IManagerItem* b);
 
 int64_t UsedBytesOf(IManagerItem* partition);
 int64_t FreeBytesOf(IManagerItem* partition);
-// The first's free room the second's files need (their bytes and room for the folders' records).
-int64_t MergeRoomNeeded(IManagerItem* second);
+// The bytes of the second's files as the merge copies them (its file system's used space when
+// the files cannot be listed).
+int64_t MergeFileBytes(IManagerItem* second);
+// The first's free room files of these bytes need (and room for the folders' records).
+int64_t MergeRoomNeeded(int64_t fileBytes);
 
 }  // namespace panelhost
