@@ -22,6 +22,9 @@ bool IsLinuxPartition(const ConvertPartitionRecord& r) {
            r.fileSystem == devmodel::kFsExt4 || r.oldTypeByte == 0x83 || r.oldTypeByte == 0x93;
 }
 bool IsLinuxSwap(const ConvertPartitionRecord& r) { return r.oldTypeByte == 0x82 || r.oldTypeByte == 0x92; }
+// A recovery partition stays one: typed as basic data, Windows would give it a drive letter and
+// no longer find its recovery environment there.
+bool IsRecoveryPartition(const ConvertPartitionRecord& r) { return r.oldTypeByte == PARTITION_MSFT_RECOVERY; }
 
 bool CoversPartition(int64_t recordStart, int64_t recordLength, int64_t targetStart, int64_t targetLength) {
     if (recordStart < targetStart || recordStart >= targetStart + targetLength) return false;
@@ -64,11 +67,12 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
     layout->Gpt.UsableLength.QuadPart = usableLength;
     layout->Gpt.MaxPartitionCount = 128;
 
-    GPT_GUID dataType{}, espType{}, linuxType{}, swapType{};
+    GPT_GUID dataType{}, espType{}, linuxType{}, swapType{}, recoveryType{};
     GPT_SetPartitionTypeGUIDFromType(&dataType, GPT_PARTITION_BASIC_DATA);
     GPT_SetPartitionTypeGUIDFromType(&espType, GPT_PARTITION_EFI_SYSTEM);
     GPT_SetPartitionTypeGUIDFromType(&linuxType, GPT_PARTITION_LINUX_DATA);
     GPT_SetPartitionTypeGUIDFromType(&swapType, GPT_PARTITION_LINUX_SWAP);
+    GPT_SetPartitionTypeGUIDFromType(&recoveryType, GPT_PARTITION_MS_RECOVERY);
     int state = 0;
     for (const ConvertPartitionRecord& r : records) {
         if (!r.IsPartition()) continue;
@@ -82,7 +86,10 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
         e.PartitionLength.QuadPart = length;
         e.PartitionNumber = layout->PartitionCount + 1;
         e.RewritePartition = 1;
-        e.Gpt.PartitionType = IsLinuxSwap(r) ? swapType : IsLinuxPartition(r) ? linuxType : dataType;
+        e.Gpt.PartitionType = IsRecoveryPartition(r) ? recoveryType
+                              : IsLinuxSwap(r)       ? swapType
+                              : IsLinuxPartition(r)  ? linuxType
+                                                     : dataType;
         // With saved identities, the partition before Windows becomes the EFI system
         // partition and the Windows partition takes the identity the boot store names.
         // Without them (windowsFlag: a Windows partition of a non-system disk) every

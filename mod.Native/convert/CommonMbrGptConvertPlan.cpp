@@ -7,6 +7,7 @@
 #include "CommonMbrGptConvertCodes.h"
 #include "DeviceItems.h"
 #include "PartTable.h"
+#include "platform/WinDisk.h"
 
 namespace MbrGptPlan {
 
@@ -301,6 +302,11 @@ uint8_t ToggleHiddenPartitionType(bool toHidden, uint8_t type) {
 }
 
 uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record) {
+    // A recovery partition keeps its kind whatever its file system: typed by the file system,
+    // Windows would give it a drive letter and no longer find its recovery environment there.
+    GPT_GUID recovery{};
+    GPT_SetPartitionTypeGUIDFromType(&recovery, GPT_PARTITION_MS_RECOVERY);
+    if (record.oldTypeGuid == recovery) return PARTITION_MSFT_RECOVERY;
     uint8_t type = 0;
     switch (record.fileSystem) {
     case 1:

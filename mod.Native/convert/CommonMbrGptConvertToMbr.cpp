@@ -37,6 +37,19 @@ std::set<uint32_t> SignaturesInUse(IManagerItem* disk) {
     return used;
 }
 
+// The disk signature field of a protective MBR (sector 0 holding a 0xEE entry); 0 when
+// sector 0 is no protective MBR or cannot be read.
+uint32_t ProtectiveMbrSignature(IStorageDevice* storage) {
+    std::vector<uint8_t> sector(4096, 0);
+    if (!storage || storage->ReadSectors(sector.data(), 0, 1) != 1) return 0;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return 0;
+    bool protective = false;
+    for (int i = 0; i < 4; ++i) protective = protective || sector[446 + 16 * i + 4] == PARTITION_GPT;
+    if (!protective) return 0;
+    return uint32_t(sector[440]) | uint32_t(sector[441]) << 8 | uint32_t(sector[442]) << 16 |
+           uint32_t(sector[443]) << 24;
+}
+
 }  // namespace
 
 int CMbrGptConverter::FindSystemAndBootPartitions(IManagerItem* item, uint64_t& systemStart, uint64_t& windowsStart) {
@@ -187,12 +200,13 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     auto* entry = Facet<IDiskEntry>(m_disk);
     uint32_t signature = entry ? entry->GetSignature() : 0;
     if (signature == 0) {
-        // A GPT disk seldom carries an MBR signature. Signature 0 means "none" to the system,
-        // which would replace it and lose the boot store's and the registry's references:
-        // the disk gets a fresh signature no other disk uses.
+        // A GPT disk has no MBR signature of its own. The one it had as an MBR disk, which the
+        // protective MBR keeps, comes back: the registry's MBR-form values still name it. Else
+        // (signature 0 means "none" to the system, which would replace it and lose the boot
+        // store's and the registry's references) the disk gets a fresh signature no other disk uses.
         const std::set<uint32_t> used = SignaturesInUse(m_disk);
-        do signature = GPT_GenerateSignature();
-        while (used.count(signature));
+        signature = ProtectiveMbrSignature(StorageOf(m_disk));
+        while (signature == 0 || used.count(signature)) signature = GPT_GenerateSignature();
     }
 
     const int64_t activeOffset = bootable ? static_cast<int64_t>(windowsStart) * m_bytesPerSector : -1;

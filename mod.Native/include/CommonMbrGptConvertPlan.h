@@ -59,9 +59,9 @@ DW_NATIVE_EXPORT bool LayoutLogicalPartitions(const MbrPlanInput& input, Convert
                                               ConvertRecordList& layout, PartitionMoveList& moves,
                                               ConvertPartitionRecord& failed);
 
-// The MBR type byte of a record: from its file-system code, in hidden form when hidden.
-// Unrecognised contents with a Linux data or swap GPT type get 0x83 / 0x82; codes without a
-// type of their own get 0x07; never the protective 0xEE.
+// The MBR type byte of a record: from its file-system code, in hidden form when hidden. A
+// partition of the GPT recovery type gets the recovery type 0x27. Unrecognised contents with a Linux data or swap GPT
+// type get 0x83 / 0x82; codes without a type of their own get 0x07; never the protective 0xEE.
 DW_NATIVE_EXPORT uint8_t MbrTypeForRecord(const ConvertPartitionRecord& record);
 DW_NATIVE_EXPORT bool IsHiddenPartitionType(uint8_t type);
 DW_NATIVE_EXPORT uint8_t ToggleHiddenPartitionType(bool toHidden, uint8_t type);

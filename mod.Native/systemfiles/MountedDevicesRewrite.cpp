@@ -1,5 +1,6 @@
 #include "MountedDevicesRewrite.h"
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -25,7 +26,35 @@ uint32_t CChangeBIOSReg::Init(uint32_t diskSignature, uint64_t systemStart, uint
     auto* gpt = InterfaceCast<IPartitionEntryGPT>(WindowsPartition());
     if (!gpt) return CONVERT_ERR_LOCATE_PARTITIONS;
     gpt->GetPartitionGuid(&m_windowsGuid);
+    m_kept.clear();
+    auto* partitions = InterfaceCast<IPartitionManager>(Disk());
+    if (IIterator* it = partitions ? partitions->GetPartitions() : nullptr) {
+        while (IObject* object = it->Next()) {
+            auto* entry = InterfaceCast<IPartitionEntry>(object);
+            auto* part = InterfaceCast<IPartitionEntryGPT>(object);
+            if (!entry || !part || entry->GetPartitionType() == devmodel::kTypeUnallocated) continue;
+            const int kind = part->GetGptKind();
+            if (kind == devmodel::kGptEfiSystem || kind == devmodel::kGptReserved) continue;
+            KeptPartition kept{};
+            part->GetPartitionGuid(&kept.guid);
+            kept.byteOffset = static_cast<uint64_t>(entry->GetStartSector()) * BytesPerSector();
+            m_kept.push_back(kept);
+        }
+        it->Release();
+    }
     return 0;
+}
+
+bool CChangeBIOSReg::UpdateMountedDevices() {
+    MountedDevicesRewrites rewrites;
+    rewrites.emplace_back(MountedDevicesGptForm(m_windowsGuid),
+                          MountedDevicesMbrForm(DiskSignature(), WindowsStart() * BytesPerSector()));
+    for (const KeptPartition& kept : m_kept) {
+        if (kept.guid == m_windowsGuid) continue;
+        rewrites.emplace_back(MountedDevicesGptForm(kept.guid),
+                              MountedDevicesMbrForm(DiskSignature(), kept.byteOffset));
+    }
+    return RewriteMountedDevicesValues(WindowsVolumePath(), rewrites);
 }
 
 bool CChangeBIOSReg::Apply() {
@@ -50,6 +79,10 @@ std::vector<uint8_t> MountedDevicesGptForm(const GUID& partitionGuid) {
 
 bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const std::vector<uint8_t>& from,
                                  const std::vector<uint8_t>& to) {
+    return RewriteMountedDevicesValues(windowsVolumePath, MountedDevicesRewrites{{from, to}});
+}
+
+bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const MountedDevicesRewrites& rewrites) {
     // The hive is changed in memory and written once: a run stopped at any point leaves all
     // matching values rewritten or none (the copy of the hive is written back into the volume
     // as one crash-safe change). A mount under the fixed name left by an earlier run goes first.
@@ -77,7 +110,10 @@ bool RewriteMountedDevicesValues(const WString& windowsVolumePath, const std::ve
     std::vector<platform::HiveValue> values;
     if (file->ListValues("MountedDevices", &values) != ERROR_SUCCESS) return false;
     for (const platform::HiveValue& value : values) {
-        if (value.data != from) continue;
+        const auto rewrite =
+            std::find_if(rewrites.begin(), rewrites.end(), [&](const auto& r) { return value.data == r.first; });
+        if (rewrite == rewrites.end()) continue;
+        const std::vector<uint8_t>& to = rewrite->second;
         if (file->SetValue("MountedDevices", value.name, REG_BINARY, to.data(), to.size()) != ERROR_SUCCESS) {
             CLogWriter::Log("MountedDevices: a value could not be rewritten; the hive is left as it was");
             return false;

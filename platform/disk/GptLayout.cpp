@@ -271,10 +271,11 @@ DWORD WriteGptLayout(SectorDevice& device, const DiskLayout& input) {
     PutHeader(header.data(), l, 1, total - 1, 2, count, arrayCrc);
     if (!device.Write(2, arraySectors, array.data()) || !device.Write(1, 1, header.data())) return GetLastError();
 
-    // Protective MBR; the boot code stays.
+    // Protective MBR; the boot code and the disk signature stay (the signature the disk had as
+    // an MBR disk, which a conversion back to MBR gives it again).
     std::vector<uint8_t> mbr;
     if (!ReadSectors(device, 0, 1, &mbr)) return ERROR_SECTOR_NOT_FOUND;
-    std::fill(mbr.begin() + kMbrSignatureOffset, mbr.begin() + 510, 0);
+    std::fill(mbr.begin() + kMbrSignatureOffset + 4, mbr.begin() + 510, 0);
     uint8_t* e = mbr.data() + kMbrTableOffset;
     e[1] = 0x00;
     e[2] = 0x02;

@@ -207,17 +207,19 @@ std::string BootFixture::MakeDisk(int number, uint64_t bytes, const std::string&
     return image;
 }
 
-void BootFixture::MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length) {
+void BootFixture::MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length,
+                                 const std::string& label) {
     const std::string part = m_dir + "/part.img";
     int fd = ::open(part.c_str(), O_CREAT | O_TRUNC | O_RDWR, 0644);
     ASSERT_GE(fd, 0);
     ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(length)), 0);
     ::close(fd);
     const std::string hidden = std::to_string(offset / 512);
-    if (kind == "fat")
-        ASSERT_TRUE(bootfixture::Run({"mkfs.fat", "-h", hidden, part}));
-    else
-        ASSERT_TRUE(bootfixture::Run({"mkntfs", "-F", "-Q", "-q", "-p", hidden, part}));
+    std::vector<std::string> argv = kind == "fat" ? std::vector<std::string>{"mkfs.fat", "-h", hidden}
+                                                  : std::vector<std::string>{"mkntfs", "-F", "-Q", "-q", "-p", hidden};
+    if (!label.empty()) argv.insert(argv.end(), {kind == "fat" ? "-n" : "-L", label});
+    argv.push_back(part);
+    ASSERT_TRUE(bootfixture::Run(argv));
     ASSERT_TRUE(bootfixture::Run({"dd", "if=" + part, "of=" + image, "bs=1M", "conv=notrunc,sparse", "oflag=seek_bytes",
                                   "seek=" + std::to_string(offset), "status=none"}));
     ::unlink(part.c_str());

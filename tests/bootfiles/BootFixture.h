@@ -49,8 +49,9 @@ protected:
 
     // Disk number n as a sparse image partitioned by the sfdisk script, with its sidecar.
     std::string MakeDisk(int number, uint64_t bytes, const std::string& sfdiskScript, const std::string& sidecar);
-    // A file system ("fat" or "ntfs") in a byte range of the image.
-    void MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length);
+    // A file system ("fat" or "ntfs") in a byte range of the image, with the label if one is given.
+    void MakeFileSystem(const std::string& image, const std::string& kind, uint64_t offset, uint64_t length,
+                        const std::string& label = "");
     // The staging folder of a volume GUID (without braces), created.
     std::string VolumeFolder(const std::string& guid);
     // Writes each staged folder into its volume's file system (found by GUID in the volume table).

@@ -130,6 +130,25 @@ protected:
         ::unlink(copy.c_str());
     }
 
+    // The disk's volumes as the program lists them, in disk order: "<letter or *>: <label>".
+    std::vector<std::string> Listing(IManagerItem* disk) {
+        std::vector<std::string> rows;
+        auto* partitions = disk ? InterfaceCast<IPartitionManager>(disk) : nullptr;
+        IIterator* it = partitions ? partitions->GetPartitions() : nullptr;
+        if (!it) return rows;
+        it->AddRef();
+        while (IObject* object = it->Next()) {
+            auto* entry = InterfaceCast<IPartitionEntry>(object);
+            auto* volume = InterfaceCast<IVolumeEntryInfo>(object);
+            auto* fs = InterfaceCast<IFileSystemPartition>(object);
+            if (!entry || !volume || !fs || entry->GetPartitionType() == devmodel::kTypeUnallocated) continue;
+            const char letter = volume->GetDriveLetter();
+            rows.push_back(std::string(1, letter ? letter : '*') + ": " + (fs->GetLabel() ? fs->GetLabel() : ""));
+        }
+        it->Release();
+        return rows;
+    }
+
     // The file at path (from the root, '/' between names) of the FAT file system at offset, as
     // mtype reads it from the image.
     std::vector<uint8_t> FatFile(const std::string& image, uint64_t offset, const std::string& path) {
@@ -283,6 +302,88 @@ TEST_F(SystemDiskConversion, GptToMbrWritesBiosBootFilesStoreAndMbrMountedDevice
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "#{volume-of-windows}"), MbrForm(signature, 9 * kMiB));
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\E:"), DmioForm(otherGuid));
     EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\F:"), MbrForm(0x55555555, 1 * kMiB));
+}
+
+// Every volume of a system disk keeps its drive letter once the disk is MBR again: converted
+// from GPT, each MountedDevices value naming one of the disk's partitions is rewritten into the
+// MBR form (the Windows, data and recovery volumes alike; another disk's values stay); converted
+// from MBR to GPT and back, the disk gets its old signature again, which its MBR-form values
+// still name. Checked with hivexget on the SYSTEM hive and with the device model's own letters.
+TEST_F(SystemDiskConversion, EveryVolumeKeepsItsDriveLetterOnceTheDiskIsMbrAgain) {
+    const std::string dataGuid = "aaaaaaaa-0000-4000-8000-000000000003";
+    const std::string recoveryGuid = "aaaaaaaa-0000-4000-8000-000000000004";
+    const std::string foreignGuid = "bbbbbbbb-0000-4000-8000-000000000009";
+    const uint64_t windowsAt = 9 * kMiB, dataAt = 49 * kMiB, recoveryAt = 65 * kMiB;
+    const uint32_t oldSignature = 0x12345678;
+    // The value names of the three volumes the hive ties to the disk, and of a foreign disk's volume.
+    const std::string recoveryName = "\\??\\Volume{" + recoveryGuid + "}";
+    auto values = [&](const std::vector<uint8_t>& windows, const std::vector<uint8_t>& data,
+                      const std::vector<uint8_t>& recovery) {
+        return "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(windows) +
+               "\r\n\"\\\\DosDevices\\\\D:\"=" + RegHex(data) + "\r\n\"\\\\??\\\\Volume{" + recoveryGuid +
+               "}\"=" + RegHex(recovery) + "\r\n\"\\\\DosDevices\\\\E:\"=" + RegHex(DmioForm(foreignGuid)) + "\r\n";
+    };
+    struct Case {
+        const char* name;
+        std::string script;
+        std::string mountedDevices;
+        int conversions;
+    };
+    const Case cases[] = {
+        {"GPT to MBR",
+         std::string("label: gpt\nstart=2048, size=16384, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, uuid=") +
+             kEspGuid + "\nstart=18432, size=81920, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kWinGuid +
+             "\nstart=100352, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + dataGuid +
+             "\nstart=133120, size=32768, type=DE94BBA4-06D1-4D40-A16A-BFD50179D6AC, uuid=" + recoveryGuid + "\n",
+         values(DmioForm(kWinGuid), DmioForm(dataGuid), DmioForm(recoveryGuid)), 1},
+        {"MBR to GPT to MBR",
+         "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\nstart=18432, size=81920, "
+         "type=7\nstart=100352, size=32768, type=7\nstart=133120, size=32768, type=27\n",
+         values(MbrForm(oldSignature, windowsAt), MbrForm(oldSignature, dataAt), MbrForm(oldSignature, recoveryAt)), 2},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        // No letter in the sidecar: the letters come from the hive alone.
+        const std::string image =
+            MakeDisk(0, 96 * kMiB, c.script,
+                     std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" +
+                         kWinGuid + "}\nBoot=1\n[Volume@51380224]\nGuid={" + dataGuid + "}\n[Volume@68157440]\nGuid={" +
+                         recoveryGuid + "}\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB, "SYSTEM");
+        MakeFileSystem(image, "ntfs", windowsAt, 40 * kMiB, "Windows");
+        MakeFileSystem(image, "ntfs", dataAt, 16 * kMiB, "Data");
+        MakeFileSystem(image, "ntfs", recoveryAt, 16 * kMiB, "Recovery");
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"), c.mountedDevices);
+        PushVolumes();
+        EXPECT_EQ(Listing(LoadDisk(0)), (std::vector<std::string>{"*: SYSTEM", "C: Windows", "D: Data", "*: Recovery"}))
+            << "the letters before";
+
+        for (int i = 0; i < c.conversions; ++i) {
+            IManagerItem* disk = LoadDisk(0);
+            ASSERT_NE(disk, nullptr);
+            ASSERT_EQ(ConvertDiskStyle(disk), 0u) << "conversion " << i + 1;
+        }
+        PullVolumes();
+        const auto mbr = ReadHead(image, 512);
+        ASSERT_GE(mbr.size(), 512u);
+        uint32_t signature;
+        std::memcpy(&signature, &mbr[440], 4);
+        EXPECT_NE(signature, 0u);
+        if (c.conversions == 2) EXPECT_EQ(signature, oldSignature) << "the signature the disk had as MBR";
+
+        const std::string system = windows + "/Windows/System32/config/SYSTEM";
+        EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\C:"), MbrForm(signature, windowsAt));
+        EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\D:"), MbrForm(signature, dataAt));
+        EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", recoveryName), MbrForm(signature, recoveryAt));
+        EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\E:"), DmioForm(foreignGuid));
+        // The system partition was the EFI system partition, which the MBR table leaves out.
+        EXPECT_EQ(Listing(LoadDisk(0)), (std::vector<std::string>{"C: Windows", "D: Data", "*: Recovery"}));
+        ExpectNtfsClean(image, windowsAt, 40 * kMiB);
+
+        bootfixture::Run({"rm", "-rf", m_dir + "/volumes", image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+    }
 }
 
 TEST_F(SystemDiskConversion, AVolumeInUseStopsTheRunBeforeBootFilesRegistryOrFirmwareChange) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <functional>
+#include <iterator>
 #include <map>
 #include <memory>
 
@@ -180,6 +181,65 @@ TEST_F(ConvertImage, MbrWithLogicalPartitionsBecomesCleanGpt) {
     // The protective MBR keeps the disk's former signature.
     const std::vector<uint8_t> mbr = ReadBytes(440, 4);
     EXPECT_EQ(mbr, (std::vector<uint8_t>{0xcd, 0xab, 0x34, 0x12}));
+}
+
+// Each partition keeps its kind through MBR -> GPT -> MBR: recovery, Linux and swap partitions
+// take their type of the other style and get their own one back; the disk gets its MBR
+// signature back, which the protective MBR kept.
+TEST_F(ConvertImage, PartitionKindsAndTheSignatureSurviveMbrToGptAndBack) {
+    struct Kind {
+        const char* mbrType;
+        const char* fileSystem;  // "" for contents no probe knows
+        const char* gptType;
+    };
+    const Kind kinds[] = {
+        {"27", "ntfs", "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC"},  // recovery
+        {"83", "ext4", "0FC63DAF-8483-4772-8E79-3D69D8477DE4"},  // Linux file system
+        {"82", "", "0657FD6D-A4AB-43C4-84E5-0933C84B4F4F"},      // Linux swap
+        {"e", "fat", "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7"},    // basic data (FAT16)
+    };
+    MakeDisk(256 * kMiB);
+    std::string script = "label: dos\nlabel-id: 0x1234abcd\n";
+    std::vector<uint64_t> starts;
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        starts.push_back(2048 + i * 25 * 2048);
+        script += "start=" + std::to_string(starts.back()) + ", size=49152, type=" + kinds[i].mbrType + "\n";
+    }
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr, script));
+    for (size_t i = 0; i < std::size(kinds); ++i) {
+        if (*kinds[i].fileSystem)
+            MakeFileSystem(kinds[i].fileSystem, starts[i] * 512, 24 * kMiB);
+        else
+            FillPattern(starts[i] * 512, 24 * kMiB, static_cast<uint8_t>(i));
+    }
+
+    auto types = [&](const char* label) {
+        std::vector<std::string> out;
+        const Table table = ReadTable(m_image);
+        EXPECT_EQ(table.label, label);
+        for (const Slot& slot : table.partitions)
+            if (slot.type != "5" && slot.type != "f") out.push_back(slot.type);
+        return out;
+    };
+    std::vector<std::string> gptTypes, mbrTypes;
+    for (const Kind& k : kinds) {
+        gptTypes.push_back(k.gptType);
+        mbrTypes.push_back(k.mbrType);
+    }
+
+    IManagerItem* disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    EXPECT_EQ(types("gpt"), gptTypes);
+    std::string verify;
+    Run({"sgdisk", "-v", m_image}, &verify);
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
+
+    disk = LoadDisk0();
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    EXPECT_EQ(types("dos"), mbrTypes);
+    EXPECT_EQ(ReadTable(m_image).id, "0x1234abcd");
 }
 
 TEST_F(ConvertImage, GptBecomesMbrWithPrimariesContainerAndLogicals) {

@@ -306,6 +306,40 @@ TEST_F(PanelHostImages, CreateOnGptDisk) {
     EXPECT_EQ(RunTool("sgdisk", {"-v", image}).exitCode, 0);
 }
 
+// On GPT, as on MBR, a data partition's type follows the file system it is formatted with; a
+// partition with a role of its own (recovery) keeps its type.
+TEST_F(PanelHostImages, FormatOnGptGivesADataPartitionTheTypeOfItsNewFileSystem) {
+    const QString linux = "0FC63DAF-8483-4772-8E79-3D69D8477DE4", data = "EBD0A0A2-B9E5-4433-87C0-68B6B72699C7",
+                  recovery = "DE94BBA4-06D1-4D40-A16A-BFD50179D6AC";
+    struct Case {
+        QString before;
+        int fileSystem;
+        QString after;
+    };
+    const Case cases[] = {
+        {linux, int(devmodel::kFsFat32), data},
+        {data, int(devmodel::kFsExt4), linux},
+        {recovery, int(devmodel::kFsNtfs), recovery},
+    };
+    QByteArray script = "label: gpt\n";
+    for (const Case& c : cases) script += "size=40M, type=" + c.before.toLatin1() + "\n";
+    const QString image = MakeImage("gpt.img", 160, script);
+    UseDisks({image});
+    for (int i = 0; i < int(std::size(cases)); ++i) {
+        AnswerWith({{"fileSystem", cases[i].fileSystem}, {"label", "NEW"}});
+        ASSERT_EQ(AddOperation("04_CFormatPartitionController", Entry(0, i)), 0) << i;
+    }
+    AddOperation("CApplyChangesController", nullptr);
+    EXPECT_EQ(PanelHost::LastApplyReport().result, 0);
+    EXPECT_TRUE(PanelHost::LastApplyReport().differences.isEmpty())
+        << PanelHost::LastApplyReport().differences.toStdString();
+    const QJsonArray parts = SfdiskPartitions(image);
+    ASSERT_EQ(parts.size(), int(std::size(cases)));
+    for (int i = 0; i < int(std::size(cases)); ++i)
+        EXPECT_EQ(parts[i].toObject().value("type").toString(), cases[i].after) << i;
+    EXPECT_EQ(RunTool("sgdisk", {"-v", image}).exitCode, 0);
+}
+
 // A disk whose table cannot be read (two MBR entries overlap) is damaged, not empty: no
 // controller offers anything that writes through the table, on the disk or on the space the
 // map shows, and the image stays as it was. Only what replaces the table after its own

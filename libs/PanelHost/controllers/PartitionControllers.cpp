@@ -72,6 +72,20 @@ std::vector<IManagerItem*> AllocatedPartitions(IManagerItem* disk) {
 bool IsExtFileSystem(int fileSystem) {
     return fileSystem == devmodel::kFsExt2 || fileSystem == devmodel::kFsExt3 || fileSystem == devmodel::kFsExt4;
 }
+
+// A GPT data partition's type follows its new file system: Linux data for ext, basic data for
+// the others. Partitions with a role of their own (EFI system, recovery ...) keep their type.
+void RetypeGptDataPartition(IManagerItem* partition, int fileSystem) {
+    static constexpr GUID kLinuxSwap = {0x0657FD6D, 0xA4AB, 0x43C4, {0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F}};
+    auto* gpt = Facet<IPartitionEntryGPT>(partition);
+    auto* editor = Facet<IPartitionTypeGuidEditor>(partition);
+    if (!gpt || !editor) return;
+    GUID type{};
+    gpt->GetPartitionTypeGuid(&type);
+    if (type != PARTITION_BASIC_DATA_GUID && type != PARTITION_LINUX_DATA_GUID && type != kLinuxSwap) return;
+    const GUID wanted = IsExtFileSystem(fileSystem) ? PARTITION_LINUX_DATA_GUID : PARTITION_BASIC_DATA_GUID;
+    if (type != wanted) editor->SetPartitionTypeGuid(wanted);
+}
 }  // namespace
 
 // ---- create ----
@@ -183,6 +197,8 @@ IObject* CFormatPartitionController::DoUI(QWidget* parent) {
                 editor->SetPartitionType(MbrTypeForFileSystem(fileSystem));
                 if (hidden) editor->SetHidden(true);
             }
+        } else if (DiskTypeOf(mine) & devmodel::kDiskGpt) {
+            RetypeGptDataPartition(mine, fileSystem);
         }
         return new CMomObject<CFormatPartitionPendingOperation>(current, copy, item, mine, fileSystem, label);
     });

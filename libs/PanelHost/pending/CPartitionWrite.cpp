@@ -100,11 +100,29 @@ bool CPartitionWrite::ProtectTable(inplace::CProtectedRange& range) {
     platform::DiskLayout layout;
     if (!ReadLayoutOf(m_range.diskNumber, &layout)) return false;
     const uint64_t ss = m_range.sectorSize, last = m_range.diskBytes / ss - 1;
+    if (layout.style == PARTITION_STYLE_GPT) {
+        const uint64_t array = (uint64_t(layout.entryCount) * 128 + ss - 1) / ss;
+        if (last < 2 + 2 * array) return false;
+        range.AlsoProtectDisk(0, (2 + array) * ss);
+        range.AlsoProtectDisk((last - array) * ss, (array + 1) * ss);
+        return true;
+    }
     range.AlsoProtectDisk(0, 2 * ss);
     range.AlsoProtectDisk(last * ss, ss);
     for (const platform::PartitionRecord& p : layout.partitions)
         if (p.logical) range.AlsoProtectDisk(p.ebrLba * ss, ss);
     return true;
+}
+
+bool CPartitionWrite::GptTypeDiffers() {
+    auto* gpt = Facet<IPartitionEntryGPT>(m_item);
+    platform::DiskLayout layout;
+    if (!gpt || !ReadLayoutOf(m_range.diskNumber, &layout) || layout.style != PARTITION_STYLE_GPT) return false;
+    GUID type{};
+    gpt->GetPartitionTypeGuid(&type);
+    for (const platform::PartitionRecord& p : layout.partitions)
+        if (p.startLba == m_range.FirstSector()) return p.typeGuid != type;
+    return false;
 }
 
 int CPartitionWrite::VerifyContent(bool labelOnly) {
@@ -144,6 +162,11 @@ int CPartitionWrite::VerifyTableEntry(bool present) {
     if (same && there) {
         same = there->sectorCount == m_range.SectorCount();
         if (layout.style == PARTITION_STYLE_MBR && entry) same = same && there->mbrType == entry->GetPartitionType();
+        if (auto* gpt = layout.style == PARTITION_STYLE_GPT ? Facet<IPartitionEntryGPT>(m_item) : nullptr) {
+            GUID type{};
+            gpt->GetPartitionTypeGuid(&type);
+            same = same && there->typeGuid == type;
+        }
     }
     if (same) return 0;
     return Fail(

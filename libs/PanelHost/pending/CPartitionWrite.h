@@ -41,14 +41,19 @@ public:
 
     // Opens the range for a crash-safe change; 0 or kFailRecordPending / kFailDiskWrite.
     int Open(inplace::CProtectedRange& range);
-    // Has the sectors an MBR table write may rewrite saved with the range's next protection:
-    // sector 0, sector 1 and the last (stale GPT headers), and every EBR.
+    // Has the sectors a table write may rewrite saved with the range's next protection. MBR:
+    // sector 0, sector 1 and the last (stale GPT headers), and every EBR; GPT: the protective
+    // MBR, both headers and both entry arrays.
     bool ProtectTable(inplace::CProtectedRange& range);
+    // On a GPT disk, whether the table's entry for the partition has another type than the
+    // item: the table must then be written.
+    bool GptTypeDiffers();
 
     // The range holds the file system and label the model predicts for the item (labelOnly:
     // only the label); 0 or kFailVerify.
     int VerifyContent(bool labelOnly = false);
-    // The table lists the item's partition (or, present false, lists none at its start).
+    // The table lists the item's partition (or, present false, lists none at its start), with
+    // the item's type.
     int VerifyTableEntry(bool present = true);
 
     // The volume's sidecar hints about the file system it held (file system, label, used

@@ -144,15 +144,16 @@ int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void
     inplace::CProtectedRange range;
     if (int opened = write.Open(range)) return opened;
     write.Progress(0);
-    // The MBR type follows the file system: the table sectors are saved with the file system's.
-    const bool mbr = DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr;
-    if (mbr && !write.ProtectTable(range)) {
+    // The type follows the file system (MBR: always; GPT: a data partition's, when it changes):
+    // the table sectors are saved with the file system's.
+    const bool table = (DiskTypeOf(m_affectedItem) & devmodel::kDiskMbr) || write.GptTypeDiffers();
+    if (table && !write.ProtectTable(range)) {
         range.Finish();  // nothing was written
         return kFailRecord;
     }
     inplace::CFileSystemMaker maker(write.Spec(m_fileSystem, m_label), write.Step(0, 850));
     int result = maker.Format(range);
-    if (result == 0 && mbr) result = range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord;
+    if (result == 0 && table) result = range.ProtectQueued() ? WriteDiskTable(m_affectedItem) : kFailRecord;
     write.Progress(900);
     if (result == 0) result = write.VerifyTableEntry();
     if (result == 0) result = write.VerifyContent();

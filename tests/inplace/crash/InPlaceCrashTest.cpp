@@ -140,6 +140,17 @@ TEST_F(InPlaceCrash, FormatLeavesOldOrNewAtEveryWrite) {
     }
 }
 
+// On GPT the format also retypes the entry (Linux data to basic data): the table's sectors are
+// saved with the file system's.
+TEST_F(InPlaceCrash, FormatRetypingAGptEntryLeavesOldOrNewAtEveryWrite) {
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: gpt\nstart=2048, size=" + std::to_string(kFirstSectors) +
+                        ", type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n"));
+    platform::ReloadDiskTable();
+    MakeFileSystem(m_image, "ext4", kFirst * 512, kFirstSectors * 512, "OLD");
+    ExpectEveryWriteLeavesOldOrNew({"format", std::to_string(devmodel::kFsFat32), "NEW"}, "vfat", kFirst);
+}
+
 TEST_F(InPlaceCrash, LabelLeavesOldOrNewAtEveryWrite) {
     for (const auto& [kind, type] :
          {std::pair<const char*, const char*>{"fat32", "vfat"}, {"ntfs", "ntfs"}, {"ext4", "ext4"}}) {
