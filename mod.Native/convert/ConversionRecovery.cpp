@@ -14,6 +14,12 @@
 // without the hidden-sector count), and the table either as it recorded it (a table sector
 // still holding its old bytes) or written from it (every partition the disk's table now holds
 // is one it recorded). A copy of the disks folder taken midway is put back like the original.
+// Where the table tells neither, the record belongs only to the image file it was made on.
+//
+// Records of earlier builds ("DWUNDO01": no partitions, runs without their kind, all of them
+// the table's) are still read and put back as those builds did: such a record belongs to the
+// disk of the table with its number, its image path, its sector size and its size. New records
+// are always written in the present layout.
 #include "ConversionRecovery.h"
 
 #include <fcntl.h>
@@ -36,6 +42,7 @@
 namespace {
 
 constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '2'};
+constexpr char kEarlierMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '1'};
 
 using Run = ConversionRun;
 
@@ -47,6 +54,7 @@ struct Record {
     std::vector<std::pair<uint64_t, char>> letters;
     std::vector<ConversionPartitionMark> partitions;
     std::vector<Run> runs;
+    bool earlier = false;  // an earlier build's layout (see the head of this file)
 };
 
 std::string RecordPathOf(const platform::DiskRecord& disk) {
@@ -120,7 +128,9 @@ std::vector<uint8_t> Serialise(const Record& r) {
 }
 
 bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
-    if (bytes.size() < sizeof kMagic + 4 || std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+    if (bytes.size() < sizeof kMagic + 4) return false;
+    r->earlier = std::memcmp(bytes.data(), kEarlierMagic, sizeof kEarlierMagic) == 0;
+    if (!r->earlier && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
     const size_t body = bytes.size() - 4;
     uint32_t stored = 0;
     for (int i = 0; i < 4; ++i) stored |= uint32_t(bytes[body + i]) << (8 * i);
@@ -142,7 +152,7 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
         r->letters.emplace_back(offset, static_cast<char>(letter));
     }
     uint32_t partitions = 0;
-    if (!in.Get32(&partitions)) return false;
+    if (!r->earlier && !in.Get32(&partitions)) return false;
     for (uint32_t i = 0; i < partitions; ++i) {
         ConversionPartitionMark p;
         if (!in.Get64(&p.offset) || !in.Get64(&p.length) || !in.Get32(&p.crc)) return false;
@@ -152,7 +162,7 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
     for (uint32_t i = 0; i < runs; ++i) {
         Run run;
         uint32_t kind = 0;
-        if (!in.Get32(&kind) || kind > 1) return false;
+        if (!r->earlier && (!in.Get32(&kind) || kind > 1)) return false;
         run.content = kind == 1;
         if (!in.Get64(&run.first) || !in.Get32(&run.count) ||
             !in.Bytes(static_cast<size_t>(run.count) * r->sectorSize, &at))
@@ -200,13 +210,26 @@ uint32_t PartitionMarkOf(const platform::FileSectorDevice& device, uint32_t sect
     return platform::GptCrc32(sector.data() + 3, 0x50 - 3);
 }
 
+// Whether two paths name one file, however they are spelt.
+bool SameFile(const std::string& a, const std::string& b) {
+    struct stat x {
+    }, y{};
+    return a == b ||
+           (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
+}
+
 // Whether the disk holds what the record recorded (see the head of this file).
 bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk) {
     if (disk.sectorSize != r.sectorSize) return false;
+    if (r.earlier && (disk.number != r.diskNumber || disk.imagePath != r.imagePath)) return false;
     int fd = platform::OpenDiskImage(disk, false);
     if (fd < 0) return false;
     const int64_t size = platform::DiskImageSize(fd);
     bool same = size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
+    if (r.earlier) {
+        ::close(fd);
+        return same;
+    }
     platform::FileSectorDevice device(fd, r.sectorSize, r.totalSectors * r.sectorSize);
     for (const ConversionPartitionMark& p : r.partitions)
         same = same && PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc;
@@ -228,7 +251,9 @@ bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk) {
                     known || (mark.offset == p.startLba * r.sectorSize && mark.length == p.sectorCount * r.sectorSize);
             written = written && known;
         }
-        same = written;
+        // A table neither as recorded nor written from it (a test of the record, a tool's write
+        // over it): only the image the record was made on is still its disk.
+        same = written || SameFile(disk.imagePath, r.imagePath);
     }
     ::close(fd);
     return same;
@@ -368,26 +393,39 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
     platform::DiskRecord disk;
     if (!platform::FindDisk(m_diskNumber, &disk)) return false;
     // The sectors not saved yet, each saved once: the record keeps what they held before the run.
-    std::vector<std::pair<uint64_t, uint64_t>> fresh;
+    // A sector is held when a run of the record or a piece found here holds it already.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;  // first sector, count
+    const auto heldUntil = [&](uint64_t sector, uint64_t* end) {
+        for (const Run& run : m_runs) {
+            if (run.first <= sector && sector < run.first + run.count) {
+                *end = run.first + run.count;
+                return true;
+            }
+        }
+        for (const auto& f : fresh) {
+            if (f.first <= sector && sector < f.first + f.second) {
+                *end = f.first + f.second;
+                return true;
+            }
+        }
+        return false;
+    };
     for (const auto& range : byteRanges) {
         uint64_t sector = range.first / m_sectorSize;
         const uint64_t end = std::min(m_totalSectors, (range.first + range.second + m_sectorSize - 1) / m_sectorSize);
         while (sector < end) {
-            const Run* holding = nullptr;
-            for (const Run& run : m_runs)
-                if (run.first <= sector && sector < run.first + run.count) holding = &run;
-            if (holding) {
-                sector = holding->first + holding->count;
+            uint64_t next = 0;
+            if (heldUntil(sector, &next)) {
+                sector = next;
                 continue;
             }
+            // Up to the next held sector or the range's end.
             uint64_t stop = end;
             for (const Run& run : m_runs)
                 if (run.first > sector && run.first < stop) stop = run.first;
             for (const auto& f : fresh)
                 if (f.first > sector && f.first < stop) stop = f.first;
-            bool taken = false;
-            for (const auto& f : fresh) taken = taken || (f.first <= sector && sector < f.first + f.second);
-            if (!taken) fresh.emplace_back(sector, stop - sector);
+            fresh.emplace_back(sector, stop - sector);
             sector = stop;
         }
     }

@@ -455,6 +455,10 @@ TEST_F(ConvertCrash, AnMbrSystemDiskKilledAndItsDisksFolderCopiedIsPutBackFromTh
         EXPECT_EQ(FatFile(espOffset, "/bootmgr"), "the BIOS boot manager");
         std::string report;
         EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
+        // The file change the kill stopped has nothing left to ask: no write record blocks the disk.
+        platform::ReloadDiskTable();
+        EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        EXPECT_TRUE(FindInterruptedConversions().empty());
     }
     m_image = original;
     platform::SetDisksFolder(m_dir + "/disks");
