@@ -573,7 +573,7 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
     // system disk it is; damaged so that its hive, boot folder or file system cannot be read, or
     // with its system partition too full for the UEFI boot files, it is refused in words before
     // anything is written, where it used to be converted as a data disk that no longer starts.
-    enum class Damage { None, NoHive, BadBootSector, BootFolderLoop, BadLongName, Full };
+    enum class Damage { None, NoHive, BadBootSector, BootFolderLoop, BadLongName, Full, HiveMagic, HiveFixup };
     struct Case {
         const char* name;
         Damage damage;
@@ -588,6 +588,10 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
          "holds a Windows boot manager and holds Boot\\BCD but it cannot be read"},
         {"Boot folder's long name with a bad checksum", Damage::BadLongName, "lacks Boot\\BCD"},
         {"system partition nearly full", Damage::Full, "is too full"},
+        {"SYSTEM hive's MFT record without its signature", Damage::HiveMagic,
+         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
+        {"SYSTEM hive's MFT record with a broken update sequence", Damage::HiveFixup,
+         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -637,6 +641,11 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
                 std::memcpy(entry, "BOOT~1     ", 11);
             }
             WriteFile(image, bytes);
+            platform::ReloadDiskTable();
+        }
+        if (c.damage == Damage::HiveMagic || c.damage == Damage::HiveFixup) {
+            Plant(image, 9 * kMiB, 40 * kMiB, "/Windows/System32/config/SYSTEM",
+                  c.damage == Damage::HiveMagic ? Hostile::BadRecordMagic : Hostile::BrokenUpdateSequence);
             platform::ReloadDiskTable();
         }
         const std::string sha = Sha256(image);
