@@ -1,6 +1,6 @@
-// What a conversion to GPT must be able to read of a disk that starts Windows before it writes
-// anything: the installed Windows' SYSTEM hive and a boot store, and the room the UEFI boot
-// files and store take on the partition that becomes the EFI system partition.
+// What a conversion must be able to read of a disk that starts Windows before it writes
+// anything: the installed Windows' SYSTEM hive and a boot store (either way), and the room the
+// UEFI boot files and store take on the partition that becomes the EFI system partition.
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -20,6 +20,7 @@ namespace {
 
 const char kSystemHive[] = "Windows\\System32\\config\\SYSTEM";
 const char kBiosStore[] = "Boot\\BCD";
+const char kUefiStore[] = "EFI\\Microsoft\\Boot\\BCD";
 
 bool IsFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -52,14 +53,15 @@ std::string Bytes(uint64_t bytes) {
 
 }  // namespace
 
-std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& records) {
+std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& records, bool systemDisk) {
     auto* entry = Facet<IDiskEntry>(m_disk);
     if (!entry) return {};
     const int diskNumber = static_cast<int>(entry->GetDiskNumber());
     const ConvertPartitionRecord* windows = nullptr;
     for (const ConvertPartitionRecord& r : records)
         if (r.bootFlag && !windows) windows = &r;
-    std::string unreadable;  // the first volume or boot store of the disk that cannot be read
+    std::string unreadable;        // the first boot store of the disk that cannot be read
+    std::string unreadableVolume;  // the first volume of the disk without a file system that can be read
     for (const platform::VolumeRecord& v : platform::ListVolumes()) {
         if (v.diskNumber != diskNumber || v.offline) continue;
         std::string what = "the volume at byte " + std::to_string(v.offset);
@@ -69,7 +71,7 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
             return v.letter ? std::string(1, v.letter) + ":\\" + file : std::string(file);
         };
         if (!RootReadable(v)) {
-            if (unreadable.empty()) unreadable = what + " holds no file system that can be read";
+            if (unreadableVolume.empty()) unreadableVolume = what + " holds no file system that can be read";
             continue;
         }
         // A Windows tree is an installation whose start the conversion must keep: its hive
@@ -82,22 +84,30 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
                        ": which Windows starts from the disk cannot be told, and converted without its boot files "
                        "the disk would no longer start";
         }
-        // A boot manager beside a store that cannot be read: the partition would not be seen as
-        // the system partition.
+        // A boot manager beside a store that cannot be read (a BIOS start's in the root, a UEFI
+        // start's below EFI\Microsoft\Boot): the partition would not be seen as the system
+        // partition.
         const bool windowsFileSystem = v.fileSystem.compare(0, 3, "FAT") == 0 || v.fileSystem == "NTFS";
-        if (unreadable.empty() && !m_systemDisk &&
-            (IsFile(v.name + "bootmgr") || (windowsFileSystem && IsFolder(v.name + "Boot")))) {
+        const char* store = nullptr;
+        if (IsFile(v.name + "bootmgr") || (windowsFileSystem && IsFolder(v.name + "Boot")))
+            store = kBiosStore;
+        else if (windowsFileSystem && IsFolder(v.name + "EFI\\Microsoft\\Boot"))
+            store = kUefiStore;
+        if (unreadable.empty() && !systemDisk && store) {
             const std::string why =
-                sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(v.name + kBiosStore, false), shown(kBiosStore));
+                sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(v.name + store, false), shown(store));
             if (!why.empty()) unreadable = what + " holds a Windows boot manager and " + why;
         }
     }
-    if (m_systemDisk) return {};
+    if (systemDisk) return {};
     IManager* model = m_disk->GetManager();
+    // A volume that cannot be read says something only beside the Windows partition: a data disk
+    // may well hold one (a file system this build does not read, a partition never formatted).
+    const std::string why = unreadable.empty() ? unreadableVolume : unreadable;
     if (windows && !FindBootPartitionInModel(model))
         return MbrGptPlan::DescribeRecord(*windows) +
                " holds the Windows that starts from this disk, and no partition holds a boot store that can be read" +
-               (unreadable.empty() ? std::string() : " (" + unreadable + ")") +
+               (why.empty() ? std::string() : " (" + why + ")") +
                ": converted without its boot files, the disk would no longer start";
     if (!unreadable.empty())
         return unreadable +

@@ -128,7 +128,7 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
         const std::string room = MissingBootRoom(*esp);
         if (!room.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, room);
     }
-    const std::string unreadable = UnreadableBootData(records);
+    const std::string unreadable = UnreadableBootData(records, m_systemDisk != 0);
     if (!unreadable.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, unreadable);
     return CONVERT_OK;
 }

@@ -142,8 +142,9 @@ private:
     std::string UnkeepableBootStore(const ConvertPartitionRecord& partition, const char* store);
     // Words for a disk that looks like one that starts Windows (a Windows tree, a boot manager or
     // the Windows partition) whose SYSTEM hive or boot store cannot be read, which a conversion
-    // to GPT would otherwise treat as a data disk and leave unable to start; empty otherwise.
-    std::string UnreadableBootData(const ConvertRecordList& records);
+    // would otherwise treat as a data disk and leave unable to start; empty otherwise. On a disk
+    // seen as the system disk (systemDisk) only a Windows tree's hive is asked for.
+    std::string UnreadableBootData(const ConvertRecordList& records, bool systemDisk);
     // Words for the EFI system partition to be that has less room free than the UEFI boot files
     // and store take, naming the room missing; empty when it has the room (or cannot tell).
     std::string MissingBootRoom(const ConvertPartitionRecord& esp);

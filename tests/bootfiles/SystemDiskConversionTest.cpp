@@ -673,3 +673,66 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
         ::unlink((m_disks + "/disks.ini").c_str());
     }
 }
+
+TEST_F(SystemDiskConversion, AGptWindowsDiskWhoseHiveCannotBeReadIsRefusedBeforeAnythingIsWritten) {
+    // A GPT system disk whose roles come from the image alone: the EFI system partition holds the
+    // UEFI boot manager and store, C: the installed Windows. Intact, it is converted to MBR as the
+    // system disk it is; with its SYSTEM hive's MFT record broken it is refused in words before
+    // anything is written, where it used to be converted as a data disk that no longer starts.
+    struct Case {
+        const char* name;
+        Hostile damage;  // Damaged: intact
+    };
+    const Case cases[] = {
+        {"intact", Hostile::Damaged},
+        {"SYSTEM hive's MFT record without its signature", Hostile::BadRecordMagic},
+        {"SYSTEM hive's MFT record with a broken update sequence", Hostile::BrokenUpdateSequence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeDisk(
+            0, 64 * kMiB, GptSystemDisk(),
+            std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\n[Volume@9437184]\nGuid={" + kWinGuid + "}\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n");
+        MakeDirs(esp + "/EFI/Boot");
+        MakeDirs(esp + "/EFI/Microsoft/Boot");
+        WriteText(esp + "/EFI/Boot/bootx64.efi", "the UEFI boot manager");
+        WriteText(esp + "/EFI/Microsoft/Boot/bootmgfw.efi", "the UEFI boot manager");
+        WriteFile(esp + "/EFI/Microsoft/Boot/BCD", ReadFile(TemplatePath("uefi_win10")));
+        PushVolumes();
+        Plant(image, 9 * kMiB, 40 * kMiB, "/Windows/System32/config/SYSTEM", c.damage);
+        platform::ReloadDiskTable();
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        const uint32_t code = ConvertDiskStyle(disk);
+        const std::string text = GetLastConversionRefusalText();
+        if (c.damage == Hostile::Damaged) {
+            EXPECT_EQ(code, 0u) << text;
+            // An MBR table whose Windows partition is the active one: converted as a system disk.
+            const std::vector<uint8_t> mbr = Slice(ReadFile(image), 0, 512);
+            ASSERT_EQ(mbr.size(), 512u);
+            EXPECT_NE(mbr[446 + 4], 0xEE) << "an MBR table, not a protective one";
+            bool active = false;
+            for (int i = 0; i < 4; ++i) active = active || mbr[446 + 16 * i] == 0x80;
+            EXPECT_TRUE(active);
+        } else {
+            EXPECT_EQ(code, uint32_t(CONVERT_ERR_BOOT_FILES)) << text;
+            EXPECT_NE(text.find("holds Windows\\System32\\config\\SYSTEM but it cannot be read"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("would no longer start"), std::string::npos) << text;
+            EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+            EXPECT_FALSE(Exists(image + ".convert-undo"));
+            EXPECT_FALSE(Exists(image + ".write-undo"));
+        }
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+    }
+}
