@@ -157,6 +157,18 @@ uint32_t CMbrGptConverter::LockAndSaveRecoveryRecord(const std::function<void()>
         return CONVERT_REFUSE(CONVERT_ERR_PRECONDITION, "the disk is not in the disk table");
     }
     protect();
+    // The partitions as the run finds them, by which the record knows its disk wherever its
+    // image lies.
+    const int64_t bytesPerSector = m_bytesPerSector;
+    ForEachPartitionItem(m_disk, [&](IManagerItem* item) {
+        auto* entry = Facet<IPartitionEntry>(item);
+        if (!entry) return true;
+        const uint8_t type = entry->GetPartitionType();
+        if (type != 0 && type != 0x05 && type != 0x0F)
+            m_journal.NotePartition(static_cast<uint64_t>(entry->GetStartSector() * bytesPerSector),
+                                    static_cast<uint64_t>(entry->GetSectorCount() * bytesPerSector));
+        return true;
+    });
     if (uint32_t code = SaveRecoveryRecord()) {
         UnlockDiskVolumes();
         return code;
@@ -166,7 +178,13 @@ uint32_t CMbrGptConverter::LockAndSaveRecoveryRecord(const std::function<void()>
 
 uint32_t CMbrGptConverter::StopBeforeWriting(uint32_t code) {
     UnlockDiskVolumes();
-    EndRecoveryRecord(true);
+    // What the run changed before the table (boot files) goes back now; a failed write back
+    // leaves the record for the next start.
+    if (m_journal.IsSaved() && !m_journal.DiskUnchanged()) {
+        m_journal.PutBack();
+        return code;
+    }
+    m_journal.Finish();
     return code;
 }
 

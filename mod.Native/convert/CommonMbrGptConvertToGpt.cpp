@@ -52,7 +52,12 @@ uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSou
 uint32_t CMbrGptConverter::PrepareGptWrite(IManagerItem* bootFilesDisk, bool fromSource) {
     if (uint32_t code = LockAndSaveRecoveryRecord([this] { ProtectGptAreas(); })) return code;
     if (m_systemDisk) {
-        if (uint32_t status = PrepareUefiBootFiles(bootFilesDisk, fromSource)) return StopBeforeWriting(status);
+        // Every file change of the boot files is saved in the record first, so that putting the
+        // record back gives the system partition back as it was too.
+        m_journal.ObserveFileChanges(true);
+        const uint32_t status = PrepareUefiBootFiles(bootFilesDisk, fromSource);
+        m_journal.ObserveFileChanges(false);
+        if (status) return StopBeforeWriting(status);
     }
     return CONVERT_OK;
 }
@@ -119,7 +124,12 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
                                       MbrGptPlan::DescribeRecord(r) + " " + missing +
                                           ", which the disk needs to start after the conversion");
         }
+        // The room the boot files take, known before the first of them is written.
+        const std::string room = MissingBootRoom(*esp);
+        if (!room.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, room);
     }
+    const std::string unreadable = UnreadableBootData(records, m_systemDisk != 0);
+    if (!unreadable.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, unreadable);
     return CONVERT_OK;
 }
 

@@ -180,6 +180,8 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
             if (!store.empty()) return CONVERT_REFUSE(CONVERT_ERR_BCD, store);
         }
     }
+    const std::string unreadable = UnreadableBootData(records, bootable);
+    if (!unreadable.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, unreadable);
     if (!StorageOf(m_disk)) return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk offers no sector access");
     return CONVERT_OK;
 }

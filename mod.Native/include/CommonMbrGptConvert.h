@@ -140,6 +140,14 @@ private:
     // Words for a boot store the run replaces that cannot be kept beside it (a link or reparse
     // point, or larger than a file the run reads); empty when it is absent or can be kept.
     std::string UnkeepableBootStore(const ConvertPartitionRecord& partition, const char* store);
+    // Words for a disk that looks like one that starts Windows (a Windows tree, a boot manager or
+    // the Windows partition) whose SYSTEM hive or boot store cannot be read, which a conversion
+    // would otherwise treat as a data disk and leave unable to start; empty otherwise. On a disk
+    // seen as the system disk (systemDisk) only a Windows tree's hive is asked for.
+    std::string UnreadableBootData(const ConvertRecordList& records, bool systemDisk);
+    // Words for the EFI system partition to be that has less room free than the UEFI boot files
+    // and store take, naming the room missing; empty when it has the room (or cannot tell).
+    std::string MissingBootRoom(const ConvertPartitionRecord& esp);
     uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
                           uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR

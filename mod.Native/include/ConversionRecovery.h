@@ -15,6 +15,21 @@
 
 #include "DiskStyleConversion.h"
 
+// A partition the record names: where it lies and the mark of its first sector.
+struct ConversionPartitionMark {
+    uint64_t offset = 0;
+    uint64_t length = 0;
+    uint32_t crc = 0;
+};
+
+// Sectors the record saved: the table's, or (content) a file system's the run changed.
+struct ConversionRun {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    bool content = false;
+    std::vector<uint8_t> bytes;
+};
+
 // One interrupted conversion found beside a disk of the disk table.
 struct InterruptedConversion {
     int diskNumber = -1;
@@ -22,9 +37,9 @@ struct InterruptedConversion {
     std::string imagePath;
 };
 
-// Records beside the disks of the disk table whose disk still is the one recorded (same
-// image, sector size and size). Records that are damaged or belong to no disk are left
-// where they are and logged.
+// Records beside the disks of the disk table whose disk still holds what the record recorded
+// (ConversionRecovery.cpp says how it is told, by content, wherever the image lies). Records
+// that are damaged or belong to another disk are left where they are and logged.
 DW_NATIVE_EXPORT std::vector<InterruptedConversion> FindInterruptedConversions();
 // Writes the recorded sectors back (sector 0 last, the disk flushed), gives the recorded
 // letters back and removes the record; false (record kept) when the record no longer
@@ -51,15 +66,28 @@ public:
     void Protect(uint64_t firstSector, uint64_t count);
     // Letters the volumes at these byte offsets have now.
     void NoteLetter(uint64_t offset, char letter) { m_letters.emplace_back(offset, letter); }
+    // A partition of the disk as the run found it (bytes), by which the record knows its disk.
+    void NotePartition(uint64_t offset, uint64_t length) { m_partitions.push_back({offset, length, 0}); }
     // Reads the protected sectors and writes the record; false (nothing left behind) when the
     // sectors cannot be read or the record cannot be written.
     bool Save();
+    // Saves what the byte ranges of the disk hold now, where the record holds nothing of them
+    // yet, and writes the record again; false when they cannot be read or the record written.
+    bool ProtectContent(const std::vector<std::pair<uint64_t, uint64_t>>& byteRanges);
+    // While on, every file change of the disk (platform/WriteRecord.h's observer) is saved here
+    // through ProtectContent before it writes: a file system the run changes is put back with
+    // the table. Finish turns it off.
+    void ObserveFileChanges(bool on);
+    // Writes back everything the record saved and removes it (a run that failed after it
+    // changed the disk); false, the record kept, when a write failed.
+    bool PutBack();
     // The run no longer needs the record (done, or stopped before touching the disk).
     void Finish();
     // True when the protected sectors still hold what the record saved.
     bool DiskUnchanged() const;
 
     bool IsSaved() const { return m_saved; }
+    int DiskNumber() const { return m_diskNumber; }
     const std::string& RecordPath() const { return m_recordPath; }
     const std::vector<std::pair<uint64_t, uint64_t>>& Ranges() const { return m_ranges; }
 
@@ -71,6 +99,10 @@ private:
     uint64_t m_totalSectors = 0;
     std::vector<std::pair<uint64_t, uint64_t>> m_ranges;  // first sector, count; sorted, disjoint
     std::vector<std::pair<uint64_t, char>> m_letters;
-    std::vector<std::vector<uint8_t>> m_savedBytes;  // per range, what Save recorded
+    std::vector<ConversionPartitionMark> m_partitions;
+    std::vector<ConversionRun> m_runs;  // what the record holds
     bool m_saved = false;
+    bool m_observing = false;
+
+    bool Publish();
 };

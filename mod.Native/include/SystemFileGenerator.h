@@ -38,6 +38,9 @@ public:
     virtual void GetIdentities(GPT_GUID& disk, GPT_GUID& windowsPartition, GPT_GUID& espPartition) = 0;
     // The boot-entry request for the located EFI system partition.
     virtual UefiBootEntryDescriptor GetBootEntryDescriptor() = 0;
+    // Bytes the boot files and the store take on the partition before Windows at most, in
+    // whole clusters of that size (reading only); 0 when the job cannot tell.
+    virtual uint64_t RoomNeeded(uint64_t /*clusterBytes*/) { return 0; }
 };
 
 // BIOS boot files for a disk turned from GPT into MBR (CGenBIOSSystemFile).

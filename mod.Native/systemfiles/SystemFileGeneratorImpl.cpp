@@ -33,6 +33,7 @@ public:
         d.size = m_generator.EspSize();
         return d;
     }
+    uint64_t RoomNeeded(uint64_t clusterBytes) override { return m_generator.RoomNeeded(clusterBytes); }
 
 private:
     CGenUEFISystemFile m_generator;

@@ -38,6 +38,41 @@ IManagerItem* AsItem(IObject* object) {
     return static_cast<IManagerItem*>(object->GetInterface(InterfaceNameOf<IManagerItem>()));
 }
 
+uint64_t WholeClusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
+
+// A folder entry of that name: its short entry and the long-name entries before it.
+uint64_t EntryBytes(const WString& name) { return 32 * (1 + (name.size() + 12) / 13); }
+
+// What a copy of the folder tree takes as a new folder: its entries ("." and ".." too) and every
+// file and folder below it, in whole clusters. Links are not copied and not counted.
+uint64_t TreeRoom(const WString& source, uint64_t cluster, int depth) {
+    if (depth > 32 || !CGenSystemFileBase::IsDirectory(source)) return 0;
+    uint64_t entries = 64, room = 0;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW((source + u"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
+            const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if ((folder && !name.empty() && name[0] == u'.') || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            entries += EntryBytes(name);
+            room += folder ? TreeRoom(source + u"\\" + name, cluster, depth + 1)
+                           : WholeClusters(uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow, cluster);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return room + WholeClusters(entries, cluster);
+}
+
+uint64_t FileBytes(const WString& path) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    FindClose(find);
+    return uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
+}
+
 }  // namespace
 
 CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly) : m_disk(disk) {
@@ -172,6 +207,23 @@ bool CGenUEFISystemFile::CopyBootFiles() {
         return false;
     return CGenSystemFileBase::CopyDirectoryTree(sysfiles::Join(esp, "\\EFI\\Microsoft\\Boot\\Resources"),
                                                  sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), options, esp);
+}
+
+uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
+    if (!HasVolumePaths() || cluster == 0) return 0;
+    const WString& windows = m_windowsVolumePath;
+    // \EFI\Microsoft\Boot with Fonts and Resources below it.
+    uint64_t room = TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), cluster, 0) +
+                    TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Fonts"), cluster, 0) +
+                    TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), cluster, 0);
+    // \EFI, \EFI\Microsoft and \EFI\Boot, and the entries the root gains.
+    room += 4 * cluster;
+    room += WholeClusters(FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")), cluster);
+    // The store, written beside the one it replaces, and its unpatched copy \TempBCD, each into
+    // free clusters before an old one is freed.
+    const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
+    room += 2 * WholeClusters(chosen.size, cluster);
+    return room;
 }
 
 bool CGenUEFISystemFile::LoadBcdTemplate() {

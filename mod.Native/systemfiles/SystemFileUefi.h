@@ -29,6 +29,11 @@ public:
     CGenUEFISystemFile& operator=(const CGenUEFISystemFile&) = delete;
 
     bool CopyBootFiles();
+    // The most bytes CopyBootFiles and GenerateBcd take on the EFI system partition, counted in
+    // whole clusters of that size: every file copied, a cluster for each folder made and for the
+    // entries each folder gains, and the store written beside itself before it replaces the old
+    // one, with its unpatched copy. Reads only; 0 without volume paths.
+    uint64_t RoomNeeded(uint64_t clusterBytes) const;
     // realIdentities: the disk's own GPT identities, else fresh ones.
     bool GenerateBcd(bool realIdentities);
     bool IsUefiFirmware() const { return ProbeUefiFirmware(m_getVariable); }

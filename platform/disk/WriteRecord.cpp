@@ -379,6 +379,16 @@ std::string WriteRecordPathOf(int diskNumber) {
     return FindDisk(diskNumber, &disk) ? RecordPathOf(disk) : std::string();
 }
 
+namespace {
+WriteRecordObserver g_observer = nullptr;
+void* g_observerContext = nullptr;
+}  // namespace
+
+void SetWriteRecordObserver(WriteRecordObserver observer, void* context) {
+    g_observer = observer;
+    g_observerContext = context;
+}
+
 CWriteRecord::~CWriteRecord() {
     if (m_saved)
         CLogWriter::Log("Write record: \"%s\" on disk %d did not end; %s stays for the next start",
@@ -433,11 +443,19 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
         bool unused;
     };
     std::vector<Piece> pieces;
+    std::vector<std::pair<uint64_t, uint64_t>> used;
     for (const Range& range : ranges) {
         if (range.offset > m_diskBytes || range.length > m_diskBytes - range.offset) {
             SetLastError(ERROR_INVALID_PARAMETER);
             return false;
         }
+        if (!range.unused && range.length) used.emplace_back(range.offset, range.length);
+    }
+    if (g_observer && !used.empty() && !g_observer(g_observerContext, m_diskNumber, used)) {
+        SetLastError(ERROR_WRITE_FAULT);
+        return false;
+    }
+    for (const Range& range : ranges) {
         uint64_t at = range.offset;
         const uint64_t end = range.offset + range.length;
         auto addPiece = [&](uint64_t from, uint64_t to) {

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -21,6 +22,42 @@ extern "C" {
 
 namespace ntfsplant {
 
+namespace {
+
+// Where the MFT record of the inode lies in the file system (bytes from its start).
+bool RecordPosition(ntfs_volume* volume, uint64_t mftNumber, uint64_t* at) {
+    const uint64_t byte = mftNumber * volume->mft_record_size;
+    const LCN lcn = ntfs_attr_vcn_to_lcn(volume->mft_na, VCN(byte >> volume->cluster_size_bits));
+    if (lcn < 0) return false;
+    *at = (uint64_t(lcn) << volume->cluster_size_bits) + (byte & (volume->cluster_size - 1));
+    return true;
+}
+
+// Breaks the record of mft_record_size bytes at the image's byte position, as kind says.
+void BreakRecord(const std::string& image, uint64_t position, uint32_t size, Hostile kind) {
+    std::vector<uint8_t> record(size);
+    FILE* file = std::fopen(image.c_str(), "r+b");
+    ASSERT_NE(file, nullptr) << image;
+    ASSERT_EQ(std::fseek(file, long(position), SEEK_SET), 0);
+    ASSERT_EQ(std::fread(record.data(), 1, size, file), size);
+    ASSERT_EQ(std::memcmp(record.data(), "FILE", 4), 0) << "an MFT record";
+    if (kind == Hostile::BadRecordMagic) {
+        std::memcpy(record.data(), "BAAD", 4);
+    } else {
+        // The update sequence array: its first entry is the number each sector's last two bytes
+        // must hold; the second sector's are made to differ from it.
+        const uint32_t usa = uint32_t(record[4]) | uint32_t(record[5]) << 8;
+        ASSERT_GE(size, 1024u);
+        ASSERT_EQ(std::memcmp(record.data() + 1022, record.data() + usa, 2), 0) << "the sector holds the number";
+        record[1022] ^= 0x5A;
+    }
+    ASSERT_EQ(std::fseek(file, long(position), SEEK_SET), 0);
+    ASSERT_EQ(std::fwrite(record.data(), 1, size, file), size);
+    ASSERT_EQ(std::fclose(file), 0);
+}
+
+}  // namespace
+
 void Plant(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, Hostile kind) {
     if (kind == Hostile::Damaged) return;
     volfs::CImageFileRange device;
@@ -30,6 +67,16 @@ void Plant(const std::string& image, uint64_t offset, uint64_t length, const std
     ntfs_create_lru_caches(volume.Volume());  // $Extend's files are found only through it
     ntfs_inode* inode = ntfs_pathname_to_inode(volume.Volume(), nullptr, path.c_str());
     ASSERT_NE(inode, nullptr) << path;
+    if (kind == Hostile::BadRecordMagic || kind == Hostile::BrokenUpdateSequence) {
+        uint64_t position = 0;
+        const bool found = RecordPosition(volume.Volume(), inode->mft_no, &position);
+        const uint32_t size = volume.Volume()->mft_record_size;
+        EXPECT_EQ(ntfs_inode_close(inode), 0);
+        ASSERT_TRUE(volume.Unmount());
+        ASSERT_TRUE(found) << path;
+        BreakRecord(image, offset + position, size, kind);
+        return;
+    }
     if (kind == Hostile::Huge) {
         // Holes well beyond what the file system holds, and beyond what a file read may hold.
         ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);

@@ -8,11 +8,13 @@
 
 namespace ntfsplant {
 
-enum class Hostile { Damaged, Huge, Link };
+enum class Hostile { Damaged, Huge, Link, BadRecordMagic, BrokenUpdateSequence };
 
 // Turns the file at path ("/Windows/...") of the NTFS at [offset, offset + length) of the image
-// into a 600 MiB sparse file (Huge) or a symbolic link (Link); Damaged leaves it as it is.
-// Failures are test failures.
+// into a 600 MiB sparse file (Huge) or a symbolic link (Link), or breaks its MFT record in place:
+// its "FILE" signature overwritten (BadRecordMagic), or its second sector's update sequence
+// number no longer the record's (BrokenUpdateSequence, a write torn between the sectors).
+// Damaged leaves it as it is. Failures are test failures.
 void Plant(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, Hostile kind);
 
 }  // namespace ntfsplant

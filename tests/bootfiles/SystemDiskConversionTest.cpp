@@ -18,6 +18,7 @@
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
 #include <platform/WinDisk.h>
+#include <platform/WinVolume.h>
 
 #include "BootFixture.h"
 #include "NtfsPlant.h"
@@ -608,6 +609,229 @@ TEST_F(SystemDiskConversion, HostileHivesAndStoresInTheWindowsVolumeAreRefusedBe
             EXPECT_EQ(ReadFile(windows + "/Boot/BCD.bak"), garbage) << "the store replaced is kept as it was";
             EXPECT_NE(HivexGet(windows + "/Boot/BCD", kBootMgrDevice, "Element"), "") << "a fresh store";
             ExpectNtfsClean(image, 9 * kMiB, 40 * kMiB);
+        }
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+    }
+}
+
+namespace {
+
+// The FAT12/16 file system at a byte offset of an image, as its boot sector lays it out.
+struct FatLayout {
+    uint64_t offset = 0, fatAt = 0, rootAt = 0;
+    uint32_t sectorSize = 0, fatBytes = 0, fats = 0, rootEntries = 0;
+    bool fat12 = false;
+};
+
+FatLayout ReadFatLayout(const std::vector<uint8_t>& image, uint64_t offset) {
+    const uint8_t* b = image.data() + offset;
+    auto u16 = [&](size_t at) { return uint32_t(b[at]) | uint32_t(b[at + 1]) << 8; };
+    FatLayout f;
+    f.offset = offset;
+    f.sectorSize = u16(11);
+    const uint32_t perCluster = b[13], reserved = u16(14), total = u16(19) ? u16(19) : u16(32) | u16(34) << 16;
+    f.fats = b[16];
+    f.rootEntries = u16(17);
+    f.fatBytes = u16(22) * f.sectorSize;
+    f.fatAt = offset + uint64_t(reserved) * f.sectorSize;
+    f.rootAt = f.fatAt + uint64_t(f.fats) * f.fatBytes;
+    const uint32_t dataSectors =
+        total - reserved - f.fats * u16(22) - (f.rootEntries * 32 + f.sectorSize - 1) / f.sectorSize;
+    f.fat12 = dataSectors / perCluster < 4085;
+    return f;
+}
+
+// The root folder's entry of that 11-character short name; -1 when there is none.
+int RootEntry(const std::vector<uint8_t>& image, const FatLayout& f, const char* shortName) {
+    for (uint32_t i = 0; i < f.rootEntries; ++i)
+        if (std::memcmp(image.data() + f.rootAt + 32 * i, shortName, 11) == 0) return int(i);
+    return -1;
+}
+
+// Sets the cluster's entry in every copy of the table.
+void SetFatEntry(std::vector<uint8_t>& image, const FatLayout& f, uint32_t cluster, uint32_t value) {
+    for (uint32_t copy = 0; copy < f.fats; ++copy) {
+        uint8_t* table = image.data() + f.fatAt + uint64_t(copy) * f.fatBytes;
+        if (!f.fat12) {
+            table[2 * cluster] = uint8_t(value);
+            table[2 * cluster + 1] = uint8_t(value >> 8);
+            continue;
+        }
+        uint8_t* at = table + cluster * 3 / 2;
+        const uint32_t pair = uint32_t(at[0]) | uint32_t(at[1]) << 8;
+        const uint32_t next = cluster % 2 ? (pair & 0x000F) | (value << 4) : (pair & 0xF000) | (value & 0x0FFF);
+        at[0] = uint8_t(next);
+        at[1] = uint8_t(next >> 8);
+    }
+}
+
+}  // namespace
+
+TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBeforeAnythingIsWritten) {
+    // An MBR system disk whose roles come from the image alone: the active FAT partition holds
+    // the BIOS boot manager and store, C: the installed Windows. Intact, it is converted as the
+    // system disk it is; damaged so that its hive, boot folder or file system cannot be read, or
+    // with its system partition too full for the UEFI boot files, it is refused in words before
+    // anything is written, where it used to be converted as a data disk that no longer starts.
+    enum class Damage { None, NoHive, BadBootSector, BootFolderLoop, BadLongName, Full, HiveMagic, HiveFixup };
+    struct Case {
+        const char* name;
+        Damage damage;
+        const char* words;  // in the refusal
+    };
+    const Case cases[] = {
+        {"intact", Damage::None, nullptr},
+        {"Windows tree without its SYSTEM hive", Damage::NoHive,
+         "holds a Windows folder and lacks Windows\\System32\\config\\SYSTEM"},
+        {"system partition's boot sector broken", Damage::BadBootSector, "holds no file system that can be read"},
+        {"Boot folder's cluster chain loops", Damage::BootFolderLoop,
+         "holds a Windows boot manager and holds Boot\\BCD but it cannot be read"},
+        {"Boot folder's long name with a bad checksum", Damage::BadLongName, "lacks Boot\\BCD"},
+        {"system partition nearly full", Damage::Full, "is too full"},
+        {"SYSTEM hive's MFT record without its signature", Damage::HiveMagic,
+         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
+        {"SYSTEM hive's MFT record with a broken update sequence", Damage::HiveFixup,
+         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeDisk(
+            0, 64 * kMiB, MbrSystemDisk(),
+            std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\n[Volume@9437184]\nGuid={" + kWinGuid + "}\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(
+            windows, 10, 0, Software("Windows 10 Pro"),
+            "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(MbrForm(0x12345678, 9 * kMiB)) + "\r\n");
+        if (c.damage == Damage::NoHive) ASSERT_EQ(::unlink((windows + "/Windows/System32/config/SYSTEM").c_str()), 0);
+        MakeDirs(esp + "/Boot");
+        WriteText(esp + "/bootmgr", "the BIOS boot manager");
+        WriteFile(esp + "/Boot/BCD", ReadFile(TemplatePath("bios_win10")));
+        PushVolumes();
+        if (c.damage == Damage::Full) {
+            // Free space left to the system partition: less than the boot files and store take.
+            ULARGE_INTEGER available{};
+            platform::VolumeRecord volume;
+            for (const platform::VolumeRecord& v : platform::ListVolumes())
+                if (v.diskNumber == 0 && v.offset == 1 * kMiB) volume = v;
+            ASSERT_TRUE(GetDiskFreeSpaceExA(volume.name.c_str(), &available, nullptr, nullptr));
+            ASSERT_GT(available.QuadPart, 64u * 1024);
+            WriteFile(esp + "/filler.bin", std::vector<uint8_t>(available.QuadPart - 48 * 1024, 0x5A));
+            PushVolumes();
+        }
+        if (c.damage == Damage::BadBootSector || c.damage == Damage::BootFolderLoop ||
+            c.damage == Damage::BadLongName) {
+            std::vector<uint8_t> bytes = ReadFile(image);
+            const FatLayout fat = ReadFatLayout(bytes, 1 * kMiB);
+            const int boot = RootEntry(bytes, fat, "BOOT       ");
+            ASSERT_GE(boot, 1);
+            uint8_t* entry = bytes.data() + fat.rootAt + 32 * boot;
+            if (c.damage == Damage::BadBootSector) {
+                bytes[1 * kMiB + 13] = 0;  // no sectors per cluster
+            } else if (c.damage == Damage::BootFolderLoop) {
+                const uint32_t cluster = uint32_t(entry[26]) | uint32_t(entry[27]) << 8;
+                SetFatEntry(bytes, fat, cluster, cluster);
+            } else {
+                // The long name "Boot" no longer belongs to its short entry, renamed as Windows
+                // names an alias.
+                ASSERT_EQ(entry[-32 + 11], 0x0F) << "the folder has a long name";
+                entry[-32 + 13] ^= 0xFF;
+                std::memcpy(entry, "BOOT~1     ", 11);
+            }
+            WriteFile(image, bytes);
+            platform::ReloadDiskTable();
+        }
+        if (c.damage == Damage::HiveMagic || c.damage == Damage::HiveFixup) {
+            Plant(image, 9 * kMiB, 40 * kMiB, "/Windows/System32/config/SYSTEM",
+                  c.damage == Damage::HiveMagic ? Hostile::BadRecordMagic : Hostile::BrokenUpdateSequence);
+            platform::ReloadDiskTable();
+        }
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        const uint32_t code = ConvertDiskStyle(disk);
+        const std::string text = GetLastConversionRefusalText();
+        if (!c.words) {
+            EXPECT_EQ(code, 0u) << text;
+            EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Boot/bootx64.efi"),
+                      ReadFile(windows + "/Windows/Boot/EFI/bootmgfw.efi"));
+        } else {
+            EXPECT_EQ(code, uint32_t(CONVERT_ERR_BOOT_FILES)) << text;
+            EXPECT_NE(text.find(c.words), std::string::npos) << text;
+            EXPECT_NE(text.find(c.damage == Damage::Full ? "more must be freed on it" : "would no longer start"),
+                      std::string::npos)
+                << text;
+            EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+            EXPECT_FALSE(Exists(image + ".convert-undo"));
+            EXPECT_FALSE(Exists(image + ".write-undo"));
+        }
+        bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+    }
+}
+
+TEST_F(SystemDiskConversion, AGptWindowsDiskWhoseHiveCannotBeReadIsRefusedBeforeAnythingIsWritten) {
+    // A GPT system disk whose roles come from the image alone: the EFI system partition holds the
+    // UEFI boot manager and store, C: the installed Windows. Intact, it is converted to MBR as the
+    // system disk it is; with its SYSTEM hive's MFT record broken it is refused in words before
+    // anything is written, where it used to be converted as a data disk that no longer starts.
+    struct Case {
+        const char* name;
+        Hostile damage;  // Damaged: intact
+    };
+    const Case cases[] = {
+        {"intact", Hostile::Damaged},
+        {"SYSTEM hive's MFT record without its signature", Hostile::BadRecordMagic},
+        {"SYSTEM hive's MFT record with a broken update sequence", Hostile::BrokenUpdateSequence},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeDisk(
+            0, 64 * kMiB, GptSystemDisk(),
+            std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\n[Volume@9437184]\nGuid={" + kWinGuid + "}\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", 9 * kMiB, 40 * kMiB);
+        const std::string esp = VolumeFolder(kEspGuid);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) + "\r\n");
+        MakeDirs(esp + "/EFI/Boot");
+        MakeDirs(esp + "/EFI/Microsoft/Boot");
+        WriteText(esp + "/EFI/Boot/bootx64.efi", "the UEFI boot manager");
+        WriteText(esp + "/EFI/Microsoft/Boot/bootmgfw.efi", "the UEFI boot manager");
+        WriteFile(esp + "/EFI/Microsoft/Boot/BCD", ReadFile(TemplatePath("uefi_win10")));
+        PushVolumes();
+        Plant(image, 9 * kMiB, 40 * kMiB, "/Windows/System32/config/SYSTEM", c.damage);
+        platform::ReloadDiskTable();
+        const std::string sha = Sha256(image);
+        ASSERT_FALSE(sha.empty());
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        const uint32_t code = ConvertDiskStyle(disk);
+        const std::string text = GetLastConversionRefusalText();
+        if (c.damage == Hostile::Damaged) {
+            EXPECT_EQ(code, 0u) << text;
+            // An MBR table whose Windows partition is the active one: converted as a system disk.
+            const std::vector<uint8_t> mbr = Slice(ReadFile(image), 0, 512);
+            ASSERT_EQ(mbr.size(), 512u);
+            EXPECT_NE(mbr[446 + 4], 0xEE) << "an MBR table, not a protective one";
+            bool active = false;
+            for (int i = 0; i < 4; ++i) active = active || mbr[446 + 16 * i] == 0x80;
+            EXPECT_TRUE(active);
+        } else {
+            EXPECT_EQ(code, uint32_t(CONVERT_ERR_BOOT_FILES)) << text;
+            EXPECT_NE(text.find("holds Windows\\System32\\config\\SYSTEM but it cannot be read"), std::string::npos)
+                << text;
+            EXPECT_NE(text.find("would no longer start"), std::string::npos) << text;
+            EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+            EXPECT_FALSE(Exists(image + ".convert-undo"));
+            EXPECT_FALSE(Exists(image + ".write-undo"));
         }
         bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
         ::unlink((m_disks + "/disks.ini").c_str());

@@ -8,10 +8,12 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <fstream>
 #include <functional>
 
 #include <ConversionRecovery.h>
 #include <platform/DiskTable.h>
+#include <platform/PartitionTableIO.h>
 
 #include "CMsgBox.h"
 #include "HubTestTree.h"
@@ -19,6 +21,33 @@
 namespace {
 
 std::vector<uint8_t> Sector(uint8_t fill) { return std::vector<uint8_t>(512, fill); }
+
+void Put32(std::vector<uint8_t>& out, uint32_t v) {
+    for (int i = 0; i < 4; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+void Put64(std::vector<uint8_t>& out, uint64_t v) {
+    for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
+}
+
+// A recovery record as earlier builds wrote it ("DWUNDO01"): disk number, sector size, total
+// sectors, image path, letters, runs (first sector, sectors, bytes), CRC32 of all before it.
+std::vector<uint8_t> EarlierRecord(int diskNumber, const std::string& imagePath, uint64_t totalSectors,
+                                   const std::vector<uint8_t>& sector0) {
+    const char magic[] = "DWUNDO01";
+    std::vector<uint8_t> out(magic, magic + 8);
+    Put32(out, static_cast<uint32_t>(diskNumber));
+    Put32(out, 512);
+    Put64(out, totalSectors);
+    Put32(out, static_cast<uint32_t>(imagePath.size()));
+    out.insert(out.end(), imagePath.begin(), imagePath.end());
+    Put32(out, 0);
+    Put32(out, 1);
+    Put64(out, 0);
+    Put32(out, 1);
+    out.insert(out.end(), sector0.begin(), sector0.end());
+    Put32(out, platform::GptCrc32(out.data(), out.size()));
+    return out;
+}
 
 }  // namespace
 
@@ -129,4 +158,52 @@ TEST_F(ConversionOffer, WithoutAHubNothingIsAskedOrDone) {
     EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), 0);
     EXPECT_EQ(Sector0(), Sector(0xBB));
     EXPECT_EQ(FindInterruptedConversions().size(), 1u);
+}
+
+TEST_F(ConversionOffer, ARecordAnEarlierBuildLeftIsPutBackAsThatBuildWould) {
+    // Someone updates the program after a kill: the record in the earlier layout belongs to the
+    // disk with its number, image path, sector size and size, and a yes puts its sectors back.
+    // One naming another image, disk or size is not offered and stays.
+    struct Case {
+        const char* what;
+        int diskNumber;
+        std::string imagePath;
+        uint64_t totalSectors;
+        bool offered;
+    };
+    const Case cases[] = {
+        {"its own disk", 0, m_image, 2048, true},
+        {"another image", 0, m_image + ".elsewhere", 2048, false},
+        {"another disk number", 1, m_image, 2048, false},
+        {"another size", 0, m_image, 4096, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSector0(Sector(0xBB));
+        const std::vector<uint8_t> record = EarlierRecord(c.diskNumber, c.imagePath, c.totalSectors, Sector(0xAA));
+        {
+            std::ofstream out(m_image + ".convert-undo", std::ios::binary | std::ios::trunc);
+            out.write(reinterpret_cast<const char*>(record.data()), std::streamsize(record.size()));
+        }
+        platform::ReloadDiskTable();
+        EXPECT_EQ(FindInterruptedConversions().size(), c.offered ? 1u : 0u);
+        MakeHub();
+        int asked = 0;
+        WidgetKit::SetModalAnswerer([&](QWidget*, const QString&) {
+            ++asked;
+            return int(CMsgBox::Yes);
+        });
+        EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), c.offered ? 1 : 0);
+        EXPECT_EQ(asked, c.offered ? 1 : 0);
+        EXPECT_EQ(Sector0(), Sector(c.offered ? 0xAA : 0xBB));
+        EXPECT_EQ(::access((m_image + ".convert-undo").c_str(), F_OK) == 0, !c.offered);
+        ::unlink((m_image + ".convert-undo").c_str());
+    }
+
+    // A record written now has the present layout.
+    ASSERT_NO_FATAL_FAILURE(InterruptedConversion());
+    std::ifstream in(m_image + ".convert-undo", std::ios::binary);
+    char magic[8] = {};
+    in.read(magic, sizeof magic);
+    EXPECT_EQ(std::string(magic, sizeof magic), "DWUNDO02");
 }

@@ -40,6 +40,7 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "platform/WinTypes.h"
@@ -135,5 +136,13 @@ DW_PLATFORM_EXPORT bool DiscardInterruptedWrite(const InterruptedWrite& write);
 DW_PLATFORM_EXPORT bool InterruptedChangeKept(int diskNumber);
 // Where the record of a disk lies (whether or not there is one).
 DW_PLATFORM_EXPORT std::string WriteRecordPathOf(int diskNumber);
+
+// Told of the byte ranges (offset, length) a change of a disk is about to write over bytes the
+// file system used, before its record saves them: a longer operation that makes several changes
+// (a conversion's boot files) saves what they overwrite in a record of its own. False stops the
+// change before it writes. One observer per process; null removes it. Returns the previous one.
+using WriteRecordObserver = bool (*)(void* context, int diskNumber,
+                                     const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
+DW_PLATFORM_EXPORT void SetWriteRecordObserver(WriteRecordObserver observer, void* context);
 
 }  // namespace platform

@@ -402,3 +402,65 @@ TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootF
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
         });
 }
+
+TEST_F(ConvertCrash, AnMbrSystemDiskKilledAndItsDisksFolderCopiedIsPutBackFromTheCopy) {
+    // The conversion of a system disk to GPT killed at each of its writes, then the disks folder
+    // copied elsewhere (cp -a) and used from there. A table written in part has its record in the
+    // copy, which knows its disk by what the disk holds, and putting it back gives the copy the
+    // old table and the system partition as it was: no UEFI boot files, no TempBCD.
+    for (const char* tool : {"mtype", "fsck.fat"}) ASSERT_TRUE(HaveTool(tool)) << tool;
+    const uint64_t espOffset = 2048 * 512, espBytes = 8 * kMiB, winOffset = 18432 * 512, winBytes = 40 * kMiB;
+    MakeDisk(64 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: dos\nlabel-id: 0x12345678\nstart=2048, size=16384, type=c, bootable\n"
+                    "start=18432, size=81920, type=7\n"));
+    MakeFileSystem("fat", espOffset, espBytes);
+    MakeFileSystem("ntfs", winOffset, winBytes);
+    PutWindowsBootFiles(winOffset, winBytes);
+    const std::string tree = m_dir + "/system-tree";
+    ASSERT_TRUE(Run({"mkdir", "-p", tree + "/Boot"}));
+    std::ofstream(tree + "/bootmgr") << "the BIOS boot manager";
+    std::ofstream(tree + "/Boot/BCD") << "the BIOS boot store";
+    std::string why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
+    m_master = m_dir + "/master.img";
+    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+    const Layout before = ReadLayout();
+    long writes = 0;
+    ASSERT_FALSE(RunChild(0, false, &writes));
+    ASSERT_NE(ReadLayout().style, before.style) << "the conversion did not run";
+
+    const std::string original = m_image, copied = m_dir + "/moved";
+    int putBack = 0;
+    for (long k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
+        m_image = original;
+        platform::SetDisksFolder(m_dir + "/disks");
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+        ASSERT_TRUE(RunChild(k, false));
+        ASSERT_TRUE(Run({"rm", "-rf", copied}));
+        ASSERT_TRUE(Run({"cp", "-a", m_dir + "/disks", copied}));
+        platform::SetDisksFolder(copied);
+        m_image = copied + "/disk0.img";
+        const std::vector<InterruptedConversion> records = FindInterruptedConversions();
+        if (records.empty()) continue;  // nothing written yet, or the run was done with the disk
+        ASSERT_EQ(records.size(), 1u);
+        ASSERT_TRUE(RestoreInterruptedConversion(records[0]));
+        ++putBack;
+        EXPECT_TRUE(ReadLayout() == before);
+        EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), "(absent)");
+        EXPECT_EQ(FatFile(espOffset, "/TempBCD"), "(absent)");
+        EXPECT_EQ(FatFile(espOffset, "/bootmgr"), "the BIOS boot manager");
+        std::string report;
+        EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
+        // The file change the kill stopped has nothing left to ask: no write record blocks the disk.
+        platform::ReloadDiskTable();
+        EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        EXPECT_TRUE(FindInterruptedConversions().empty());
+    }
+    m_image = original;
+    platform::SetDisksFolder(m_dir + "/disks");
+    EXPECT_GT(putBack, 0) << "no kill left a record to put back";
+}
