@@ -1,19 +1,25 @@
-// Converting a 2 TiB sparse image with 4, 16, 64 and 128 partitions between MBR and GPT, side
-// by side with sgdisk doing the same on a copy of the same image (sgdisk -g: MBR to GPT;
-// sgdisk -m: GPT to MBR, which carries at most four partitions over). Each benchmark reports
-// CPU time: the engine's (the process's own CPU while it converts, settle waits set to 0, the
-// model rebuilt after the write included), sgdisk's (the child's user and system time; its
-// wall time holds a fixed one-second pause) and one device-model build of the same disk; the
-// CPU ratio of the conversion to sgdisk and the goal, at most 3 x sgdisk; and the bytes read
-// per partition by one model build, by the conversion and by sgdisk (the goal: at most 64 KiB
-// for a model build).
+// Whole conversions between MBR and GPT, wall time, beside sgdisk doing the same on a copy of
+// the same image (sgdisk -g: MBR to GPT; sgdisk -m: GPT to MBR, with the partitions the
+// conversion carries over). The program's run is what a conversion costs the user: the device
+// model of the disk built, then ConvertDiskStyle with the program's own waits (each step polls
+// for what it waits for, with its bound) through the letters restored on the new table.
+//  - BM_MbrToGpt, BM_GptToMbr: a 2 TiB sparse image with 4, 16, 64 and 128 partitions.
+//  - BM_DemoDataDisk: the demo data disk (32 GiB: EFI system, reserved, NTFS and ext4
+//    partitions) to MBR (arg 0), and that disk made MBR by sgdisk -m back to GPT (arg 1).
+//  - BM_DemoSystemDisk: the demo system disk (40 GiB MBR holding Windows) to GPT, with its
+//    UEFI boot files and store.
+// Counters: ours_ms and sgdisk_ms (wall, the median of the iterations), wall_ratio, both sides'
+// CPU (ours: the process's own; sgdisk: the child's user and system time) and the bytes read.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstdio>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <string>
@@ -26,6 +32,8 @@
 #include "Module.h"
 #include "platform/DiskTable.h"
 #include "platform/PartitionTableIO.h"
+#include "platform/WinFirmware.h"
+#include "platform/WinRegistry.h"
 
 namespace {
 
@@ -37,6 +45,14 @@ double Seconds(const timeval& t) { return static_cast<double>(t.tv_sec) + t.tv_u
 
 // Bytes this process has read so far (any file, page cache included).
 double OwnReadBytes() { return double(benchkit::IoCounter("rchar")); }
+
+double Now() { return std::chrono::duration<double>(std::chrono::steady_clock::now().time_since_epoch()).count(); }
+
+double Median(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
+}
 
 double OwnCpu() {
     rusage usage{};
@@ -150,13 +166,12 @@ IDeviceManagerModule* Module() {
         IObject* object = GetModuleInterface("DeviceManager");
         auto* found = object ? InterfaceCast<IDeviceManagerModule>(object) : nullptr;
         if (found) found->Initialize();
-        SetConversionWaits(ConversionWaits::None());
         return found;
     }();
     return module;
 }
 
-IManagerItem* LoadDisk0(IDeviceManagerModule* module) {
+IManagerItem* LoadDisk(IDeviceManagerModule* module, int number) {
     IManager* model = module->OnlyCreateDeviceManager(0);
     if (!model) return nullptr;
     module->SetDeviceManager(model);
@@ -165,14 +180,53 @@ IManagerItem* LoadDisk0(IDeviceManagerModule* module) {
     disks->AddRef();
     while (IObject* object = disks->Next()) {
         auto* entry = InterfaceCast<IDiskEntry>(object);
-        if (entry && entry->GetDiskNumber() == 0) disk = InterfaceCast<IManagerItem>(object);
+        if (entry && entry->GetDiskNumber() == number) disk = InterfaceCast<IManagerItem>(object);
     }
     disks->Release();
     return disk;
 }
 
-// One conversion of a fresh copy by the engine (from a model built beforehand, as the program
-// has one), by sgdisk, and one model build of the disk, per iteration.
+struct Sides {
+    std::vector<double> ours, sgdisk;
+    double oursCpu = 0, sgdiskCpu = 0, oursRead = 0, sgdiskRead = 0;
+
+    // The program's whole run on disk `number` of the table in place now: its model built,
+    // then the conversion. False when it failed.
+    bool RunOurs(IDeviceManagerModule* module, int number) {
+        const double start = Now(), cpu = OwnCpu(), read = OwnReadBytes();
+        IManagerItem* disk = LoadDisk(module, number);
+        const DWORD result = disk ? ConvertDiskStyle(disk) : 0xFFFFFFFF;
+        ours.push_back(Now() - start);
+        oursCpu += OwnCpu() - cpu;
+        oursRead += OwnReadBytes() - read;
+        if (result != 0)
+            std::fprintf(stderr, "conversion failed (0x%X): %s\n", unsigned(result),
+                         GetLastConversionRefusalText().c_str());
+        return result == 0;
+    }
+    bool RunSgdisk(const std::vector<std::string>& argv) {
+        double cpu = 0;
+        const double start = Now(), read = OwnReadBytes();  // a reaped child's reads count as the process's own
+        const bool ok = Run(argv, &cpu);
+        sgdisk.push_back(Now() - start);
+        sgdiskCpu += cpu;
+        sgdiskRead += OwnReadBytes() - read;
+        return ok;
+    }
+    void Report(benchmark::State& state) const {
+        const double n = static_cast<double>(state.iterations());
+        const double oursMs = 1000 * Median(ours), sgdiskMs = 1000 * Median(sgdisk);
+        state.counters["ours_ms"] = oursMs;
+        state.counters["sgdisk_ms"] = sgdiskMs;
+        state.counters["wall_ratio"] = sgdiskMs > 0 ? oursMs / sgdiskMs : 0;
+        state.counters["ours_cpu_ms"] = 1000 * oursCpu / n;
+        state.counters["sgdisk_cpu_ms"] = 1000 * sgdiskCpu / n;
+        state.counters["ours_read_MB"] = oursRead / n / 1e6;
+        state.counters["sgdisk_read_MB"] = sgdiskRead / n / 1e6;
+    }
+};
+
+// One conversion of a fresh copy by the program, and one by sgdisk, per iteration.
 void Convert(benchmark::State& state, bool fromMbr) {
     const int partitions = static_cast<int>(state.range(0));
     IDeviceManagerModule* module = Module();
@@ -181,47 +235,101 @@ void Convert(benchmark::State& state, bool fromMbr) {
         state.SkipWithError("images or the DeviceManager module missing");
         return;
     }
-    double ours = 0, sgdisk = 0, build = 0, oursRead = 0, buildRead = 0, sgdiskRead = 0;
+    Sides sides;
     for (auto _ : state) {
         const std::string image = Shared().Disk0From(master);
-        double before = OwnCpu(), read = OwnReadBytes();
-        IManagerItem* disk = LoadDisk0(module);
-        build += OwnCpu() - before;
-        buildRead += OwnReadBytes() - read;
-        before = OwnCpu();
-        read = OwnReadBytes();
-        const DWORD result = disk ? ConvertDiskStyle(disk) : 0xFFFFFFFF;
-        ours += OwnCpu() - before;
-        oursRead += OwnReadBytes() - read;
-        if (result != 0) {
+        if (!sides.RunOurs(module, 0)) {
             state.SkipWithError("conversion failed");
             return;
         }
         Shared().Disk0From(master);
-        double cpu = 0;
-        read = OwnReadBytes();  // a reaped child's reads count as the process's own
-        const bool ok = fromMbr ? Run({"sgdisk", "-g", image}, &cpu) : Run({"sgdisk", "-m", "1:2:3:4", image}, &cpu);
-        const double peerRead = OwnReadBytes() - read;
+        const bool ok =
+            fromMbr ? sides.RunSgdisk({"sgdisk", "-g", image}) : sides.RunSgdisk({"sgdisk", "-m", "1:2:3:4", image});
         if (!ok) {
             state.SkipWithError("sgdisk failed");
             return;
         }
-        sgdisk += cpu;
-        sgdiskRead += peerRead;
     }
-    const double n = static_cast<double>(state.iterations());
-    state.counters["ours_cpu_ms"] = 1000 * ours / n;
-    state.counters["sgdisk_cpu_ms"] = 1000 * sgdisk / n;
-    state.counters["model_build_cpu_ms"] = 1000 * build / n;
-    state.counters["cpu_ratio"] = sgdisk > 0 ? ours / sgdisk : 0;
-    state.counters["goal_ms"] = 1000 * 3 * sgdisk / n;
-    state.counters["within_goal"] = ours <= 3 * sgdisk ? 1 : 0;
-    state.counters["ours_read_MB"] = oursRead / n / 1e6;
-    state.counters["model_build_read_MB"] = buildRead / n / 1e6;
-    state.counters["ours_read_KiB_per_part"] = oursRead / n / partitions / 1024;
-    state.counters["build_read_KiB_per_part"] = buildRead / n / partitions / 1024;
-    state.counters["sgdisk_read_KiB_per_part"] = sgdiskRead / n / partitions / 1024;
+    sides.Report(state);
 }
+
+// The demo disks, made once by the program's own maker; every run works on a fresh copy of
+// the whole disks folder, with a registry and firmware folder of its own.
+class DemoDisks {
+public:
+    DemoDisks() {
+        char tmpl[] = "/tmp/dw-convert-demo-bench-XXXXXX";
+        if (!mkdtemp(tmpl)) return;
+        m_dir = tmpl;
+        const char* dist = std::getenv("DW_DIST");
+        const std::string maker = std::string(dist ? dist : "..") + "/bin/make-demo-disks";
+        if (!Run({maker, m_dir + "/master"})) return;
+        // The data disk as MBR, made by sgdisk from the GPT one: its NTFS and ext4 partitions.
+        Run({"cp", "--sparse=always", m_dir + "/master/data.img", m_dir + "/data-mbr.img"});
+        m_ok = Run({"sgdisk", "-m", "3:4", m_dir + "/data-mbr.img"});
+    }
+    ~DemoDisks() {
+        if (!m_dir.empty()) Run({"rm", "-rf", m_dir});
+    }
+    bool Ok() const { return m_ok; }
+
+    // A fresh copy of the demo folder, the data disk MBR when asked; the image of disk `number`.
+    std::string Fresh(int number, bool dataMbr) {
+        const std::string work = m_dir + "/work";
+        Run({"rm", "-rf", work, m_dir + "/registry"});
+        Run({"cp", "-a", "--sparse=always", m_dir + "/master", work});
+        if (dataMbr) Run({"cp", "--sparse=always", m_dir + "/data-mbr.img", work + "/data.img"});
+        std::filesystem::create_directories(m_dir + "/registry/firmware");
+        platform::SetRegistryFolder(m_dir + "/registry");
+        platform::SetFirmwareFolder(m_dir + "/registry/firmware");
+        platform::SetDisksFolder(work);
+        platform::ReloadDiskTable();
+        return work + (number == 0 ? "/system.img" : "/data.img");
+    }
+
+private:
+    std::string m_dir;
+    bool m_ok = false;
+};
+
+DemoDisks& Demo() {
+    static DemoDisks demo;
+    return demo;
+}
+
+void DemoConvert(benchmark::State& state, int number, bool fromMbr, const std::vector<std::string>& sgdiskArgs) {
+    IDeviceManagerModule* module = Module();
+    if (!module || !Demo().Ok()) {
+        state.SkipWithError("demo disks or the DeviceManager module missing");
+        return;
+    }
+    Sides sides;
+    for (auto _ : state) {
+        state.PauseTiming();
+        Demo().Fresh(number, number == 1 && fromMbr);
+        state.ResumeTiming();
+        if (!sides.RunOurs(module, number)) {
+            state.SkipWithError("conversion failed");
+            return;
+        }
+        state.PauseTiming();
+        std::vector<std::string> args = sgdiskArgs;
+        args.push_back(Demo().Fresh(number, number == 1 && fromMbr));
+        state.ResumeTiming();
+        if (!sides.RunSgdisk(args)) {
+            state.SkipWithError("sgdisk failed");
+            return;
+        }
+    }
+    sides.Report(state);
+}
+
+void BM_DemoDataDisk(benchmark::State& state) {
+    const bool toGpt = state.range(0) == 1;
+    DemoConvert(state, 1, toGpt,
+                toGpt ? std::vector<std::string>{"sgdisk", "-g"} : std::vector<std::string>{"sgdisk", "-m", "3:4"});
+}
+void BM_DemoSystemDisk(benchmark::State& state) { DemoConvert(state, 0, true, {"sgdisk", "-g"}); }
 
 void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }
 void BM_GptToMbr(benchmark::State& state) { Convert(state, false); }
@@ -230,5 +338,7 @@ void BM_GptToMbr(benchmark::State& state) { Convert(state, false); }
 
 BENCHMARK(BM_MbrToGpt)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_GptToMbr)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoDataDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_DemoSystemDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 BENCHMARK_MAIN();

@@ -2,6 +2,7 @@
 // error line, and the helpers every run uses.
 #include "CommonMbrGptConvert.h"
 
+#include <algorithm>
 #include <chrono>
 #include <cstdarg>
 #include <cstdio>
@@ -15,6 +16,7 @@
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
 #include "LogWriter.h"
+#include "platform/DiskTable.h"
 
 using namespace convert_detail;
 
@@ -341,8 +343,39 @@ std::string CMbrGptConverter::ReportUnconvertiblePartition(const ConvertPartitio
     return text.toStdString();
 }
 
-void CMbrGptConverter::Wait(unsigned ms) const {
-    if (ms) std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+bool CMbrGptConverter::SettleUntil(const char* what, const std::function<bool()>& ready) const {
+    if (ready()) return true;
+    const auto start = std::chrono::steady_clock::now();
+    const auto bound = std::chrono::milliseconds(m_waits.settleBoundMs);
+    bool met = false;
+    while (!met && std::chrono::steady_clock::now() - start < bound) {
+        Pause(std::max(1u, m_waits.pollMs));
+        met = ready();
+    }
+    const auto waited =
+        std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start).count();
+    CLogWriter::Log("Conversion of disk %u waited %lld ms for %s%s", static_cast<unsigned>(m_diskNumber),
+                    static_cast<long long>(waited), what, met ? "" : "; going on without it");
+    return met;
+}
+
+void CMbrGptConverter::Pause(unsigned ms) const {
+    if (m_waits.pause)
+        m_waits.pause(ms);
+    else if (ms)
+        std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+}
+
+bool CMbrGptConverter::LetteredVolumesListed(const ConvertRecordList& records) const {
+    const std::vector<platform::VolumeRecord> volumes = platform::ListVolumes();
+    for (const ConvertPartitionRecord& r : records) {
+        if (!r.IsPartition() || r.placement == ConvertPartitionRecord::kExtended || !r.driveLetter) continue;
+        const bool listed = std::any_of(volumes.begin(), volumes.end(), [&](const platform::VolumeRecord& v) {
+            return v.diskNumber == static_cast<int>(m_diskNumber) && static_cast<int64_t>(v.offset) == r.start;
+        });
+        if (!listed) return false;
+    }
+    return true;
 }
 
 int64_t CMbrGptConverter::ProbeFileSystemSize(IManagerItem* disk, int64_t start) {

@@ -119,8 +119,8 @@ void CMbrGptConverter::ReleaseLockedVolumes() {
         DWORD length = 0;
         if (GetVolumePathNamesForVolumeNameA(volume.name.c_str(), paths, sizeof paths, &length) && paths[0])
             DeleteVolumeMountPointA(paths);
+        // Locked and flushed: nothing of the volume is in flight, so it is dismounted at once.
         FlushFileBuffers(volume.handle);
-        Wait(m_waits.volumeReleaseMs);
         DeviceIoControl(volume.handle, FSCTL_DISMOUNT_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
         DeviceIoControl(volume.handle, FSCTL_UNLOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
         if (DeviceIoControl(volume.handle, IOCTL_VOLUME_OFFLINE, nullptr, 0, nullptr, 0, &returned, nullptr))
@@ -262,10 +262,7 @@ int CMbrGptConverter::CreateGptDisk(IManagerItem* disk, const GPT_GUID& diskId) 
     request.Gpt.MaxPartitionCount = 128;
     ScopedHandle device(OpenDevice(DevicePathOf(disk).c_str()));
     if (!device.Valid() || !CreateDisk(device.Get(), request)) return 0;
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Wait(m_waits.refreshMs);
-        if (UpdateProperties(device.Get())) break;
-    }
+    SettleUntil("the disk to read its new table", [&] { return UpdateProperties(device.Get()); });
     return 1;
 }
 
@@ -302,10 +299,7 @@ int CMbrGptConverter::CreateMbrDisk(IManagerItem* disk, uint32_t signature) {
                              nullptr))
             return 0;
     }
-    for (int attempt = 0; attempt < 3; ++attempt) {
-        Wait(m_waits.refreshMs);
-        if (UpdateProperties(device.Get())) break;
-    }
+    SettleUntil("the disk to read its new table", [&] { return UpdateProperties(device.Get()); });
     return 1;
 }
 
@@ -332,7 +326,7 @@ int CMbrGptConverter::UpdateDiskProperties(IManagerItem* disk) {
 int CMbrGptConverter::RestoreDriveLetters(IManagerItem* disk, const ConvertRecordList& records) {
     IDeviceManagerModule* module = DeviceManagerModule();
     if (!module) return 1;
-    Wait(m_waits.letterRestoreMs);
+    SettleUntil("the volumes of the new table", [&] { return LetteredVolumesListed(records); });
     IManager* fresh = module->OnlyCreateDeviceManager(0);
     if (!fresh) return 1;
     fresh->AddRef();
@@ -408,7 +402,7 @@ void CMbrGptConverter::LeaveLettersRestored(IManagerItem* disk, const ConvertRec
     // are probed again; the others keep what the model the run started from knew of them.
     IDeviceManagerModule* module = DeviceManagerModule();
     if (!module) return;
-    Wait(m_waits.letterRestoreMs);
+    SettleUntil("the volumes of the new table", [&] { return LetteredVolumesListed(records); });
     IManager* fresh = nullptr;
     auto* rebuild = InterfaceCast<IDeviceManagerRebuild>(module);
     if (rebuild && disk && m_bytesPerSector > 0) {

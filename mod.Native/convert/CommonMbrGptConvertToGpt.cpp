@@ -45,7 +45,6 @@ uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSou
     job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
     if (job->IsUefiFirmware()) generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());
     if (m_progress) m_progress->SetCurChildOperationValue(30);
-    Wait(m_waits.bootFilesMs);
     return CONVERT_OK;
 }
 

@@ -65,8 +65,8 @@ int CMbrGptConverter::DismountPartitionVolumes(IManagerItem* disk) {
 }
 
 int CMbrGptConverter::RestoreDriveLettersByMountPoint(const ConvertRecordList& records) {
-    Wait(m_waits.mountPointMs);
-    const auto wait = [this](unsigned ms) { Wait(ms); };
+    SettleUntil("the volumes of the new table", [&] { return LetteredVolumesListed(records); });
+    const auto wait = [this](unsigned ms) { Pause(ms); };
     char name[261] = {};
     HANDLE find = FindFirstVolumeA(name, 260);
     if (find == INVALID_HANDLE_VALUE) return 1;
@@ -78,7 +78,7 @@ int CMbrGptConverter::RestoreDriveLettersByMountPoint(const ConvertRecordList& r
         STORAGE_DEVICE_NUMBER number{};
         DWORD returned = 0;
         const bool numbered = Retry(
-            m_waits.retryMs,
+            m_waits.pollMs,
             [&] {
                 volume.Reset(OpenDevice(device.c_str()));
                 return volume.Valid() && DeviceIoControl(volume.Get(), IOCTL_STORAGE_GET_DEVICE_NUMBER, nullptr, 0,
@@ -101,7 +101,7 @@ int CMbrGptConverter::RestoreDriveLettersByMountPoint(const ConvertRecordList& r
         DeviceIoControl(volume.Get(), FSCTL_LOCK_VOLUME, nullptr, 0, nullptr, 0, &returned, nullptr);
         if (paths[0])
             Retry(
-                m_waits.retryMs, [&] { return DeleteVolumeMountPointA(paths) != 0; }, wait);
+                m_waits.pollMs, [&] { return DeleteVolumeMountPointA(paths) != 0; }, wait);
         if (record->driveLetter) {
             const char root[] = {record->driveLetter, ':', '\\', 0};
             SetVolumeMountPointA(root, name);

@@ -191,7 +191,13 @@ private:
     void ClearStaleBackupGpt(IManagerItem* disk, const ConvertRecordList& layoutList);
     int64_t ProbeFileSystemSize(IManagerItem* disk, int64_t start);
     void BringVolumesOnline();
-    void Wait(unsigned ms) const;
+    // Polls ready() every pollMs until it holds or settleBoundMs have passed: no pause when it
+    // holds at the first look. `what` names the condition in the log when the step had to wait.
+    bool SettleUntil(const char* what, const std::function<bool()>& ready) const;
+    void Pause(unsigned ms) const;
+    // Whether the volume table shows a volume of this disk at every partition the records give
+    // a letter: what a letter restoration needs before it can assign them.
+    bool LetteredVolumesListed(const ConvertRecordList& records) const;
     // After the new table is on the disk: the volumes online, one model of the new table
     // built, and the letters and boot flags restored on it.
     void LeaveLettersRestored(IManagerItem* disk, const ConvertRecordList& records);

@@ -74,18 +74,17 @@ DW_NATIVE_EXPORT DWORD PlanDiskStyleConversion(IManagerItem* disk, DiskStylePlan
 // device model marks unsupported (a table it cannot trust) is refused with 0x1001D.
 DW_NATIVE_EXPORT std::string GetLastConversionRefusalText();
 
-// The fixed waits of a conversion that give the system time to settle, in milliseconds.
-// Tests set every wait to 0.
+// How long a conversion may poll for the system to catch up with a change it made (the disk
+// accepting its refresh after re-creation, the new table's volumes back before letters are
+// restored), in milliseconds. A step that finds its condition met goes on at once and never
+// pauses; one that has to wait logs how long it waited. Tests set both to 0 (one look each).
 struct ConversionWaits {
-    unsigned volumeReleaseMs = 2000;  // per released volume, before it is dismounted
-    unsigned refreshMs = 1000;        // before each disk-property refresh after re-creation
-    unsigned letterRestoreMs = 1000;  // before each of the drive-letter restorations
-    unsigned bootFilesMs = 1000;      // after the UEFI boot files were prepared
-    unsigned mountPointMs = 3000;     // before letters are restored through mount points
-    unsigned retryMs = 1000;          // between tries of a volume call that may still fail
+    unsigned settleBoundMs = 10000;        // the longest one step polls before it goes on regardless
+    unsigned pollMs = 50;                  // between two looks, and between tries of a volume call that failed
+    void (*pause)(unsigned ms) = nullptr;  // how a step pauses; null: the thread sleeps
 
-    // Every wait 0 (tests, benchmarks).
-    static ConversionWaits None() { return {0, 0, 0, 0, 0, 0}; }
+    // No pause at all (tests, benchmarks of the engine alone).
+    static ConversionWaits None() { return {0, 0, nullptr}; }
 };
 DW_NATIVE_EXPORT void SetConversionWaits(const ConversionWaits& waits);
 DW_NATIVE_EXPORT ConversionWaits GetConversionWaits();

@@ -1,8 +1,6 @@
 #include "SystemFileUefi.h"
 
-#include <chrono>
 #include <cstring>
-#include <thread>
 
 #include <DeviceItems.h>
 #include <LogWriter.h>
@@ -11,7 +9,6 @@
 
 #include "BcdTemplates.h"
 #include "CommonMbrGptConvertCodes.h"
-#include "DiskStyleConversion.h"
 #include "MountedDevicesRewrite.h"
 #include "NtNamespace.h"
 #include "SystemFileAtomicWrite.h"
@@ -300,8 +297,7 @@ bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
     if (saved) {
         SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
                                       sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());
-        if (unsigned wait = GetConversionWaits().bootFilesMs)
-            std::this_thread::sleep_for(std::chrono::milliseconds(wait));
+        // The flush returns once the store is on the disk: nothing is left to wait for.
         CGenSystemFileBase::FlushVolume(m_espVolumePath);
     }
     m_template.clear();

@@ -14,6 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <mutex>
+#include <set>
+#include <utility>
 
 #include "DiskTableState.h"
 #include "LogWriter.h"
@@ -44,34 +46,68 @@ bool ParseDiskSection(const std::string& name, int* number) {
 
 // One file, however it is spelled: a block device by its device number, anything else by its
 // device and inode (stat follows links, so a link and its file are one).
-bool SameFile(const struct stat& a, const struct stat& b) {
-    if (S_ISBLK(a.st_mode) && S_ISBLK(b.st_mode)) return a.st_rdev == b.st_rdev;
-    return a.st_dev == b.st_dev && a.st_ino == b.st_ino;
+FileKey KeyOf(const struct stat& st) {
+    FileKey key;
+    key.block = S_ISBLK(st.st_mode);
+    key.device = key.block ? uint64_t(st.st_rdev) : uint64_t(st.st_dev);
+    key.inode = key.block ? 0 : uint64_t(st.st_ino);
+    return key;
 }
 
-// The earlier row of the table naming the file of `disk`, or -1 (also for a disk not in the table).
-int SameFileAsEarlierLocked(const std::vector<DiskRecord>& disks, const DiskRecord& disk) {
-    bool listed = false;
-    for (const auto& d : disks) listed = listed || d.number == disk.number;
-    struct stat mine {};
-    if (!listed || stat(disk.imagePath.c_str(), &mine) != 0) return -1;
-    for (const auto& other : disks) {
-        if (other.number == disk.number) break;
+bool SameFile(const struct stat& a, const struct stat& b) { return KeyOf(a) == KeyOf(b); }
+
+// Indexes the rows' files from their images' states (false: missing), one state per row.
+void IndexRowFiles(TableState& s, const std::vector<std::pair<bool, struct stat>>& states) {
+    s.rowFiles = RowFiles();
+    for (size_t i = 0; i < s.disks.size(); ++i) {
+        s.rowFiles.position[s.disks[i].number] = i;
+        if (!states[i].first) continue;
+        const FileKey key = KeyOf(states[i].second);
+        s.rowFiles.file[s.disks[i].number] = key;
+        s.rowFiles.first.emplace(key, i);
+    }
+}
+
+// Looks at every row's image again and indexes what it is now.
+void ReindexRowFiles(TableState& s) {
+    std::vector<std::pair<bool, struct stat>> states(s.disks.size());
+    for (size_t i = 0; i < s.disks.size(); ++i)
+        states[i].first = stat(s.disks[i].imagePath.c_str(), &states[i].second) == 0;
+    IndexRowFiles(s, states);
+}
+
+// The earlier row of the table naming the file of `disk`, or -1 (also for a disk not in the
+// table). `now` is the disk's image as it is now. The answer comes from the index of the rows'
+// files; the earlier row it names is looked at once more, and when that row's file or this
+// disk's is no longer the one indexed, every row is looked at again and indexed afresh.
+int SameFileAsEarlierLocked(TableState& s, const DiskRecord& disk, const struct stat& now) {
+    const FileKey mine = KeyOf(now);
+    for (int pass = 0; pass < 2; ++pass) {
+        const auto place = s.rowFiles.position.find(disk.number);
+        if (place == s.rowFiles.position.end()) return -1;
+        const auto indexed = s.rowFiles.file.find(disk.number);
+        if (pass == 0 && (indexed == s.rowFiles.file.end() || !(indexed->second == mine))) {
+            ReindexRowFiles(s);
+            continue;
+        }
+        const auto first = s.rowFiles.first.find(mine);
+        if (first == s.rowFiles.first.end() || first->second >= place->second) return -1;
+        const DiskRecord& other = s.disks[first->second];
         struct stat st {};
-        if (stat(other.imagePath.c_str(), &st) == 0 && SameFile(st, mine)) return other.number;
+        if (stat(other.imagePath.c_str(), &st) == 0 && KeyOf(st) == mine) return other.number;
+        if (pass == 0) ReindexRowFiles(s);
     }
     return -1;
 }
 
 // Names every row refused as another disk's file to the user (an image or an allowed block
 // device: anything else is refused for its kind), once per row and file.
-void TellSameFileRows(TableState& s) {
-    for (const auto& d : s.disks) {
-        struct stat st {};
-        if (stat(d.imagePath.c_str(), &st) != 0 ||
-            !(S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && d.allowBlockDevice)))
-            continue;
-        const int other = SameFileAsEarlierLocked(s.disks, d);
+void TellSameFileRows(TableState& s, const std::vector<std::pair<bool, struct stat>>& states) {
+    for (size_t i = 0; i < s.disks.size(); ++i) {
+        const DiskRecord& d = s.disks[i];
+        const struct stat& st = states[i].second;
+        if (!states[i].first || !(S_ISREG(st.st_mode) || (S_ISBLK(st.st_mode) && d.allowBlockDevice))) continue;
+        const int other = SameFileAsEarlierLocked(s, d, st);
         if (other < 0) continue;
         const std::string key = std::to_string(d.number) + "|" + std::to_string(other) + "|" + d.imagePath;
         if (!s.toldSameFile.insert(key).second) continue;
@@ -81,8 +117,10 @@ void TellSameFileRows(TableState& s) {
     }
 }
 
-std::vector<DiskRecord> LoadTable(const std::string& folder) {
+// The rows of the table, and each image's state as it was read (false: missing).
+std::vector<DiskRecord> LoadTable(const std::string& folder, std::vector<std::pair<bool, struct stat>>* states) {
     std::vector<DiskRecord> disks;
+    std::set<int> numbers;
     IniFile ini;
     if (!ini.Load(folder + "/disks.ini")) return disks;
     for (const auto& section : ini.Sections()) {
@@ -93,9 +131,7 @@ std::vector<DiskRecord> LoadTable(const std::string& folder) {
             CLogWriter::Log("Disk table: [%s] names no image; left out", section.c_str());
             continue;
         }
-        bool duplicate = false;
-        for (const auto& other : disks) duplicate = duplicate || other.number == d.number;
-        if (duplicate) {
+        if (numbers.count(d.number)) {
             CLogWriter::Log("Disk table: disk %d is listed twice; the first row holds", d.number);
             continue;
         }
@@ -109,7 +145,8 @@ std::vector<DiskRecord> LoadTable(const std::string& folder) {
         d.sectorSize = static_cast<uint32_t>(sectorSize);
         d.allowBlockDevice = ini.BoolValue(section, "AllowBlockDevice");
         struct stat st {};
-        bool block = stat(d.imagePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode);
+        const bool present = stat(d.imagePath.c_str(), &st) == 0;
+        bool block = present && S_ISBLK(st.st_mode);
         d.sidecarPath = block ? folder + "/disk" + std::to_string(d.number) + ".ini" : d.imagePath + ".ini";
         IniFile sidecar;
         sidecar.Load(d.sidecarPath);
@@ -118,7 +155,9 @@ std::vector<DiskRecord> LoadTable(const std::string& folder) {
         d.offline = ini.BoolValue(section, "Offline") || sidecar.BoolValue("Disk", "Offline");
         d.removable = sidecar.BoolValue("Disk", "Removable");
         d.ssd = sidecar.BoolValue("Disk", "Ssd");
+        numbers.insert(d.number);
         disks.push_back(d);
+        states->emplace_back(present, st);
     }
     return disks;
 }
@@ -139,11 +178,13 @@ std::string TableKeyLocked(TableState& s) {
 const std::vector<DiskRecord>& DisksLocked(TableState& s) {
     std::string key = TableKeyLocked(s);
     if (!s.disksValid || key != s.disksKey) {
-        s.disks = LoadTable(s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder);
+        std::vector<std::pair<bool, struct stat>> states;
+        s.disks = LoadTable(s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder, &states);
         s.disksKey = key;
         s.disksValid = true;
         s.volumesValid = false;
-        TellSameFileRows(s);
+        IndexRowFiles(s, states);
+        TellSameFileRows(s, states);
     }
     return s.disks;
 }
@@ -184,14 +225,21 @@ void ReloadDiskTable() {
     State().volumesValid = false;
 }
 
+namespace {
+
+int SameFileAsEarlierNow(const DiskRecord& disk, const struct stat& now) {
+    // The table as cached: a caller may be walking it (the volume table opens every disk).
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    if (!State().disksValid) DisksLocked(State());
+    return SameFileAsEarlierLocked(State(), disk, now);
+}
+
+}  // namespace
+
 int SameFileAsEarlierDisk(const DiskRecord& disk) {
-    std::vector<DiskRecord> rows;
-    {
-        // The table as cached: a caller may be walking it (the volume table opens every disk).
-        std::lock_guard<std::recursive_mutex> lock(State().mutex);
-        rows = State().disksValid ? State().disks : DisksLocked(State());
-    }
-    return SameFileAsEarlierLocked(rows, disk);
+    struct stat now {};
+    if (stat(disk.imagePath.c_str(), &now) != 0) return -1;
+    return SameFileAsEarlierNow(disk, now);
 }
 
 bool DisksShareFile(int diskA, int diskB) {
@@ -230,7 +278,7 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
         return -1;
     }
     // One file is one disk: the row that names it again is never opened.
-    const int earlier = SameFileAsEarlierDisk(disk);
+    const int earlier = SameFileAsEarlierNow(disk, before);
     if (earlier >= 0) {
         CLogWriter::Log("Disk %d: \"%s\" is the file of disk %d; refused", disk.number, disk.imagePath.c_str(),
                         earlier);

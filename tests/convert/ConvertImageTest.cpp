@@ -603,6 +603,37 @@ TEST_F(ConvertImage, AVolumeInUseStopsTheRunBeforeAnyWrite) {
     CloseHandle(volume);
 }
 
+static unsigned g_pauses = 0;
+static void CountPause(unsigned) { ++g_pauses; }
+
+TEST_F(ConvertImage, AnImageConvertsBothWaysWithTheProgramsOwnBoundsWithoutPausing) {
+    // Nothing on an image settles after a change: with the program's own bounds, every step
+    // finds what it polls for at the first look and never pauses, and the lettered volumes
+    // come back lettered.
+    ConversionWaits waits;
+    waits.pause = CountPause;
+    SetConversionWaits(waits);
+    g_pauses = 0;
+    MakeDisk(128 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: dos\nstart=2048, size=65536, type=c\nstart=67584, size=65536, type=7\n"));
+    MakeFileSystem("fat", 2048 * 512, 65536 * 512);
+    MakeFileSystem("ntfs", 67584 * 512, 65536 * 512);
+    WriteSidecar("[Volume@1048576]\nLetter=E\n[Volume@34603008]\nLetter=F\n");
+    for (const char* label : {"gpt", "dos"}) {
+        IManagerItem* disk = LoadDisk0();
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(ConvertDiskStyle(disk), 0u) << label;
+        EXPECT_EQ(ReadTable(m_image).label, label);
+        EXPECT_EQ(g_pauses, 0u) << label;
+        platform::ReloadDiskTable();
+        std::map<uint64_t, char> letters;
+        for (const platform::VolumeRecord& v : platform::ListVolumes())
+            if (v.diskNumber == 0) letters[v.offset] = v.letter;
+        EXPECT_EQ(letters, (std::map<uint64_t, char>{{1048576, 'E'}, {34603008, 'F'}})) << label;
+    }
+}
+
 class ConvertBootCode : public ConvertImage, public ::testing::WithParamInterface<uint32_t> {};
 
 TEST_P(ConvertBootCode, SystemDiskGetsMbrProgramAndNtfsBootRecord) {

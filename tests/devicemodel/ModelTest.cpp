@@ -1,10 +1,13 @@
 // The model built over fixture images reports what the peers (sfdisk/fdisk, blkid) read
 // from the same images; bad tables show as unsupported disks without hiding the others.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <map>
 
 #include "Fixture.h"
 #include "platform/DiskTable.h"
@@ -374,6 +377,65 @@ TEST(BadTables, UnsupportedDisksDoNotHideOthers) {
     }
     EXPECT_FALSE(As<IDiskEntry>(items[3])->IsUnsupported());
     EXPECT_EQ(Allocated(items[3]).size(), 1u);
+}
+
+// One image named by a thousand rows (the same path, another spelling, hard and symbolic
+// links) is one disk: the first row opens, every other one is refused as its file, and a
+// copy of the image stays a disk of its own. A file changed after the table was read is
+// taken as it is then.
+TEST(SameFileRows, AThousandRowsNamingOneImageGiveOneDisk) {
+    TempDir dir;
+    const int64_t MiB = 1024 * 1024;
+    const std::string image = dir.File("a.img");
+    MakeSparseFile(image, 32 * MiB);
+    ASSERT_EQ(RunTool({"sfdisk", "-q", "--no-reread", "--no-tell-kernel", image}, nullptr,
+                      "label: dos\nstart=2048, type=7\n"),
+              0);
+    ASSERT_EQ(RunTool({"cp", "--sparse=always", image, dir.File("copy.img")}), 0);
+    ASSERT_EQ(::mkdir(dir.File("sub").c_str(), 0755), 0);
+    ASSERT_EQ(::link(image.c_str(), dir.File("hard.img").c_str()), 0);
+    ASSERT_EQ(::symlink("a.img", dir.File("soft.img").c_str()), 0);
+    ASSERT_EQ(::link(image.c_str(), dir.File("changes.img").c_str()), 0);
+    const char* spellings[] = {"a.img", "sub/../a.img", "hard.img", "soft.img"};
+    constexpr int kRows = 1000;
+    std::vector<DiskSpec> rows;
+    for (int n = 0; n < kRows; ++n) {
+        const std::string name = n == 0           ? "a.img"
+                                 : n == 1         ? "changes.img"
+                                 : n == kRows - 1 ? "copy.img"
+                                                  : spellings[n % 4];
+        rows.push_back({dir.File(name), 512, ""});
+    }
+    UseDiskTable(dir.Path(), rows);
+
+    IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
+    ASSERT_NE(model, nullptr);
+    const std::vector<IManagerItem*> disks = Disks(model);
+    ASSERT_EQ(disks.size(), size_t(kRows));
+    for (int n = 0; n < kRows; ++n) {
+        auto* open = As<IDiskOpenState>(disks[n]);
+        ASSERT_NE(open, nullptr);
+        const bool own = n == 0 || n == kRows - 1;
+        EXPECT_EQ(open->GetOpenFailure(), unsigned(own ? devmodel::kDiskOpened : devmodel::kDiskImageSameFile)) << n;
+        if (!own) EXPECT_EQ(open->GetSameFileDisk(), 0) << n;
+        EXPECT_EQ(Allocated(disks[n]).size(), own ? 1u : 0u) << n;
+    }
+    std::map<int, int> volumes;
+    for (const platform::VolumeRecord& v : platform::ListVolumes()) ++volumes[v.diskNumber];
+    EXPECT_EQ(volumes, (std::map<int, int>{{0, 1}, {kRows - 1, 1}}));
+
+    // Disk 1's file becomes the copy's: in table order disk 1 now opens, and the copy's row,
+    // later in the table, is refused as disk 1's file.
+    ASSERT_EQ(::unlink(dir.File("changes.img").c_str()), 0);
+    ASSERT_EQ(::link(dir.File("copy.img").c_str(), dir.File("changes.img").c_str()), 0);
+    for (const auto& [number, earlier] : std::map<int, int>{{1, -1}, {kRows - 1, 1}, {2, 0}}) {
+        platform::DiskRecord record;
+        ASSERT_TRUE(platform::FindDisk(number, &record));
+        const int fd = platform::OpenDiskImage(record, false);
+        EXPECT_EQ(fd >= 0, earlier < 0) << number;
+        if (fd >= 0) ::close(fd);
+        EXPECT_EQ(platform::SameFileAsEarlierDisk(record), earlier) << number;
+    }
 }
 
 }  // namespace

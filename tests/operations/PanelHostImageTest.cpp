@@ -183,7 +183,7 @@ TEST_F(PanelHostImages, ConvertToGptQueuesAndApplies) {
     ASSERT_NE(convert, nullptr);
     if (!convert->IsApplicable(Disk(0))) GTEST_SKIP() << "no conversion engine in this build";
 #ifdef DW_TEST_HAS_CONVERSION
-    SetConversionWaits(ConversionWaits{0, 0, 0, 0});
+    SetConversionWaits(ConversionWaits::None());
 #endif
     AnswerWith({});
     ASSERT_EQ(AddOperation("08_CConvMBR2GPTController", Disk(0)), 0);

@@ -105,7 +105,9 @@ DW_PLATFORM_EXPORT bool FindDisk(int number, DiskRecord* record);
 // Drops the cached disk and volume tables (they are also re-read when files change).
 DW_PLATFORM_EXPORT void ReloadDiskTable();
 // The number of an earlier row of the table whose image is the same file as this disk's (its
-// image is then refused), or -1. Looked up from the files as they are now.
+// image is then refused), or -1. This disk's image is taken as it is now, the earlier rows'
+// from an index of the rows' files: each image is looked at once however many rows there are,
+// and all again when this disk's file or the earlier row's found is not the one indexed.
 DW_PLATFORM_EXPORT int SameFileAsEarlierDisk(const DiskRecord& disk);
 // True when the two disks' images are one file (or one block device) now.
 DW_PLATFORM_EXPORT bool DisksShareFile(int diskA, int diskB);
