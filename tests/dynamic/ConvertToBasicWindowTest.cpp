@@ -338,4 +338,42 @@ TEST_F(ConvertToBasicWindow, AnApplyThatFindsTheGroupChangedReportsTheFailureAnd
     }
 }
 
+// Either side of a mirror queued to become basic, the one its record names first included: the
+// list still shows the mirror, at the side that stays, as the simple volume it becomes, and the
+// converted disk shows its own partition holding its side; on both Windows-made groups.
+TEST_F(ConvertToBasicWindow, AMirrorSideQueuedLeavesTheMirrorListedAtTheSideThatStays) {
+    struct Case {
+        const ldmfixtures::FixtureSet* set;
+        int disk;
+    };
+    for (const Case& c :
+         {Case{&ldmfixtures::Set2008(), 0}, Case{&ldmfixtures::Set2003(), 5}, Case{&ldmfixtures::Set2003(), 6}}) {
+        SCOPED_TRACE(c.set->name.toStdString() + " disk " + std::to_string(c.disk));
+        QVector<FixtureDisk> disks;
+        for (const QString& image : c.set->images) {
+            FixtureDisk disk;
+            disk.image = image;
+            disk.copyOf = Path(QStringLiteral("fixtures/")) + image;
+            disks << disk;
+        }
+        UseDisks(disks);
+        const QStringList before = Dynamic();
+        const QStringList mirrors = before.filter(QStringLiteral(" | Mirror"));
+        ASSERT_EQ(mirrors.size(), 1) << before.join(" / ").toStdString();
+        const QString name = mirrors[0].section(QStringLiteral(" | "), 0, 0);
+
+        ASSERT_EQ(Queue(c.disk), 0) << m_dialogs.join(" / ").toStdString();
+        const QStringList queued = Dynamic();
+        EXPECT_EQ(queued.size(), before.size()) << queued.join(" / ").toStdString();
+        EXPECT_TRUE(queued.contains(name + QStringLiteral(" | NTFS | Simple"))) << queued.join(" / ").toStdString();
+        const QStringList basic = ListOf(c.disk);
+        EXPECT_TRUE(basic.contains(QStringLiteral("*: ") + name.section(QStringLiteral(": "), 1) +
+                                   QStringLiteral(" | NTFS | Primary")) ||
+                    basic.contains(QStringLiteral("*: ") + name.section(QStringLiteral(": "), 1) +
+                                   QStringLiteral(" | NTFS | Active, Primary")))
+            << basic.join(" / ").toStdString();
+        Manager()->DiscardAllOperations();
+    }
+}
+
 }  // namespace
