@@ -22,6 +22,7 @@
 #include "ViewProbe.h"
 #include "dynamic/LdmFixtures.h"
 #include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskmap/CPartitionBox.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/diskpanel/CMainDiskPanel.h"
@@ -164,8 +165,6 @@ TEST_F(LdmViews, EveryVolumeShowsItsLetterLabelAndFileSystemInTheListTheMapAndPr
         EXPECT_FALSE(box.text.contains(QStringLiteral("Unallocated"))) << box.row.toStdString();
 }
 
-}  // namespace
-
 // With both Windows-made groups in the disk table, each group is a head of its own, named by the
 // group and holding the volumes it holds alone; every disk is as large in the map and in its
 // group's head as its image, though its volumes and free space fill only its LDM data area.
@@ -218,3 +217,5 @@ TEST_F(LdmViews, EachGroupIsAHeadOfItsOwnAndEveryDiskHasItsOwnSize) {
         first += count;
     }
 }
+
+}  // namespace
