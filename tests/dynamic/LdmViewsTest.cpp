@@ -10,6 +10,7 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
@@ -166,7 +167,8 @@ TEST_F(LdmViews, EveryVolumeShowsItsLetterLabelAndFileSystemInTheListTheMapAndPr
 }
 
 // With both Windows-made groups in the disk table, each group is a head of its own, named by the
-// group and holding the volumes it holds alone; every disk is as large in the map and in its
+// group and holding the volumes it holds alone (but for a letter its hint shares with a volume of
+// the group before it, which goes to that one only); every disk is as large in the map and in its
 // group's head as its image, though its volumes and free space fill only its LDM data area.
 TEST_F(LdmViews, EachGroupIsAHeadOfItsOwnAndEveryDiskHasItsOwnSize) {
     const ldmfixtures::FixtureSet& sets2008 = ldmfixtures::Set2008();
@@ -204,6 +206,7 @@ TEST_F(LdmViews, EachGroupIsAHeadOfItsOwnAndEveryDiskHasItsOwnSize) {
     const QVector<QStringList> both = DynamicGroups();
     ASSERT_EQ(both.size(), 2);
     int first = 0;
+    QSet<QString> taken;  // the letters the groups before have shown
     for (int i = 0; i < 2; ++i) {
         SCOPED_TRACE(groups[i].name.toStdString());
         const QString head = both[i][0];
@@ -213,7 +216,14 @@ TEST_F(LdmViews, EachGroupIsAHeadOfItsOwnAndEveryDiskHasItsOwnSize) {
         const int count = groups[i].set->images.size();
         EXPECT_TRUE(head.endsWith(QStringLiteral("Disk %1, Disk %2)").arg(first + count - 2).arg(first + count - 1)))
             << head.toStdString();
-        EXPECT_EQ(both[i].mid(1), groups[i].alone);
+        QStringList want;
+        for (const QString& row : groups[i].alone) {
+            const QString letter = row.section(QStringLiteral(": "), 0, 0);
+            want << (taken.contains(letter) ? QStringLiteral("*: ") + row.section(QStringLiteral(": "), 1) : row);
+        }
+        EXPECT_EQ(both[i].mid(1), want);
+        for (const QString& row : both[i].mid(1))
+            if (!row.startsWith(QLatin1Char('*'))) taken << row.section(QStringLiteral(": "), 0, 0);
         first += count;
     }
 }
