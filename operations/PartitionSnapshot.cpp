@@ -78,6 +78,15 @@ unsigned GetDiskSectorSize(IManagerItem* item) {
     return bytes ? bytes : 512;
 }
 
+QString GetDynamicDiskGroup(IManagerItem* item, QString* name) {
+    if (name) name->clear();
+    if (!IsDynamicDisk(item)) return QString();
+    auto* group = Facet<IDiskGroupInfo>(DiskOfItem(item));
+    if (!group) return QString();
+    if (name) *name = QString::fromUtf8(group->GetGroupName());
+    return QString::fromUtf8(group->GetGroupGuid()).toLower();
+}
+
 bool FindLdmVolumeByPosition(ILdmManager* manager, IManagerItem* item, ILdmVolume** volume) {
     if (!manager || !item || !volume) return false;
     auto* entry = Facet<IPartitionEntry>(item);
@@ -154,6 +163,20 @@ bool GetLdmVolumeInfo(IManagerItem* item, LdmVolumeRecord* record) {
     return true;
 }
 
+namespace {
+// A dynamic volume shows the file system of the whole volume, which its member need not hold
+// where it lies (a spanned volume's later members): the one the dynamic-disk module read for
+// the volume, NTFS when it could not tell (the only file system a volume over several disks has).
+int DynamicVolumeFileSystem(IManagerItem* item) {
+    LdmVolumeRecord record;
+    record.Clear();
+    if (GetLdmVolumeInfo(item, &record) && record.fileSystem != 0 &&
+        record.fileSystem != uint32_t(devmodel::kFsNotRecognized))
+        return int(record.fileSystem);
+    return devmodel::kFsNtfs;
+}
+}  // namespace
+
 bool IsLdmFlaggedVolume(IManagerItem* item) {
     if (!IsDynamicDisk(item)) return false;
     auto* extend = Facet<IFileSystemPartitionExtendInfo>(item);
@@ -221,7 +244,7 @@ bool FillPartInfo(IManagerItem* item, PartInfo& info) {
             info.fileSystem = fs->GetFileSystemType();
         }
         flagged = IsLdmFlaggedVolume(item);
-        if (flagged) info.fileSystem = devmodel::kFsNtfs;
+        if (flagged) info.fileSystem = DynamicVolumeFileSystem(item);
     } else {
         info.label = QStringLiteral("*");
     }
@@ -292,6 +315,9 @@ void AppendDiskRecords(QVector<CDiskPartInfo>& out, IManager* model, bool includ
                 record.partitions.append(info);
             }
         }
+        // A dynamic disk's entries fill its LDM data area and metadata only: its size is the disk's.
+        if (record.dynamic && disk->GetTotalSectors() > 0)
+            record.totalSize = disk->GetTotalSectors() * record.sectorSize;
         out.append(record);
         if (only) return;
     }

@@ -209,6 +209,15 @@ struct IDiskOpenState : IObject {
     virtual int GetSameFileDisk() = 0;
 };
 
+// The dynamic-disk group of a dynamic disk, for the views to tell the groups apart: its GUID and
+// its name (UTF-8), both empty on a basic disk or where no database was read. A queued
+// conversion to dynamic sets the group the disk will be in.
+struct IDiskGroupInfo : IObject {
+    virtual const char* GetGroupGuid() = 0;
+    virtual const char* GetGroupName() = 0;
+    virtual void SetGroup(const char* guid, const char* name) = 0;
+};
+
 // Geometry as the firmware would report it (255 heads, 63 sectors per track).
 struct IDiskGeometry : IObject {
     virtual int64_t GetCylinders() = 0;

@@ -419,6 +419,8 @@ bool CDiskItem::ConvertStyle(int type) {
     if (!keep) {
         m_data.dataFirst = 0;
         m_data.dataLast = -1;
+        m_data.groupGuid.clear();
+        m_data.groupName.clear();
     }
     if (type & devmodel::kDiskGpt) {
         uint64_t first = 0, last = 0;

@@ -32,12 +32,13 @@ class CDiskItem : public IManagerItem,
                   public IPartitionTableLayout,
                   public IDiskTableState,
                   public IPartitionKindEditor,
-                  public IDiskOpenState {
+                  public IDiskOpenState,
+                  public IDiskGroupInfo {
 public:
-    using Interfaces = MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry,
-                                     IPartitionManager, IStorageDevice, IDiskDriveLayoutReadWriter,
-                                     IPartitionTableChainWriter, IPartitionTableLayout, IDiskTableState,
-                                     IPartitionKindEditor, IDiskOpenState>;
+    using Interfaces =
+        MomInterfaces<IManagerItem, IDiskEntry, IDiskGeometry, IDiskDeviceType, IDeviceEntry, IPartitionManager,
+                      IStorageDevice, IDiskDriveLayoutReadWriter, IPartitionTableChainWriter, IPartitionTableLayout,
+                      IDiskTableState, IPartitionKindEditor, IDiskOpenState, IDiskGroupInfo>;
     static const char* MomClassName() { return "CDiskItem"; }
 
     CDiskItem(CDeviceModel* model, const DiskData& data);
@@ -131,6 +132,14 @@ public:
     // IDiskOpenState
     unsigned GetOpenFailure() override { return m_data.openFailure; }
     int GetSameFileDisk() override { return m_data.sameFileAs; }
+
+    // IDiskGroupInfo
+    const char* GetGroupGuid() override { return m_data.groupGuid.c_str(); }
+    const char* GetGroupName() override { return m_data.groupName.c_str(); }
+    void SetGroup(const char* guid, const char* name) override {
+        m_data.groupGuid = guid ? guid : "";
+        m_data.groupName = name ? name : "";
+    }
 
     // The layout the model's partitions make (for the table writer).
     void BuildLayout(platform::DiskLayout* layout) const;

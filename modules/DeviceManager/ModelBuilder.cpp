@@ -384,6 +384,12 @@ void ModelBuilder::ReadDisk(const platform::DiskRecord& record, const std::vecto
             disk->dataFirst = first;
             disk->dataLast = last;
         }
+        for (const ldm::ReadDisk& d : dynamic->scan.disks)
+            if (d.diskNumber == record.number) {
+                disk->groupGuid = d.group;
+                disk->groupName = d.groupName;
+                break;
+            }
     }
 
     // Facts no image can tell, from the sidecar: disk kinds and file-system states.

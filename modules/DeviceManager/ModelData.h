@@ -98,6 +98,9 @@ struct DiskData {
     // dataLast < dataFirst.
     int64_t dataFirst = 0;
     int64_t dataLast = -1;
+    // A dynamic disk's group: GUID and name; empty when none is known.
+    std::string groupGuid;
+    std::string groupName;
 
     // The table the disk was read with: every change planned on this model (its clones share
     // it) is checked against it before the disk's table is written. Null when the table could

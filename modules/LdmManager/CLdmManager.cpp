@@ -7,6 +7,7 @@
 
 #include "DeviceItems.h"
 #include "LdmDatabaseVolumes.h"
+#include "SimpleVolumeProbe.h"
 #include "platform/DiskTable.h"
 
 namespace ldm {
@@ -64,7 +65,9 @@ void CLdmManager::RefreshFromDisks() {
     m_disksKey = key;
     m_volumes.clear();
     DatabaseVolumes database = ReadDatabaseVolumes();
+    const std::vector<platform::DiskRecord> disks = platform::ListDisks();
     for (DeclaredVolume& d : database.volumes) {
+        ProbeSimpleVolume(d.record.data(), d.extents, disks);
         WriteU32(d.record.data() + kRecExtentCount, uint32_t(d.extents.size()));
         uint64_t address = uint64_t(reinterpret_cast<uintptr_t>(d.extents.data()));
         std::memcpy(d.record.data() + kRecExtents, &address, 8);

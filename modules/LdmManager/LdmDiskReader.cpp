@@ -111,12 +111,14 @@ LdmScan ReadDynamicDisks(const std::vector<platform::DiskRecord>& disks) {
     for (guint g = 0; g < groups.size(); ++g) {
         LDMDiskGroup* group = groups.at<LDMDiskGroup>(g);
         const std::string groupGuid = GText(ldm_disk_group_get_guid(group)).str();
+        const std::string groupName = GText(ldm_disk_group_get_name(group)).str();
         std::map<std::string, int> numberOfDisk;  // database name -> table number
         GArrayRef members(ldm_disk_group_get_disks(group));
         for (guint d = 0; d < members.size(); ++d) {
             LDMDisk* member = members.at<LDMDisk>(d);
             ReadDisk out;
             out.group = groupGuid;
+            out.groupName = groupName;
             out.name = GText(ldm_disk_get_name(member)).str();
             out.guid = GText(ldm_disk_get_guid(member)).str();
             const GText device(ldm_disk_get_device(member));

@@ -37,8 +37,9 @@ struct ReadVolume {
 };
 
 struct ReadDisk {
-    std::string group;  // the group's GUID
-    std::string name;   // "Disk1"
+    std::string group;      // the group's GUID
+    std::string groupName;  // the group's name ("WIN-...-Dg0")
+    std::string name;       // "Disk1"
     std::string guid;
     int diskNumber = -1;  // -1 when no disk of the table is this one
     int64_t dataStart = 0, dataSize = 0, metadataStart = 0, metadataSize = 0;  // sectors

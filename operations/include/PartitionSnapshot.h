@@ -2,6 +2,7 @@
 // the dynamic-disk questions they need through the dynamic-volume record.
 #pragma once
 
+#include <QString>
 #include <QVector>
 
 #include "CDiskPartInfo.h"
@@ -30,6 +31,9 @@ DWOPS_EXPORT bool IsDynamicDisk(IManagerItem* item);
 DWOPS_EXPORT bool IsLdmMetadataArea(IManagerItem* item);
 DWOPS_EXPORT bool IsHiddenPartition(IManagerItem* item);
 DWOPS_EXPORT unsigned GetDiskSectorSize(IManagerItem* item);
+// The dynamic-disk group of the item's disk: its GUID in lower case (empty when the disk is basic
+// or its group is not known) and, when asked, its name.
+DWOPS_EXPORT QString GetDynamicDiskGroup(IManagerItem* item, QString* name = nullptr);
 // Fills the caller's record of a partition of a dynamic disk through the "LdmManager"
 // module; false (record as it was) when there is none.
 DWOPS_EXPORT bool GetLdmVolumeInfo(IManagerItem* item, LdmVolumeRecord* record);

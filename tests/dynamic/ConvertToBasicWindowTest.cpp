@@ -338,4 +338,46 @@ TEST_F(ConvertToBasicWindow, AnApplyThatFindsTheGroupChangedReportsTheFailureAnd
     }
 }
 
+// Either side of a mirror queued to become basic, the one its record names first included: the
+// list still shows the mirror, at the side that stays, as the simple volume it becomes (every
+// other row as it was), and the converted disk shows its own partition holding its side; on both
+// Windows-made groups (the 2008 R2 group's MBR side holds part of a spanned volume too: only its
+// GPT side converts).
+TEST_F(ConvertToBasicWindow, AMirrorSideQueuedLeavesTheMirrorListedAtTheSideThatStays) {
+    struct Case {
+        const ldmfixtures::FixtureSet* set;
+        int disk;
+        const char* partition;  // the type the converted disk's partition shows
+    };
+    for (const Case& c : {Case{&ldmfixtures::Set2008(), kMirrorGpt, "Data Partition"},
+                          Case{&ldmfixtures::Set2003(), 5, "Primary"}, Case{&ldmfixtures::Set2003(), 6, "Primary"}}) {
+        SCOPED_TRACE(c.set->name.toStdString() + " disk " + std::to_string(c.disk));
+        QVector<FixtureDisk> disks;
+        for (const QString& image : c.set->images) {
+            FixtureDisk disk;
+            disk.image = image;
+            disk.copyOf = Path(QStringLiteral("fixtures/")) + image;
+            disks << disk;
+        }
+        UseDisks(disks);
+        const QStringList before = Dynamic();
+        const QStringList mirrors = before.filter(QStringLiteral(" | Mirror"));
+        ASSERT_EQ(mirrors.size(), 1) << before.join(" / ").toStdString();
+        const QString name = mirrors[0].section(QStringLiteral(" | "), 0, 0);
+        QStringList want = before.mid(1);
+        want[want.indexOf(mirrors[0])] = name + QStringLiteral(" | NTFS | Simple");
+
+        ASSERT_EQ(Queue(c.disk), 0) << m_dialogs.join(" / ").toStdString();
+        const QStringList queued = Dynamic();
+        ASSERT_FALSE(queued.isEmpty());
+        EXPECT_EQ(queued.mid(1), want);
+        const QStringList basic = ListOf(c.disk);
+        EXPECT_TRUE(basic.contains(
+            QStringLiteral("*: %1 | NTFS | %2").arg(name.section(QStringLiteral(": "), 1), QLatin1String(c.partition))))
+            << basic.join(" / ").toStdString();
+        Manager()->DiscardAllOperations();
+        EXPECT_EQ(Dynamic(), before);
+    }
+}
+
 }  // namespace

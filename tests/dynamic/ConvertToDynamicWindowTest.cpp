@@ -55,12 +55,12 @@ protected:
 
     // A basic disk made with the tools as the last disk (disk 0 alone, or after the Windows-made
     // group's nine disks when `withGroup`), the model over them.
-    basicdisks::Basic UseBasic(bool gpt, bool withGroup = false) {
+    basicdisks::Basic UseBasic(bool gpt, bool withGroup = false, bool withLinux = false) {
         const QString made = Path(QStringLiteral("made"));
         EXPECT_TRUE(QDir().mkpath(made));
         QString failure;
         const QString name = gpt ? QStringLiteral("basic-gpt.img") : QStringLiteral("basic-mbr.img");
-        basicdisks::Basic b = basicdisks::Make(made, made + '/' + name, gpt, &failure, false);
+        basicdisks::Basic b = basicdisks::Make(made, made + '/' + name, gpt, &failure, withLinux);
         EXPECT_EQ(failure, QString());
         QVector<FixtureDisk> disks;
         if (withGroup) {
@@ -93,6 +93,24 @@ protected:
             for (int j = 0; j < disk->childCount(); ++j)
                 rows << QStringList({disk->child(j)->text(0), disk->child(j)->text(1), disk->child(j)->text(3)})
                             .join(QStringLiteral(" | "));
+        }
+        return rows;
+    }
+
+    // The file system and capacity the list shows of each file system under the rows whose tip
+    // starts with `head`, in the list's order: "FAT16 | 7 MB free of   16 MB".
+    QStringList FileSystemsUnder(const QString& head) {
+        CDiskPartSelTree list(false);
+        list.SetManager(Model());
+        QStringList rows;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* disk = list.topLevelItem(i);
+            if (!disk->data(0, Qt::ToolTipRole).toString().startsWith(head)) continue;
+            for (int j = 0; j < disk->childCount(); ++j) {
+                const QString fs = disk->child(j)->text(1);
+                if (fs == QLatin1String("NTFS") || fs.startsWith(QLatin1String("FAT")) || fs == QLatin1String("EXT4"))
+                    rows << fs + QStringLiteral(" | ") + disk->child(j)->text(2);
+            }
         }
         return rows;
     }
@@ -302,6 +320,45 @@ TEST_F(ConvertToDynamicWindow, ADiskThatCannotBecomeDynamicIsRefusedInWords) {
         << m_dialogs[0].toStdString();
     EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("reaches into the disk's last MiB")))
         << m_dialogs[0].toStdString();
+}
+
+// Each partition's file system and used space stay what the list showed of the basic disk: while
+// the conversion is queued, once applied, and read again from the disks as at the next start, on
+// a new MBR group, a new GPT group, and a GPT disk joining the Windows-made group.
+TEST_F(ConvertToDynamicWindow, EveryVolumeKeepsItsOwnFileSystemAndUsedSpace) {
+    struct Case {
+        const char* name;
+        bool gpt, withGroup;
+        int disk;
+    };
+    for (const Case& c : {Case{"new MBR group", false, false, 0}, Case{"new GPT group", true, false, 0},
+                          Case{"GPT disk joining", true, true, 9}}) {
+        SCOPED_TRACE(c.name);
+        UseBasic(c.gpt, c.withGroup, true);
+        const QString head = QStringLiteral("<b>Disk %1</b>").arg(c.disk);
+        const QStringList basic = FileSystemsUnder(head);
+        ASSERT_EQ(basic.size(), c.gpt ? 2 : 3) << basic.join(" / ").toStdString();
+        ASSERT_TRUE(basic.filter(QStringLiteral("NTFS")).size() == 1 && basic.filter(QStringLiteral("FAT")).size() == 1)
+            << basic.join(" / ").toStdString();
+        const QStringList groupBefore = FileSystemsUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+
+        Model()->SetSelectedItem(Disk(c.disk));
+        guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+        CUIPublic::AddOperation(QStringLiteral("17_CConvert2DynamicController"), nullptr, false, false);
+        guitest::RefuseModals();
+        ASSERT_EQ(Manager()->GetCount(), 1);
+        const QStringList want = groupBefore + basic;
+        EXPECT_EQ(FileSystemsUnder(QStringLiteral("<b>Dynamic Disk</b>")), want) << "queued";
+
+        guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+        CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+        guitest::RefuseModals();
+        ASSERT_EQ(PanelHost::LastApplyReport().result, 0) << PanelHost::LastApplyReport().reason.toStdString();
+        EXPECT_EQ(FileSystemsUnder(QStringLiteral("<b>Dynamic Disk</b>")), want) << "applied";
+        Rebuild();
+        EXPECT_EQ(FileSystemsUnder(QStringLiteral("<b>Dynamic Disk</b>")), want) << "read again";
+        Manager()->DiscardAllOperations();
+    }
 }
 
 }  // namespace

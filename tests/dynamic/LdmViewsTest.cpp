@@ -7,18 +7,23 @@
 #include <QAction>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QLabel>
 #include <QMenu>
+#include <QSet>
 #include <QStandardPaths>
 #include <QTest>
 
 #include <map>
+
+#include "SizeFormat.h"
 
 #include "MissingTool.h"
 #include "ViewFixture.h"
 #include "ViewProbe.h"
 #include "dynamic/LdmFixtures.h"
 #include "shell/diskmap/CDiskPartGroup.h"
+#include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskmap/CPartitionBox.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
 #include "shell/diskpanel/CMainDiskPanel.h"
@@ -80,6 +85,36 @@ protected:
         return shown;
     }
 
+    // The disks of `sets` (copies of the extracted fixtures) as the disk table, in order.
+    void UseSets(const std::vector<ldmfixtures::FixtureSet>& sets) {
+        QVector<FixtureDisk> disks;
+        for (const ldmfixtures::FixtureSet& set : sets)
+            for (const QString& image : set.images) {
+                FixtureDisk disk;
+                disk.image = image;
+                disk.copyOf = Path(QStringLiteral("fixtures/")) + image;
+                disks << disk;
+            }
+        UseDisks(disks);
+    }
+
+    // The list's dynamic-group rows: each head's tip, then "name | file system | type" of its rows.
+    QVector<QStringList> DynamicGroups() {
+        CDiskPartSelTree list(false);
+        list.SetManager(Model());
+        QVector<QStringList> groups;
+        for (int i = 0; i < list.topLevelItemCount(); ++i) {
+            QTreeWidgetItem* head = list.topLevelItem(i);
+            if (!head->data(0, Qt::ToolTipRole).toString().startsWith(QStringLiteral("<b>Dynamic Disk</b>"))) continue;
+            QStringList rows{head->data(0, Qt::ToolTipRole).toString()};
+            for (int j = 0; j < head->childCount(); ++j)
+                rows << QStringList({head->child(j)->text(0), head->child(j)->text(1), head->child(j)->text(3)})
+                            .join(QStringLiteral(" | "));
+            groups << rows;
+        }
+        return groups;
+    }
+
     QString m_folder;
 };
 
@@ -129,6 +164,68 @@ TEST_F(LdmViews, EveryVolumeShowsItsLetterLabelAndFileSystemInTheListTheMapAndPr
     // and the 16 MiB past the grown disk's database are no part of its data area.
     for (const viewtest::MapBox& box : boxes)
         EXPECT_FALSE(box.text.contains(QStringLiteral("Unallocated"))) << box.row.toStdString();
+}
+
+// With both Windows-made groups in the disk table, each group is a head of its own, named by the
+// group and holding the volumes it holds alone (but for a letter its hint shares with a volume of
+// the group before it, which goes to that one only); every disk is as large in the map and in its
+// group's head as its image, though its volumes and free space fill only its LDM data area.
+TEST_F(LdmViews, EachGroupIsAHeadOfItsOwnAndEveryDiskHasItsOwnSize) {
+    const ldmfixtures::FixtureSet& sets2008 = ldmfixtures::Set2008();
+    const ldmfixtures::FixtureSet& sets2003 = ldmfixtures::Set2003();
+    struct Group {
+        const ldmfixtures::FixtureSet* set;
+        QString name;
+        QStringList alone;  // the head's rows with the group alone in the table
+        int64_t bytes = 0;  // the group's images
+    };
+    Group groups[] = {{&sets2008, QStringLiteral("WIN-ERRDJSBDAVF-Dg0"), {}, 0},
+                      {&sets2003, QStringLiteral("Red-nzv8x6obywgDg0"), {}, 0}};
+    for (Group& g : groups) {
+        SCOPED_TRACE(g.set->name.toStdString());
+        UseSets({*g.set});
+        const QVector<QStringList> alone = DynamicGroups();
+        ASSERT_EQ(alone.size(), 1);
+        g.alone = alone[0].mid(1);
+        EXPECT_FALSE(g.alone.isEmpty());
+        CDiskPartGroup map;
+        map.SetManager(Model());
+        ASSERT_EQ(map.GetItemCount(), g.set->images.size());
+        for (int i = 0; i < g.set->images.size(); ++i) {
+            const int64_t bytes = QFileInfo(Path(QStringLiteral("disks/")) + g.set->images[i]).size();
+            g.bytes += bytes;
+            EXPECT_EQ(map.GetItem(i)->GetSizeText(), FormatSizeTb(uint64_t(bytes), 2))
+                << g.set->images[i].toStdString();
+        }
+        EXPECT_TRUE(alone[0][0].startsWith(QStringLiteral("<b>Dynamic Disk</b> %1 (%2, 512 Bytes/Sector, Disk 0, ")
+                                               .arg(g.name, FormatSizeTb(uint64_t(g.bytes), 2))))
+            << alone[0][0].toStdString();
+    }
+
+    UseSets({sets2008, sets2003});
+    const QVector<QStringList> both = DynamicGroups();
+    ASSERT_EQ(both.size(), 2);
+    int first = 0;
+    QSet<QString> taken;  // the letters the groups before have shown
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(groups[i].name.toStdString());
+        const QString head = both[i][0];
+        EXPECT_TRUE(head.startsWith(QStringLiteral("<b>Dynamic Disk</b> %1 (%2,")
+                                        .arg(groups[i].name, FormatSizeTb(uint64_t(groups[i].bytes), 2))))
+            << head.toStdString();
+        const int count = groups[i].set->images.size();
+        EXPECT_TRUE(head.endsWith(QStringLiteral("Disk %1, Disk %2)").arg(first + count - 2).arg(first + count - 1)))
+            << head.toStdString();
+        QStringList want;
+        for (const QString& row : groups[i].alone) {
+            const QString letter = row.section(QStringLiteral(": "), 0, 0);
+            want << (taken.contains(letter) ? QStringLiteral("*: ") + row.section(QStringLiteral(": "), 1) : row);
+        }
+        EXPECT_EQ(both[i].mid(1), want);
+        for (const QString& row : both[i].mid(1))
+            if (!row.startsWith(QLatin1Char('*'))) taken << row.section(QStringLiteral(": "), 0, 0);
+        first += count;
+    }
 }
 
 }  // namespace

@@ -203,7 +203,8 @@ TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
     Show();
     const QString mbr = QStringLiteral("<b>Disk 0</b> (63 MB, Basic, MBR) :: ");
     const QString bad = QStringLiteral("<b>Disk 4</b> (64 MB, Basic, MBR, Damaged partition table) :: ");
-    const QString dyn = QStringLiteral("<b>Dynamic Disk</b> (150 MB, 512 Bytes/Sector, Disk 1, Disk 2, Disk 3) :: ");
+    const QString dyn = QStringLiteral(
+        "<b>Dynamic Disk</b> WIN-ERRDJSBDAVF-Dg0 (150 MB, 512 Bytes/Sector, Disk 1, Disk 2, Disk 3) :: ");
     // The list shows free space of 8 MiB (not the 5 MiB gap, nor the 1 MiB before each
     // logical partition), every partition, each dynamic volume once with the size and used space of
     // the whole volume (the spanned one over two disks, the mirror lacking one side), the group after

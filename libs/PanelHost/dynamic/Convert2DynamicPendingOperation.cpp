@@ -127,6 +127,7 @@ bool Convert2DynamicPendingOperation::ApplyPlanToModel(IManagerItem* disk, const
     CUIPublic::RemoveDiskDriveLetters(disk);
     if (!module->ConvertDiskType(disk, (gpt ? devmodel::kDiskGpt : devmodel::kDiskMbr) | devmodel::kDiskDynamic))
         return false;
+    if (auto* group = Facet<IDiskGroupInfo>(disk)) group->SetGroup(plan.groupGuid.c_str(), plan.groupName.c_str());
     const auto add = [&](uint64_t start, uint64_t count, int gptKind, const Known& k) {
         DevicePartitionDescription d;
         std::memset(&d, 0, sizeof d);

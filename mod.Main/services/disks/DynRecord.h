@@ -50,5 +50,15 @@ inline bool SameExtent(const uint8_t* a, const uint8_t* b) {
 }  // namespace hubdisks
 
 #include "DwServicesExport.h"
+
+struct IManager;
+namespace hubdisks {
+// The partition a volume is listed and counted at: the one at its first extent that lies on a
+// disk `model` shows as dynamic (a mirror side whose disk is queued to become basic is that
+// disk's own partition, no member any more); with `matchLength` only a partition of the extent's
+// length. Null when no extent lies so.
+DWSERVICES_EXPORT IManagerItem* ListedVolumeMember(IManager* model, const LdmVolumeRecord& record, bool matchLength);
+}  // namespace hubdisks
+
 // Drops the dynamic-disk module's volumes that were opened from records but never declared.
 DWSERVICES_EXPORT void RemoveAllDummyVolume();

@@ -31,6 +31,17 @@ ILdmVolume* FindLdmVolumeAtPosition(ILdmManager* manager, IManagerItem* partitio
     return volume;
 }
 
+IManagerItem* ListedVolumeMember(IManager* model, const LdmVolumeRecord& record, bool matchLength) {
+    if (!model || !record.extents) return nullptr;
+    for (uint32_t i = 0; i < record.extentCount; ++i) {
+        const ExtentView extent = ExtentAt(record, i);
+        IManagerItem* found = CUIPublic::FindPartitionByLocation(model, static_cast<int>(extent.diskNumber),
+                                                                 extent.byteOffset, extent.byteLength, matchLength);
+        if (found && found->GetParent() && IsDynamic(found->GetParent())) return found;
+    }
+    return nullptr;
+}
+
 bool ReadLdmVolumeRecord(IManagerItem* partition, LdmVolumeRecord& record) {
     if (!partition || !partition->GetParent() || !IsDynamic(partition->GetParent())) return false;
     if (TypeByteOf(partition) <= 0) return false;

@@ -8,6 +8,7 @@
 #include <QScrollBar>
 #include <QTimer>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -166,7 +167,7 @@ void CDiskPartSelTree::FillRows() {
     QList<QTreeWidgetItem*> rows;
     for (const CDiskPartInfo& disk : m_disks) {
         if (IsDynamicDisk(disk.item)) {
-            m_dynamicGroups[GetDiskSectorSize(disk.item)].append(disk);
+            AddToDynamicGroup(disk);
             continue;
         }
         AddBasicDisk(disk, rows);
@@ -272,12 +273,26 @@ void CDiskPartSelTree::ApplyLowSpaceWarnings() {
     m_pendingWarnings.clear();
 }
 
+void CDiskPartSelTree::AddToDynamicGroup(const CDiskPartInfo& disk) {
+    QString name;
+    const QString guid = GetDynamicDiskGroup(disk.item, &name);
+    const unsigned sectorSize = GetDiskSectorSize(disk.item);
+    for (DynamicGroup& group : m_dynamicGroups)
+        if (group.guid == guid && group.sectorSize == sectorSize) {
+            group.disks.append(disk);
+            return;
+        }
+    m_dynamicGroups.append(DynamicGroup{guid, name, sectorSize, {disk}});
+}
+
 void CDiskPartSelTree::AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows) {
-    for (auto group = m_dynamicGroups.constBegin(); group != m_dynamicGroups.constEnd(); ++group) {
+    std::stable_sort(m_dynamicGroups.begin(), m_dynamicGroups.end(),
+                     [](const DynamicGroup& a, const DynamicGroup& b) { return a.sectorSize < b.sectorSize; });
+    for (const DynamicGroup& group : m_dynamicGroups) {
         auto* row = new CDiskPartTreeItem();
         int64_t total = 0;
         QString names;
-        const QList<CDiskPartInfo>& disks = group.value();
+        const QList<CDiskPartInfo>& disks = group.disks;
         for (int i = 0; i < disks.size(); ++i) {
             const CDiskPartInfo& disk = disks[i];
             total += disk.totalSize;
@@ -289,9 +304,12 @@ void CDiskPartSelTree::AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows) {
                 if (entry.system) m_systemItem = entry.item;
             }
         }
-        const QString text = tr("<b>Dynamic Disk</b>") + QStringLiteral(" (") + FormatSizeTb(uint64_t(total), 2) +
-                             QStringLiteral(", ") + tr("%1 Bytes/Sector").arg(group.key()) + QStringLiteral(", ") +
-                             names + QStringLiteral(")");
+        // Each group is named, so that two groups' volumes are told apart.
+        QString head = tr("<b>Dynamic Disk</b>");
+        if (!group.name.isEmpty()) head += QLatin1Char(' ') + group.name.toHtmlEscaped();
+        const QString text = head + QStringLiteral(" (") + FormatSizeTb(uint64_t(total), 2) + QStringLiteral(", ") +
+                             tr("%1 Bytes/Sector").arg(group.sectorSize) + QStringLiteral(", ") + names +
+                             QStringLiteral(")");
         row->setData(0, Qt::ToolTipRole, text);
         row->setData(0, DiskItemRole, VariantFromItem(disks.isEmpty() ? nullptr : disks.first().item));
         row->setData(0, KindRole, 2);
@@ -308,12 +326,10 @@ void CDiskPartSelTree::AddPartitionItem(QTreeWidgetItem* parent, const PartInfo&
         LdmVolumeRecord record;
         record.Clear();
         if (!GetLdmVolumeInfo(entry.item, &record) || !model) return;
-        if (record.extentCount > 0 && record.extents != 0) {
-            const hubdisks::ExtentView first = hubdisks::ExtentAt(record, 0);
-            IManagerItem* found = CUIPublic::FindPartitionByLocation(model, int(first.diskNumber), first.byteOffset,
-                                                                     first.byteLength, true);
-            if (found != entry.item) return;  // listed once, at its first extent
-        }
+        // Listed once, at its first member on a disk that is still dynamic.
+        if (record.extentCount > 0 && record.extents != 0 &&
+            hubdisks::ListedVolumeMember(model, record, true) != entry.item)
+            return;
         size = int64_t(record.undoValue);
         freeBytes = size - int64_t(record.usedBytes);
     } else if (!CUIPublic::IsAtLeast8MiB(entry.size)) {

@@ -90,6 +90,7 @@ private:
     void FillRows();
     void ClearRows();
     void AddBasicDisk(const CDiskPartInfo& disk, QList<QTreeWidgetItem*>& rows);
+    void AddToDynamicGroup(const CDiskPartInfo& disk);
     void AddDynamicDiskItems(QList<QTreeWidgetItem*>& rows);
     void AddPartitionItem(QTreeWidgetItem* parent, const PartInfo& entry, IManager* model);
     QTreeWidgetItem* MakePartitionRow(const PartInfo& entry, int64_t size, int64_t freeBytes, bool gptDisk);
@@ -104,7 +105,14 @@ private:
 
     bool m_selectDefault = true;
     QVector<CDiskPartInfo> m_disks;
-    QMap<unsigned, QList<CDiskPartInfo>> m_dynamicGroups;
+    // The dynamic disks by group (and sector size), in the order of their first disks.
+    struct DynamicGroup {
+        QString guid;
+        QString name;
+        unsigned sectorSize = 512;
+        QList<CDiskPartInfo> disks;
+    };
+    QVector<DynamicGroup> m_dynamicGroups;
     IManagerItem* m_systemItem = nullptr;
     IManagerItem* m_defaultItem = nullptr;
     QMap<QObject*, QPair<IManagerItem*, QTreeWidgetItem*>> m_tips;  // one-click adjust tips

@@ -130,8 +130,10 @@ void CRightDiskOperPanel::SumDynamicGroupSpace(int64_t& total, int64_t& used) {
     QVector<CDiskPartInfo> disks;
     BuildDiskPartInfoList(disks, CUIPublic::GetDeviceManager(), true);
     const unsigned sectorSize = GetDiskSectorSize(item);
+    const QString group = GetDynamicDiskGroup(item);
     for (const CDiskPartInfo& disk : disks) {
-        if (!disk.dynamic || GetDiskSectorSize(disk.item) != sectorSize) continue;
+        if (!disk.dynamic || GetDiskSectorSize(disk.item) != sectorSize || GetDynamicDiskGroup(disk.item) != group)
+            continue;
         total += disk.totalSize;
         for (const PartInfo& entry : disk.partitions) {
             LdmVolumeRecord record{};
@@ -142,10 +144,7 @@ void CRightDiskOperPanel::SumDynamicGroupSpace(int64_t& total, int64_t& used) {
             const int64_t volumeUsed = static_cast<int64_t>(record.usedBytes);
             if (record.extentCount > 0 && record.extents != 0) {
                 // A volume over several disks counts once, at the extent its record names.
-                const hubdisks::ExtentView extent = hubdisks::ExtentAt(record, 0);
-                if (CUIPublic::FindPartitionByLocation(model, static_cast<int>(extent.diskNumber), extent.byteOffset,
-                                                       extent.byteLength, false) == entry.item)
-                    used += volumeUsed;
+                if (hubdisks::ListedVolumeMember(model, record, false) == entry.item) used += volumeUsed;
             } else {
                 used += volumeUsed;
             }
