@@ -24,6 +24,8 @@
 #include "MissingTool.h"
 #include "ViewFixture.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmToolRead.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskmap/CPartitionBox.h"
@@ -377,6 +379,22 @@ TEST_F(ConvertToBasicWindow, AMirrorSideQueuedLeavesTheMirrorListedAtTheSideThat
             << basic.join(" / ").toStdString();
         Manager()->DiscardAllOperations();
         EXPECT_EQ(Dynamic(), before);
+        if (c.set != &ldmfixtures::Set2003()) continue;
+
+        // Queued again and applied (the 2008 R2 side is applied above): the group left reads as
+        // one to ldmtool, without the disk, and keeps the rules in its own form.
+        ASSERT_EQ(Queue(c.disk), 0) << m_dialogs.join(" / ").toStdString();
+        const PanelHost::ApplyReport report = Apply();
+        EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+        EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+        QStringList others;
+        for (int i = 0; i < c.set->images.size(); ++i)
+            if (i != c.disk) others << Path(QStringLiteral("disks/")) + c.set->images[i];
+        EXPECT_EQ(ldmfixtures::BrokenRules(others), "");
+        const QString left = ldmfixtures::GroupRead(others, false, c.set->groupGuid);
+        EXPECT_TRUE(left.contains(QStringLiteral("| Volume3 ")) && !left.startsWith(QStringLiteral("unreadable")))
+            << left.toStdString();
+        EXPECT_EQ(ldmfixtures::BrokenRules({Path(QStringLiteral("disks/")) + c.set->images[c.disk]}), "");
     }
 }
 
