@@ -1,6 +1,5 @@
 // The operation manager: running the queue with progress, retry query, pause between
 // tasks and task log; a failing task stops the run.
-#include <thread>
 
 #include "COperationManager.h"
 #include "CPendingOperationComposition.h"
@@ -110,7 +109,7 @@ int COperationManager::ExecuteOperations(MomProgressCallback progress, void* use
             break;
         }
 
-        std::this_thread::sleep_for(OperationHost::TaskPause());
+        OperationHost::PauseAfterTask();
         CLogWriter::Log("Operation Error Code: %d", result);
         CLogWriter::Log("===========================Task END ====================");
 

@@ -3,8 +3,10 @@
 
 #include <atomic>
 #include <mutex>
+#include <thread>
 
 #include "LogWriter.h"
+#include "platform/DiskTable.h"
 
 namespace {
 std::mutex g_mutex;
@@ -27,6 +29,14 @@ OperationHostHooks Hooks() { return Snapshot(); }
 
 void SetTaskPause(std::chrono::milliseconds pause) { g_pauseMs = pause.count() < 0 ? 0 : pause.count(); }
 std::chrono::milliseconds TaskPause() { return std::chrono::milliseconds(g_pauseMs.load()); }
+
+void PauseAfterTask() {
+    const std::chrono::milliseconds pause = TaskPause();
+    if (pause.count() <= 0 || !platform::TableHasBlockDevice()) return;
+    CLogWriter::Log("COperationManager: waiting %lld ms for the block devices to settle",
+                    static_cast<long long>(pause.count()));
+    std::this_thread::sleep_for(pause);
+}
 
 void ShowMessage(const std::string& text) {
     auto hooks = Snapshot();

@@ -462,7 +462,8 @@ public:
     static uint64_t RunDeviceRefreshExecuter(class CBPSyncObj* sync, const QString& waitText, QWidget* parent,
                                              class CDeviceRefreshAsyncThread* object,
                                              unsigned (CDeviceRefreshAsyncThread::*member)());
-    // The pause before the rebuild (1000 ms; tests set 0).
+    // The pause before the rebuild while an allowed block device of the disk table may still be
+    // settling (1000 ms; tests set 0). With image files only there is none.
     static void SetRefreshPauseMs(int milliseconds);
 
     // Partition descriptions and states, disk re-initialisation.

@@ -42,9 +42,12 @@ namespace OperationHost {
 DWOPS_EXPORT void SetHooks(const OperationHostHooks& hooks);
 DWOPS_EXPORT OperationHostHooks Hooks();
 
-// The pause after each finished or failed task (1000 ms unless set; tests set 0).
+// The pause after each finished or failed task (1000 ms unless set; tests set 0), taken only
+// while an allowed block device of the disk table may still be settling after the task's
+// changes: with image files only, PauseAfterTask goes on at once.
 DWOPS_EXPORT void SetTaskPause(std::chrono::milliseconds pause);
 DWOPS_EXPORT std::chrono::milliseconds TaskPause();
+DWOPS_EXPORT void PauseAfterTask();
 
 // Calls of the hooks with their defaults.
 DWOPS_EXPORT void ShowMessage(const std::string& text);

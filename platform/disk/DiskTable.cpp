@@ -250,6 +250,14 @@ bool DisksShareFile(int diskA, int diskB) {
            stat(b.imagePath.c_str(), &sb) == 0 && SameFile(sa, sb);
 }
 
+bool TableHasBlockDevice() {
+    for (const DiskRecord& d : ListDisks()) {
+        struct stat st {};
+        if (d.allowBlockDevice && stat(d.imagePath.c_str(), &st) == 0 && S_ISBLK(st.st_mode)) return true;
+    }
+    return false;
+}
+
 int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
     if (forWrite && disk.readOnly) {
         CLogWriter::Log("Disk %d is read-only; not opened for writing", disk.number);

@@ -7,6 +7,7 @@
 
 #include <ModalSeam.h>
 #include <QApplication>
+#include <QFile>
 #include <QStringList>
 #include <QTemporaryDir>
 #include <QThread>
@@ -76,11 +77,20 @@ void Capture(QtMsgType, const QMessageLogContext&, const QString& text) { g_trac
 TEST(Refresh, RebuildTraceInOrder) {
     App();
     QTemporaryDir disks;
+    // A table of one image: nothing behind it settles, so the pause before the rebuild is not
+    // taken, however long it is set (a pause taken would show in the trace).
+    QFile image(disks.filePath("a.img"));
+    ASSERT_TRUE(image.open(QIODevice::WriteOnly) && image.resize(1 << 20));
+    image.close();
+    QFile table(disks.filePath("disks.ini"));
+    ASSERT_TRUE(table.open(QIODevice::WriteOnly));
+    table.write("[Disk0]\nImage=a.img\n");
+    table.close();
     platform::SetDisksFolder(disks.path().toStdString());
     const char* dist = std::getenv("DW_DIST");
     if (dist) MomSetModuleFolder(std::string(dist) + "/bin");
     const bool haveModule = GetModuleInterface("DeviceManager") != nullptr;
-    CUIPublic::SetRefreshPauseMs(0);
+    CUIPublic::SetRefreshPauseMs(1000);
     g_trace.clear();
     QtMessageHandler previous = qInstallMessageHandler(Capture);
     EXPECT_EQ(ExcuteDeviceManagerCreate(), 0u);

@@ -1,9 +1,15 @@
 // Running the queue: stages, task log, retry, deferral, cancel, the first failure, and
 // operations queued while the queue runs.
+#include <stdlib.h>
+
+#include <filesystem>
+#include <fstream>
 #include <thread>
 
 #include "LogWriter.h"
 #include "QueueFixture.h"
+#include "platform/DiskTable.h"
+#include "support/BlockNode.h"
 
 namespace {
 struct Report {
@@ -137,6 +143,46 @@ TEST_F(ExecuteFixture, SecondTaskFailureStopsRun) {
     for (const Report& r : recorder.reports)
         if (r.stage == kStageTaskDone) ++finished;
     EXPECT_EQ(finished, 1);
+}
+
+// The pause after each task waits for an allowed block device of the disk table to settle;
+// behind image files (or no disks at all) there is nothing to wait for and the run goes on at
+// once, whatever pause is set. The block device node is only looked at.
+TEST_F(ExecuteFixture, TasksPauseOnlyWhileABlockDeviceMaySettle) {
+    char folder[] = "/tmp/dw-queue-pause-XXXXXX";
+    ASSERT_NE(mkdtemp(folder), nullptr);
+    const std::string dir = folder;
+    std::ofstream(dir + "/a.img").put('\0');
+    const std::string node = dwtest::BlockDeviceNode(dir);
+    struct Case {
+        std::string table;
+        bool paused;
+    };
+    std::vector<Case> cases = {{"", false}, {"[Disk0]\nImage=a.img\n", false}};
+    if (!node.empty()) {
+        cases.push_back({"[Disk0]\nImage=a.img\n[Disk1]\nImage=" + node + "\n", false});
+        cases.push_back({"[Disk0]\nImage=a.img\n[Disk1]\nImage=" + node + "\nAllowBlockDevice=1\n", true});
+    }
+    platform::SetDisksFolder(dir);
+    OperationHost::SetTaskPause(std::chrono::milliseconds(1));
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.table);
+        std::ofstream(dir + "/disks.ini", std::ios::trunc) << c.table;
+        platform::ReloadDiskTable();
+        log.clear();
+        journal.clear();
+        Queue(kOpCodeLabel, part1, [this](fake::Operation* op) { op->journal = &journal; });
+        Queue(kOpCodeFormat, part2, [this](fake::Operation* op) {
+            op->journal = &journal;
+            op->results = {0x10025};  // a failed task pauses as a finished one does
+        });
+        EXPECT_EQ(Run(), 0x10025);
+        EXPECT_EQ(journal.size(), 2u);
+        EXPECT_EQ(Logged("waiting 1 ms for the block devices to settle"), c.paused);
+    }
+    OperationHost::SetTaskPause(std::chrono::milliseconds(0));
+    platform::SetDisksFolder(std::string());
+    std::filesystem::remove_all(dir);
 }
 
 TEST_F(ExecuteFixture, RetryQueryRunsOperationOnceMore) {

@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include "LayoutHelpers.h"
+#include "support/BlockNode.h"
 
 using namespace platform;
 
@@ -51,19 +52,8 @@ TEST_F(DiskTable, OnlyListedImagesOpen) {
 }
 
 TEST_F(DiskTable, ListedBlockDeviceWithoutTheFlagIsRefusedBeforeItIsOpened) {
-    // A block device node made here (it names a loop device that is never opened), or else
-    // any block device node the system has: the refusal comes from its kind alone.
-    std::string node = m_dir + "/blockdev";
-    if (mknod(node.c_str(), S_IFBLK | 0600, makedev(7, 250)) != 0) {
-        node.clear();
-        for (const char* candidate : {"/dev/loop0", "/dev/sda", "/dev/vda", "/dev/nvme0n1", "/dev/xvda"}) {
-            struct stat st {};
-            if (stat(candidate, &st) == 0 && S_ISBLK(st.st_mode)) {
-                node = candidate;
-                break;
-            }
-        }
-    }
+    // The refusal comes from the node's kind alone.
+    const std::string node = dwtest::BlockDeviceNode(m_dir);
     if (node.empty()) GTEST_SKIP() << "no block device node to list";
     WriteTable({{0, node}, {1, node, 512, "AllowBlockDevice=0"}});
     for (int number : {0, 1}) {
@@ -80,6 +70,30 @@ TEST_F(DiskTable, ListedBlockDeviceWithoutTheFlagIsRefusedBeforeItIsOpened) {
     ASSERT_TRUE(FindDisk(0, &record));
     EXPECT_FALSE(record.allowBlockDevice);
     EXPECT_EQ(OpenDiskImage(record, false), -1);
+}
+
+// Only a block device the table allows can still be settling after a change; image files,
+// missing images and other kinds of file never are. The node is looked at, never opened.
+TEST_F(DiskTable, OnlyAnAllowedBlockDeviceMaySettle) {
+    MakeImage("a.img", 1 << 20);
+    const std::string node = dwtest::BlockDeviceNode(m_dir);
+    if (node.empty()) GTEST_SKIP() << "no block device node to list";
+    struct Case {
+        std::vector<Row> rows;
+        bool settles;
+    };
+    const Case cases[] = {
+        {{}, false},
+        {{{0, "a.img"}, {1, "missing.img", 512, "AllowBlockDevice=1"}, {2, "/dev/null", 512, "AllowBlockDevice=1"}},
+         false},
+        {{{0, "a.img"}, {1, node}}, false},
+        {{{0, "a.img"}, {1, node, 512, "AllowBlockDevice=1"}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.rows.size());
+        WriteTable(c.rows);
+        EXPECT_EQ(TableHasBlockDevice(), c.settles);
+    }
 }
 
 TEST_F(DiskTable, RowsAreReadWithTheirSettings) {

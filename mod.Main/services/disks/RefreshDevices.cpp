@@ -11,6 +11,7 @@
 #include <CSyncExecuterT0.h>
 #include <QCoreApplication>
 #include <QDebug>
+#include <platform/DiskTable.h>
 
 #include "BootArcAccess.h"
 #include "CUIPublic.h"
@@ -22,7 +23,16 @@ using namespace hubdisks;
 
 namespace {
 
+// Time given to a block device of the table to settle (the kernel's re-read of its partitions,
+// its device nodes made afresh) before the model is read again. Image files need none.
 std::atomic<int> g_refreshPauseMs{1000};
+
+void AwaitDisksSettled() {
+    const int pause = g_refreshPauseMs.load();
+    if (pause <= 0 || !platform::TableHasBlockDevice()) return;
+    qDebug("Waiting %d ms for the block devices to settle.", pause);
+    std::this_thread::sleep_for(std::chrono::milliseconds(pause));
+}
 
 }  // namespace
 
@@ -45,7 +55,7 @@ unsigned ExcuteDeviceManagerCreate() {
     if (module) {
         IOperationManager* operations = CUIPublic::GetOperationManager();
         if (operations) operations->SetExecuting(true);
-        std::this_thread::sleep_for(std::chrono::milliseconds(g_refreshPauseMs.load()));
+        AwaitDisksSettled();
         qDebug("OnlyCreateDeviceManager() start.");
         IManager* model = module->OnlyCreateDeviceManager(0);
         qDebug("OnlyCreateDeviceManager() end.");

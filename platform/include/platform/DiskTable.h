@@ -112,6 +112,12 @@ DW_PLATFORM_EXPORT int SameFileAsEarlierDisk(const DiskRecord& disk);
 // True when the two disks' images are one file (or one block device) now.
 DW_PLATFORM_EXPORT bool DisksShareFile(int diskA, int diskB);
 
+// True when a row of the table names a block device and allows it (AllowBlockDevice): only
+// then can the system still be catching up after a change (the kernel re-reading the
+// partitions, device nodes made afresh). Behind image files nothing settles: the next read
+// sees every write. Each row's file is looked at now; nothing is opened.
+DW_PLATFORM_EXPORT bool TableHasBlockDevice();
+
 // Opens the disk's image (or allowed block device) and answers a file descriptor, or -1 with
 // the last error set: ERROR_ACCESS_DENIED for a block device without AllowBlockDevice and for
 // anything that is neither a regular file nor a block device (refused before anything is
