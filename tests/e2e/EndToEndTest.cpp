@@ -578,7 +578,10 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
     EXPECT_EQ(ApplyAndConfirm().toStdString(), "All pending operations were applied successfully.");
     ASSERT_NO_FATAL_FAILURE(QuitProgram());
 
-    EXPECT_EQ(e2e::ReadTable(data), tableBefore);
+    // The same partitions, the formatted one retyped from Linux to basic data by its FAT32.
+    QVector<TableEntry> tableAfter = tableBefore;
+    tableAfter[3].type = QStringLiteral("EBD0A0A2-B9E5-4433-87C0-68B6B72699C7");
+    EXPECT_EQ(e2e::ReadTable(data), tableAfter);
     QString report;
     EXPECT_TRUE(e2e::VerifyGpt(data, &report)) << report.toStdString();
     QMap<QString, QString> probe = e2e::ProbeAt(data, ntfs.start * kSector);

@@ -9,6 +9,7 @@
 #include <QVector>
 
 #include <cstdint>
+#include <ostream>
 
 namespace e2e {
 
@@ -20,6 +21,10 @@ struct TableEntry {
         return start == other.start && size == other.size && type == other.type;
     }
 };
+// How a failed comparison shows an entry.
+inline void PrintTo(const TableEntry& entry, std::ostream* out) {
+    *out << entry.start << "+" << entry.size << " " << entry.type.toStdString();
+}
 
 // The partitions `sfdisk --json` lists for an image, in its order; empty when it lists none
 // or fails.

@@ -13,6 +13,7 @@
 #include <QFile>
 
 #include "../operations/ImageFixture.h"
+#include "../support/ImageBytes.h"
 #include "../support/MissingTool.h"
 #include "CRepairFileSystemPendingOperation.h"
 #include "LogWriter.h"
@@ -99,7 +100,16 @@ protected:
             {QStringLiteral("*.write-undo"), QStringLiteral("*.move-journal"), QStringLiteral("*.resize-undo")},
             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
-    static std::string Whole(const QString& image) { return copytest::Sha256(S(image), 0, QFileInfo(image).size()); }
+    // A copy of the image as it is, its holes kept, to compare with afterwards.
+    QString Keep(const QString& image) const {
+        const QString kept = m_dir.path() + "/before.img";
+        EXPECT_TRUE(killtest::CopySparse(S(image), S(kept)));
+        return kept;
+    }
+    static bool Same(const QString& a, const QString& b) {
+        const off_t size = off_t(QFileInfo(a).size());
+        return size == off_t(QFileInfo(b).size()) && killtest::SameRange(S(a), S(b), 0, size);
+    }
 };
 
 TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
@@ -109,6 +119,7 @@ TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
         const char* what;
         std::vector<SourceFile> files;
         std::vector<const char*> refusal;  // what the reason says; none: merged
+        int firstMiB = 264;                // the FAT32's size: room for the files, as the window asks
     };
     const Case cases[] = {
         {"a name that fits 8.3 where a long name's alias would go",
@@ -116,7 +127,8 @@ TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
          {}},
         {"a file of 4 GiB",
          {{"early.bin", std::string(9000, 'e')}, {"huge.bin", "", int64_t(4) << 30}},
-         {"huge.bin", "4 GiB"}},
+         {"huge.bin", "4 GiB"},
+         4400},
         {"two names that differ only in case",
          {{"a.bin", std::string(9000, 'a')}, {"sub/Notes.txt", "upper"}, {"sub/notes.txt", "lower"}},
          {"\"sub/Notes.txt\"", "\"sub/notes.txt\"", "differ only in case"}},
@@ -128,21 +140,21 @@ TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
     int index = 0;
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        const QString image = MakePair(QStringLiteral("rule-%1.img").arg(index++), 264, c.files);
+        const QString image = MakePair(QStringLiteral("rule-%1.img").arg(index++), c.firstMiB, c.files);
         ASSERT_FALSE(HasFailure());
         UseDisks({image});
-        const std::string before = Whole(image);
+        const QString before = Keep(image);
         const PanelHost::ApplyReport report = Merge();
         EXPECT_TRUE(LeftBeside().isEmpty()) << S(LeftBeside().join(' '));
         if (!c.refusal.empty()) {
             EXPECT_NE(report.result, 0);
             for (const char* words : c.refusal)
                 EXPECT_TRUE(report.reason.contains(QString::fromUtf8(words))) << words << "\n" << S(report.reason);
-            EXPECT_EQ(Whole(image), before) << "nothing was written";
+            EXPECT_TRUE(Same(image, before)) << "nothing was written";
             continue;
         }
         ASSERT_EQ(report.result, 0) << S(report.reason);
-        const int64_t merged = (264 + kSecondMiB) * kMiB;
+        const int64_t merged = (c.firstMiB + kSecondMiB) * kMiB;
         std::string check;
         EXPECT_TRUE(copytest::FileSystemClean(S(image), kMiB, merged, "fat32", &check)) << check;
         std::map<std::string, std::string> expected = {{"own.txt", copytest::HashesOf({{"x", "mine"}}).at("x")}};
@@ -159,7 +171,7 @@ TEST_F(MergeIntoFat, EveryRuleIsCheckedBeforeTheFirstWrite) {
 // The largest file FAT32 holds; fsck.fat counts its chain's bytes in 32 bits and reports 0.
 TEST_F(MergeIntoFat, AFileOfFourGiBLessOneByteMerges) {
     const int64_t size = (int64_t(4) << 30) - 1;
-    const int firstMiB = 4160;
+    const int firstMiB = 4300;  // the file and the window's margin for the FAT's own blocks
     const QString image = MakePair(QStringLiteral("largest.img"), firstMiB, {{"largest.bin", "", size}});
     ASSERT_FALSE(HasFailure());
     UseDisks({image});
