@@ -113,6 +113,18 @@ protected:
         platform::ReloadDiskTable();
         return platform::ListDisks();
     }
+    // Fresh copies as above, with the records of the volume `dropped` gone when it is named.
+    std::vector<platform::DiskRecord> UseCopies(const QStringList& images, const std::string& dropped) {
+        const std::vector<platform::DiskRecord> disks = UseCopies(images);
+        if (dropped.empty()) return disks;
+        std::string guid, why;
+        for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+            if (v.name == dropped) guid = v.guid;
+        ldm::DeleteVolumePlan plan;
+        EXPECT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
+        EXPECT_TRUE(ldm::RunDeleteVolume(disks, plan, nullptr, &why)) << why;
+        return disks;
+    }
     // `bytes` at the first `align` boundary of disk `number`'s largest free run that holds them.
     static ldm::NewVolumeChoice PlaceOn(const std::vector<platform::DiskRecord>& disks, int number, int64_t bytes,
                                         int64_t align) {
@@ -133,6 +145,8 @@ protected:
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
     }
+    void ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& dropped, int number,
+                                         const QString& group);
     QStringList m_paths;
 };
 
@@ -337,33 +351,36 @@ TEST_F(LdmVolumeCreate, APlaceThatIsNotFreeDataAreaIsRefused) {
     }
 }
 
-// A volume made on the mirror's GPT disk beside two other disks of the group, stopped before
-// each write in turn.
-TEST_F(LdmVolumeCreate, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
-    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    std::vector<platform::DiskRecord> disks = UseCopies(images);
-    const ldm::NewVolumeChoice choice = PlaceOn(disks, 1, kMiB, 128 * 512);
+// A volume made on disk `number` of `images` (the group `group`), in its largest free run once
+// the records of the volume `dropped` (none when empty) are gone, stopped before each write in
+// turn: every disk holds the old database or the new one and, once the next start has finished
+// the change, the group reads as before or after.
+void LdmVolumeCreate::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& dropped, int number,
+                                                      const QString& group) {
+    std::vector<platform::DiskRecord> disks = UseCopies(images, dropped);
+    const ldm::NewVolumeChoice choice = PlaceOn(disks, number, kMiB, 128 * 512);
     ASSERT_GT(choice.length, 0);
     const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
-    const QString before = AgreedRead(m_paths);
+    const QString before = AgreedRead(m_paths, group);
     QStringList aloneBefore, aloneAfter;
-    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false);
+    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false, group);
     ldm::CreateVolumePlan plan;
     ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan), "");
     const std::string guid = plan.guid;
     int writes = 0;
     ASSERT_TRUE(ldm::RunCreateVolume(
         disks, plan, [&] { return ++writes > 0; }, nullptr));
-    const QString after = AgreedRead(m_paths);
-    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false);
-    ASSERT_TRUE(after.contains(QStringLiteral("Volume6 simple"))) << after.toStdString();
+    const QString after = AgreedRead(m_paths, group);
+    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false, group);
+    ASSERT_TRUE(after.contains(QString::fromStdString(plan.name) + QStringLiteral(" simple"))) << after.toStdString();
+    EXPECT_EQ(ldmfixtures::BrokenRules(m_paths), "");
     ASSERT_EQ(writes % 3, 0);
     const int perDisk = writes / 3;
 
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
-        disks = UseCopies(images);
+        disks = UseCopies(images, dropped);
         ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, guid, &plan), "");
         const std::vector<uint8_t> renewed = plan.database;
         int made = 0;
@@ -376,16 +393,30 @@ TEST_F(LdmVolumeCreate, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinish
             std::vector<uint8_t> timeless = now;
             if (timeless.size() == renewed.size()) std::memcpy(timeless.data() + 0xBD, renewed.data() + 0xBD, 8);
             EXPECT_TRUE(now == old || timeless == renewed) << i;
-            EXPECT_EQ(GroupRead({m_paths[int(i)]}, false), now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
+            EXPECT_EQ(GroupRead({m_paths[int(i)]}, false, group),
+                      now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
         }
-        if (allowed == perDisk) disagreed = AgreedRead(m_paths).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == perDisk) disagreed = AgreedRead(m_paths, group).startsWith(QStringLiteral("disagreeing"));
         const std::string record = ldm::GroupChangeRecordPathOf(0);
         EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(m_paths), allowed == 0 ? before : after);
+        EXPECT_EQ(AgreedRead(m_paths, group), allowed == 0 ? before : after);
     }
     EXPECT_TRUE(disagreed);
+}
+
+// On the mirror's GPT disk beside two other disks of the group.
+TEST_F(LdmVolumeCreate, StoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
+    ExpectStoppedAtAnyWriteOldOrNew({Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")}, std::string(), 1,
+                                    ldmfixtures::Set2008().groupGuid);
+}
+
+// The same on the 2003 R2 group (disk records over two VBLK entries, four TOCBLOCK copies), in
+// the space its simple volume leaves, beside a side of the mirror and a part of the spanned volume.
+TEST_F(LdmVolumeCreate, On2003R2DisksStoppedAtAnyWriteEachDiskIsOldOrNewAndTheNextStartFinishesIt) {
+    const ldmfixtures::FixtureSet& set = ldmfixtures::Set2003();
+    ExpectStoppedAtAnyWriteOldOrNew({set.images[0], set.images[5], set.images[2]}, "Volume1", 0, set.groupGuid);
 }
 
 }  // namespace
