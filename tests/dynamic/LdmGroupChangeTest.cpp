@@ -379,6 +379,27 @@ TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
         kGroup2008);
 }
 
+// The 2003 R2 group's raid5-1, raid5-2 and simple-1 with Volume1 dropped: raid5-3's column, the
+// first, rebuilt on simple-1.
+TEST_F(LdmGroupChange, On2003R2RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    constexpr int64_t kColumn = kMember2003 * kSector;
+    ExpectRepairStoppedAtAnyWriteIsFinished(
+        {{Name2003("raid5-1"), Name2003("raid5-2"), Name2003("simple-1")},
+         "Volume1",
+         kRaid1,
+         2,
+         kData2003 * kSector,
+         kDataSectors2003 * kSector,
+         {{Name2003("raid5-3"), kData2003 * kSector},
+          {Name2003("raid5-2"), kData2003 * kSector},
+          {Name2003("raid5-1"), kData2003 * kSector}},
+         0,
+         kColumn,
+         12,  // in runs of 4 MiB
+         QStringLiteral("Raid1 RAID5 %1 Disk1-01,Disk9-01,Disk8-01").arg(2 * kColumn / kSector)},
+        kGroup2003);
+}
+
 // Convert to Basic and Repair RAID-5 stopped between two members' databases, then the disks
 // folder copied as a person copies a VM's disks (cp -a: other files, the record with them) or
 // reached through another spelling of its path: the start finishes the change on the disks it
