@@ -1,10 +1,11 @@
 // A change of a dynamic-disk group stopped between two disks' databases is finished at the next
-// start: Convert to Basic (either side of the mirror, with a third disk of the group) and Repair
-// RAID-5 stopped before each write in turn, then the start's finishing, leave ldmtool reading the
-// group's remaining disks together and each alone as one group, as before the change when
-// nothing was written and as after it otherwise; the converted disk basic with its NTFS whole; the RAID-5 volume
-// equal to the original; the record gone. A record one of whose disks holds a third database,
-// or that is a link, blocks its disks and nothing is written.
+// start: Convert to Basic (either side of the mirror, with a third disk of the group; on the 2003 R2
+// group also a simple volume's disk) and Repair RAID-5 stopped before each write in turn, on both
+// Windows-made groups, then the start's finishing, leave ldmtool reading the group's remaining disks
+// together and each alone as one group, as before the change when nothing was written and as after
+// it otherwise; the converted disk basic with its NTFS whole; the RAID-5 volume equal to the
+// original; the record gone. A record one of whose disks holds a third database, or that is a
+// link, blocks its disks and nothing is written.
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
@@ -13,12 +14,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 #include <QProcess>
-#include <QStandardPaths>
-#include <QTemporaryDir>
 
 #include <algorithm>
 #include <cstring>
@@ -27,27 +23,31 @@
 #include "BlockingFiles.h"
 #include "LdmConvertToBasic.h"
 #include "LdmDatabase.h"
-#include "LdmDatabaseRules.h"
 #include "LdmGroupChangeFinish.h"
 #include "LdmGroupChangeRecord.h"
 #include "LdmRepairRaid5.h"
-#include "MissingTool.h"
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
 #include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
 namespace {
 
-const QString kGroup = QStringLiteral("06495a84-fbfd-11e1-8cf9-52540061f5db");
+const QString kGroup2008 = ldmfixtures::Set2008().groupGuid, kGroup2003 = ldmfixtures::Set2003().groupGuid;
 const std::string kVolume4 = "06495ac0-fbfd-11e1-8cf9-52540061f5db";
+const std::string kRaid1 = "f8528b30-cbe8-4ce0-9188-e60e39afcc72";  // the 2003 R2 group's RAID-5
 constexpr int64_t kSector = 512;
 constexpr int64_t kPlexStart = 65570 + 94, kPlexSectors = 32768;  // the mirror's side on the GPT disk
-constexpr int64_t kColumn = 32768 * kSector, kChunk = 128 * kSector;
+constexpr int64_t kChunk = 128 * kSector;
 constexpr int64_t kRaid5First = (63 + 65) * kSector, kRaid5Other = (65570 + 94) * kSector;
 constexpr int64_t kFreedStart = (63 + 32833) * kSector, kFreedLength = (100289 - 32833) * kSector;
+// Every 2003 R2 volume's member fills its disk's data area from sector 63, which is 96327 sectors.
+constexpr int64_t kData2003 = 63, kMember2003 = 96256, kDataSectors2003 = 96327;
 
-QString Name(const char* name) { return QStringLiteral("ldm-2008r2-%1.img").arg(name); }
+QString Name(const char* name, const char* set = "2008r2") { return QStringLiteral("ldm-%1-%2.img").arg(set, name); }
+QString Name2003(const char* name) { return Name(name, "2003r2"); }
 
 // Runs a tool; its standard output and error together.
 QString RunAll(const QString& program, const QStringList& arguments, int* status = nullptr) {
@@ -59,48 +59,18 @@ QString RunAll(const QString& program, const QStringList& arguments, int* status
     return QString::fromUtf8(tool.readAll());
 }
 
-// The group as ldmtool reads it from `images` together: its disks, then each volume with its
-// type and members ("Disk1,Disk2 | Volume1 spanned Disk3-01,Disk8-01 | ..."); what went wrong
-// when it cannot (an "inconsistent" group among others).
-QString GroupRead(const QStringList& images) {
-    QStringList disks;
-    for (const QString& image : images) disks << QStringLiteral("-d") << image;
-    const auto show = [&](const QStringList& what, QJsonObject* out) {
-        int status = 0;
-        QString text = RunAll(QStringLiteral("ldmtool"), disks + QStringList{QStringLiteral("show")} + what, &status);
-        // ldmtool notes images whose sector size it guesses, and members that disagree with the
-        // group, among its output; the JSON runs from the first brace to the last.
-        const int brace = text.indexOf('{'), end = text.lastIndexOf('}');
-        if (status != 0 || brace < 0 || end < brace || text.contains(QStringLiteral("nconsistent")))
-            return text.trimmed();
-        *out = QJsonDocument::fromJson(text.mid(brace, end - brace + 1).toUtf8()).object();
-        return QString();
-    };
-    QJsonObject group;
-    QString failure = show({QStringLiteral("diskgroup"), kGroup}, &group);
-    if (!failure.isEmpty()) return QStringLiteral("unreadable: ") + failure;
-    QStringList parts, names;
-    for (const QJsonValue& d : group[QStringLiteral("disks")].toArray()) names << d.toString();
-    parts << names.join(',');
-    QStringList volumes;
-    for (const QJsonValue& v : group[QStringLiteral("volumes")].toArray()) volumes << v.toString();
-    volumes.sort();
-    for (const QString& name : volumes) {
-        QJsonObject volume;
-        failure = show({QStringLiteral("volume"), kGroup, name}, &volume);
-        if (!failure.isEmpty()) return QStringLiteral("unreadable: ") + failure;
-        QStringList members;
-        for (const QJsonValue& p : volume[QStringLiteral("partitions")].toArray()) members << p.toString();
-        parts << name + ' ' + volume[QStringLiteral("type")].toString() + ' ' + members.join(',');
-    }
-    return parts.join(QStringLiteral(" | "));
+// The group `guid` as ldmtool reads it from `images` together: its disks, then each volume with
+// its type, size and members ("Disk1,Disk2 | Volume1 spanned 65536 Disk3-01,Disk8-01 | ...");
+// what went wrong when it cannot (an "inconsistent" group among others).
+QString GroupRead(const QStringList& images, const QString& guid) {
+    return ldmfixtures::GroupRead(images, false, guid);
 }
 
 // The group as `images` together and each of them alone read it, when they all agree; otherwise
 // what each reads (together, a disk holding another version of the database reads as absent).
-QString AgreedRead(const QStringList& images) {
-    QStringList reads = {GroupRead(images)};
-    for (const QString& image : images) reads << GroupRead({image});
+QString AgreedRead(const QStringList& images, const QString& guid = kGroup2008) {
+    QStringList reads = {GroupRead(images, guid)};
+    for (const QString& image : images) reads << GroupRead({image}, guid);
     reads.removeDuplicates();
     return reads.size() == 1 ? reads[0] : QStringLiteral("disagreeing: ") + reads.join(QStringLiteral(" / "));
 }
@@ -117,13 +87,13 @@ QByteArray FileHash(const QString& path) {
     return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
 }
 
-// A left-symmetric RAID-5 volume of 64 KiB chunks from its three columns.
-QByteArray Assemble(const std::vector<QByteArray>& columns) {
+// A left-symmetric RAID-5 volume of 64 KiB chunks from its columns of `columnBytes` each.
+QByteArray Assemble(const std::vector<QByteArray>& columns, int64_t columnBytes) {
     const int n = int(columns.size());
     for (const QByteArray& c : columns)
-        if (c.size() != kColumn) return QByteArray();
+        if (c.size() != columnBytes) return QByteArray();
     QByteArray volume;
-    for (int64_t row = 0; row < kColumn / kChunk; ++row) {
+    for (int64_t row = 0; row < columnBytes / kChunk; ++row) {
         const int parity = int((n - 1) - row % n);
         for (int k = 0; k < n - 1; ++k) volume += columns[(parity + 1 + k) % n].mid(int(row * kChunk), int(kChunk));
     }
@@ -144,22 +114,6 @@ QByteArray DatabaseAndLog(const QString& image) {
     return bytes;
 }
 
-// The rules the group's metadata breaks on `images` together (LdmDatabaseRules.h), one a line.
-std::string BrokenRules(const QStringList& images) {
-    std::vector<ldm::LdmMetadata> group;
-    for (const QString& image : images) {
-        const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-        ldm::LdmMetadata m;
-        std::string why;
-        if (fd < 0 || !ldm::ReadLdmMetadata(fd, 512, &m, &why)) return image.toStdString() + ": " + why;
-        ::close(fd);
-        group.push_back(std::move(m));
-    }
-    std::string all;
-    for (const std::string& line : ldm::CheckGroupRules(group)) all += line + "\n";
-    return all;
-}
-
 // Copies a disk image leaving its zero blocks as holes (the fixtures are mostly zeros).
 bool SparseCopy(const QString& from, const QString& to) {
     QFile in(from), out(to);
@@ -172,6 +126,30 @@ bool SparseCopy(const QString& from, const QString& to) {
     }
     return out.resize(in.size());
 }
+
+// A Convert to Basic of one disk of a group beside other disks of it.
+struct ConvertCase {
+    const char* what;
+    QStringList images;      // the table's disks
+    int converted;           // index in `images`, its disk number
+    const char* dropped;     // a volume dropped from the group first, or none
+    int64_t start, sectors;  // the converted disk's volume, afterwards a basic NTFS partition
+    bool gpt;
+};
+
+// A Repair RAID-5 of a group's RAID-5 volume onto space a dropped volume freed.
+struct RepairCase {
+    QStringList images;  // the table's disks: the present members and the target
+    const char* dropped;
+    std::string volume;
+    int target;  // index in `images`
+    int64_t freeStart, freeLength;
+    std::vector<std::pair<QString, int64_t>> columns;  // the fixtures' members in column order, their offsets
+    int absent;                                        // the column rebuilt on the target
+    int64_t columnBytes;
+    int columnWrites;  // the column's writes before the databases'
+    QString rebuilt;   // the volume as ldmtool reads it after the repair
+};
 
 class LdmGroupChange : public LdmGroupTest {
 protected:
@@ -188,11 +166,12 @@ protected:
         platform::ReloadDiskTable();
         return platform::ListDisks();
     }
-    // Copies of `images` with Volume5 dropped from the group when asked, kept in `prepared`.
-    QString Prepare(const QString& prepared, const QStringList& images, bool dropVolume5) {
+    // Copies of `images` with volume `dropped` (when one is named) dropped from the group, kept in
+    // `prepared`.
+    QString Prepare(const QString& prepared, const QStringList& images, const char* dropped) {
         const QString folder = m_dir.path() + '/' + prepared;
         const std::vector<platform::DiskRecord> disks = UseCopies(m_fixtures, images);
-        if (dropVolume5) ldmfixtures::DropVolume(disks, "Volume5");
+        if (dropped) ldmfixtures::DropVolume(disks, dropped);
         QDir(folder).removeRecursively();
         EXPECT_TRUE(QDir().rename(m_dir.path() + QStringLiteral("/disks"), folder));
         return folder;
@@ -207,167 +186,218 @@ protected:
         struct stat st {};
         return ::lstat(path.c_str(), &st) == 0;
     }
+
+    // The disk converted beside the others of group `guid`, stopped before each write in turn,
+    // then finished as the next start does.
+    void ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase& c, const QString& guid);
+    // The RAID-5 volume repaired, stopped before each write in turn, then finished as the next
+    // start does; its bytes, once the databases name the new member, the original's.
+    void ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c, const QString& guid);
 };
 
-// Either side of the mirror converted beside a third disk of the group, stopped before each
-// write in turn, then finished as the next start does.
-TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) {
-    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const struct {
-        const char* side;
-        int converted;  // index in `images`, its disk number
-        bool dropVolume5;
-        int64_t start;
-    } cases[] = {{"GPT", 1, false, kPlexStart}, {"MBR", 0, true, 128}};
-    for (const auto& c : cases) {
-        SCOPED_TRACE(c.side);
-        const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropVolume5);
-        QStringList others = images;
-        others.removeAt(c.converted);
-        const auto run = [&](int allowed, int* made) {
-            const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-            ldm::ConvertToBasicPlan plan;
-            EXPECT_EQ(ldm::PlanConvertToBasic(disks, c.converted, &plan), "");
-            return ldm::RunConvertToBasic(
-                disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
-        };
-        UseCopies(prepared, images);
-        const QString before = AgreedRead(Disks(others));
-        QList<QByteArray> oldBytes, newBytes;  // each other member's database and KLOG
-        for (const QString& image : others) oldBytes << DatabaseAndLog(Disk(image));
-        int writes = 0;
-        ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
-        const QString after = AgreedRead(Disks(others));
-        for (const QString& image : others) newBytes << DatabaseAndLog(Disk(image));
-        EXPECT_EQ(BrokenRules(Disks(others)), "");
-        for (const QString& read : {before, after})
-            ASSERT_FALSE(read.startsWith(QStringLiteral("unreadable")) ||
-                         read.startsWith(QStringLiteral("disagreeing")))
-                << read.toStdString();
-        ASSERT_NE(before, after);
-        // Two members' databases of eight writes each (see WriteDatabase), then the disk's own writes.
-        ASSERT_GE(writes, 2 * 8 + 3);
-
-        // Without the finishing, a stop between the first member's database and the second's
-        // leaves the group's disks disagreeing.
-        bool disagreed = false;
-        for (int allowed = 0; allowed <= writes; ++allowed) {
-            SCOPED_TRACE(allowed);
-            int made = 0;
-            EXPECT_EQ(run(allowed, &made), allowed == writes);
-            if (allowed == 8) disagreed = AgreedRead(Disks(others)).startsWith(QStringLiteral("disagreeing"));
-            // At the stop each other member holds its old database and KLOG or its new ones, and
-            // ldmtool reads it alone as the group before or after.
-            for (int i = 0; i < others.size(); ++i) {
-                const QByteArray now = DatabaseAndLog(Disk(others[i]));
-                EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << others[i].toStdString();
-                const QString alone = GroupRead({Disk(others[i])});
-                EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
-            }
-            const std::string record = ldm::GroupChangeRecordPathOf(c.converted);
-            EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
-
-            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
-            EXPECT_FALSE(Present(record));
-            EXPECT_EQ(AgreedRead(Disks(others)), allowed == 0 ? before : after);
-            if (allowed > 0) {
-                EXPECT_EQ(BrokenRules(Disks(others)), "");
-            }
-            const QString image = Disk(images[c.converted]);
-            const QString scan =
-                RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
-            if (allowed == 0) {
-                EXPECT_TRUE(scan.contains(kGroup)) << scan.toStdString();
-                continue;
-            }
-            // The converted disk: basic, its table sound, its NTFS where the mirror's side lay.
-            EXPECT_FALSE(scan.contains(kGroup)) << scan.toStdString();
-            if (c.converted == 1) {
-                EXPECT_TRUE(RunAll(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image})
-                                .contains(QStringLiteral("No problems found")));
-            } else {
-                const QString table = RunAll(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image});
-                EXPECT_TRUE(table.contains(QStringLiteral("start=         128, size=       32768, type=7")))
-                    << table.toStdString();
-                EXPECT_FALSE(table.contains(QStringLiteral("type=42"))) << table.toStdString();
-            }
-            EXPECT_EQ(RunAll(QStringLiteral("blkid"),
-                             {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
-                              QStringLiteral("TYPE"), QStringLiteral("-O"), QString::number(c.start * kSector), image})
-                          .trimmed(),
-                      QStringLiteral("ntfs"));
-            const QString side = m_dir.path() + QStringLiteral("/side.img");
-            QFile part(side);
-            ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-            part.write(ReadBytes(image, c.start * kSector, kPlexSectors * kSector));
-            part.close();
-            EXPECT_EQ(RunAll(QStringLiteral("ntfscat"), {side, QStringLiteral("test.txt")}).trimmed(),
-                      QStringLiteral("Filesystem test"));
-        }
-        EXPECT_TRUE(disagreed);
-    }
-}
-
-// raid5-1, raid5-2 and striped-1 with Volume5 dropped: stopped before each write in turn, then
-// finished as the next start does.
-TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
-    const QStringList images = {Name("raid5-1"), Name("raid5-2"), Name("striped-1")};
-    const QByteArray original = Assemble({ReadBytes(m_fixtures + '/' + Name("raid5-1"), kRaid5First, kColumn),
-                                          ReadBytes(m_fixtures + '/' + Name("raid5-2"), kRaid5Other, kColumn),
-                                          ReadBytes(m_fixtures + '/' + Name("raid5-3"), kRaid5Other, kColumn)});
-    ASSERT_EQ(original.size(), 2 * kColumn);
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, true);
+void LdmGroupChange::ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase& c, const QString& guid) {
+    SCOPED_TRACE(c.what);
+    const QStringList& images = c.images;
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropped);
+    QStringList others = images;
+    others.removeAt(c.converted);
     const auto run = [&](int allowed, int* made) {
         const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-        ldm::RepairRaid5Plan plan;
-        EXPECT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
-        return ldm::RunRepairRaid5(
+        ldm::ConvertToBasicPlan plan;
+        EXPECT_EQ(ldm::PlanConvertToBasic(disks, c.converted, &plan), "");
+        return ldm::RunConvertToBasic(
             disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
     };
     UseCopies(prepared, images);
-    const QString before = AgreedRead(Disks(images));
-    QList<QByteArray> oldBytes, newBytes;  // each member's database and KLOG
-    for (const QString& image : images) oldBytes << DatabaseAndLog(Disk(image));
+    const QString before = AgreedRead(Disks(others), guid);
+    QList<QByteArray> oldBytes, newBytes;  // each other member's database and KLOG
+    for (const QString& image : others) oldBytes << DatabaseAndLog(Disk(image));
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
-    const QString after = AgreedRead(Disks(images));
-    for (const QString& image : images) newBytes << DatabaseAndLog(Disk(image));
-    EXPECT_EQ(BrokenRules(Disks(images)), "");
-    ASSERT_TRUE(after.contains(QStringLiteral("Volume4 RAID5 Disk7-01,Disk8-01,Disk3-02"))) << after.toStdString();
-    constexpr int kColumnWrites = 4;
-    ASSERT_EQ(writes, kColumnWrites + 3 * 8);
+    const QString after = AgreedRead(Disks(others), guid);
+    for (const QString& image : others) newBytes << DatabaseAndLog(Disk(image));
+    EXPECT_EQ(ldmfixtures::BrokenRules(Disks(others)), "");
+    for (const QString& read : {before, after})
+        ASSERT_FALSE(read.startsWith(QStringLiteral("unreadable")) || read.startsWith(QStringLiteral("disagreeing")))
+            << read.toStdString();
+    ASSERT_NE(before, after);
+    // Two members' databases of eight writes each (see WriteDatabase), then the disk's own writes.
+    ASSERT_GE(writes, 2 * 8 + 3);
+
+    // Without the finishing, a stop between the first member's database and the second's
+    // leaves the group's disks disagreeing.
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
         int made = 0;
         EXPECT_EQ(run(allowed, &made), allowed == writes);
-        if (allowed == kColumnWrites + 8)
-            disagreed = AgreedRead(Disks(images)).startsWith(QStringLiteral("disagreeing"));
-        for (int i = 0; i < images.size(); ++i) {
-            const QByteArray now = DatabaseAndLog(Disk(images[i]));
-            EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << images[i].toStdString();
-            const QString alone = GroupRead({Disk(images[i])});
+        if (allowed == 8) disagreed = AgreedRead(Disks(others), guid).startsWith(QStringLiteral("disagreeing"));
+        // At the stop each other member holds its old database and KLOG or its new ones, and
+        // ldmtool reads it alone as the group before or after.
+        for (int i = 0; i < others.size(); ++i) {
+            const QByteArray now = DatabaseAndLog(Disk(others[i]));
+            EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << others[i].toStdString();
+            const QString alone = GroupRead({Disk(others[i])}, guid);
             EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
         }
-        const std::string record = ldm::GroupChangeRecordPathOf(2);
-        EXPECT_EQ(Present(record), allowed > kColumnWrites && allowed < writes);
+        const std::string record = ldm::GroupChangeRecordPathOf(c.converted);
+        EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
 
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        const bool renewed = allowed > kColumnWrites;
-        EXPECT_EQ(AgreedRead(Disks(images)), renewed ? after : before);
-        if (renewed) {
-            EXPECT_EQ(BrokenRules(Disks(images)), "");
+        EXPECT_EQ(AgreedRead(Disks(others), guid), allowed == 0 ? before : after);
+        if (allowed > 0) {
+            EXPECT_EQ(ldmfixtures::BrokenRules(Disks(others)), "");
         }
-        // The volume from the members the group names.
-        const QByteArray first = ReadBytes(Disk(Name("raid5-1")), kRaid5First, kColumn);
-        const QByteArray second = ReadBytes(Disk(Name("raid5-2")), kRaid5Other, kColumn);
+        const QString image = Disk(images[c.converted]);
+        const QString scan = RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
+        if (allowed == 0) {
+            EXPECT_TRUE(scan.contains(guid)) << scan.toStdString();
+            continue;
+        }
+        // The converted disk: basic, its table sound, its NTFS where the volume lay.
+        EXPECT_FALSE(scan.contains(guid)) << scan.toStdString();
+        if (c.gpt) {
+            EXPECT_TRUE(RunAll(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image})
+                            .contains(QStringLiteral("No problems found")));
+        } else {
+            const QString table = RunAll(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image});
+            EXPECT_TRUE(table.contains(QStringLiteral("start=%1, size=%2, type=7").arg(c.start, 12).arg(c.sectors, 12)))
+                << table.toStdString();
+            EXPECT_FALSE(table.contains(QStringLiteral("type=42"))) << table.toStdString();
+        }
+        EXPECT_EQ(RunAll(QStringLiteral("blkid"),
+                         {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
+                          QStringLiteral("TYPE"), QStringLiteral("-O"), QString::number(c.start * kSector), image})
+                      .trimmed(),
+                  QStringLiteral("ntfs"));
+        const QString side = m_dir.path() + QStringLiteral("/side.img");
+        QFile part(side);
+        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
+        part.write(ReadBytes(image, c.start * kSector, c.sectors * kSector));
+        part.close();
+        EXPECT_EQ(RunAll(QStringLiteral("ntfscat"), {side, QStringLiteral("test.txt")}).trimmed(),
+                  QStringLiteral("Filesystem test"));
+    }
+    EXPECT_TRUE(disagreed);
+}
+
+void LdmGroupChange::ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c, const QString& guid) {
+    const QStringList& images = c.images;
+    std::vector<QByteArray> columns;
+    for (const auto& [image, offset] : c.columns)
+        columns.push_back(ReadBytes(m_fixtures + '/' + image, offset, c.columnBytes));
+    const QByteArray original = Assemble(columns, c.columnBytes);
+    ASSERT_EQ(original.size(), 2 * c.columnBytes);
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropped);
+    const auto run = [&](int allowed, int* made) {
+        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        ldm::RepairRaid5Plan plan;
+        EXPECT_EQ(ldm::PlanRepairRaid5(disks, c.volume, c.target, c.freeStart, c.freeLength, &plan), "");
+        return ldm::RunRepairRaid5(
+            disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
+    };
+    UseCopies(prepared, images);
+    const QString before = AgreedRead(Disks(images), guid);
+    QList<QByteArray> oldBytes, newBytes;  // each member's database and KLOG
+    for (const QString& image : images) oldBytes << DatabaseAndLog(Disk(image));
+    int writes = 0;
+    ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
+    const QString after = AgreedRead(Disks(images), guid);
+    for (const QString& image : images) newBytes << DatabaseAndLog(Disk(image));
+    EXPECT_EQ(ldmfixtures::BrokenRules(Disks(images)), "");
+    ASSERT_TRUE(after.contains(c.rebuilt)) << after.toStdString();
+    ASSERT_EQ(writes, c.columnWrites + images.size() * 8);
+    bool disagreed = false;
+    for (int allowed = 0; allowed <= writes; ++allowed) {
+        SCOPED_TRACE(allowed);
+        int made = 0;
+        EXPECT_EQ(run(allowed, &made), allowed == writes);
+        if (allowed == c.columnWrites + 8)
+            disagreed = AgreedRead(Disks(images), guid).startsWith(QStringLiteral("disagreeing"));
+        for (int i = 0; i < images.size(); ++i) {
+            const QByteArray now = DatabaseAndLog(Disk(images[i]));
+            EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << images[i].toStdString();
+            const QString alone = GroupRead({Disk(images[i])}, guid);
+            EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
+        }
+        const std::string record = ldm::GroupChangeRecordPathOf(c.target);
+        EXPECT_EQ(Present(record), allowed > c.columnWrites && allowed < writes);
+
+        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+        EXPECT_FALSE(Present(record));
+        const bool renewed = allowed > c.columnWrites;
+        EXPECT_EQ(AgreedRead(Disks(images), guid), renewed ? after : before);
         if (renewed) {
-            EXPECT_TRUE(Assemble({first, second, ReadBytes(Disk(Name("striped-1")), kFreedStart, kColumn)}) ==
-                        original);
+            EXPECT_EQ(ldmfixtures::BrokenRules(Disks(images)), "");
+            // The volume from the members the group names.
+            for (size_t i = 0; i < c.columns.size(); ++i)
+                columns[i] = int(i) == c.absent
+                                 ? ReadBytes(Disk(images[c.target]), c.freeStart, c.columnBytes)
+                                 : ReadBytes(Disk(c.columns[i].first), c.columns[i].second, c.columnBytes);
+            EXPECT_TRUE(Assemble(columns, c.columnBytes) == original);
         }
     }
     EXPECT_TRUE(disagreed);
+}
+
+// Either side of the mirror converted beside a third disk of the group.
+TEST_F(LdmGroupChange, ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
+    const ConvertCase cases[] = {{"GPT", images, 1, nullptr, kPlexStart, kPlexSectors, true},
+                                 {"MBR", images, 0, "Volume5", 128, kPlexSectors, false}};
+    for (const ConvertCase& c : cases) ExpectConvertStoppedAtAnyWriteIsFinished(c, kGroup2008);
+}
+
+// On the 2003 R2 group (disk records over two VBLK entries, four TOCBLOCK copies): either side of
+// the mirror beside simple-1, and simple-1, whose simple volume lies whole on it, beside the
+// spanned volume's disks.
+TEST_F(LdmGroupChange, On2003R2ConvertToBasicStoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    const QStringList mirror = {Name2003("mirrored-1"), Name2003("mirrored-2"), Name2003("simple-1")};
+    const QStringList simple = {Name2003("simple-1"), Name2003("spanned-1"), Name2003("spanned-2")};
+    const ConvertCase cases[] = {{"mirrored-1", mirror, 0, nullptr, kData2003, kMember2003, false},
+                                 {"mirrored-2", mirror, 1, nullptr, kData2003, kMember2003, false},
+                                 {"simple-1", simple, 0, nullptr, kData2003, kMember2003, false}};
+    for (const ConvertCase& c : cases) ExpectConvertStoppedAtAnyWriteIsFinished(c, kGroup2003);
+}
+
+// raid5-1, raid5-2 and striped-1 with Volume5 dropped: raid5-3's column rebuilt on striped-1.
+TEST_F(LdmGroupChange, RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    constexpr int64_t kColumn = 32768 * kSector;
+    ExpectRepairStoppedAtAnyWriteIsFinished(
+        {{Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
+         "Volume5",
+         kVolume4,
+         2,
+         kFreedStart,
+         kFreedLength,
+         {{Name("raid5-1"), kRaid5First}, {Name("raid5-2"), kRaid5Other}, {Name("raid5-3"), kRaid5Other}},
+         2,
+         kColumn,
+         4,  // in runs of 4 MiB
+         QStringLiteral("Volume4 RAID5 %1 Disk7-01,Disk8-01,Disk3-02").arg(2 * kColumn / kSector)},
+        kGroup2008);
+}
+
+// The 2003 R2 group's raid5-1, raid5-2 and simple-1 with Volume1 dropped: raid5-3's column, the
+// first, rebuilt on simple-1.
+TEST_F(LdmGroupChange, On2003R2RepairRaid5StoppedAtAnyWriteIsFinishedAtTheNextStart) {
+    constexpr int64_t kColumn = kMember2003 * kSector;
+    ExpectRepairStoppedAtAnyWriteIsFinished(
+        {{Name2003("raid5-1"), Name2003("raid5-2"), Name2003("simple-1")},
+         "Volume1",
+         kRaid1,
+         2,
+         kData2003 * kSector,
+         kDataSectors2003 * kSector,
+         {{Name2003("raid5-3"), kData2003 * kSector},
+          {Name2003("raid5-2"), kData2003 * kSector},
+          {Name2003("raid5-1"), kData2003 * kSector}},
+         0,
+         kColumn,
+         12,  // in runs of 4 MiB
+         QStringLiteral("Raid1 RAID5 %1 Disk1-01,Disk9-01,Disk8-01").arg(2 * kColumn / kSector)},
+        kGroup2003);
 }
 
 // Convert to Basic and Repair RAID-5 stopped between two members' databases, then the disks
@@ -393,7 +423,7 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
         const char* what;
         QStringList images;
         QStringList read;  // the disks of the group afterwards
-        bool dropVolume5;
+        const char* dropped;
         int recordDisk;
         int stopAt;        // the first member's database written, not the second's
         int sequenceStep;  // the commit ids the change takes
@@ -401,21 +431,21 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
         {"Convert to Basic",
          {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")},
          {Name("mirrored-1"), Name("spanned-2")},
-         false,
+         nullptr,
          1,
          8,
          1},
         {"Repair RAID-5",
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
          {Name("raid5-1"), Name("raid5-2"), Name("striped-1")},
-         true,
+         "Volume5",
          2,
          4 + 8,
          2},
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
-        const QString prepared = Prepare(QStringLiteral("prepared"), c.images, c.dropVolume5);
+        const QString prepared = Prepare(QStringLiteral("prepared"), c.images, c.dropped);
         const bool converts = c.recordDisk == 1;
         const auto stopBetween = [&] {
             const std::vector<platform::DiskRecord> disks = UseCopies(prepared, c.images);
@@ -466,19 +496,19 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
             EXPECT_EQ(ldm::FinishGroupChanges(), 0);
             EXPECT_FALSE(Present(record));
             EXPECT_EQ(AgreedRead(in(folder, c.read)).toStdString(), after.toStdString());
-            EXPECT_EQ(BrokenRules(in(folder, c.read)), "");
+            EXPECT_EQ(ldmfixtures::BrokenRules(in(folder, c.read)), "");
             for (const QString& image : in(folder, c.read))
                 EXPECT_EQ(committed(image), before + uint64_t(c.sequenceStep));
             if (converts) {
                 EXPECT_FALSE(RunAll(QStringLiteral("ldmtool"),
                                     {QStringLiteral("-d"), in(folder, c.images)[1], QStringLiteral("scan")})
-                                 .contains(kGroup));
+                                 .contains(kGroup2008));
             }
         }
     }
 
     const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, nullptr);
     {
         const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
         ldm::ConvertToBasicPlan plan;
@@ -513,7 +543,7 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
 // names; the start writes nothing and leaves it (the link's target untouched).
 TEST_F(LdmGroupChange, ARecordThatCannotBeTrustedBlocksItsDisksAndNothingIsWritten) {
     const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, false);
+    const QString prepared = Prepare(QStringLiteral("prepared"), images, nullptr);
     for (const char* hostile : {"third database", "link"}) {
         SCOPED_TRACE(hostile);
         // Stopped after the first member's database: the second still holds the old one.
