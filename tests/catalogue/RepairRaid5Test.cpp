@@ -4,7 +4,8 @@
 // says so; with Volume5 dropped (its runs freed) the user picks striped-1's free space, the
 // predicted model shows the member there, and Apply rebuilds it; undo and discard forget the
 // member's new place and redo brings it back; a repair the disks no longer allow at Apply fails
-// with its reason.
+// with its reason. On the 2003 R2 group (simple-1, raid5-1 and raid5-2, raid5-3 left out), the
+// member is rebuilt onto the space simple-1's dropped Volume1 leaves.
 #include <QComboBox>
 #include <QFileInfo>
 #include <QLabel>
@@ -16,6 +17,7 @@
 #include "PartitionSnapshot.h"
 #include "../dynamic/LdmDropVolume.h"
 #include "../dynamic/LdmFixtures.h"
+#include "../dynamic/LdmRulesCheck.h"
 
 using namespace catalogue;
 
@@ -213,4 +215,46 @@ TEST_F(CatalogueRepairRaid5, ARepairTheDisksNoLongerAllowFailsAtApplyWithItsReas
     EXPECT_NE(report.result, 0);
     EXPECT_TRUE(report.reason.contains(QStringLiteral("nothing to repair"))) << report.reason.toStdString();
     EXPECT_EQ(HashRange(Image("striped-1"), 0, QFileInfo(Image("striped-1")).size()), striped) << "nothing written";
+}
+
+// On the 2003 R2 group, with raid5-3 left out and simple-1's Volume1 dropped, the RAID-5 volume's
+// member is rebuilt onto simple-1's freed space, the only room the group has: ldmtool reads the
+// volume with simple-1 as its member, the column there is raid5-3's own and the group keeps the
+// rules in its own form.
+TEST_F(CatalogueRepairRaid5, OnThe2003R2GroupTheMemberIsRebuiltOntoTheFreedSpace) {
+    const auto image = [this](const char* name) { return m_disks + "/ldm-2003r2-" + name + ".img"; };
+    const QStringList present = {image("simple-1"), image("raid5-1"), image("raid5-2")};
+    constexpr int64_t kDataStart = 63, kColumn = 96256;  // every disk's data area, and each volume's run in it
+    UseDisks(present);
+    platform::ReloadDiskTable();
+    ldmfixtures::DropVolume(platform::ListDisks(), "Volume1");
+    UseDisks(present);
+    EXPECT_TRUE(Allocated(0).empty()) << "Volume1 is dropped";
+    ASSERT_EQ(Allocated(1).size(), 1u);
+    ASSERT_TRUE(CUIPublic::IsControllerApplicable(kRepair, Allocated(1)[0]));
+
+    ASSERT_EQ(Repair(Allocated(1)[0], 0), 0) << m_texts.join('\n').toStdString();
+    ASSERT_EQ(m_places.size(), 1) << m_places.join(" / ").toStdString();
+    EXPECT_TRUE(m_places[0].startsWith(QStringLiteral("Disk 0 (Disk1)"))) << m_places[0].toStdString();
+    ASSERT_EQ(Allocated(0).size(), 1u);
+    auto* entry = InterfaceCast<IPartitionEntry>(Allocated(0)[0]);
+    ASSERT_NE(entry, nullptr);
+    EXPECT_EQ(entry->GetStartSector(), kDataStart);
+    EXPECT_EQ(entry->GetSectorCount(), kColumn);
+
+    // Applied: the member on simple-1 (Disk1) in the place of raid5-3's (Disk10-01).
+    EXPECT_EQ(Apply(), 0);
+    QStringList arguments;
+    for (const QString& disk : present) arguments << QStringLiteral("-d") << disk;
+    const ToolResult shown =
+        RunTool(QStringLiteral("ldmtool"),
+                arguments + QStringList{"show", "volume", ldmfixtures::Set2003().groupGuid, "Raid1"});
+    EXPECT_TRUE(shown.output.contains(QStringLiteral("f8528b30-cbe8-4ce0-9188-e60e39afcc72")))
+        << shown.output.toStdString();
+    EXPECT_TRUE(shown.output.contains(QStringLiteral("\"Disk1-01\""))) << shown.output.toStdString();
+    EXPECT_FALSE(shown.output.contains(QStringLiteral("\"Disk10-01\""))) << shown.output.toStdString();
+    EXPECT_EQ(HashRange(image("simple-1"), kDataStart * kSector, kColumn * kSector),
+              HashRange(image("raid5-3"), kDataStart * kSector, kColumn * kSector));
+    EXPECT_EQ(ldmfixtures::BrokenRules(present), "");
+    EXPECT_FALSE(CUIPublic::IsControllerApplicable(kRepair, Allocated(1)[0])) << "nothing left to repair";
 }

@@ -3,10 +3,11 @@
 // chosen, it asks first, naming the volumes each partition becomes; queued, the list shows the
 // disk's partitions as simple volumes of a dynamic disk, through undo and redo; applied, the
 // model read back is the one the queue showed, ldmtool reads the new group's volumes where the
-// partitions lay, and every file is whole. Beside the Windows-made group, a basic disk joins it;
+// partitions lay, and every file is whole. Beside each Windows-made group, a basic disk joins it;
 // a disk that cannot become dynamic is refused in words.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDialog>
 #include <QDir>
 #include <QLabel>
@@ -18,6 +19,8 @@
 #include "ViewFixture.h"
 #include "dynamic/BasicDisks.h"
 #include "dynamic/LdmFixtures.h"
+#include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmToolRead.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskpanel/CDiskOperationFrame.h"
@@ -53,9 +56,9 @@ protected:
         ViewFixture::TearDown();
     }
 
-    // A basic disk made with the tools as the last disk (disk 0 alone, or after the Windows-made
-    // group's nine disks when `withGroup`), the model over them.
-    basicdisks::Basic UseBasic(bool gpt, bool withGroup = false, bool withLinux = false) {
+    // A basic disk made with the tools as the last disk (disk 0 alone, or after the disks of the
+    // Windows-made `group`), the model over them.
+    basicdisks::Basic UseBasic(bool gpt, const ldmfixtures::FixtureSet* group = nullptr, bool withLinux = false) {
         const QString made = Path(QStringLiteral("made"));
         EXPECT_TRUE(QDir().mkpath(made));
         QString failure;
@@ -63,10 +66,10 @@ protected:
         basicdisks::Basic b = basicdisks::Make(made, made + '/' + name, gpt, &failure, withLinux);
         EXPECT_EQ(failure, QString());
         QVector<FixtureDisk> disks;
-        if (withGroup) {
+        if (group) {
             const QString failure = ldmfixtures::Extract(Path(QStringLiteral("fixtures")));
             EXPECT_TRUE(failure.isEmpty()) << failure.toStdString();
-            for (const QString& image : ldmfixtures::Images()) {
+            for (const QString& image : group->images) {
                 FixtureDisk fixture;
                 fixture.image = image;
                 fixture.copyOf = Path(QStringLiteral("fixtures/")) + image;
@@ -254,47 +257,107 @@ TEST_F(ConvertToDynamicWindow, ABasicDiskIsOfferedQueuedShownAsDynamicAndApplied
     }
 }
 
-// Beside the Windows-made group, a basic GPT disk joins it: the confirmation names the group,
-// the queued list shows the group's volumes and the disk's two simple ones, and applied, every
-// disk reads as the queue showed and ldmtool reads the group with the disk's volumes.
+// The SHA-256 of each image's data area, where its volumes lie ("unreadable" for an image whose
+// metadata cannot be read).
+QStringList DataAreas(const QStringList& images) {
+    QStringList hashes;
+    for (const QString& image : images) {
+        QFile file(image);
+        ldm::LdmMetadata m;
+        std::string why;
+        if (!file.open(QIODevice::ReadOnly) || !ldm::ReadLdmMetadata(file.handle(), 512, &m, &why) ||
+            !file.seek(m.dataStart * 512)) {
+            hashes << QStringLiteral("unreadable: ") + QString::fromStdString(why);
+            continue;
+        }
+        QCryptographicHash hash(QCryptographicHash::Sha256);
+        for (int64_t left = m.dataSize * 512; left > 0;) {
+            const QByteArray chunk = file.read(std::min<int64_t>(left, 1 << 20));
+            if (chunk.isEmpty()) break;
+            hash.addData(chunk);
+            left -= chunk.size();
+        }
+        hashes << QString::fromLatin1(hash.result().toHex());
+    }
+    return hashes;
+}
+
+// Beside each Windows-made group, a basic disk joins it (GPT beside the 2008 R2 group, MBR beside
+// the 2003 R2 one): the confirmation names the group, the queued list shows the group's volumes
+// and the disk's two simple ones; applied, ldmtool reads one group with the new disk and its
+// volumes where the partitions lay, the group's volumes keep their bytes, the files are whole and
+// the group keeps the rules.
 TEST_F(ConvertToDynamicWindow, ABasicDiskBesideAGroupJoinsIt) {
-    const basicdisks::Basic b = UseBasic(true, true);
-    CDiskOperationFrame frame;
-    frame.resize(1200, 700);
-    frame.SetManager(Model());
-    frame.show();
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
-    const QStringList groupRows = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
-    ASSERT_FALSE(groupRows.isEmpty());
+    struct Case {
+        const ldmfixtures::FixtureSet* set;
+        bool gpt;
+        const char* groupName;
+        int firstVolume;  // the number of the first new volume's name
+    };
+    for (const Case& c : {Case{&ldmfixtures::Set2008(), true, "WIN-ERRDJSBDAVF-Dg0", 6},
+                          Case{&ldmfixtures::Set2003(), false, "Red-nzv8x6obywgDg0", 5}}) {
+        SCOPED_TRACE(c.set->name.toStdString());
+        const basicdisks::Basic b = UseBasic(c.gpt, c.set);
+        const int others = c.set->images.size();
+        QStringList group;
+        for (const QString& image : c.set->images) group << Path(QStringLiteral("disks/")) + image;
+        const QString volumesBefore = basicdisks::LdmtoolVolumes(group, c.set->groupGuid.toStdString());
+        const QStringList dataBefore = DataAreas(group);
+        ASSERT_TRUE(dataBefore.filter(QStringLiteral("unreadable")).isEmpty()) << dataBefore.join(" / ").toStdString();
+        CDiskOperationFrame frame;
+        frame.resize(1200, 700);
+        frame.SetManager(Model());
+        frame.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&frame));
+        const QStringList groupRows = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+        ASSERT_FALSE(groupRows.isEmpty());
 
-    Model()->SetSelectedItem(Disk(9));
-    Menu(frame, Disk(9), kMenuEntry);
-    ASSERT_EQ(Manager()->GetCount(), 1);
-    ASSERT_EQ(m_dialogs.size(), 1);
-    EXPECT_TRUE(
-        m_dialogs[0].contains(QStringLiteral("joins the dynamic disk group WIN-ERRDJSBDAVF-Dg0 of 9 other disks")))
-        << m_dialogs[0].toStdString();
-    EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume6"))) << m_dialogs[0].toStdString();
-    const QStringList queued = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
-    EXPECT_EQ(queued.filter(QStringLiteral("| Simple")).size(), 2) << queued.join(" / ").toStdString();
-    for (const QString& row : groupRows) EXPECT_TRUE(queued.contains(row)) << row.toStdString();
+        Model()->SetSelectedItem(Disk(others));
+        Menu(frame, Disk(others), kMenuEntry);
+        ASSERT_EQ(Manager()->GetCount(), 1);
+        ASSERT_EQ(m_dialogs.size(), 1);
+        EXPECT_TRUE(m_dialogs[0].contains(
+            QStringLiteral("joins the dynamic disk group %1 of %2 other disks").arg(c.groupName).arg(others)))
+            << m_dialogs[0].toStdString();
+        EXPECT_TRUE(m_dialogs[0].contains(QStringLiteral("Volume%1").arg(c.firstVolume))) << m_dialogs[0].toStdString();
+        const QStringList queued = ListUnder(QStringLiteral("<b>Dynamic Disk</b>"));
+        EXPECT_EQ(queued.filter(QStringLiteral("| Simple")).size(),
+                  groupRows.filter(QStringLiteral("| Simple")).size() + 2)
+            << queued.join(" / ").toStdString();
+        for (const QString& row : groupRows) EXPECT_TRUE(queued.contains(row)) << row.toStdString();
 
-    guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
-    CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
-    guitest::RefuseModals();
-    const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
-    EXPECT_EQ(report.result, 0) << report.reason.toStdString();
-    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
-    QStringList images;
-    for (const QString& image : ldmfixtures::Images()) images << Path(QStringLiteral("disks/")) + image;
-    images << b.image;
-    const QString read = basicdisks::LdmtoolVolumes(images, "06495a84-fbfd-11e1-8cf9-52540061f5db");
-    EXPECT_TRUE(read.startsWith(QStringLiteral("Volume1 spanned"))) << read.toStdString();
-    EXPECT_TRUE(read.endsWith(
-        QStringLiteral(" | Volume6 simple 49152 Disk10-01@67584 | Volume7 simple 32768 Disk10-02@116736")))
-        << read.toStdString();
-    for (const basicdisks::Part& p : b.parts)
-        EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
+        guitest::AnswerModals([](QWidget*, const QString&) { return int(QDialog::Accepted); });
+        CUIPublic::AddOperation(QStringLiteral("CApplyChangesController"), nullptr, false, false);
+        guitest::RefuseModals();
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        EXPECT_EQ(report.result, 0) << report.reason.toStdString();
+        EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+        const QStringList all = group + QStringList{b.image};
+        QStringList scanArguments;
+        for (const QString& image : all) scanArguments << QStringLiteral("-d") << image;
+        const QByteArray scan =
+            basicdisks::RunTool(QStringLiteral("ldmtool"), scanArguments + QStringList{QStringLiteral("scan")});
+        const QJsonArray groups = QJsonDocument::fromJson(scan.mid(scan.indexOf('['))).array();
+        EXPECT_EQ(groups, QJsonArray({c.set->groupGuid})) << scan.toStdString();
+        const QString newDisk = QStringLiteral("Disk%1").arg(others + 1);
+        const QStringList disks = ldmfixtures::GroupRead(all, false, c.set->groupGuid).section(" | ", 0, 0).split(',');
+        EXPECT_EQ(disks.size(), others + 1) << disks.join(',').toStdString();
+        EXPECT_TRUE(disks.contains(newDisk)) << disks.join(',').toStdString();
+        QStringList joined = {volumesBefore};
+        for (size_t i = 0; i < b.parts.size(); ++i)
+            joined << QStringLiteral("Volume%1 simple %2 %3-0%4@%5")
+                          .arg(c.firstVolume + int(i))
+                          .arg(b.parts[i].sectors)
+                          .arg(newDisk)
+                          .arg(i + 1)
+                          .arg(b.parts[i].start);
+        EXPECT_EQ(basicdisks::LdmtoolVolumes(all, c.set->groupGuid.toStdString()), joined.join(QStringLiteral(" | ")));
+        EXPECT_EQ(DataAreas(group), dataBefore);
+        for (const basicdisks::Part& p : b.parts)
+            EXPECT_EQ(basicdisks::FileHashes(Path(QString()), b.image, p, p.start), basicdisks::ExpectedHashes(p));
+        EXPECT_EQ(ldmfixtures::BrokenRules(all), "");
+        Manager()->DiscardAllOperations();
+    }
 }
 
 // A disk that cannot become dynamic is refused in words when the button is clicked, and nothing
@@ -334,7 +397,7 @@ TEST_F(ConvertToDynamicWindow, EveryVolumeKeepsItsOwnFileSystemAndUsedSpace) {
     for (const Case& c : {Case{"new MBR group", false, false, 0}, Case{"new GPT group", true, false, 0},
                           Case{"GPT disk joining", true, true, 9}}) {
         SCOPED_TRACE(c.name);
-        UseBasic(c.gpt, c.withGroup, true);
+        UseBasic(c.gpt, c.withGroup ? &ldmfixtures::Set2008() : nullptr, true);
         const QString head = QStringLiteral("<b>Disk %1</b>").arg(c.disk);
         const QStringList basic = FileSystemsUnder(head);
         ASSERT_EQ(basic.size(), c.gpt ? 2 : 3) << basic.join(" / ").toStdString();
