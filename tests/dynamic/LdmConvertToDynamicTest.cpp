@@ -21,6 +21,7 @@
 #include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
 #include <map>
@@ -672,6 +673,7 @@ QByteArray BytesKey(const QString& path) {
     const off_t size = ::lseek(fd, 0, SEEK_END);
     hash.addData(QByteArray::number(qlonglong(size)));
     constexpr off_t kBlock = 4096;
+    static const char kZeros[kBlock] = {};
     std::vector<char> buffer(4 << 20);
     for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
         const off_t hole = ::lseek(fd, at, SEEK_HOLE);
@@ -681,7 +683,7 @@ QByteArray BytesKey(const QString& path) {
             for (ssize_t b = 0; b < n; b += kBlock) {
                 const char* block = buffer.data() + b;
                 const int length = int(std::min<ssize_t>(kBlock, n - b));
-                if (std::all_of(block, block + length, [](char c) { return c == 0; })) continue;
+                if (std::memcmp(block, kZeros, size_t(length)) == 0) continue;
                 hash.addData(QByteArray::number(qlonglong(at + b)));
                 hash.addData(block, length);
             }
