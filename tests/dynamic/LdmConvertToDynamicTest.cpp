@@ -11,17 +11,19 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QString>
+#include <QTemporaryDir>
 
 #include <algorithm>
+#include <cstring>
 #include <fcntl.h>
 #include <functional>
-#include <limits>
 #include <map>
 #include <unistd.h>
 
@@ -35,7 +37,9 @@
 #include "dynamic/BasicDisks.h"
 #include "dynamic/LdmGroupTest.h"
 #include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
+#include "support/ImageBytes.h"
 
 // QStrings printed as text in failures.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -188,6 +192,11 @@ protected:
     // `fixture` (its area at `fixtureArea`) show it; the committed sequence.
     uint64_t ExpectLikeWindows(const QString& image, int64_t area, bool mbr, const QString& fixture,
                                int64_t fixtureArea);
+    // Converts the basic MBR disk `original` beside fresh copies of `members` (every disk of the
+    // group `group`; none: it starts a new group), stopped before each write in turn, then
+    // finished as the next start does: each disk old or new, read alone and together as the group
+    // before or after, the change record there only while the change is half done.
+    void ExpectStoppedAtAnyWriteOldOrNew(const Basic& original, const QStringList& members, const QString& group);
 };
 
 uint64_t ConvertToDynamicTest::ExpectLikeWindows(const QString& image, int64_t areaStart, bool mbr,
@@ -654,20 +663,205 @@ TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {
     EXPECT_EQ(Sha(ReadAt(b.image, 0, 64 << 20)), before);
 }
 
+// A key for a file's bytes: the SHA-1 of its size and of each 4 KiB block that is not zeros,
+// with its offset (a hole and written zeros alike). Equal keys, equal bytes: what was read from
+// a file once holds for every file with its key.
+QByteArray BytesKey(const QString& path) {
+    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return QByteArray();
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const off_t size = ::lseek(fd, 0, SEEK_END);
+    hash.addData(QByteArray::number(qlonglong(size)));
+    constexpr off_t kBlock = 4096;
+    static const char kZeros[kBlock] = {};
+    std::vector<char> buffer(4 << 20);
+    for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
+        const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        while (at < hole) {
+            const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
+            if (n <= 0) break;
+            for (ssize_t b = 0; b < n; b += kBlock) {
+                const char* block = buffer.data() + b;
+                const int length = int(std::min<ssize_t>(kBlock, n - b));
+                if (std::memcmp(block, kZeros, size_t(length)) == 0) continue;
+                hash.addData(QByteArray::number(qlonglong(at + b)));
+                hash.addData(block, length);
+            }
+            at += n;
+        }
+        at = ::lseek(fd, hole, SEEK_DATA);
+    }
+    ::close(fd);
+    return hash.result();
+}
+
+// The database a disk's metadata gives (the VMDB sector and the slots it counts); empty for a
+// disk without one.
+std::vector<uint8_t> DatabaseOf(const QString& image) {
+    const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    ldm::LdmMetadata m;
+    std::string why;
+    const bool read = fd >= 0 && ldm::ReadLdmMetadata(fd, 512, &m, &why);
+    if (fd >= 0) ::close(fd);
+    return read ? std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes()) : std::vector<uint8_t>();
+}
+
+void ConvertToDynamicTest::ExpectStoppedAtAnyWriteOldOrNew(const Basic& original, const QStringList& members,
+                                                           const QString& group) {
+    SCOPED_TRACE(members.isEmpty() ? std::string("a new group") : "joining " + group.toStdString());
+    const QTemporaryDir scratch(
+        QString::fromStdString(killtest::ScratchPattern(QDir::tempPath().toStdString(), "dw-join")));
+    ASSERT_TRUE(scratch.isValid());
+    const QString name = QStringLiteral("basic-mbr.img");
+    QStringList images, all;
+    for (const QString& member : members) images << QFileInfo(member).fileName();
+    images << name;
+    for (const QString& image : images) all << scratch.path() + '/' + image;
+    const QString image = all.last();
+    const int number = int(members.size());
+    // Fresh copies over the same files (their inodes kept) as the disk table.
+    const auto fresh = [&] {
+        for (int i = 0; i < all.size(); ++i)
+            EXPECT_TRUE(
+                killtest::CopySparse((i < number ? members[i] : original.image).toStdString(), all[i].toStdString()));
+        EXPECT_TRUE(ldmfixtures::WriteDiskTable(scratch.path(), images));
+        platform::SetDisksFolder(scratch.path().toStdString());
+        platform::ReloadDiskTable();
+        return platform::ListDisks();
+    };
+
+    // What was read from the disks, kept under the keys of their bytes (BytesKey): a stop leaves
+    // most disks as a run before left them, and only bytes not met before are read again.
+    std::map<QByteArray, QString> reads;
+    QList<QByteArray> keys;  // of each disk now
+    const auto remembered = [&](const QByteArray& key, const std::function<QString()>& read) {
+        const auto found = reads.find(key);
+        return found != reads.end() ? found->second : (reads[key] = read());
+    };
+    const auto look = [&] {
+        keys.clear();
+        for (int i = 0; i < all.size(); ++i) keys << QByteArray::number(i) + ':' + BytesKey(all[i]);
+    };
+    std::string guid;
+    const auto alone = [&](int i) {
+        return remembered("alone" + keys[i],
+                          [&] { return ldmfixtures::GroupRead({all[i]}, false, QString::fromStdString(guid)); });
+    };
+    const auto database = [&](int i) {  // its SHA-1, or "" without one
+        return remembered("database" + keys[i], [&] {
+            const std::vector<uint8_t> bytes = DatabaseOf(all[i]);
+            const QByteArray view =
+                QByteArray::fromRawData(reinterpret_cast<const char*>(bytes.data()), int(bytes.size()));
+            return bytes.empty()
+                       ? QString()
+                       : QString::fromLatin1(QCryptographicHash::hash(view, QCryptographicHash::Sha1).toHex());
+        });
+    };
+    const auto table = [&] { return remembered("table" + keys.last(), [&] { return Table(image, false); }); };
+    const auto together = [&](int disks) {
+        const QByteArray key = keys.mid(0, disks).join();
+        return remembered("together" + key, [&] { return LdmtoolVolumes(all.mid(0, disks), guid); });
+    };
+    const auto rules = [&] {
+        return remembered("rules" + keys.join(), [&] { return QString::fromStdString(ldmfixtures::BrokenRules(all)); });
+    };
+    const auto files = [&] {
+        return remembered("files" + keys.last(), [&] {
+            QString hashes;
+            for (const Part& part : original.parts) hashes += FileHashes(m_dir.path(), image, part, part.start) + '\n';
+            return hashes;
+        });
+    };
+    QString wantFiles;
+    for (const Part& part : original.parts) wantFiles += ExpectedHashes(part) + '\n';
+
+    // One plan for every run: each run writes the same bytes.
+    std::vector<platform::DiskRecord> disks = fresh();
+    ldm::ConvertToDynamicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToDynamic(disks, number, &plan), "");
+    ASSERT_EQ(plan.newGroup, members.isEmpty());
+    guid = plan.groupGuid;
+    if (!members.isEmpty()) {
+        ASSERT_EQ(QString::fromStdString(guid), group);
+    }
+    look();
+    const QString tableBefore = table();
+    const QString before = members.isEmpty() ? QStringLiteral("no group") : together(number);
+    QStringList oldDatabases, newDatabases, aloneBefore, aloneAfter;
+    for (int i = 0; i < all.size(); ++i) oldDatabases << database(i), aloneBefore << alone(i);
+    EXPECT_TRUE(oldDatabases.last().isEmpty());
+
+    int writes = 0;
+    std::string why;
+    ASSERT_TRUE(ldm::RunConvertToDynamic(
+        disks, plan, [&] { return ++writes > 0; }, &why))
+        << why;
+    look();
+    const QString after = together(all.size());
+    const QString tableAfter = table();
+    for (int i = 0; i < all.size(); ++i) newDatabases << database(i), aloneAfter << alone(i);
+    EXPECT_EQ(newDatabases.count(newDatabases[0]), all.size()) << "one database on every disk";
+    ASSERT_NE(before, after);
+    ASSERT_NE(tableBefore, tableAfter);
+    EXPECT_EQ(rules(), "");
+    EXPECT_EQ(files(), wantFiles);
+    // The disk's metadata (its area, and sector 6 of an MBR), each member's database, the table.
+    const int metadataWrites = plan.privheadSector >= 0 ? 2 : 1;
+    ASSERT_EQ(writes, metadataWrites + 8 * number + 1);  // 8 writes for each database with its KLOG
+
+    // Every disk holds the old database or the new one (`finished` 0 or 1: all of them the one
+    // it names), the disk its basic table or its dynamic one with it; each read alone as before
+    // or after.
+    const auto expectOldOrNew = [&](int finished) {
+        look();
+        for (int i = 0; i < all.size(); ++i) {
+            SCOPED_TRACE(all[i].toStdString());
+            const QString now = database(i);
+            const bool isNew = now == newDatabases[i];
+            EXPECT_TRUE(isNew || now == oldDatabases[i]);
+            if (finished >= 0) {
+                EXPECT_EQ(isNew, finished == 1);
+            }
+            if (i == number) {
+                EXPECT_EQ(table(), isNew ? tableAfter : tableBefore);
+            }
+            EXPECT_EQ(alone(i), isNew ? aloneAfter[i] : aloneBefore[i]);
+        }
+    };
+    for (int allowed = 0; allowed < writes; ++allowed) {
+        SCOPED_TRACE(allowed);
+        disks = fresh();
+        int asked = 0;
+        EXPECT_FALSE(ldm::RunConvertToDynamic(
+            disks, plan, [&] { return asked++ < allowed; }, &why));
+        expectOldOrNew(-1);
+        // The record stands while the members are written: stopped before the first of them,
+        // nothing was written where a reader looks; after it, the next start finishes the
+        // change. (A new group's disk has no members: its last write, the table, is the change.)
+        const QString record = QString::fromStdString(ldm::GroupChangeRecordPathOf(number));
+        const bool halfDone = allowed > metadataWrites;
+        EXPECT_EQ(QFile::exists(record), halfDone);
+        EXPECT_EQ(ldm::FinishGroupChanges(), 0);
+        EXPECT_FALSE(QFile::exists(record));
+        expectOldOrNew(halfDone ? 1 : 0);
+        EXPECT_EQ(together(all.size()), halfDone ? after : before);
+        EXPECT_EQ(rules(), "");
+        EXPECT_EQ(files(), wantFiles);
+    }
+}
+
 // Stopped before each write in turn, then finished as the next start does: a new group's disk
 // is the basic disk it was or the dynamic disk it becomes; a disk joining a group leaves every
 // disk holding the old database or the new one and the group reading as before or as after,
-// never between.
+// never between. The group joined is one a GPT basic disk started: a disk joins only while its
+// whole group is here, and the 2008 R2 group's nine disks copied afresh for every stop are left
+// to its join's test above.
 TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
     const QString made = m_dir.path() + QStringLiteral("/made");
     ASSERT_TRUE(QDir().mkpath(made));
     QString failure;
     const Basic original = basicdisks::Make(m_dir.path(), made + QStringLiteral("/basic-mbr.img"), false, &failure);
     ASSERT_EQ(failure, QString());
-    const QString name = QStringLiteral("basic-mbr.img");
-    const QString tableBefore = Table(original.image, false);
-    // The group joined: one a GPT basic disk started, kept in `made` (a disk joins only while its
-    // whole group is here; the Windows groups' joins are checked whole in the tests above).
     const QString memberName = QStringLiteral("member.img");
     const QString memberMade = made + '/' + memberName;
     ldm::ConvertToDynamicPlan memberPlan;
@@ -679,81 +873,22 @@ TEST_F(ConvertToDynamicTest, StoppedAtAnyWriteEachDiskIsOldOrNew) {
         ASSERT_TRUE(ldm::RunConvertToDynamic(disks, memberPlan, nullptr, &why)) << why;
         ASSERT_TRUE(QFile::rename(Path(memberName), memberMade));
     }
-    const int64_t memberArea = memberPlan.configStart;
-    for (const bool joins : {false, true}) {
-        SCOPED_TRACE(joins ? "joining the group" : "a new group");
-        const QStringList images = joins ? QStringList{memberName, name} : QStringList{name};
-        const int number = joins ? 1 : 0;
-        const QString image = Path(name);
-        QStringList members;
-        if (joins) members << Path(memberName);
-        const auto copyMember = [&] {
-            QFile::remove(Path(memberName));
-            EXPECT_TRUE(QFile::copy(memberMade, Path(memberName)));
-        };
-        // Fresh disks; the conversion allowed `allowed` writes; how many it asked for.
-        const auto run = [&](int allowed, int* asked) {
-            EXPECT_TRUE(QDir().mkpath(Folder()));
-            if (joins) copyMember();
-            QFile::remove(image);
-            EXPECT_TRUE(QFile::copy(original.image, image));
-            const std::vector<platform::DiskRecord> disks = UseDisks(images);
-            ldm::ConvertToDynamicPlan plan;
-            EXPECT_EQ(ldm::PlanConvertToDynamic(disks, number, &plan), "");
-            std::string why;
-            return std::make_pair(ldm::RunConvertToDynamic(
-                                      disks, plan, [&] { return (*asked)++ < allowed; }, &why),
-                                  plan);
-        };
-        int writes = 0;
-        const auto [done, plan] = run(std::numeric_limits<int>::max(), &writes);
-        ASSERT_TRUE(done);
-        const QString after = LdmtoolVolumes(members + QStringList{image}, plan.groupGuid);
-        const QByteArray newDatabase =
-            ReadAt(image, (plan.configStart + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size()));
-        // The metadata (the area and the MBR's sector 6), the member's database, the table.
-        ASSERT_EQ(writes, 2 + (joins ? 8 : 0) + 1);  // 8 writes for each database with its KLOG
-        QString before = QStringLiteral("no group");
-        std::vector<QByteArray> oldDatabases;
-        if (joins) {
-            copyMember();
-            before = LdmtoolVolumes(members, memberPlan.groupGuid);
-            for (const QString& member : members)
-                oldDatabases.push_back(
-                    ReadAt(member, (memberArea + ldm::kDatabaseAt) * kSector, int64_t(plan.database.size())));
-        }
-        ASSERT_NE(before, after);
-        for (int allowed = 0; allowed < writes; ++allowed) {
-            SCOPED_TRACE(allowed);
-            int asked = 0;
-            const auto [stopped, p] = run(allowed, &asked);
-            EXPECT_FALSE(stopped);
-            EXPECT_EQ(ldm::FinishGroupChanges(), 0);
-            EXPECT_FALSE(QFile::exists(QString::fromStdString(ldm::GroupChangeRecordPathOf(number))));
-            // Stopped before the first member's database, nothing was written where a reader
-            // looks; stopped after it, the next start finishes the change. (A new group's disk
-            // has no members: its last write, the table, is the change.)
-            const bool isNew = allowed > 2;
-            const QString read = LdmtoolVolumes(members + QStringList{image}, p.groupGuid);
-            if (isNew) {
-                EXPECT_EQ(read, after);
-            } else {
-                EXPECT_EQ(read, before);
-                EXPECT_EQ(Table(image, false), tableBefore);
-            }
-            for (size_t i = 0; i < oldDatabases.size(); ++i) {
-                const QByteArray now =
-                    ReadAt(members[int(i)], (memberArea + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()));
-                EXPECT_EQ(
-                    now, isNew ? ReadAt(image, (p.configStart + ldm::kDatabaseAt) * kSector, int64_t(p.database.size()))
-                               : oldDatabases[i])
-                    << "member " << i;
-            }
-            for (const Part& part : original.parts) {
-                EXPECT_EQ(FileHashes(m_dir.path(), image, part, part.start), ExpectedHashes(part));
-            }
-        }
-    }
+    ExpectStoppedAtAnyWriteOldOrNew(original, {}, QString());
+    ExpectStoppedAtAnyWriteOldOrNew(original, {memberMade}, QString::fromStdString(memberPlan.groupGuid));
+}
+
+// The same joining the 2003 R2 group: all ten Windows-made disks, their disk records over two
+// VBLK entries, the joining disk's area with four TOCBLOCK copies.
+TEST_F(ConvertToDynamicTest, On2003R2DisksStoppedAtAnyWriteEachDiskIsOldOrNew) {
+    const ldmfixtures::FixtureSet& set = ldmfixtures::Set2003();
+    const QString made = m_dir.path() + QStringLiteral("/made");
+    ASSERT_TRUE(QDir().mkpath(made));
+    QString failure;
+    const Basic original = basicdisks::Make(m_dir.path(), made + QStringLiteral("/basic-mbr.img"), false, &failure);
+    ASSERT_EQ(failure, QString());
+    QStringList members;
+    for (const QString& image : set.images) members << m_fixtures + '/' + image;
+    ExpectStoppedAtAnyWriteOldOrNew(original, members, set.groupGuid);
 }
 
 }  // namespace
