@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <map>
 #include <memory>
 
 #include "LdmConvertToBasic.h"
@@ -28,16 +29,52 @@ struct TableDisk {
     DiskIdentity identity;
 };
 
+uint32_t SectorSizeOf(const platform::DiskRecord& d) { return d.sectorSize ? d.sectorSize : 512; }
+
 std::vector<TableDisk> TableDisks() {
     std::vector<TableDisk> found;
     for (const platform::DiskRecord& d : platform::ListDisks()) {
         Fd fd(platform::OpenDiskImage(d, false));
         TableDisk t{d, {}};
-        if (fd.fd >= 0 && IdentityOfDisk(fd.fd, d.sectorSize ? d.sectorSize : 512, &t.identity))
-            found.push_back(std::move(t));
+        if (fd.fd >= 0 && IdentityOfDisk(fd.fd, SectorSizeOf(d), &t.identity)) found.push_back(std::move(t));
     }
     return found;
 }
+
+// A table disk's LDM metadata as read, or why it cannot be.
+struct MetadataRead {
+    bool opened = false;
+    bool ok = false;
+    LdmMetadata md;
+    std::string why;
+};
+
+MetadataRead ReadMetadata(int fd, uint32_t sectorSize) {
+    MetadataRead r;
+    r.opened = true;
+    r.ok = ReadLdmMetadata(fd, sectorSize, &r.md, &r.why);
+    return r;
+}
+
+// The table disks' metadata, each read once while a record is judged: every listed disk is
+// looked for among all the table's disks of its size.
+class TableReads {
+public:
+    const MetadataRead& Of(const TableDisk& t) {
+        const auto known = m_reads.find(&t);
+        if (known != m_reads.end()) return known->second;
+        MetadataRead r;
+        Fd fd(platform::OpenDiskImage(t.record, false));
+        if (fd.fd >= 0)
+            r = ReadMetadata(fd.fd, SectorSizeOf(t.record));
+        else
+            r.why = "it cannot be opened";
+        return m_reads.emplace(&t, std::move(r)).first->second;
+    }
+
+private:
+    std::map<const TableDisk*, MetadataRead> m_reads;
+};
 
 // Whether a member reads the database the record says it held before the change.
 OldDatabaseCheck HeldBefore(const MemberChange& m) {
@@ -47,39 +84,41 @@ OldDatabaseCheck HeldBefore(const MemberChange& m) {
     };
 }
 
-// What a member holds now against what the record says it held and is to hold.
-DatabaseWriteState LookAtMember(int fd, const MemberChange& m, const std::string& group) {
+// What a member holds now (read as `now`) against what the record says it held and is to hold.
+DatabaseWriteState LookAtMember(const MetadataRead& now, const MemberChange& m, const std::string& group) {
     DatabaseWriteState look;
-    LdmMetadata md;
-    if (!ReadLdmMetadata(fd, m.disk.sectorSize, &md, &look.why)) return look;
-    if (md.diskGuid != m.disk.diskGuid || md.groupGuid != group) {
+    if (!now.ok) return look.why = now.why, look;
+    if (now.md.diskGuid != m.disk.diskGuid || now.md.groupGuid != group) {
         look.why = "it is another disk or of another group now";
         return look;
     }
-    return LookAtDatabaseWrite(md, m.database, m.databaseStart, HeldBefore(m));
+    return LookAtDatabaseWrite(now.md, m.database, m.databaseStart, HeldBefore(m));
 }
 
 // Brings a member that holds the old database or the new one to the new one (and its KLOG to the
 // new sequence), the write's copies cleared; it reads the old or the new database after every write.
 bool SettleMember(int fd, const MemberChange& m, const std::string& group, std::string* why) {
-    const DatabaseWriteState look = LookAtMember(fd, m, group);
+    const DatabaseWriteState look = LookAtMember(ReadMetadata(fd, m.disk.sectorSize), m, group);
     if (look.state == DatabaseWriteState::kOther) return *why = look.why, false;
     return CompleteDatabaseWrite(fd, m.disk.sectorSize, m.database, m.databaseStart, HeldBefore(m), why);
 }
 
-// Whether the converted disk holds what it held (its own database) or its basic table.
-bool ConvertedDiskAsRecorded(int fd, const ConvertedDiskSteps& s, const std::string& group, std::string* why) {
-    LdmMetadata md;
-    std::string reason;
-    if (ReadLdmMetadata(fd, s.disk.sectorSize, &md, &reason)) {
+// Whether the converted disk (table disk `t`, read as `read`) holds what it held (its own
+// database) or its basic table.
+bool ConvertedDiskAsRecorded(const TableDisk& t, const MetadataRead& read, const ConvertedDiskSteps& s,
+                             const std::string& group, std::string* why) {
+    if (read.ok) {
+        const LdmMetadata& md = read.md;
         if (md.diskGuid == s.disk.diskGuid && md.groupGuid == group && md.CommittedSequence() == s.oldSequence &&
             md.config.size() - size_t(md.databaseStart) * s.disk.sectorSize >= s.oldBytes &&
             HashDatabase(md.Vmdb(), s.oldBytes) == s.oldHash)
             return true;
         return *why = "the disk converted holds another database", false;
     }
-    if (reason != kNoLdmPartition) return *why = "the disk converted reads as neither dynamic nor basic", false;
-    platform::FileSectorDevice device(fd, s.disk.sectorSize, s.disk.bytes);
+    if (read.why != kNoLdmPartition) return *why = "the disk converted reads as neither dynamic nor basic", false;
+    Fd fd(platform::OpenDiskImage(t.record, false));
+    if (fd.fd < 0) return *why = "it cannot be opened", false;
+    platform::FileSectorDevice device(fd.fd, s.disk.sectorSize, s.disk.bytes);
     platform::DiskLayout layout;
     if (platform::ReadDiskLayout(device, &layout) == ERROR_SUCCESS) {
         std::vector<std::pair<uint64_t, uint64_t>> now;
@@ -96,14 +135,14 @@ bool ConvertedDiskAsRecorded(int fd, const ConvertedDiskSteps& s, const std::str
 // journal knows its disk): its size and sector size, and the state the change found on it or
 // the one it leaves. Where the disk's file lies, or which file it is, does not matter: a copy of
 // the disks folder made after a stop is finished like the original.
-bool Holds(const TableDisk& t, const GroupChange& change, size_t i, std::string* why) {
+bool Holds(TableReads& reads, const TableDisk& t, const GroupChange& change, size_t i, std::string* why) {
     const DiskIdentity& d = i < change.members.size() ? change.members[i].disk : change.converted.disk;
-    if (t.identity.bytes != d.bytes || (t.record.sectorSize ? t.record.sectorSize : 512) != d.sectorSize)
+    if (t.identity.bytes != d.bytes || SectorSizeOf(t.record) != d.sectorSize)
         return *why = "its size or sector size differs", false;
-    Fd fd(platform::OpenDiskImage(t.record, false));
-    if (fd.fd < 0) return *why = "it cannot be opened", false;
-    if (i >= change.members.size()) return ConvertedDiskAsRecorded(fd.fd, change.converted, change.groupGuid, why);
-    const DatabaseWriteState look = LookAtMember(fd.fd, change.members[i], change.groupGuid);
+    const MetadataRead& now = reads.Of(t);
+    if (!now.opened) return *why = now.why, false;
+    if (i >= change.members.size()) return ConvertedDiskAsRecorded(t, now, change.converted, change.groupGuid, why);
+    const DatabaseWriteState look = LookAtMember(now, change.members[i], change.groupGuid);
     *why = look.why;
     return look.state != DatabaseWriteState::kOther;
 }
@@ -120,20 +159,19 @@ bool SameFolder(const std::string& a, const std::string& b) {
 // (the original folder and a copy both in the table), the file the record was made on, then the
 // one beside the record. Null with the state that blocks the record; `other` then gets the disk of
 // the table that is the listed one in a third state, when there is one (the record blocks it too).
-const TableDisk* FindListed(const std::vector<TableDisk>& table, const GroupChange& change, size_t i,
+const TableDisk* FindListed(TableReads& reads, const std::vector<TableDisk>& table, const GroupChange& change, size_t i,
                             const std::string& recordPath, GroupChangeCheck::State* state, std::string* detail,
                             int* other) {
     const DiskIdentity& d = i < change.members.size() ? change.members[i].disk : change.converted.disk;
     std::vector<const TableDisk*> holding;
     std::string why, firstWhy;
     for (const TableDisk& t : table) {
-        if (Holds(t, change, i, &why)) {
+        if (Holds(reads, t, change, i, &why)) {
             holding.push_back(&t);
         } else if (firstWhy.empty() && t.identity.bytes == d.bytes) {
             // A disk of its size that is this one's in another state says more than "missing".
-            LdmMetadata md;
-            Fd fd(platform::OpenDiskImage(t.record, false));
-            if (fd.fd >= 0 && ReadLdmMetadata(fd.fd, d.sectorSize, &md, nullptr) && md.diskGuid == d.diskGuid) {
+            const MetadataRead& now = reads.Of(t);
+            if (now.ok && now.md.diskGuid == d.diskGuid) {
                 firstWhy = "disk " + std::to_string(t.record.number) + ": " + why;
                 *other = t.record.number;
             }
@@ -194,9 +232,10 @@ GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& ta
                 listed[i]->diskGuid == listed[j]->diskGuid)
                 return c.state = GroupChangeCheck::kDamaged, c.detail = "it lists one disk twice", c;
     // The disk it lies beside is one it lists, by what that disk holds.
+    TableReads reads;
     std::string why;
     bool besideListed = false;
-    for (size_t i = 0; i < listed.size() && !besideListed; ++i) besideListed = Holds(beside, *change, i, &why);
+    for (size_t i = 0; i < listed.size() && !besideListed; ++i) besideListed = Holds(reads, beside, *change, i, &why);
     // Every listed disk found before any is judged, so that the record names all it blocks.
     std::vector<const TableDisk*> disks;
     GroupChangeCheck::State state = GroupChangeCheck::kFinishable;
@@ -205,7 +244,7 @@ GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& ta
         GroupChangeCheck::State s = GroupChangeCheck::kFinishable;
         std::string d;
         int other = -1;
-        disks.push_back(FindListed(table, *change, i, c.path, &s, &d, &other));
+        disks.push_back(FindListed(reads, table, *change, i, c.path, &s, &d, &other));
         const int number = disks.back() ? disks.back()->record.number : other;
         if (number >= 0 && number != beside.record.number) c.disks.push_back(number);
         if (!disks.back() && state == GroupChangeCheck::kFinishable) state = s, detail = d;
@@ -213,11 +252,9 @@ GroupChangeCheck Check(const TableDisk& beside, const std::vector<TableDisk>& ta
     if (!besideListed) {
         // A record beside a disk it does not list, unless that disk is a listed one in a third state.
         bool named = false;
-        LdmMetadata md;
-        Fd fd(platform::OpenDiskImage(beside.record, false));
-        if (fd.fd >= 0 &&
-            ReadLdmMetadata(fd.fd, beside.record.sectorSize ? beside.record.sectorSize : 512, &md, nullptr))
-            for (const DiskIdentity* d : listed) named = named || d->diskGuid == md.diskGuid;
+        const MetadataRead& now = reads.Of(beside);
+        if (now.ok)
+            for (const DiskIdentity* d : listed) named = named || d->diskGuid == now.md.diskGuid;
         if (!named) return c.disks = {beside.record.number}, c.state = GroupChangeCheck::kOtherDisk, c;
         if (state == GroupChangeCheck::kFinishable) {
             state = GroupChangeCheck::kDiskDifferent;
