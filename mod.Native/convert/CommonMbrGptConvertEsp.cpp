@@ -214,7 +214,7 @@ bool SameTree(const std::string& a, char aSep, const std::string& b, char bSep, 
         HANDLE x = CreateFileA(left.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         HANDLE y = CreateFileA(right.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
         same = x != INVALID_HANDLE_VALUE && y != INVALID_HANDLE_VALUE;
-        std::vector<char> p(1 << 20), q(1 << 20);
+        std::vector<char> p(64 << 10), q(64 << 10);
         while (same) {
             DWORD m = 0, n = 0;
             same = ReadFile(x, p.data(), DWORD(p.size()), &m, nullptr) &&

@@ -450,8 +450,10 @@ bool TableAsRecorded(const Record& r, const platform::FileSectorDevice& device) 
 }
 
 // Whether the disk holds what the record recorded (see the head of this file); *tableAsRecorded
-// tells whether the disk still has the old table.
-bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* tableAsRecorded = nullptr) {
+// tells whether the disk still has the old table, *halfFormatted whether a partition the run formats
+// anew no longer begins as it did (the format had begun).
+bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* tableAsRecorded = nullptr,
+                       bool* halfFormatted = nullptr) {
     if (disk.sectorSize != r.sectorSize) return false;
     if (r.earliest && (disk.number != r.diskNumber || disk.imagePath != r.imagePath)) return false;
     Fd fd(platform::OpenDiskImage(disk, false));
@@ -460,8 +462,13 @@ bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* 
     bool same = size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
     if (r.earliest) return same;
     platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
-    for (const ConversionPartitionMark& p : r.partitions)
-        same = same && (p.reformatted || PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc);
+    bool formatted = false;
+    for (const ConversionPartitionMark& p : r.partitions) {
+        const bool marked = PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc;
+        same = same && (p.reformatted || marked);
+        formatted = formatted || (p.reformatted && !marked);
+    }
+    if (halfFormatted) *halfFormatted = formatted;
     const bool asRecorded = same && TableAsRecorded(r, device);
     if (tableAsRecorded) *tableAsRecorded = asRecorded;
     if (same && !asRecorded) {
@@ -810,15 +817,13 @@ std::vector<InterruptedConversion> FindInterruptedConversions() {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         Record record;
-        bool tableAsRecorded = false;
-        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk, &tableAsRecorded)) {
+        bool tableAsRecorded = false, halfFormatted = false;
+        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk, &tableAsRecorded, &halfFormatted)) {
             CLogWriter::Log("Conversion recovery: %s does not belong to disk %d as it is now", path.c_str(),
                             disk.number);
             continue;
         }
-        bool reformats = false;
-        for (const ConversionPartitionMark& p : record.partitions) reformats = reformats || p.reformatted;
-        found.push_back({disk.number, path, disk.imagePath, reformats && tableAsRecorded});
+        found.push_back({disk.number, path, disk.imagePath, halfFormatted && tableAsRecorded});
     }
     return found;
 }

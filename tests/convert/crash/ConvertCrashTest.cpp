@@ -67,9 +67,18 @@ protected:
     }
 
     // Runs the child on disk 0; killAt 0 runs it to its end. True when it was killed.
-    bool RunChild(long killAt, bool torn, long* count = nullptr) {
+    bool RunChild(long killAt, bool torn, long* count = nullptr, std::vector<long>* tearable = nullptr) {
         return killtest::RunKillChild({m_child, {m_dir + "/disks"}, m_shim, true, m_dir + "/disks", m_dir + "/count"},
-                                      killAt, torn, count);
+                                      killAt, torn, count, tearable);
+    }
+
+    // Every stop to try: each write whole, then each write a torn stop cuts in part (at the others
+    // it leaves what the whole stop does).
+    static std::vector<std::pair<long, bool>> Stops(long writes, const std::vector<long>& tearable) {
+        std::vector<std::pair<long, bool>> stops;
+        for (long k = 1; k <= writes; ++k) stops.emplace_back(k, false);
+        for (long k : tearable) stops.emplace_back(k, true);
+        return stops;
     }
 
     Layout ReadLayout() const {
@@ -118,7 +127,8 @@ protected:
         ASSERT_TRUE(before.readable);
 
         long writes = 0;
-        ASSERT_FALSE(RunChild(0, false, &writes));
+        std::vector<long> tearable;
+        ASSERT_FALSE(RunChild(0, false, &writes, &tearable));
         const Layout after = ReadLayout();
         ASSERT_TRUE(after.readable);
         ASSERT_NE(after.style, before.style);
@@ -127,8 +137,8 @@ protected:
         EXPECT_EQ(Letters(), letters);
         ASSERT_GT(writes, 5);
 
-        for (const bool torn : {false, true}) {
-            for (long k = 1; k <= writes; ++k) {
+        for (const auto& [k, torn] : Stops(writes, tearable)) {
+            {
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
@@ -186,14 +196,15 @@ protected:
         ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
         const Layout before = ReadLayout();
         long writes = 0;
-        ASSERT_FALSE(RunChild(0, false, &writes));
+        std::vector<long> tearable;
+        ASSERT_FALSE(RunChild(0, false, &writes, &tearable));
         const Layout after = ReadLayout();
         ASSERT_NE(after.style, before.style) << "the conversion did not run";
         startsAsAfter();
 
         int kept = 0, converted = 0, putBack = 0, halfFormatted = 0;
-        for (const bool torn : {false, true}) {
-            for (long k = 1; k <= writes; ++k) {
+        for (const auto& [k, torn] : Stops(writes, tearable)) {
+            {
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
@@ -229,9 +240,9 @@ protected:
             }
         }
         std::printf(
-            "%s: %ld writes; killed runs left the old table %d times (%d of them with a partition half formatted, "
-            "whose record must be put back), the new one %d times; %d records put back\n",
-            what, writes, kept + halfFormatted, halfFormatted, converted, putBack);
+            "%s: %ld writes (%zu of them torn too); killed runs left the old table %d times (%d of them with a "
+            "partition half formatted, whose record must be put back), the new one %d times; %d records put back\n",
+            what, writes, tearable.size(), kept + halfFormatted, halfFormatted, converted, putBack);
         EXPECT_GT(kept, 0);
         EXPECT_GT(converted, 0) << "no kill came after the new table";
     }
