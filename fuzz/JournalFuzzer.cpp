@@ -1,5 +1,6 @@
 // libFuzzer target for the readers of the journals and records beside a disk. The first byte
-// picks the reader (0: a resize's undo journal, 1: a move journal, 2: a write record); the rest is
+// picks the reader (0: a resize's undo journal, 1: a move journal, 2: a write record, 3: a
+// conversion's recovery record); the rest is
 // the file, put beside a small disk in a private disks folder. An undo journal's header is given
 // that image's device and inode (and its CRC anew), so that its records are what is read. Whatever
 // a reader puts back goes to the image, which is cleared after each input. No input may crash a
@@ -17,6 +18,7 @@
 #include <vector>
 
 #include "CMoveJournal.h"
+#include "ConversionRecovery.h"
 #include "CUndoJournal.h"
 #include "LogWriter.h"
 #include "UndoJournalFormat.h"
@@ -59,11 +61,11 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 1) return 0;
-    const int mode = data[0] % 3;
+    const int mode = data[0] % 4;
     std::vector<uint8_t> bytes(data + 1, data + size);
     const int image = ::open(g_image.c_str(), O_RDWR);
     if (image < 0) std::abort();
-    static const char* const kSuffix[] = {".resize-undo", ".move-journal", ".write-undo"};
+    static const char* const kSuffix[] = {".resize-undo", ".move-journal", ".write-undo", ".convert-undo"};
     const std::string path = g_image + kSuffix[mode];
     if (mode == 0 && bytes.size() >= DW_UNDO_HEADER_SIZE) {
         struct stat st {};
@@ -84,9 +86,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         panelhost::moveresize::CMoveJournal journal;
         std::vector<uint8_t> segment;
         if (journal.Load(path, image, 512)) journal.SavedSegment(journal.NextSegment(), &segment);
-    } else {
+    } else if (mode == 2) {
         for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites())
             platform::RestoreInterruptedWrite(write);
+    } else {
+        for (const InterruptedConversion& conversion : FindInterruptedConversions())
+            RestoreInterruptedConversion(conversion);
     }
     ::unlink(path.c_str());
     if (::ftruncate(image, 0) != 0 || ::ftruncate(image, kDiskBytes) != 0) std::abort();

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "CMoveJournal.h"
+#include "ConversionRecovery.h"
 #include "CUndoJournal.h"
 #include "LogWriter.h"
 #include "UndoJournalFormat.h"
@@ -120,6 +121,17 @@ int main(int argc, char** argv) {
     if (!record.Begin(0, info) || !record.Protect(4096, 4096, block.data()) || !record.Protect(65536, 4096)) return 1;
     Save(out + "/write", 2, ReadAll(image + ".write-undo"));
     record.Finish();
+
+    // A conversion's recovery record: the table's sectors, then a part of saved content, some of
+    // it zeros.
+    CConversionJournal conversion;
+    conversion.NotePartition(4096, 65536);
+    conversion.NoteReformatted(4096);
+    if (!conversion.Attach(0)) return 1;
+    conversion.Protect(0, 34);
+    if (!conversion.Save() || !conversion.ProtectContent({{4096, 8192}, {131072, 65536}})) return 1;
+    Save(out + "/convert", 3, ReadAll(conversion.RecordPath()));
+    conversion.Finish();
     ::close(fd);
     std::remove((image + ".resize-undo").c_str());
     std::remove((image + ".move-journal").c_str());

@@ -145,10 +145,24 @@ bool CFatTable::Set(uint32_t cluster, uint32_t value) {
 
 bool CFatTable::CountFree(uint32_t* free) {
     uint32_t count = 0;
-    for (uint32_t cluster = 2; cluster < m_layout.clusters + 2; ++cluster) {
-        uint32_t value = 0;
-        if (!Get(cluster, &value)) return false;
-        if (value == 0) ++count;
+    if (m_layout.bits == 12) {
+        for (uint32_t cluster = 2; cluster < m_layout.clusters + 2; ++cluster) {
+            uint32_t value = 0;
+            if (!Get(cluster, &value)) return false;
+            if (value == 0) ++count;
+        }
+    } else {
+        // FAT16 and FAT32 entries never straddle a page: read page by page, entry by entry.
+        const uint64_t width = uint64_t(m_layout.bits / 8);
+        const uint64_t end = (uint64_t(m_layout.clusters) + 2) * width;
+        if (end > m_layout.fatBytes) return false;
+        for (uint64_t at = 2 * width; at < end;) {
+            const uint8_t* bytes = Byte(at, false);
+            if (!bytes) return false;
+            const uint64_t pageEnd = std::min(end, (at / kPage + 1) * kPage);
+            for (; at < pageEnd; at += width, bytes += width)
+                if ((width == 4 ? U32(bytes) & 0x0FFFFFFF : U16(bytes)) == 0) ++count;
+        }
     }
     m_free = count;
     *free = count;

@@ -9,6 +9,7 @@
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
 #include "SystemFileGenerator.h"
+#include "BootStoreDevices.h"
 #include "WindowsFileCheck.h"
 #include "platform/DiskTable.h"
 #include "platform/WinFile.h"
@@ -19,8 +20,16 @@ using namespace convert_detail;
 namespace {
 
 const char kSystemHive[] = "Windows\\System32\\config\\SYSTEM";
-const char kBiosStore[] = "Boot\\BCD";
-const char kUefiStore[] = "EFI\\Microsoft\\Boot\\BCD";
+const char kRegistryFolder[] = "Windows\\System32\\config";
+
+// A boot manager and the store it reads: a BIOS start's in the root, a UEFI start's below
+// EFI\Microsoft\Boot.
+struct BootFiles {
+    const char* manager;
+    const char* store;
+};
+const BootFiles kBootFiles[] = {{"bootmgr", "Boot\\BCD"},
+                                {"EFI\\Microsoft\\Boot\\bootmgfw.efi", "EFI\\Microsoft\\Boot\\BCD"}};
 
 bool IsFolder(const std::string& path) {
     const DWORD attributes = GetFileAttributesA(path.c_str());
@@ -60,43 +69,67 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
     const ConvertPartitionRecord* windows = nullptr;
     for (const ConvertPartitionRecord& r : records)
         if (r.bootFlag && !windows) windows = &r;
-    std::string unreadable;        // the first boot store of the disk that cannot be read
-    std::string unreadableVolume;  // the first volume of the disk without a file system that can be read
-    for (const platform::VolumeRecord& v : platform::ListVolumes()) {
-        if (v.diskNumber != diskNumber || v.offline) continue;
-        std::string what = "the volume at byte " + std::to_string(v.offset);
+    const std::vector<platform::VolumeRecord> all = platform::ListVolumes();
+    std::vector<const platform::VolumeRecord*> volumes;
+    for (const platform::VolumeRecord& v : all)
+        if (v.diskNumber == diskNumber && !v.offline) volumes.push_back(&v);
+    const auto describe = [&](const platform::VolumeRecord& v) {
         for (const ConvertPartitionRecord& r : records)
-            if (r.start == static_cast<int64_t>(v.offset)) what = MbrGptPlan::DescribeRecord(r);
+            if (r.start == static_cast<int64_t>(v.offset)) return MbrGptPlan::DescribeRecord(r);
+        return "the volume at byte " + std::to_string(v.offset);
+    };
+    std::string unreadable;        // the first boot store or boot manager of the disk that cannot serve
+    std::string unreadableVolume;  // the first volume of the disk without a file system that can be read
+    std::vector<const platform::VolumeRecord*> unreadableVolumes;
+    // The partitions the readable stores name as the Windows they start, with the store's volume.
+    std::vector<std::pair<sysfiles::StoreDevice, const platform::VolumeRecord*>> named;
+    for (const platform::VolumeRecord* volume : volumes) {
+        const platform::VolumeRecord& v = *volume;
+        const std::string what = describe(v);
         const auto shown = [&](const char* file) {
             return v.letter ? std::string(1, v.letter) + ":\\" + file : std::string(file);
         };
         if (!RootReadable(v)) {
             if (unreadableVolume.empty()) unreadableVolume = what + " holds no file system that can be read";
+            unreadableVolumes.push_back(volume);
             continue;
         }
-        // A Windows tree is an installation whose start the conversion must keep: its hive
-        // tells the partitions' roles and letters.
-        if (IsFolder(v.name + "Windows")) {
+        // What makes a volume part of a Windows start is what it holds, not how its folders are
+        // called: an installation's registry folder, a boot store, a boot manager. A folder named
+        // Windows, Boot or EFI\Microsoft\Boot alone is a person's data.
+        if (IsFolder(v.name + kRegistryFolder)) {
             const std::string why =
                 sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(v.name + kSystemHive, true), shown(kSystemHive));
             if (!why.empty())
-                return what + " holds a Windows folder and " + why +
+                return what + " holds a Windows installation and " + why +
                        ": which Windows starts from the disk cannot be told, and converted without its boot files "
                        "the disk would no longer start";
         }
-        // A boot manager beside a store that cannot be read (a BIOS start's in the root, a UEFI
-        // start's below EFI\Microsoft\Boot): the partition would not be seen as the system
-        // partition.
-        const bool windowsFileSystem = v.fileSystem.compare(0, 3, "FAT") == 0 || v.fileSystem == "NTFS";
-        const char* store = nullptr;
-        if (IsFile(v.name + "bootmgr") || (windowsFileSystem && IsFolder(v.name + "Boot")))
-            store = kBiosStore;
-        else if (windowsFileSystem && IsFolder(v.name + "EFI\\Microsoft\\Boot"))
-            store = kUefiStore;
-        if (unreadable.empty() && !systemDisk && store) {
-            const std::string why =
-                sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(v.name + store, false), shown(store));
-            if (!why.empty()) unreadable = what + " holds a Windows boot manager and " + why;
+        for (const BootFiles& boot : kBootFiles) {
+            const sysfiles::FileCheck store = sysfiles::CheckVolumeFile(v.name + boot.store, true);
+            if (store.state == sysfiles::FileState::kUsable) {
+                for (const sysfiles::StoreDevice& device : sysfiles::WindowsDevicesOfStore(store.copy))
+                    named.emplace_back(device, volume);
+                continue;
+            }
+            const bool manager = IsFile(v.name + boot.manager);
+            if (store.state == sysfiles::FileState::kMissing && !manager) continue;
+            if (unreadable.empty() && !systemDisk)
+                unreadable = what +
+                             (manager ? " holds a Windows boot manager and " : " holds a Windows boot store and ") +
+                             sysfiles::DescribeFileCheck(store, shown(boot.store));
+        }
+    }
+    // A partition of this disk that a store names as its Windows must be readable: converted
+    // without its boot files, that Windows would no longer start.
+    for (const auto& [device, storeVolume] : named) {
+        for (const platform::VolumeRecord* v : unreadableVolumes) {
+            const bool same = device.gpt ? v->gpt && device.partition == v->partitionGuid
+                                         : !v->gpt && device.signature == v->mbrSignature && device.offset == v->offset;
+            if (same)
+                return describe(*v) + " is the Windows that the boot store on " + describe(*storeVolume) +
+                       " starts, and it holds no file system that can be read: converted without its boot files, "
+                       "the disk would no longer start";
         }
     }
     if (systemDisk) return {};

@@ -169,6 +169,9 @@ uint32_t CMbrGptConverter::LockAndSaveRecoveryRecord(const std::function<void()>
                                     static_cast<uint64_t>(entry->GetSectorCount() * bytesPerSector));
         return true;
     });
+    // The partition a conversion to GPT formats as its EFI system partition is not known by its
+    // first sector once the format began.
+    if (m_esp.kind == EspPlan::kFormat) m_journal.NoteReformatted(static_cast<uint64_t>(m_esp.start));
     if (uint32_t code = SaveRecoveryRecord()) {
         UnlockDiskVolumes();
         return code;

@@ -97,7 +97,8 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
         (void)windowsFlag;
         bool fresh = true;
         if (m_identitiesSaved) {
-            if (state == 0 && IsSystemPartitionMatch(r, false)) {
+            if (state == 0 &&
+                (m_esp.kind != EspPlan::kNone ? r.start == m_esp.start : IsSystemPartitionMatch(r, false))) {
                 e.Gpt.PartitionType = espType;
                 e.Gpt.PartitionId = m_savedEspId;
                 fresh = false;

@@ -61,10 +61,14 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
         plan.systemDisk = m_systemDisk != 0;
         if (m_systemDisk) {
             // The boot-file step finds the Windows partition and the one before it with their
-            // volumes before it copies anything; asking it writes nothing.
-            ISystemFileGenerator* generator = GetSystemFileGenerator();
+            // volumes before it copies anything; asking it writes nothing. A partition the run
+            // formats or makes itself is told to it.
             uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-            std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(m_disk, status) : nullptr;
+            UefiEspPlace place;
+            place.startSector = uint64_t(m_esp.start / m_bytesPerSector);
+            place.sectorCount = uint64_t(m_esp.length / m_bytesPerSector);
+            const bool placed = m_esp.kind == EspPlan::kFormat || m_esp.kind == EspPlan::kCreate;
+            std::unique_ptr<IUefiSystemFileJob> job = CreateUefiJob(m_disk, status, placed ? &place : nullptr);
             if (status != 0 || !job)
                 return CONVERT_REFUSE(status ? status : CONVERT_ERR_LOCATE_PARTITIONS,
                                       "the UEFI boot files cannot be prepared: the Windows partition and the partition "
@@ -78,7 +82,13 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
             if (p.start + p.length > usableEnd) p.length = usableEnd - p.start;
             // As the run lays the table out: the first record that matches the partition
             // before Windows becomes the EFI system partition.
-            if (m_systemDisk && !espChosen && IsSystemPartitionMatch(r, false)) p.efiSystem = espChosen = true;
+            if (m_systemDisk && !espChosen && r.start == m_esp.start && m_esp.kind != EspPlan::kNone) {
+                p.efiSystem = espChosen = true;
+                p.formatted = m_esp.kind == EspPlan::kFormat;
+                p.created = m_esp.kind == EspPlan::kCreate;
+                p.formerFileSystem = m_esp.formerFileSystem;
+                p.copiedBack = m_esp.copiedBack;
+            }
             plan.partitions.push_back(p);
         }
         return CONVERT_OK;

@@ -26,12 +26,12 @@ std::u16string Widen(const char* text) {
 
 }  // namespace
 
-uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSource) {
+uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSource, const UefiEspPlace* espPlace) {
     // The UEFI boot files and store for the disk the new table is taken from; the identities
     // the store names are kept for that table.
     ISystemFileGenerator* generator = GetSystemFileGenerator();
     uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-    std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(disk, status) : nullptr;
+    std::unique_ptr<IUefiSystemFileJob> job = CreateUefiJob(disk, status, espPlace);
     if (status != 0 || !job) return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
     if (!job->CopyBootFiles()) {
         CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
@@ -48,15 +48,30 @@ uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSou
     return CONVERT_OK;
 }
 
+std::unique_ptr<IUefiSystemFileJob> CMbrGptConverter::CreateUefiJob(IManagerItem* disk, uint32_t& status,
+                                                                    const UefiEspPlace* espPlace) {
+    ISystemFileGenerator* generator = GetSystemFileGenerator();
+    if (!generator) return nullptr;
+    return generator->CreateUefiJob(disk, status, espPlace);
+}
+
 uint32_t CMbrGptConverter::PrepareGptWrite(IManagerItem* bootFilesDisk, bool fromSource) {
     if (uint32_t code = LockAndSaveRecoveryRecord([this] { ProtectGptAreas(); })) return code;
     if (m_systemDisk) {
-        // Every file change of the boot files is saved in the record first, so that putting the
-        // record back gives the system partition back as it was too.
+        // Every change of the partition that becomes the EFI system partition (its format, the
+        // boot files) is saved in the record first, so that putting the record back gives it
+        // back as it was too.
         m_journal.ObserveFileChanges(true);
-        const uint32_t status = PrepareUefiBootFiles(bootFilesDisk, fromSource);
+        UefiEspPlace place;
+        uint32_t status = PrepareEsp(&place);
+        const bool placed = m_esp.kind == EspPlan::kFormat || m_esp.kind == EspPlan::kCreate;
+        if (status == CONVERT_OK) status = PrepareUefiBootFiles(bootFilesDisk, fromSource, placed ? &place : nullptr);
         m_journal.ObserveFileChanges(false);
-        if (status) return StopBeforeWriting(status);
+        if (status) {
+            const uint32_t code = StopBeforeWriting(status);
+            EndEspPreparation();
+            return code;
+        }
     }
     return CONVERT_OK;
 }
@@ -93,25 +108,8 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
     if (records.size() > (kLayoutBufferSize - 48) / sizeof(PARTITION_INFORMATION_EX))
         return CONVERT_REFUSE(CONVERT_ERR_PARTITIONS, "the disk has more partitions than one layout can hold");
 
+    m_esp = EspPlan();
     if (m_systemDisk) {
-        // The partition before Windows becomes the EFI system partition: it must be the
-        // system partition and carry a FAT file system, or firmware could not start from it.
-        const ConvertPartitionRecord* esp = nullptr;
-        for (const ConvertPartitionRecord& r : records) {
-            if (IsSystemPartitionMatch(r, false)) {
-                esp = &r;
-                break;
-            }
-        }
-        if (!esp)
-            return CONVERT_REFUSE(CONVERT_ERR_LOCATE_PARTITIONS,
-                                  "no partition lies just before the Windows partition to become the EFI system "
-                                  "partition");
-        if (!esp->systemFlag || esp->fileSystem < 1 || esp->fileSystem > 3)
-            return CONVERT_REFUSE(CONVERT_ERR_LOCATE_PARTITIONS,
-                                  MbrGptPlan::DescribeRecord(*esp) +
-                                      " before the Windows partition is not a FAT system partition and cannot "
-                                      "become the EFI system partition");
         // The UEFI boot files come from the installed Windows: without them the disk would not
         // start after the conversion, so nothing is written.
         for (const ConvertPartitionRecord& r : records) {
@@ -123,9 +121,10 @@ uint32_t CMbrGptConverter::PlanMbrToGpt(ConvertRecordList& records, IManagerItem
                                       MbrGptPlan::DescribeRecord(r) + " " + missing +
                                           ", which the disk needs to start after the conversion");
         }
-        // The room the boot files take, known before the first of them is written.
-        const std::string room = MissingBootRoom(*esp);
-        if (!room.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, room);
+        // The partition just before Windows becomes the EFI system partition.
+        uint32_t code = CONVERT_ERR_LOCATE_PARTITIONS;
+        const std::string why = PlanEsp(records, &code);
+        if (!why.empty()) return CONVERT_REFUSE(code, why);
     }
     const std::string unreadable = UnreadableBootData(records, m_systemDisk != 0);
     if (!unreadable.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, unreadable);
@@ -161,6 +160,8 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     auto* layout = reinterpret_cast<DRIVE_LAYOUT_INFORMATION_EX*>(buffer.data());
     if (!records.empty()) BuildGptLayout(diskId, records, layout, windows != nullptr && !m_identitiesSaved);
 
+    // The EFI system partition made in free space is listed by the table from now on.
+    EndEspPreparation(false);
     ReleaseLockedVolumes();
     if (records.empty()) {
         if (!CreateGptDisk(m_disk, diskId)) {
@@ -172,6 +173,7 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     } else if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
         BringVolumesOnline();
         EndRecoveryRecord(false);
+        EndEspPreparation();
         return code;
     }
     // The protective MBR keeps the disk's former signature.
@@ -179,6 +181,7 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     FlushDisk();
     LeaveLettersRestored(m_disk, records);
     EndRecoveryRecord(true);
+    EndEspPreparation();
     return CONVERT_OK;
 }
 

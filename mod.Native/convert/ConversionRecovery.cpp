@@ -1,25 +1,36 @@
-// The conversion's recovery record: writing it before the first disk write, removing it
-// after the last, finding it again at the next start and putting the old sectors back.
+// The conversion's recovery record: writing it before the first disk write, adding to it before
+// each later one, removing it after the last, finding it again at the next start and putting the
+// old sectors back.
 //
-// Record layout (little-endian): "DWUNDO02", disk number (u32), sector size (u32), total
-// sectors (u64), image path (u32 length + bytes), letters (u32 count, then u64 offset +
-// u32 letter each), partitions (u32 count, then u64 offset + u64 length + u32 CRC32 of the
-// first sector's unchanging part each), runs (u32 count, then u32 kind (0 the table's sectors,
-// 1 a file system's) + u64 first sector + u32 sectors + the sectors' bytes each), and a CRC32
-// of everything before it.
+// Record layout (little-endian): a head, "DWUNDO03", disk number (u32), sector size (u32), total
+// sectors (u64), image path (u32 length + bytes), letters (u32 count, then u64 offset + u32 letter
+// each), partitions (u32 count, then u64 offset + u64 length + u32 CRC32 of the first sector's
+// unchanging part + u32 flags (1: the run formats it anew) each) and a CRC32 of the head; then
+// parts, each "RUNS", the body's length (u32), the body and its CRC32. A body is runs (u32 count,
+// then u32 kind (0 the table's sectors, 1 a file system's) + u32 flags (1: all zero, no bytes
+// follow) + u64 first sector + u32 sectors + the sectors' bytes each).
+//
+// The head and the table's sectors appear whole: they are written to a temporary file, flushed
+// and renamed into place. What the run saves later (the sectors a file change or a format is
+// about to overwrite) is appended as further parts and flushed before the run writes over it, so
+// the record grows with what the run overwrites, never rewritten whole. A part cut short by a
+// kill is ignored when the record is read, and cut off before the next part is appended: the
+// writes it was to protect had not started.
 //
 // A record knows its disk by what the disk holds, never by where its image lies: the same size
 // and sector size, every partition it names still beginning with the file system header it
 // recorded (the part of it no conversion writes: the name, the layout and the serial number,
-// without the hidden-sector count), and the table either as it recorded it (a table sector
-// still holding its old bytes) or written from it (every partition the disk's table now holds
-// is one it recorded). A copy of the disks folder taken midway is put back like the original.
-// Where the table tells neither, the record belongs only to the image file it was made on.
+// without the hidden-sector count; a partition the run formats anew is not asked), and the table
+// either as it recorded it (a table sector still holding its old bytes) or written from it (every
+// partition the disk's table now holds is one it recorded). A copy of the disks folder taken
+// midway is put back like the original. Where the table tells neither, the record belongs only
+// to the image file it was made on.
 //
-// Records of earlier builds ("DWUNDO01": no partitions, runs without their kind, all of them
-// the table's) are still read and put back as those builds did: such a record belongs to the
-// disk of the table with its number, its image path, its sector size and its size. New records
-// are always written in the present layout.
+// Records of earlier builds are still read and put back as those builds did: "DWUNDO02" (one
+// whole file: the head without partition flags, runs without flags, one CRC32 at the end) and
+// "DWUNDO01" (no partitions, runs without their kind, all of them the table's; such a record
+// belongs to the disk of the table with its number, its image path, its sector size and its size).
+// New records are always written in the present layout.
 #include "ConversionRecovery.h"
 
 #include <fcntl.h>
@@ -30,6 +41,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <functional>
+
+#include <zlib.h>
 
 #include "LogWriter.h"
 #include "RecordFile.h"
@@ -41,10 +55,54 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '2'};
-constexpr char kEarlierMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '1'};
+constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '3'};
+constexpr char kWholeMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '2'};
+constexpr char kEarliestMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '1'};
+constexpr char kPartTag[4] = {'R', 'U', 'N', 'S'};
 
-using Run = ConversionRun;
+constexpr uint32_t kPartitionReformatted = 1;
+constexpr uint32_t kRunZeros = 1;
+
+// Records of the earlier whole-file layouts held a disk's table sectors and a few boot sectors.
+constexpr uint64_t kMaxWholeRecordBytes = 64ull << 20;
+// A head names a disk's image, letters and partitions: far fewer than these.
+constexpr uint32_t kMaxHeadEntries = 1u << 16;
+constexpr uint32_t kMaxPathBytes = 1u << 16;
+constexpr uint64_t kMaxHeadBytes = 28 + kMaxPathBytes + 8 + kMaxHeadEntries * (12ull + 24) + 4;
+// What one part saves at most, and the pieces a run is read, checked for zeros and written back in.
+constexpr uint64_t kPartBytes = 8ull << 20;
+constexpr uint64_t kZeroCheckBytes = 64ull << 10;
+
+// One run of a loaded record: its bytes in the record file (at), in memory (earlier layouts), or
+// none (zeros).
+struct Run {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    bool content = false;
+    bool zeros = false;
+    uint64_t at = 0;
+    std::vector<uint8_t> bytes;
+};
+
+// A descriptor closed when it goes out of scope.
+class Fd {
+public:
+    explicit Fd(int fd = -1) : m_fd(fd) {}
+    ~Fd() {
+        if (m_fd >= 0) ::close(m_fd);
+    }
+    Fd(const Fd&) = delete;
+    Fd& operator=(const Fd&) = delete;
+    Fd(Fd&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
+    Fd& operator=(Fd&& other) noexcept {
+        std::swap(m_fd, other.m_fd);
+        return *this;
+    }
+    int Get() const { return m_fd; }
+
+private:
+    int m_fd;
+};
 
 struct Record {
     int diskNumber = -1;
@@ -54,7 +112,8 @@ struct Record {
     std::vector<std::pair<uint64_t, char>> letters;
     std::vector<ConversionPartitionMark> partitions;
     std::vector<Run> runs;
-    bool earlier = false;  // an earlier build's layout (see the head of this file)
+    bool earliest = false;  // "DWUNDO01" (see the head of this file)
+    Fd file;                // the record, open for reading the runs' bytes
 };
 
 std::string RecordPathOf(const platform::DiskRecord& disk) {
@@ -69,14 +128,16 @@ void Put32(std::vector<uint8_t>& out, uint32_t v) {
 void Put64(std::vector<uint8_t>& out, uint64_t v) {
     for (int i = 0; i < 8; ++i) out.push_back(static_cast<uint8_t>(v >> (8 * i)));
 }
+uint32_t Get32At(const uint8_t* p) {
+    return uint32_t(p[0]) | uint32_t(p[1]) << 8 | uint32_t(p[2]) << 16 | uint32_t(p[3]) << 24;
+}
 
 class Reader {
 public:
     explicit Reader(const std::vector<uint8_t>& bytes) : m_bytes(bytes) {}
     bool Get32(uint32_t* v) {
         if (m_at + 4 > m_bytes.size()) return false;
-        *v = 0;
-        for (int i = 0; i < 4; ++i) *v |= uint32_t(m_bytes[m_at + i]) << (8 * i);
+        *v = Get32At(m_bytes.data() + m_at);
         m_at += 4;
         return true;
     }
@@ -92,52 +153,99 @@ public:
         m_at += n;
         return true;
     }
+    size_t At() const { return m_at; }
 
 private:
     const std::vector<uint8_t>& m_bytes;
     size_t m_at = 0;
 };
 
-std::vector<uint8_t> Serialise(const Record& r) {
+bool ReadAt(int fd, uint64_t at, void* buffer, size_t size) {
+    auto* out = static_cast<uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pread(fd, out, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        out += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool WriteAt(int fd, uint64_t at, const void* buffer, size_t size) {
+    const auto* in = static_cast<const uint8_t*>(buffer);
+    while (size > 0) {
+        const ssize_t n = ::pwrite(fd, in, size, static_cast<off_t>(at));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        in += n;
+        at += static_cast<uint64_t>(n);
+        size -= static_cast<size_t>(n);
+    }
+    return true;
+}
+
+bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
+
+// The head of the present layout, its CRC32 included.
+std::vector<uint8_t> SerialiseHead(int diskNumber, uint32_t sectorSize, uint64_t totalSectors,
+                                   const std::string& imagePath, const std::vector<std::pair<uint64_t, char>>& letters,
+                                   const std::vector<ConversionPartitionMark>& partitions) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
-    Put32(out, static_cast<uint32_t>(r.diskNumber));
-    Put32(out, r.sectorSize);
-    Put64(out, r.totalSectors);
-    Put32(out, static_cast<uint32_t>(r.imagePath.size()));
-    out.insert(out.end(), r.imagePath.begin(), r.imagePath.end());
-    Put32(out, static_cast<uint32_t>(r.letters.size()));
-    for (const auto& l : r.letters) {
+    Put32(out, static_cast<uint32_t>(diskNumber));
+    Put32(out, sectorSize);
+    Put64(out, totalSectors);
+    Put32(out, static_cast<uint32_t>(imagePath.size()));
+    out.insert(out.end(), imagePath.begin(), imagePath.end());
+    Put32(out, static_cast<uint32_t>(letters.size()));
+    for (const auto& l : letters) {
         Put64(out, l.first);
         Put32(out, static_cast<uint8_t>(l.second));
     }
-    Put32(out, static_cast<uint32_t>(r.partitions.size()));
-    for (const ConversionPartitionMark& p : r.partitions) {
+    Put32(out, static_cast<uint32_t>(partitions.size()));
+    for (const ConversionPartitionMark& p : partitions) {
         Put64(out, p.offset);
         Put64(out, p.length);
         Put32(out, p.crc);
-    }
-    Put32(out, static_cast<uint32_t>(r.runs.size()));
-    for (const Run& run : r.runs) {
-        Put32(out, run.content ? 1 : 0);
-        Put64(out, run.first);
-        Put32(out, run.count);
-        out.insert(out.end(), run.bytes.begin(), run.bytes.end());
+        Put32(out, p.reformatted ? kPartitionReformatted : 0);
     }
     Put32(out, platform::GptCrc32(out.data(), out.size()));
     return out;
 }
 
-bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
-    if (bytes.size() < sizeof kMagic + 4) return false;
-    r->earlier = std::memcmp(bytes.data(), kEarlierMagic, sizeof kEarlierMagic) == 0;
-    if (!r->earlier && std::memcmp(bytes.data(), kMagic, sizeof kMagic) != 0) return false;
+// A part's bytes: its tag, length, body and CRC32. The runs' `at` become their bytes' offsets in
+// the record once the part is placed at partAt.
+std::vector<uint8_t> SerialisePart(std::vector<ConversionSavedRun>& runs, const std::vector<const uint8_t*>& bytes,
+                                   uint32_t sectorSize, uint64_t partAt) {
+    std::vector<uint8_t> body;
+    Put32(body, static_cast<uint32_t>(runs.size()));
+    for (size_t i = 0; i < runs.size(); ++i) {
+        ConversionSavedRun& run = runs[i];
+        Put32(body, run.content ? 1 : 0);
+        Put32(body, run.zeros ? kRunZeros : 0);
+        Put64(body, run.first);
+        Put32(body, run.count);
+        run.at = partAt + 8 + body.size();
+        if (!run.zeros) body.insert(body.end(), bytes[i], bytes[i] + size_t(run.count) * sectorSize);
+    }
+    std::vector<uint8_t> out(kPartTag, kPartTag + sizeof kPartTag);
+    Put32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    Put32(out, platform::GptCrc32(body.data(), body.size()));
+    return out;
+}
+
+// The earlier whole-file layouts ("DWUNDO02", "DWUNDO01"), held in memory.
+bool ParseWhole(const std::vector<uint8_t>& bytes, Record* r) {
+    if (bytes.size() < sizeof kWholeMagic + 4) return false;
+    r->earliest = std::memcmp(bytes.data(), kEarliestMagic, sizeof kEarliestMagic) == 0;
+    if (!r->earliest && std::memcmp(bytes.data(), kWholeMagic, sizeof kWholeMagic) != 0) return false;
     const size_t body = bytes.size() - 4;
-    uint32_t stored = 0;
-    for (int i = 0; i < 4; ++i) stored |= uint32_t(bytes[body + i]) << (8 * i);
-    if (stored != platform::GptCrc32(bytes.data(), body)) return false;
-    const std::vector<uint8_t> content(bytes.begin() + sizeof kMagic, bytes.begin() + static_cast<long>(body));
+    if (Get32At(bytes.data() + body) != platform::GptCrc32(bytes.data(), body)) return false;
+    const std::vector<uint8_t> content(bytes.begin() + sizeof kWholeMagic, bytes.begin() + static_cast<long>(body));
     Reader in(content);
-    uint32_t number = 0, pathLength = 0, letters = 0, runs = 0;
+    uint32_t number = 0, pathLength = 0, letters = 0, partitions = 0, runs = 0;
     const uint8_t* at = nullptr;
     if (!in.Get32(&number) || !in.Get32(&r->sectorSize) || !in.Get64(&r->totalSectors) || !in.Get32(&pathLength) ||
         !in.Bytes(pathLength, &at))
@@ -151,8 +259,7 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
         if (!in.Get64(&offset) || !in.Get32(&letter)) return false;
         r->letters.emplace_back(offset, static_cast<char>(letter));
     }
-    uint32_t partitions = 0;
-    if (!r->earlier && !in.Get32(&partitions)) return false;
+    if (!r->earliest && !in.Get32(&partitions)) return false;
     for (uint32_t i = 0; i < partitions; ++i) {
         ConversionPartitionMark p;
         if (!in.Get64(&p.offset) || !in.Get64(&p.length) || !in.Get32(&p.crc)) return false;
@@ -162,7 +269,7 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
     for (uint32_t i = 0; i < runs; ++i) {
         Run run;
         uint32_t kind = 0;
-        if (!r->earlier && (!in.Get32(&kind) || kind > 1)) return false;
+        if (!r->earliest && (!in.Get32(&kind) || kind > 1)) return false;
         run.content = kind == 1;
         if (!in.Get64(&run.first) || !in.Get32(&run.count) ||
             !in.Bytes(static_cast<size_t>(run.count) * r->sectorSize, &at))
@@ -173,8 +280,122 @@ bool Parse(const std::vector<uint8_t>& bytes, Record* r) {
     return true;
 }
 
-// The record holds a disk's table sectors and a few boot sectors: far less than this.
-constexpr uint64_t kMaxRecordBytes = 64ull << 20;
+// The CRC32 of size bytes of the file from at, read in pieces.
+bool FileCrc(int fd, uint64_t at, uint64_t size, uint32_t* crc) {
+    std::vector<uint8_t> piece(static_cast<size_t>(std::min<uint64_t>(size, kPartBytes)));
+    uLong running = ::crc32(0L, Z_NULL, 0);
+    while (size > 0) {
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(size, piece.size()));
+        if (!ReadAt(fd, at, piece.data(), take)) return false;
+        running = ::crc32(running, piece.data(), static_cast<uInt>(take));
+        at += take;
+        size -= take;
+    }
+    *crc = static_cast<uint32_t>(running);
+    return true;
+}
+
+// The present layout, read from the file: the head whole, each part's runs by their headers.
+// Every length is bounded by the file's own size; parts after the first one that is cut short or
+// damaged are not read (see the head of this file).
+bool ParseParts(int fd, uint64_t fileBytes, Record* r, uint64_t* validBytes) {
+    // The head, whole: its counts bound it well below this.
+    std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileBytes, kMaxHeadBytes)));
+    if (!ReadAt(fd, 0, head.data(), head.size())) return false;
+    Reader in(head);
+    const uint8_t* at = nullptr;
+    uint32_t number = 0, pathLength = 0, letters = 0, partitions = 0;
+    if (!in.Bytes(sizeof kMagic, &at) || std::memcmp(at, kMagic, sizeof kMagic) != 0) return false;
+    if (!in.Get32(&number) || !in.Get32(&r->sectorSize) || !in.Get64(&r->totalSectors) || !in.Get32(&pathLength) ||
+        pathLength > kMaxPathBytes || !in.Bytes(pathLength, &at) || r->sectorSize == 0)
+        return false;
+    r->diskNumber = static_cast<int>(number);
+    r->imagePath.assign(reinterpret_cast<const char*>(at), pathLength);
+    if (!in.Get32(&letters) || letters > kMaxHeadEntries) return false;
+    for (uint32_t i = 0; i < letters; ++i) {
+        uint64_t offset = 0;
+        uint32_t letter = 0;
+        if (!in.Get64(&offset) || !in.Get32(&letter)) return false;
+        r->letters.emplace_back(offset, static_cast<char>(letter));
+    }
+    if (!in.Get32(&partitions) || partitions > kMaxHeadEntries) return false;
+    for (uint32_t i = 0; i < partitions; ++i) {
+        ConversionPartitionMark p;
+        uint32_t flags = 0;
+        if (!in.Get64(&p.offset) || !in.Get64(&p.length) || !in.Get32(&p.crc) || !in.Get32(&flags)) return false;
+        p.reformatted = flags & kPartitionReformatted;
+        r->partitions.push_back(p);
+    }
+    const size_t headBytes = in.At();
+    uint32_t crc = 0;
+    if (!in.Get32(&crc) || crc != platform::GptCrc32(head.data(), headBytes)) return false;
+
+    // A record saves at most its disk's sectors once, with a few bytes of header each.
+    if (r->totalSectors > (1ull << 52) / r->sectorSize ||
+        fileBytes > r->totalSectors * (r->sectorSize + 32ull) + headBytes + (64ull << 20))
+        return false;
+    uint64_t partAt = headBytes + 4;
+    *validBytes = partAt;
+    while (partAt + 12 <= fileBytes) {
+        uint8_t tag[8];
+        if (!ReadAt(fd, partAt, tag, sizeof tag) || std::memcmp(tag, kPartTag, sizeof kPartTag) != 0) break;
+        const uint64_t bodyBytes = Get32At(tag + 4);
+        const uint64_t bodyAt = partAt + 8;
+        if (bodyBytes < 4 || bodyAt + bodyBytes + 4 > fileBytes) break;
+        uint8_t stored[4];
+        uint32_t actual = 0;
+        if (!ReadAt(fd, bodyAt + bodyBytes, stored, 4) || !FileCrc(fd, bodyAt, bodyBytes, &actual) ||
+            actual != Get32At(stored))
+            break;
+        // The runs, by their headers.
+        uint8_t countBytes[4];
+        if (!ReadAt(fd, bodyAt, countBytes, 4)) return false;
+        const uint32_t count = Get32At(countBytes);
+        uint64_t runAt = bodyAt + 4;
+        std::vector<Run> runs;
+        for (uint32_t i = 0; i < count; ++i) {
+            uint8_t header[20];
+            if (runAt + sizeof header > bodyAt + bodyBytes || !ReadAt(fd, runAt, header, sizeof header)) return false;
+            Run run;
+            const uint32_t kind = Get32At(header), flags = Get32At(header + 4);
+            if (kind > 1) return false;
+            run.content = kind == 1;
+            run.zeros = flags & kRunZeros;
+            run.first = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
+            run.count = Get32At(header + 16);
+            run.at = runAt + sizeof header;
+            const uint64_t bytes = run.zeros ? 0 : uint64_t(run.count) * r->sectorSize;
+            if (run.count == 0 || run.first + run.count > r->totalSectors || bytes > bodyAt + bodyBytes - run.at)
+                return false;
+            runAt = run.at + bytes;
+            runs.push_back(std::move(run));
+        }
+        for (Run& run : runs) r->runs.push_back(std::move(run));
+        partAt = bodyAt + bodyBytes + 4;
+        *validBytes = partAt;
+    }
+    return true;
+}
+
+// Calls use with the run's bytes piece by piece (sector, sectors, bytes; zeros for a zero run).
+bool ForEachPiece(const Record& r, const Run& run, const std::function<bool(uint64_t, uint32_t, const uint8_t*)>& use) {
+    const uint32_t perPiece = static_cast<uint32_t>(std::max<uint64_t>(1, kPartBytes / r.sectorSize));
+    std::vector<uint8_t> piece;
+    for (uint32_t done = 0; done < run.count;) {
+        const uint32_t take = std::min(perPiece, run.count - done);
+        const size_t bytes = size_t(take) * r.sectorSize;
+        if (!run.bytes.empty()) {
+            if (!use(run.first + done, take, run.bytes.data() + size_t(done) * r.sectorSize)) return false;
+        } else {
+            piece.assign(bytes, 0);
+            if (!run.zeros && !ReadAt(r.file.Get(), run.at + uint64_t(done) * r.sectorSize, piece.data(), bytes))
+                return false;
+            if (!use(run.first + done, take, piece.data())) return false;
+        }
+        done += take;
+    }
+    return true;
+}
 
 std::string FolderOf(const std::string& path) {
     std::string copy = path;
@@ -187,14 +408,6 @@ void SyncFolder(const std::string& folder) {
         ::fsync(fd);
         ::close(fd);
     }
-}
-
-// The record as a whole new file: a temporary file in the same folder, flushed, renamed.
-// Temporaries an earlier run killed in this step left beside the record go first; the
-// caller holds the disk's lock, which keeps the disk's other writers out meanwhile.
-bool PublishRecord(const std::string& path, const std::vector<uint8_t>& bytes) {
-    platform::RemoveStaleTemporaries(path);
-    return platform::ReplaceFileAtomically(path, std::string(bytes.begin(), bytes.end())) == ERROR_SUCCESS;
 }
 
 void RemoveRecord(const std::string& path) {
@@ -218,29 +431,47 @@ bool SameFile(const std::string& a, const std::string& b) {
            (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
 }
 
-// Whether the disk holds what the record recorded (see the head of this file).
-bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk) {
-    if (disk.sectorSize != r.sectorSize) return false;
-    if (r.earlier && (disk.number != r.diskNumber || disk.imagePath != r.imagePath)) return false;
-    int fd = platform::OpenDiskImage(disk, false);
-    if (fd < 0) return false;
-    const int64_t size = platform::DiskImageSize(fd);
-    bool same = size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
-    if (r.earlier) {
-        ::close(fd);
-        return same;
-    }
-    platform::FileSectorDevice device(fd, r.sectorSize, r.totalSectors * r.sectorSize);
-    for (const ConversionPartitionMark& p : r.partitions)
-        same = same && PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc;
-    bool tableAsRecorded = false;
-    std::vector<uint8_t> now(r.sectorSize);
+// Whether one of the record's table sectors still holds its old bytes.
+bool TableAsRecorded(const Record& r, const platform::FileSectorDevice& device) {
+    std::vector<uint8_t> now;
     for (const Run& run : r.runs) {
-        for (uint32_t i = 0; same && !tableAsRecorded && !run.content && i < run.count; ++i)
-            tableAsRecorded = device.Read(run.first + i, 1, now.data()) &&
-                              std::equal(now.begin(), now.end(), run.bytes.begin() + size_t(i) * r.sectorSize);
+        if (run.content) continue;
+        bool same = false;
+        ForEachPiece(r, run, [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
+            now.resize(size_t(count) * r.sectorSize);
+            for (uint32_t i = 0; !same && i < count; ++i)
+                same = device.Read(sector + i, 1, now.data()) &&
+                       std::memcmp(now.data(), bytes + size_t(i) * r.sectorSize, r.sectorSize) == 0;
+            return !same;
+        });
+        if (same) return true;
     }
-    if (same && !tableAsRecorded) {
+    return false;
+}
+
+// Whether the disk holds what the record recorded (see the head of this file); *tableAsRecorded
+// tells whether the disk still has the old table, *halfFormatted whether a partition the run formats
+// anew no longer begins as it did (the format had begun).
+bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* tableAsRecorded = nullptr,
+                       bool* halfFormatted = nullptr) {
+    if (disk.sectorSize != r.sectorSize) return false;
+    if (r.earliest && (disk.number != r.diskNumber || disk.imagePath != r.imagePath)) return false;
+    Fd fd(platform::OpenDiskImage(disk, false));
+    if (fd.Get() < 0) return false;
+    const int64_t size = platform::DiskImageSize(fd.Get());
+    bool same = size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
+    if (r.earliest) return same;
+    platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
+    bool formatted = false;
+    for (const ConversionPartitionMark& p : r.partitions) {
+        const bool marked = PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc;
+        same = same && (p.reformatted || marked);
+        formatted = formatted || (p.reformatted && !marked);
+    }
+    if (halfFormatted) *halfFormatted = formatted;
+    const bool asRecorded = same && TableAsRecorded(r, device);
+    if (tableAsRecorded) *tableAsRecorded = asRecorded;
+    if (same && !asRecorded) {
         platform::DiskLayout layout;
         bool written = platform::ReadDiskLayout(device, &layout) == ERROR_SUCCESS && !layout.partitions.empty();
         for (const platform::PartitionRecord& p : layout.partitions) {
@@ -255,23 +486,33 @@ bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk) {
         // over it): only the image the record was made on is still its disk.
         same = written || SameFile(disk.imagePath, r.imagePath);
     }
-    ::close(fd);
     return same;
 }
 
 bool LoadRecord(const std::string& path, Record* r) {
-    std::vector<uint8_t> bytes;
-    const dw::RecordCheck check = dw::ReadRecordFile(path, kMaxRecordBytes, &bytes);
-    if (check != dw::RecordCheck::Regular) {
+    uint64_t size = 0;
+    dw::RecordCheck check = dw::RecordCheck::Unreadable;
+    // A record saves at most what its disk holds: its own head names the disk's size, which
+    // bounds it (ParseParts).
+    Fd fd(dw::OpenRecordFile(path, UINT64_MAX, &size, &check));
+    if (fd.Get() < 0) {
         if (check != dw::RecordCheck::Missing)
             CLogWriter::Log("Conversion recovery: %s is not used: %s", path.c_str(), dw::RecordCheckText(check));
         return false;
     }
-    if (!Parse(bytes, r)) {
-        CLogWriter::Log("Conversion recovery: %s is damaged and is not used", path.c_str());
-        return false;
+    char magic[sizeof kMagic] = {};
+    bool parsed = false;
+    if (size >= sizeof magic && ReadAt(fd.Get(), 0, magic, sizeof magic) &&
+        std::memcmp(magic, kMagic, sizeof kMagic) == 0) {
+        uint64_t valid = 0;
+        parsed = ParseParts(fd.Get(), size, r, &valid);
+        r->file = std::move(fd);
+    } else if (size <= kMaxWholeRecordBytes) {
+        std::vector<uint8_t> bytes(static_cast<size_t>(size));
+        parsed = ReadAt(fd.Get(), 0, bytes.data(), bytes.size()) && ParseWhole(bytes, r);
     }
-    return true;
+    if (!parsed) CLogWriter::Log("Conversion recovery: %s is damaged and is not used", path.c_str());
+    return parsed;
 }
 
 void GiveLettersBack(const Record& r, int diskNumber) {
@@ -289,22 +530,23 @@ void GiveLettersBack(const Record& r, int diskNumber) {
 
 // Writes the runs back, sector 0 last (it makes the old table current again), the disk flushed
 // before and after it.
-bool WriteRunsBack(const platform::DiskRecord& disk, uint32_t sectorSize, uint64_t totalSectors,
-                   const std::vector<Run>& runs) {
-    int fd = platform::OpenDiskImage(disk, true);
-    if (fd < 0) return false;
-    platform::FileSectorDevice device(fd, sectorSize, totalSectors * sectorSize);
+bool WriteRunsBack(const platform::DiskRecord& disk, const Record& r) {
+    Fd fd(platform::OpenDiskImage(disk, true));
+    if (fd.Get() < 0) return false;
+    platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
     bool ok = true;
     const Run* first = nullptr;
-    for (const Run& run : runs) {
-        if (run.first == 0)
+    const auto write = [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
+        return device.Write(sector, count, bytes);
+    };
+    for (const Run& run : r.runs) {
+        if (run.first == 0 && !run.content)
             first = &run;
         else
-            ok = ok && device.Write(run.first, run.count, run.bytes.data());
+            ok = ok && ForEachPiece(r, run, write);
     }
-    ok = ok && ::fdatasync(fd) == 0;
-    if (ok && first) ok = device.Write(first->first, first->count, first->bytes.data()) && ::fdatasync(fd) == 0;
-    ::close(fd);
+    ok = ok && ::fdatasync(fd.Get()) == 0;
+    if (ok && first) ok = ForEachPiece(r, *first, write) && ::fdatasync(fd.Get()) == 0;
     return ok;
 }
 
@@ -346,18 +588,9 @@ void CConversionJournal::Protect(uint64_t firstSector, uint64_t count) {
     m_ranges.swap(merged);
 }
 
-bool CConversionJournal::Publish() {
-    Record record;
-    record.diskNumber = m_diskNumber;
-    record.sectorSize = m_sectorSize;
-    record.totalSectors = m_totalSectors;
-    record.imagePath = m_imagePath;
-    record.letters = m_letters;
-    record.partitions = m_partitions;
-    record.runs = m_runs;
-    if (PublishRecord(m_recordPath, Serialise(record))) return true;
-    CLogWriter::Log("Conversion recovery: the record %s could not be written", m_recordPath.c_str());
-    return false;
+void CConversionJournal::NoteReformatted(uint64_t offset) {
+    for (ConversionPartitionMark& p : m_partitions)
+        if (p.offset == offset) p.reformatted = true;
 }
 
 bool CConversionJournal::Save() {
@@ -365,91 +598,158 @@ bool CConversionJournal::Save() {
     platform::DiskLock lock(m_diskNumber);  // passes at once inside an apply, which holds it already
     platform::DiskRecord disk;
     if (!lock.Held() || !platform::FindDisk(m_diskNumber, &disk)) return false;
-    int fd = platform::OpenDiskImage(disk, false);
-    if (fd < 0) return false;
-    platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);
-    m_runs.clear();
+    Fd fd(platform::OpenDiskImage(disk, false));
+    if (fd.Get() < 0) return false;
+    platform::FileSectorDevice device(fd.Get(), m_sectorSize, m_totalSectors * m_sectorSize);
+    // The table's sectors, whole (they are few), with the head.
+    std::vector<ConversionSavedRun> runs;
+    std::vector<std::vector<uint8_t>> held;
     bool read = true;
     for (const auto& range : m_ranges) {
-        Run run;
+        ConversionSavedRun run;
         run.first = range.first;
         run.count = static_cast<uint32_t>(range.second);
-        run.bytes.resize(static_cast<size_t>(range.second) * m_sectorSize);
-        read = read && device.Read(run.first, run.count, run.bytes.data());
-        m_runs.push_back(std::move(run));
+        held.emplace_back(static_cast<size_t>(range.second) * m_sectorSize);
+        read = read && device.Read(run.first, run.count, held.back().data());
+        runs.push_back(run);
     }
     for (ConversionPartitionMark& p : m_partitions) p.crc = PartitionMarkOf(device, m_sectorSize, p.offset);
-    ::close(fd);
-    if (!read || !Publish()) {
-        m_runs.clear();
+    if (!read) return false;
+    std::vector<const uint8_t*> bytes;
+    for (const auto& h : held) bytes.push_back(h.data());
+    std::vector<uint8_t> record =
+        SerialiseHead(m_diskNumber, m_sectorSize, m_totalSectors, m_imagePath, m_letters, m_partitions);
+    const std::vector<uint8_t> part = SerialisePart(runs, bytes, m_sectorSize, record.size());
+    record.insert(record.end(), part.begin(), part.end());
+    // Temporaries an earlier run killed in this step left beside the record go first; the disk's
+    // lock keeps the disk's other writers out meanwhile.
+    platform::RemoveStaleTemporaries(m_recordPath);
+    if (platform::ReplaceFileAtomically(m_recordPath, std::string(record.begin(), record.end())) != ERROR_SUCCESS) {
+        CLogWriter::Log("Conversion recovery: the record %s could not be written", m_recordPath.c_str());
         return false;
     }
+    m_runs.clear();
+    for (const ConversionSavedRun& run : runs) m_runs[run.first] = run;
+    m_recordBytes = record.size();
     m_saved = true;
+    return true;
+}
+
+bool CConversionJournal::HeldUntil(uint64_t sector, uint64_t* end) const {
+    auto it = m_runs.upper_bound(sector);
+    if (it == m_runs.begin()) return false;
+    --it;
+    if (sector >= it->second.first + it->second.count) return false;
+    *end = it->second.first + it->second.count;
     return true;
 }
 
 bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, uint64_t>>& byteRanges) {
     if (!m_saved) return false;
-    platform::DiskRecord disk;
-    if (!platform::FindDisk(m_diskNumber, &disk)) return false;
-    // The sectors not saved yet, each saved once: the record keeps what they held before the run.
-    // A sector is held when a run of the record or a piece found here holds it already.
-    std::vector<std::pair<uint64_t, uint64_t>> fresh;  // first sector, count
-    const auto heldUntil = [&](uint64_t sector, uint64_t* end) {
-        for (const Run& run : m_runs) {
-            if (run.first <= sector && sector < run.first + run.count) {
-                *end = run.first + run.count;
-                return true;
-            }
-        }
-        for (const auto& f : fresh) {
-            if (f.first <= sector && sector < f.first + f.second) {
-                *end = f.first + f.second;
-                return true;
-            }
-        }
-        return false;
-    };
+    // The sectors asked for, in order and merged.
+    std::vector<std::pair<uint64_t, uint64_t>> asked;  // first sector, end sector
     for (const auto& range : byteRanges) {
-        uint64_t sector = range.first / m_sectorSize;
+        const uint64_t first = range.first / m_sectorSize;
         const uint64_t end = std::min(m_totalSectors, (range.first + range.second + m_sectorSize - 1) / m_sectorSize);
-        while (sector < end) {
+        if (first < end) asked.emplace_back(first, end);
+    }
+    std::sort(asked.begin(), asked.end());
+    std::vector<std::pair<uint64_t, uint64_t>> merged;
+    for (const auto& a : asked) {
+        if (!merged.empty() && a.first <= merged.back().second)
+            merged.back().second = std::max(merged.back().second, a.second);
+        else
+            merged.push_back(a);
+    }
+    // Of them, the sectors not saved yet, each saved once: the record keeps what they held
+    // before the run.
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;  // first sector, count
+    for (const auto& m : merged) {
+        for (uint64_t sector = m.first; sector < m.second;) {
             uint64_t next = 0;
-            if (heldUntil(sector, &next)) {
+            if (HeldUntil(sector, &next)) {
                 sector = next;
                 continue;
             }
-            // Up to the next held sector or the range's end.
-            uint64_t stop = end;
-            for (const Run& run : m_runs)
-                if (run.first > sector && run.first < stop) stop = run.first;
-            for (const auto& f : fresh)
-                if (f.first > sector && f.first < stop) stop = f.first;
+            const auto later = m_runs.upper_bound(sector);
+            const uint64_t stop = later == m_runs.end() ? m.second : std::min(m.second, later->first);
             fresh.emplace_back(sector, stop - sector);
             sector = stop;
         }
     }
     if (fresh.empty()) return true;
-    int fd = platform::OpenDiskImage(disk, false);
-    if (fd < 0) return false;
-    platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);
-    const size_t before = m_runs.size();
-    bool read = true;
-    for (const auto& f : fresh) {
-        Run run;
-        run.content = true;
-        run.first = f.first;
-        run.count = static_cast<uint32_t>(f.second);
-        run.bytes.resize(static_cast<size_t>(f.second) * m_sectorSize);
-        read = read && device.Read(run.first, run.count, run.bytes.data());
-        m_runs.push_back(std::move(run));
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(m_diskNumber, &disk)) return false;
+    Fd image(platform::OpenDiskImage(disk, false));
+    if (image.Get() < 0) return false;
+    platform::FileSectorDevice device(image.Get(), m_sectorSize, m_totalSectors * m_sectorSize);
+    Fd record(::open(m_recordPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
+    struct stat st {};
+    if (record.Get() < 0 || ::fstat(record.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) < m_recordBytes || ::ftruncate(record.Get(), static_cast<off_t>(m_recordBytes)) != 0) {
+        CLogWriter::Log("Conversion recovery: the record %s cannot be added to", m_recordPath.c_str());
+        return false;
     }
-    ::close(fd);
-    uint64_t held = 0;
-    for (const Run& run : m_runs) held += run.bytes.size();
-    if (read && held < kMaxRecordBytes - (1 << 20) && Publish()) return true;
-    m_runs.resize(before);
-    return false;
+    // Part by part, each at most kPartBytes of saved bytes; zero stretches are saved by their length.
+    const uint64_t perCheck = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
+    std::vector<ConversionSavedRun> runs;
+    std::vector<uint8_t> buffer;
+    std::vector<size_t> offsets;  // of each run's bytes in buffer
+    uint64_t appended = m_recordBytes;
+    std::vector<ConversionSavedRun> done;
+    const auto flush = [&]() {
+        if (runs.empty()) return true;
+        std::vector<const uint8_t*> bytes;
+        for (size_t o : offsets) bytes.push_back(buffer.data() + o);
+        const std::vector<uint8_t> part = SerialisePart(runs, bytes, m_sectorSize, appended);
+        if (!WriteAt(record.Get(), appended, part.data(), part.size())) return false;
+        appended += part.size();
+        done.insert(done.end(), runs.begin(), runs.end());
+        runs.clear();
+        buffer.clear();
+        offsets.clear();
+        return true;
+    };
+    bool ok = true;
+    std::vector<uint8_t> piece;
+    for (const auto& f : fresh) {
+        for (uint64_t sector = f.first; ok && sector < f.first + f.second;) {
+            const uint32_t take = static_cast<uint32_t>(std::min(perCheck, f.first + f.second - sector));
+            piece.resize(size_t(take) * m_sectorSize);
+            if (!device.Read(sector, take, piece.data())) {
+                ok = false;
+                break;
+            }
+            const bool zeros = AllZero(piece.data(), piece.size());
+            ConversionSavedRun* last = runs.empty() ? nullptr : &runs.back();
+            if (last && last->zeros == zeros && last->first + last->count == sector &&
+                uint64_t(last->count) + take <= UINT32_MAX) {
+                last->count += take;
+            } else {
+                ConversionSavedRun run;
+                run.content = true;
+                run.zeros = zeros;
+                run.first = sector;
+                run.count = take;
+                runs.push_back(run);
+                offsets.push_back(buffer.size());
+            }
+            if (!zeros) buffer.insert(buffer.end(), piece.begin(), piece.end());
+            sector += take;
+            if (buffer.size() >= kPartBytes) ok = flush();
+        }
+        if (!ok) break;
+    }
+    ok = ok && flush() && ::fdatasync(record.Get()) == 0;
+    if (!ok) {
+        // What was appended is cut off again: the record stays as it was.
+        if (::ftruncate(record.Get(), static_cast<off_t>(m_recordBytes)) == 0) ::fdatasync(record.Get());
+        CLogWriter::Log("Conversion recovery: the record %s could not be added to", m_recordPath.c_str());
+        return false;
+    }
+    for (const ConversionSavedRun& run : done) m_runs[run.first] = run;
+    m_recordBytes = appended;
+    return true;
 }
 
 namespace {
@@ -467,8 +767,10 @@ void CConversionJournal::ObserveFileChanges(bool on) {
 
 bool CConversionJournal::PutBack() {
     platform::DiskRecord disk;
-    if (!m_saved || !platform::FindDisk(m_diskNumber, &disk) ||
-        !WriteRunsBack(disk, m_sectorSize, m_totalSectors, m_runs)) {
+    Record record;
+    const bool ok = m_saved && platform::FindDisk(m_diskNumber, &disk) && LoadRecord(m_recordPath, &record) &&
+                    WriteRunsBack(disk, record);
+    if (!ok) {
         CLogWriter::Log("Conversion recovery: disk %d could not be put back; the record %s stays", m_diskNumber,
                         m_recordPath.c_str());
         return false;
@@ -482,22 +784,25 @@ void CConversionJournal::Finish() {
     if (m_saved) RemoveRecord(m_recordPath);
     m_saved = false;
     m_runs.clear();
+    m_recordBytes = 0;
 }
 
 bool CConversionJournal::DiskUnchanged() const {
     platform::DiskRecord disk;
-    if (!m_saved || !platform::FindDisk(m_diskNumber, &disk)) return false;
-    int fd = platform::OpenDiskImage(disk, false);
-    if (fd < 0) return false;
-    platform::FileSectorDevice device(fd, m_sectorSize, m_totalSectors * m_sectorSize);
-    bool same = true;
+    Record record;
+    if (!m_saved || !platform::FindDisk(m_diskNumber, &disk) || !LoadRecord(m_recordPath, &record)) return false;
+    Fd fd(platform::OpenDiskImage(disk, false));
+    if (fd.Get() < 0) return false;
+    platform::FileSectorDevice device(fd.Get(), m_sectorSize, m_totalSectors * m_sectorSize);
     std::vector<uint8_t> now;
-    for (const Run& run : m_runs) {
-        now.resize(run.bytes.size());
-        same = same && device.Read(run.first, run.count, now.data()) && now == run.bytes;
+    for (const Run& run : record.runs) {
+        const bool same = ForEachPiece(record, run, [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
+            now.resize(size_t(count) * m_sectorSize);
+            return device.Read(sector, count, now.data()) && std::memcmp(now.data(), bytes, now.size()) == 0;
+        });
+        if (!same) return false;
     }
-    ::close(fd);
-    return same;
+    return true;
 }
 
 std::string ConversionRecordPathOf(int diskNumber) {
@@ -512,12 +817,13 @@ std::vector<InterruptedConversion> FindInterruptedConversions() {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         Record record;
-        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk)) {
+        bool tableAsRecorded = false, halfFormatted = false;
+        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk, &tableAsRecorded, &halfFormatted)) {
             CLogWriter::Log("Conversion recovery: %s does not belong to disk %d as it is now", path.c_str(),
                             disk.number);
             continue;
         }
-        found.push_back({disk.number, path, disk.imagePath});
+        found.push_back({disk.number, path, disk.imagePath, halfFormatted && tableAsRecorded});
     }
     return found;
 }
@@ -528,7 +834,7 @@ bool RestoreInterruptedConversion(const InterruptedConversion& conversion) {
     if (!LoadRecord(conversion.recordPath, &record) || !platform::FindDisk(conversion.diskNumber, &disk) ||
         RecordPathOf(disk) != conversion.recordPath || !HoldsRecordedDisk(record, disk))
         return false;
-    if (!WriteRunsBack(disk, record.sectorSize, record.totalSectors, record.runs)) {
+    if (!WriteRunsBack(disk, record)) {
         CLogWriter::Log("Conversion recovery: disk %d could not be restored", disk.number);
         return false;
     }

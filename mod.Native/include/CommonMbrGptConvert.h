@@ -16,6 +16,8 @@
 #include <cstdint>
 #include <functional>
 #include <initializer_list>
+#include <memory>
+#include <vector>
 #include <string>
 
 #include "CommonMbrGptConvertCodes.h"
@@ -24,6 +26,7 @@
 #include "DiskStyleConversion.h"
 #include "PartTable.h"
 #include "ProgressPump.h"
+#include "SystemFileGenerator.h"
 #include "platform/WinTypes.h"
 
 struct IManagerItem;
@@ -148,12 +151,39 @@ private:
     // Words for the EFI system partition to be that has less room free than the UEFI boot files
     // and store take, naming the room missing; empty when it has the room (or cannot tell).
     std::string MissingBootRoom(const ConvertPartitionRecord& esp);
+    // How the partition just before Windows becomes the EFI system partition of a system disk
+    // turned into GPT (CommonMbrGptConvertEsp.cpp): as it is (a FAT system partition, or an empty
+    // FAT one), formatted FAT32 anew (one that holds nothing but what Windows keeps on its system
+    // partition; its Recovery folder copied back), or made in the free space there.
+    struct EspPlan {
+        enum Kind { kNone, kAsItIs, kFormat, kCreate };
+        Kind kind = kNone;
+        int64_t start = 0;   // bytes
+        int64_t length = 0;  // bytes
+        int formerFileSystem = 0;
+        uint32_t clusterBytes = 0;            // of the FAT32 made (kFormat, kCreate)
+        std::vector<std::string> copiedBack;  // root folders copied back onto it
+        uint32_t ordinal = 0;                 // its number in the new GPT
+    };
+    // Plans m_esp on the collected records (a new one added for kCreate); the refusal's words
+    // (and its code in *code), empty when the plan stands.
+    std::string PlanEsp(ConvertRecordList& records, uint32_t* code);
+    // kFormat and kCreate: the partition's old content saved through the journal (observing),
+    // the folders to keep staged beside the image, FAT32 made where it lies and the folders
+    // copied back. Sets espPlace to the volume the boot files go to. 0 or the code that stopped it.
+    uint32_t PrepareEsp(UefiEspPlace* espPlace);
+    // Ends what PrepareEsp left: the pending volume, and (staging) the staging folder once no
+    // record of the run is left beside the disk (a record left keeps it for the next start).
+    void EndEspPreparation(bool staging = true);
+    // The UEFI job of the run: the EFI system partition as planned (espPlace), or located.
+    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status,
+                                                      const UefiEspPlace* espPlace);
     uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
                           uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR
     // identity to the GPT identity given.
     bool PatchBcdIdentity(const GPT_GUID& diskId, const GPT_GUID& partitionId);
-    uint32_t PrepareUefiBootFiles(IManagerItem* disk, bool fromSource);
+    uint32_t PrepareUefiBootFiles(IManagerItem* disk, bool fromSource, const UefiEspPlace* espPlace);
     // Logs the error line and the refusal's text, keeps the text, answers the code.
     uint32_t Refuse(uint32_t code, const char* file, int line, const std::string& text);
     // Locks every volume of the disk and keeps them locked: 0, or 0x10024 (nothing kept).
@@ -228,4 +258,7 @@ private:
     std::vector<HeldVolume> m_heldVolumes;       // locked, not yet released
     CConversionJournal m_journal;
     std::string m_refusal;
+    EspPlan m_esp;
+    std::string m_espStaging;         // the staging folder PrepareEsp made, while it is there
+    bool m_espPendingVolume = false;  // PrepareEsp's pending volume is listed
 };

@@ -9,25 +9,31 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "DiskStyleConversion.h"
 
-// A partition the record names: where it lies and the mark of its first sector.
+// A partition the record names: where it lies and the mark of its first sector. A partition the
+// run formats anew (reformatted) is not known by its mark once the run began: its first sector
+// is the new file system's.
 struct ConversionPartitionMark {
     uint64_t offset = 0;
     uint64_t length = 0;
     uint32_t crc = 0;
+    bool reformatted = false;
 };
 
-// Sectors the record saved: the table's, or (content) a file system's the run changed.
-struct ConversionRun {
+// Sectors the record saved (the table's, or, content, a file system's the run changed): where
+// their old bytes lie in the record file, or none when they were all zero.
+struct ConversionSavedRun {
     uint64_t first = 0;
     uint32_t count = 0;
     bool content = false;
-    std::vector<uint8_t> bytes;
+    bool zeros = false;
+    uint64_t at = 0;
 };
 
 // One interrupted conversion found beside a disk of the disk table.
@@ -35,6 +41,10 @@ struct InterruptedConversion {
     int diskNumber = -1;
     std::string recordPath;
     std::string imagePath;
+    // The run had begun to format a partition anew and the disk still has its old table: the
+    // partition holds neither its old file system nor a whole new one, so the disk cannot be kept
+    // as it is; only putting the record back gives it a sound state.
+    bool mustPutBack = false;
 };
 
 // Records beside the disks of the disk table whose disk still holds what the record recorded
@@ -67,16 +77,19 @@ public:
     // Letters the volumes at these byte offsets have now.
     void NoteLetter(uint64_t offset, char letter) { m_letters.emplace_back(offset, letter); }
     // A partition of the disk as the run found it (bytes), by which the record knows its disk.
-    void NotePartition(uint64_t offset, uint64_t length) { m_partitions.push_back({offset, length, 0}); }
+    void NotePartition(uint64_t offset, uint64_t length) { m_partitions.push_back({offset, length, 0, false}); }
+    // The noted partition at this offset is formatted anew by the run (before Save).
+    void NoteReformatted(uint64_t offset);
     // Reads the protected sectors and writes the record; false (nothing left behind) when the
     // sectors cannot be read or the record cannot be written.
     bool Save();
     // Saves what the byte ranges of the disk hold now, where the record holds nothing of them
-    // yet, and writes the record again; false when they cannot be read or the record written.
+    // yet, appended to the record and flushed; false when they cannot be read or the record
+    // written (nothing may be written over them then).
     bool ProtectContent(const std::vector<std::pair<uint64_t, uint64_t>>& byteRanges);
     // While on, every file change of the disk (platform/WriteRecord.h's observer) is saved here
-    // through ProtectContent before it writes: a file system the run changes is put back with
-    // the table. Finish turns it off.
+    // through ProtectContent before it writes: a file system the run changes (or formats anew) is
+    // put back with the table. Finish turns it off.
     void ObserveFileChanges(bool on);
     // Writes back everything the record saved and removes it (a run that failed after it
     // changed the disk); false, the record kept, when a write failed.
@@ -100,9 +113,11 @@ private:
     std::vector<std::pair<uint64_t, uint64_t>> m_ranges;  // first sector, count; sorted, disjoint
     std::vector<std::pair<uint64_t, char>> m_letters;
     std::vector<ConversionPartitionMark> m_partitions;
-    std::vector<ConversionRun> m_runs;  // what the record holds
+    std::map<uint64_t, ConversionSavedRun> m_runs;  // what the record holds, by first sector
+    uint64_t m_recordBytes = 0;                     // the record file's length as written
     bool m_saved = false;
     bool m_observing = false;
 
-    bool Publish();
+    // The run saved again under this first sector (or one before it reaching it): its end.
+    bool HeldUntil(uint64_t sector, uint64_t* end) const;
 };

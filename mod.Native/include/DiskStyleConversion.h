@@ -40,8 +40,14 @@ struct DiskStylePlanPartition {
     bool logical = false;
     uint8_t mbrType = 0;
     bool active = false;
-    // To GPT: becomes the EFI system partition.
+    // To GPT: becomes the EFI system partition; formatted FAT32 for it (it held only what Windows
+    // keeps on its system partition, in formerFileSystem; the root folders in copiedBack are
+    // copied back onto it), or made for it in the free space before Windows (created).
     bool efiSystem = false;
+    bool formatted = false;
+    bool created = false;
+    int formerFileSystem = 0;
+    std::vector<std::string> copiedBack;
 };
 
 // A partition a conversion leaves out of the new table (to MBR: the EFI system and the

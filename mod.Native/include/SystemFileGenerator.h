@@ -7,6 +7,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <string>
 
 #include "DiskStyleConversion.h"
 #include "PartTable.h"
@@ -23,6 +24,16 @@ struct UefiBootEntryDescriptor {
     uint64_t size;             // its length in sectors
 };
 static_assert(sizeof(UefiBootEntryDescriptor) == 40, "UefiBootEntryDescriptor");
+
+// Where the EFI system partition lies when the conversion made it ready itself (formatted anew,
+// or made in free space before Windows) rather than found it in the device model: its volume and
+// its place in the GPT the conversion writes.
+struct UefiEspPlace {
+    std::string volumePath;  // "\\?\Volume{...}\"; empty while it is only planned
+    uint64_t startSector = 0;
+    uint64_t sectorCount = 0;
+    uint32_t ordinal = 0;  // its number in the GPT
+};
 
 // UEFI boot files for a disk turned from MBR into GPT (CGenUEFISystemFile).
 class IUefiSystemFileJob {
@@ -77,9 +88,11 @@ public:
 class ISystemFileGenerator {
 public:
     virtual ~ISystemFileGenerator() = default;
-    // A UEFI job for the disk, having located the Windows partition and the one before it;
-    // status receives 0, or 0x10022 when they or their volume paths were not found.
-    virtual std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status) = 0;
+    // A UEFI job for the disk, having located the Windows partition and the one before it (or,
+    // with esp, the EFI system partition given); status receives 0, or 0x10022 when they or their
+    // volume paths were not found.
+    virtual std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status,
+                                                              const UefiEspPlace* esp = nullptr) = 0;
     virtual std::unique_ptr<IBiosSystemFileJob> CreateBiosJob(IManagerItem* disk) = 0;
     virtual std::unique_ptr<IBiosRegistryJob> CreateBiosRegistryJob(IManagerItem* disk) = 0;
     virtual std::unique_ptr<IBcdIdentityPatch> CreateBcdPatch() = 0;

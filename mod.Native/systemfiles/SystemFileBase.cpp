@@ -148,6 +148,39 @@ bool CGenSystemFileBase::CopyDirectoryTree(const WString& target, const WString&
     return ok;
 }
 
+namespace {
+
+uint64_t WholeClusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
+
+// A folder entry of that name: its short entry and the long-name entries before it.
+uint64_t EntryBytes(const WString& name) { return 32 * (1 + (name.size() + 12) / 13); }
+
+uint64_t TreeRoomAt(const WString& source, uint64_t cluster, int depth) {
+    if (depth > 32 || !CGenSystemFileBase::IsDirectory(source)) return 0;
+    uint64_t entries = 64, room = 0;
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW((source + u"\\*").c_str(), &entry);
+    if (find != INVALID_HANDLE_VALUE) {
+        do {
+            const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
+            const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if ((folder && !name.empty() && name[0] == u'.') || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            entries += EntryBytes(name);
+            room += folder ? TreeRoomAt(source + u"\\" + name, cluster, depth + 1)
+                           : WholeClusters(uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow, cluster);
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    return room + WholeClusters(entries, cluster);
+}
+
+}  // namespace
+
+uint64_t CGenSystemFileBase::TreeRoom(const WString& source, uint64_t clusterBytes) {
+    return clusterBytes ? TreeRoomAt(source, clusterBytes, 0) : 0;
+}
+
 bool CGenSystemFileBase::CopyDacl(const WString&, const WString&) {
     // The volumes' file systems are reached here without their access-control lists; nothing to
     // carry over.

@@ -61,6 +61,10 @@ public:
     static bool CopyDirectoryTree(const sysfiles::WString& target, const sysfiles::WString& source, unsigned options,
                                   const sysfiles::WString& targetVolumePath);
     static bool CopyDacl(const sysfiles::WString& target, const sysfiles::WString& source);
+    // What a copy of the folder tree takes as a new folder of a FAT volume, in whole clusters of
+    // that size: its entries ("." and ".." too) and every file and folder below it. Links are not
+    // copied and not counted; 0 when it is no folder.
+    static uint64_t TreeRoom(const sysfiles::WString& source, uint64_t clusterBytes);
     static bool FlushVolume(const sysfiles::WString& volumePath);
     // The partition's NT device (PartitionDevicePath), or null; valid until the next call.
     const char16_t* GetPartitionDevicePath(IManagerItem* partition) {

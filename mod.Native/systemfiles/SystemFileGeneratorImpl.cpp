@@ -15,6 +15,7 @@ namespace {
 class CUefiJob : public IUefiSystemFileJob {
 public:
     CUefiJob(IManagerItem* disk, uint32_t* status) : m_generator(disk, status, false) {}
+    CUefiJob(IManagerItem* disk, const UefiEspPlace& esp, uint32_t* status) : m_generator(disk, esp, status) {}
     bool CopyBootFiles() override { return m_generator.CopyBootFiles(); }
     bool GenerateBcd(bool realIdentities) override { return m_generator.GenerateBcd(realIdentities); }
     bool IsUefiFirmware() override { return m_generator.IsUefiFirmware(); }
@@ -86,7 +87,9 @@ private:
 
 class CSystemFileGenerator : public ISystemFileGenerator {
 public:
-    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status) override {
+    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status,
+                                                      const UefiEspPlace* esp) override {
+        if (esp) return std::make_unique<CUefiJob>(disk, *esp, &status);
         return std::make_unique<CUefiJob>(disk, &status);
     }
     std::unique_ptr<IBiosSystemFileJob> CreateBiosJob(IManagerItem* disk) override {

@@ -37,31 +37,6 @@ IManagerItem* AsItem(IObject* object) {
 
 uint64_t WholeClusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
 
-// A folder entry of that name: its short entry and the long-name entries before it.
-uint64_t EntryBytes(const WString& name) { return 32 * (1 + (name.size() + 12) / 13); }
-
-// What a copy of the folder tree takes as a new folder: its entries ("." and ".." too) and every
-// file and folder below it, in whole clusters. Links are not copied and not counted.
-uint64_t TreeRoom(const WString& source, uint64_t cluster, int depth) {
-    if (depth > 32 || !CGenSystemFileBase::IsDirectory(source)) return 0;
-    uint64_t entries = 64, room = 0;
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW((source + u"\\*").c_str(), &entry);
-    if (find != INVALID_HANDLE_VALUE) {
-        do {
-            const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
-            const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
-            if ((folder && !name.empty() && name[0] == u'.') || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-                continue;
-            entries += EntryBytes(name);
-            room += folder ? TreeRoom(source + u"\\" + name, cluster, depth + 1)
-                           : WholeClusters(uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow, cluster);
-        } while (FindNextFileW(find, &entry));
-        FindClose(find);
-    }
-    return room + WholeClusters(entries, cluster);
-}
-
 uint64_t FileBytes(const WString& path) {
     WIN32_FIND_DATAW entry{};
     HANDLE find = FindFirstFileW(path.c_str(), &entry);
@@ -75,6 +50,17 @@ uint64_t FileBytes(const WString& path) {
 CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly) : m_disk(disk) {
     if (!disk) return;
     const uint32_t result = windowsOnly ? LocateWindowsPartition() : LocatePartitions();
+    if (status) *status = result;
+}
+
+CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, const UefiEspPlace& esp, uint32_t* status) : m_disk(disk) {
+    if (!disk) return;
+    const uint32_t result = LocateWindowsPartition();
+    m_espVolumePath = sysfiles::Widen(esp.volumePath);
+    m_espStart = esp.startSector;
+    m_espSize = esp.sectorCount;
+    m_espOrdinal = esp.ordinal;
+    if (!m_espVolumePath.empty() && RunningWindowsIsVistaOrLater()) BindFirmwareEntries(&m_getVariable, &m_setVariable);
     if (status) *status = result;
 }
 
@@ -207,12 +193,12 @@ bool CGenUEFISystemFile::CopyBootFiles() {
 }
 
 uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
-    if (!HasVolumePaths() || cluster == 0) return 0;
+    if (m_windowsVolumePath.empty() || cluster == 0) return 0;
     const WString& windows = m_windowsVolumePath;
     // \EFI\Microsoft\Boot with Fonts and Resources below it.
-    uint64_t room = TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), cluster, 0) +
-                    TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Fonts"), cluster, 0) +
-                    TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), cluster, 0);
+    uint64_t room = CGenSystemFileBase::TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), cluster) +
+                    CGenSystemFileBase::TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Fonts"), cluster) +
+                    CGenSystemFileBase::TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), cluster);
     // \EFI, \EFI\Microsoft and \EFI\Boot, and the entries the root gains.
     room += 4 * cluster;
     room += WholeClusters(FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")), cluster);

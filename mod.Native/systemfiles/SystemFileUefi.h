@@ -13,6 +13,7 @@
 #include <PartTable.h>
 
 #include "SystemFileBase.h"
+#include "SystemFileGenerator.h"
 #include "SystemFileText.h"
 
 struct IManagerItem;
@@ -22,6 +23,9 @@ public:
     // Locates the partitions (windowsOnly: only the Windows partition); status gets 0 or
     // 0x10022; a null disk leaves it untouched.
     CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly);
+    // Locates the Windows partition; the EFI system partition is the one given (its volume path
+    // may still be empty while the conversion only plans). status gets 0 or 0x10022.
+    CGenUEFISystemFile(IManagerItem* disk, const UefiEspPlace& esp, uint32_t* status);
     // Takes the two partitions as given; status 0, or -1 when an item, the disk or a path is missing.
     CGenUEFISystemFile(IManagerItem* windowsPartition, IManagerItem* esp, int32_t* status);
     virtual ~CGenUEFISystemFile() = default;
@@ -32,7 +36,7 @@ public:
     // The most bytes CopyBootFiles and GenerateBcd take on the EFI system partition, counted in
     // whole clusters of that size: every file copied, a cluster for each folder made and for the
     // entries each folder gains, and the store written beside itself before it replaces the old
-    // one, with its unpatched copy. Reads only; 0 without volume paths.
+    // one, with its unpatched copy. Reads only; 0 without the Windows volume's path.
     uint64_t RoomNeeded(uint64_t clusterBytes) const;
     // realIdentities: the disk's own GPT identities, else fresh ones.
     bool GenerateBcd(bool realIdentities);

@@ -192,6 +192,7 @@ const std::vector<DiskRecord>& DisksLocked(TableState& s) {
 void SetDisksFolder(const std::string& folder) {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
     State().folder = folder;
+    State().pending.clear();  // they belong to the disks of the folder left
     State().disksValid = false;
     State().volumesValid = false;
 }

@@ -41,6 +41,7 @@ struct TableState {
     bool volumesValid = false;
     std::string volumesKey;
     std::vector<VolumeRecord> volumes;
+    std::vector<VolumeRecord> pending;    // AddPendingVolume's, in this process
     std::map<std::string, bool> offline;  // in-process offline state by GUID text
     std::set<std::string> toldSameFile;   // rows already named to the user as another disk's file
 };

@@ -124,6 +124,7 @@ const std::vector<VolumeRecord>& VolumesLocked(TableState& s) {
     if (s.volumesValid && key == s.volumesKey) return s.volumes;
     std::vector<VolumeRecord> volumes;
     for (const auto& d : disks) AddDiskVolumes(d, &volumes);
+    for (const VolumeRecord& pending : s.pending) volumes.push_back(pending);
     if (&platform::ReadVolumeFacts != nullptr) platform::ReadVolumeFacts(disks, &volumes);
     // A letter belongs to the first volume that claims it.
     for (size_t i = 0; i < volumes.size(); ++i)
@@ -210,6 +211,42 @@ bool MoveVolumeSection(int diskNumber, uint64_t fromOffset, uint64_t toOffset) {
     });
     if (saved) State().volumesValid = false;
     return saved;
+}
+
+bool AddPendingVolume(int diskNumber, uint64_t offset, uint64_t length, VolumeRecord* volume) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    DiskRecord d;
+    if (!FindDisk(diskNumber, &d) || length == 0 || d.sectorSize == 0 || offset % d.sectorSize || length % d.sectorSize)
+        return false;
+    int fd = OpenDiskImage(d, false);
+    const int64_t size = fd >= 0 ? DiskImageSize(fd) : -1;
+    if (fd >= 0) close(fd);
+    if (size <= 0 || offset + length > uint64_t(size) || offset + length < offset) return false;
+    for (const VolumeRecord& v : VolumesLocked(State()))
+        if (v.diskNumber == diskNumber && offset < v.offset + v.length && v.offset < offset + length) return false;
+    VolumeRecord v;
+    v.diskNumber = diskNumber;
+    v.offset = offset;
+    v.length = length;
+    v.sectorSize = d.sectorSize;
+    v.guid = DerivedGuid(d, offset);
+    v.name = VolumeNameOf(v.guid);
+    v.readOnly = d.readOnly;
+    State().pending.push_back(v);
+    State().volumesValid = false;
+    if (volume) *volume = v;
+    return true;
+}
+
+void RemovePendingVolume(int diskNumber, uint64_t offset) {
+    std::lock_guard<std::recursive_mutex> lock(State().mutex);
+    auto& pending = State().pending;
+    const auto gone = std::remove_if(pending.begin(), pending.end(), [&](const VolumeRecord& v) {
+        return v.diskNumber == diskNumber && v.offset == offset;
+    });
+    if (gone == pending.end()) return;
+    pending.erase(gone, pending.end());
+    State().volumesValid = false;
 }
 
 std::vector<VolumeRecord> ListVolumes() {

@@ -65,6 +65,23 @@ protected:
     // The device model over the disk table, and its disk of that number.
     IManagerItem* LoadDisk(int number);
 
+    // Windows disks as Windows Setup lays them out (WindowsLayouts.cpp), disk 0 each, their roles
+    // told by the images alone.
+    struct WindowsDisk {
+        std::string image;
+        uint64_t systemOffset = 0, systemBytes = 0;  // the system partition (0 bytes: none)
+        uint64_t windowsOffset = 0, windowsBytes = 0;
+        std::string systemFolder, windowsFolder;  // the volumes' staging folders
+    };
+    // BIOS: an MBR disk (signature 0x1234ABCD) with an active NTFS "System Reserved" partition of
+    // systemMiB at 1 MiB holding the BIOS boot manager and store, BOOTSECT.BAK, System Volume
+    // Information, a recycle bin and (recovery) Recovery\WindowsRE, then C: (80 MiB) with the
+    // installed Windows, whose boot manager is bootManager's bytes. Nothing is pushed yet.
+    WindowsDisk MakeSetupBiosDisk(uint64_t systemMiB, bool recovery, const std::vector<uint8_t>& bootManager);
+    // UEFI: a GPT disk with an EFI system partition (FAT32, 100 MiB) holding the UEFI boot manager
+    // and store, a Microsoft reserved partition (16 MiB) and C: (80 MiB). Nothing is pushed yet.
+    WindowsDisk MakeSetupUefiDisk(const std::vector<uint8_t>& bootManager);
+
     std::string m_dir;
     std::string m_disks;
     std::string m_registry;

@@ -683,7 +683,7 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
     const Case cases[] = {
         {"intact", Damage::None, nullptr},
         {"Windows tree without its SYSTEM hive", Damage::NoHive,
-         "holds a Windows folder and lacks Windows\\System32\\config\\SYSTEM"},
+         "holds a Windows installation and lacks Windows\\System32\\config\\SYSTEM"},
         {"system partition's boot sector broken", Damage::BadBootSector, "holds no file system that can be read"},
         {"Boot folder's cluster chain loops", Damage::BootFolderLoop,
          "holds a Windows boot manager and holds Boot\\BCD but it cannot be read"},

@@ -59,7 +59,7 @@ public:
         uint32_t Init(uint32_t, uint64_t, uint64_t, uint32_t) override { return 0; }
         bool Apply() override { return true; }
     };
-    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status) override {
+    std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem*, uint32_t& status, const UefiEspPlace*) override {
         status = 0;
         GPT_GenerateGUID(&disk);
         GPT_GenerateGUID(&windows);

@@ -19,6 +19,7 @@
 #include <QStandardPaths>
 #include <QStringList>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <fstream>
 
@@ -47,7 +48,7 @@ void ImageFixture::SetUp() {
 }
 
 void ImageFixture::TearDown() {
-    if (!m_dir.empty()) Run({"rm", "-rf", m_dir});
+    if (!m_dir.empty() && !std::getenv("DW_KEEP_FIXTURES")) Run({"rm", "-rf", m_dir});
 }
 
 bool ImageFixture::Run(const std::vector<std::string>& argv, std::string* out, const std::string& input) {

@@ -15,6 +15,6 @@ add_dependencies(guard_copied_move moveresize_kill_child convert_write_kill Devi
 # Every input the journal fuzzer ever crashed on, run through its target in the normal build.
 add_executable(journal_crash_inputs ${CMAKE_SOURCE_DIR}/fuzz/JournalFuzzer.cpp ${CMAKE_SOURCE_DIR}/fuzz/CrashInputRunner.cpp)
 set_target_properties(journal_crash_inputs PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_BINARY_DIR}/tests/bin)
-target_link_libraries(journal_crash_inputs PRIVATE PanelHost DwPlatform LogSink ZLIB::ZLIB)
+target_link_libraries(journal_crash_inputs PRIVATE PanelHost DwNative DwPlatform LogSink ZLIB::ZLIB)
 add_test(NAME journal_crash_inputs COMMAND journal_crash_inputs ${CMAKE_SOURCE_DIR}/fuzz/crashes/journal)
 set_tests_properties(journal_crash_inputs PROPERTIES LABELS guard TIMEOUT 300)

@@ -53,8 +53,10 @@ struct KillChild {
 
 // Runs the child, ended at write killAt (0: never; torn: after half of it). True when the shim
 // killed it; otherwise it must have ended with status 0 (or any, given exitStatus), and *count (when given) receives
-// the number of writes it made.
-inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* count = nullptr) {
+// the number of writes it made, *tearable (when given) the numbers of those a torn stop cuts in a
+// part of their own (at the others a torn stop leaves what the whole one does).
+inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* count = nullptr,
+                         std::vector<long>* tearable = nullptr) {
     std::vector<std::string> env;
     for (char** e = environ; *e; ++e)
         if (std::strncmp(*e, "ASAN_OPTIONS=", 13) != 0 && std::strncmp(*e, "LD_PRELOAD=", 11) != 0) env.push_back(*e);
@@ -90,7 +92,14 @@ inline bool RunKillChild(const KillChild& child, long killAt, bool torn, long* c
         *child.exitStatus = WEXITSTATUS(status);
     else
         EXPECT_EQ(WEXITSTATUS(status), 0) << child.program << " status " << status;
-    if (count) std::ifstream(child.countFile) >> *count;
+    std::ifstream counted(child.countFile);
+    long writes = 0, number = 0;
+    counted >> writes;
+    if (count) *count = writes;
+    if (tearable) {
+        tearable->clear();
+        while (counted >> number) tearable->push_back(number);
+    }
     return false;
 }
 

@@ -1,7 +1,10 @@
-// A system disk converted from MBR to GPT starts on the emulator's UEFI firmware: the
-// conversion's boot files on the EFI system partition are found by the firmware through its
-// fallback path and run. The installed Windows' boot manager is the project's own EFI program
-// (mark-and-power-off.efi), which marks the serial log and powers the machine off.
+// System disks converted from MBR to GPT start on the emulator's UEFI firmware: the conversion's
+// boot files on the EFI system partition are found by the firmware through its fallback path and
+// run. The layouts: a FAT system partition before Windows, Setup's NTFS "System Reserved" partition
+// (formatted FAT32 by the conversion) of 100 and 500 MiB, and a UEFI disk converted to MBR and
+// back (its EFI system partition made anew in the space the first conversion left). The installed
+// Windows' boot manager is the project's own EFI program (mark-and-power-off.efi), which marks the
+// serial log and powers the machine off.
 #include <limits.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -37,14 +40,54 @@ std::string ProgramFolder() {
 
 }  // namespace
 
-class UefiStart : public BootFixture {};
+class UefiStart : public BootFixture {
+protected:
+    void SetUp() override {
+        BootFixture::SetUp();
+        m_program = ProgramFolder() + "/mark-and-power-off.efi";
+        if (!emulator::OnPath("qemu-system-x86_64")) DW_MISSING_TOOL() << "qemu-system-x86_64 is missing";
+        if (!Exists(kFirmwareCode) || !Exists(kFirmwareVars)) DW_MISSING_TOOL() << "OVMF is missing";
+        if (!Exists(m_program))
+            DW_MISSING_TOOL() << m_program << " is missing (gnu-efi was not found when configuring)";
+    }
+
+    // Starts the image on the emulator's UEFI firmware and expects the program to have run.
+    void ExpectStartsOnUefi(const std::string& image) {
+        // The firmware's variables are a private copy: it starts with no boot entry of its own, so
+        // only the removable-media fallback path \EFI\Boot\bootx64.efi can lead it to the program.
+        const std::string vars = m_dir + "/OVMF_VARS.fd";
+        WriteFile(vars, ReadFile(kFirmwareVars));
+        const std::string log = m_dir + "/serial.txt";
+        ::unlink(log.c_str());
+        const emulator::Run run =
+            emulator::RunMachine({"-machine",   "q35",
+                                  "-accel",     "tcg",
+                                  "-m",         "256",
+                                  "-nographic", "-no-reboot",
+                                  "-drive",     std::string("if=pflash,format=raw,readonly=on,file=") + kFirmwareCode,
+                                  "-drive",     "if=pflash,format=raw,file=" + vars,
+                                  "-drive",     "format=raw,file=" + image,
+                                  "-serial",    "file:" + log,
+                                  "-monitor",   "none",
+                                  "-net",       "none"},
+                                 m_dir);
+        ASSERT_TRUE(run.started) << "qemu-system-x86_64 could not be started";
+        const std::string serial = emulator::Text(log);
+        std::string table;
+        bootfixture::Run({"sgdisk", "-p", image}, &table);
+        EXPECT_NE(serial.find(kMark), std::string::npos)
+            << "serial log:\n"
+            << serial << "\nqemu's errors:\n"
+            << emulator::Text(m_dir + "/qemu-err.txt") << "\nthe converted disk:\n"
+            << table;
+        EXPECT_TRUE(run.endedByItself) << "the machine did not power off within the wait";
+        EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "qemu status " << run.status;
+    }
+
+    std::string m_program;
+};
 
 TEST_F(UefiStart, MbrSystemDiskConvertedToGptStartsItsBootFilesOnUefiFirmware) {
-    const std::string program = ProgramFolder() + "/mark-and-power-off.efi";
-    if (!emulator::OnPath("qemu-system-x86_64")) DW_MISSING_TOOL() << "qemu-system-x86_64 is missing";
-    if (!Exists(kFirmwareCode) || !Exists(kFirmwareVars)) DW_MISSING_TOOL() << "OVMF is missing";
-    if (!Exists(program)) DW_MISSING_TOOL() << program << " is missing (gnu-efi was not found when configuring)";
-
     // The MBR system disk of the conversion tests: a FAT system partition at 1 MiB and the
     // Windows partition at 9 MiB, both named in the sidecar.
     const std::string image =
@@ -61,40 +104,42 @@ TEST_F(UefiStart, MbrSystemDiskConvertedToGptStartsItsBootFilesOnUefiFirmware) {
                     "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"Windows 10 Pro\"\r\n"
                     "\"SystemRoot\"=\"C:\\\\Windows\"\r\n",
                     "[ROOT\\MountedDevices]\r\n");
-    WriteFile(windows + "/Windows/Boot/EFI/bootmgfw.efi", ReadFile(program));
+    WriteFile(windows + "/Windows/Boot/EFI/bootmgfw.efi", ReadFile(m_program));
     PushVolumes();
 
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
     ASSERT_EQ(ConvertDiskStyle(disk), 0u);
+    ExpectStartsOnUefi(image);
+}
 
-    // The firmware's variables are a private copy: it starts with no boot entry of its own, so
-    // only the removable-media fallback path \EFI\Boot\bootx64.efi can lead it to the program.
-    const std::string vars = m_dir + "/OVMF_VARS.fd";
-    WriteFile(vars, ReadFile(kFirmwareVars));
-    const std::string log = m_dir + "/serial.txt";
-    const emulator::Run run =
-        emulator::RunMachine({"-machine",   "q35",
-                              "-accel",     "tcg",
-                              "-m",         "256",
-                              "-nographic", "-no-reboot",
-                              "-drive",     std::string("if=pflash,format=raw,readonly=on,file=") + kFirmwareCode,
-                              "-drive",     "if=pflash,format=raw,file=" + vars,
-                              "-drive",     "format=raw,file=" + image,
-                              "-serial",    "file:" + log,
-                              "-monitor",   "none",
-                              "-net",       "none"},
-                             m_dir);
-    ASSERT_TRUE(run.started) << "qemu-system-x86_64 could not be started";
+TEST_F(UefiStart, BiosWindowsDisksAsSetupMakesThemStartOnUefiOnceConvertedToGpt) {
+    // Setup's NTFS "System Reserved" partition of 100 MiB and of 500 MiB before C:, formatted
+    // FAT32 by the conversion to become the EFI system partition.
+    for (const uint64_t systemMiB : {100, 500}) {
+        SCOPED_TRACE(std::to_string(systemMiB) + " MiB System Reserved");
+        const WindowsDisk d = MakeSetupBiosDisk(systemMiB, true, ReadFile(m_program));
+        PushVolumes();
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+        ExpectStartsOnUefi(d.image);
+        bootfixture::Run({"rm", "-rf", m_dir + "/volumes", d.image, d.image + ".ini"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+        MakeDirs(m_dir + "/volumes");
+    }
+}
 
-    const std::string serial = emulator::Text(log);
-    std::string table;
-    bootfixture::Run({"sgdisk", "-p", image}, &table);
-    EXPECT_NE(serial.find(kMark), std::string::npos)
-        << "serial log:\n"
-        << serial << "\nqemu's errors:\n"
-        << emulator::Text(m_dir + "/qemu-err.txt") << "\nthe converted disk:\n"
-        << table;
-    EXPECT_TRUE(run.endedByItself) << "the machine did not power off within the wait";
-    EXPECT_TRUE(WIFEXITED(run.status) && WEXITSTATUS(run.status) == 0) << "qemu status " << run.status;
+TEST_F(UefiStart, AUefiWindowsDiskConvertedToMbrAndBackStartsOnUefi) {
+    // The way back: the conversion to MBR removes the EFI system partition; the conversion to GPT
+    // makes a new one in the space it left.
+    const WindowsDisk d = MakeSetupUefiDisk(ReadFile(m_program));
+    PushVolumes();
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    ExpectStartsOnUefi(d.image);
 }

@@ -1,8 +1,9 @@
 // A conversion as the window shows it: queued, the list shows the disk as the engine will
 // write it (not empty); the confirmation of GPT to MBR names the partitions it removes; a
 // conversion the engine would refuse is refused when chosen, in words; applied, the disks
-// are what the queue showed. The demo system disk goes to GPT and back; the images are then
-// read by sfdisk, sgdisk and blkid, and the Windows partition's bytes are compared.
+// are what the queue showed. The demo system disk goes to GPT, back, and to GPT again (its EFI
+// system partition made anew in the space the way back left); the images are then read by
+// sfdisk, sgdisk and blkid, and the Windows partition's bytes are compared.
 #include <gtest/gtest.h>
 
 #include <QDialog>
@@ -130,6 +131,31 @@ TEST_F(Conversion, TheDemoSystemDiskGoesToGptAndBackAsTheWindowShowedIt) {
     EXPECT_FALSE(e2e::NtfsCat(windowsCopy, "/bootmgr").isEmpty());
     EXPECT_TRUE(e2e::NtfsClean(windowsCopy, &verify)) << verify.toStdString();
     QFile::remove(windowsCopy);
+
+    // To GPT again: the space the EFI system partition left becomes a new one, which the
+    // confirmation says and the queue shows; applied, it is a FAT32 EFI system partition there,
+    // and the Windows partition is as the way back left it.
+    const QByteArray windowsBack = e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd);
+    ASSERT_EQ(Queue("08_CConvMBR2GPTController", 0), 0);
+    ASSERT_EQ(m_dialogs.size(), 1);
+    EXPECT_TRUE(
+        m_dialogs[0].contains("a new FAT32 partition of 100 MB is made for it in the free space just "
+                              "before the Windows partition"))
+        << m_dialogs[0].toStdString();
+    EXPECT_EQ(ListOf(0),
+              QStringList({"<b>Disk 0</b> (40.00 GB, Basic, GPT)", "*:  | FAT32 | System, EFI System Partition",
+                           "C: Windows | NTFS | Boot, Data Partition"}));
+    report = Apply();
+    EXPECT_EQ(report.result, 0);
+    EXPECT_TRUE(report.differences.isEmpty()) << report.differences.toStdString();
+    EXPECT_TRUE(e2e::VerifyGpt(Image(), &verify)) << verify.toStdString();
+    const QVector<e2e::TableEntry> again = e2e::ReadTable(Image());
+    ASSERT_EQ(again.size(), 2);
+    EXPECT_EQ(again[0].start, kBootStart);
+    EXPECT_EQ(again[0].type, "C12A7328-F81F-11D2-BA4B-00A0C93EC93B");
+    EXPECT_EQ(e2e::ProbeAt(Image(), kBootStart * kSector).value("TYPE"), "vfat");
+    EXPECT_EQ(again[1].start, kWindowsStart);
+    EXPECT_EQ(e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd), windowsBack);
 }
 
 TEST_F(Conversion, AConversionTheEngineWouldRefuseIsRefusedInWordsWhenChosen) {

@@ -51,12 +51,44 @@ QString DroppedWords(const DiskStylePlanDropped& d) {
 QStringList PlanWords(const DiskStylePlan& plan, IManagerItem* disk) {
     QStringList lines;
     if (plan.toGpt) {
-        lines << Tr("Every partition keeps its place and its data.");
+        const DiskStylePlanPartition* esp = nullptr;
+        int ordinal = 0;
         for (size_t i = 0; i < plan.partitions.size(); ++i)
-            if (plan.partitions[i].efiSystem)
+            if (plan.partitions[i].efiSystem) {
+                esp = &plan.partitions[i];
+                ordinal = int(i) + 1;
+            }
+        if (!esp || (!esp->formatted && !esp->created)) {
+            lines << Tr("Every partition keeps its place and its data.");
+            if (esp)
                 lines << Tr("%1 becomes the EFI system partition: the UEFI boot files and a new boot store are "
                             "written to it, so that Windows starts on UEFI firmware.")
-                             .arg(PartitionWords(plan.partitions[i], int(i) + 1));
+                             .arg(PartitionWords(*esp, ordinal));
+            return lines;
+        }
+        if (esp->created) {
+            lines << Tr("Every partition keeps its place and its data.");
+            lines << Tr("UEFI firmware starts Windows from an EFI system partition, which this disk does not have: a "
+                        "new FAT32 partition of %1 is made for it in the free space just before the Windows "
+                        "partition, and the UEFI boot files and a new boot store are written to it.")
+                         .arg(FormatSize(esp->length));
+            return lines;
+        }
+        // The partition before Windows is formatted: say so plainly, and why.
+        DiskStylePlanPartition former = *esp;
+        former.fileSystem = esp->formerFileSystem;
+        QString kept;
+        if (!esp->copiedBack.empty()) {
+            QStringList folders;
+            for (const std::string& name : esp->copiedBack)
+                folders << QStringLiteral("\\") + QString::fromStdString(name);
+            kept = Tr(" Its %1 folder is copied back onto it.").arg(folders.join(QStringLiteral(", ")));
+        }
+        lines << Tr("The other partitions keep their place and their data.");
+        lines << Tr("%1 is FORMATTED as FAT32 and becomes the EFI system partition: UEFI firmware reads only FAT, and "
+                    "this partition holds only Windows' BIOS boot files, which a UEFI start no longer uses. The UEFI "
+                    "boot files and a new boot store are written to it.%2")
+                     .arg(PartitionWords(former, ordinal), kept);
         return lines;
     }
     lines << Tr("The other partitions keep their place and their data.");

@@ -147,10 +147,11 @@ bool HasTemporaries(const std::string& path) {
     return found;
 }
 
-// The staging folders of the disk's merges and conversions to NTFS (whether or not they are there).
+// The staging folders of the disk's merges, conversions to NTFS and the folders a conversion to GPT
+// copies back onto the EFI system partition it formats (whether or not they are there).
 std::vector<std::string> StagingFoldersOf(int diskNumber) {
     std::vector<std::string> folders;
-    for (const QString& suffix : {QStringLiteral(".to-ntfs"), QStringLiteral(".merge")}) {
+    for (const QString& suffix : {QStringLiteral(".to-ntfs"), QStringLiteral(".merge"), QStringLiteral(".to-esp")}) {
         const QString folder = StagingFor(diskNumber, 0, suffix).folder;
         if (!folder.isEmpty()) folders.push_back(folder.toStdString());
     }

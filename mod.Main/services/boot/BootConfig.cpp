@@ -175,6 +175,27 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
     if (!hub) return 0;
     int restored = 0;
     for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
+        if (conversion.mustPutBack) {
+            // The partition it was formatting holds neither its old file system nor a whole new
+            // one: only putting the old contents back leaves the disk sound, so that is the offer.
+            const QString notice =
+                tr("The conversion of disk %1 between MBR and GPT was interrupted while it formatted the partition "
+                   "before Windows as the EFI system partition. That partition and the partition table are put back "
+                   "as they were before the conversion.")
+                    .arg(conversion.diskNumber);
+            CMsgBox box(parent ? parent : hub->m_mainWindow);
+            if (box.message(1, notice, QString(), CMsgBox::Ok | CMsgBox::Cancel) != CMsgBox::Ok) {
+                CLogWriter::Log("OfferInterruptedConversions: no answer for disk %d; asked again at the next start",
+                                conversion.diskNumber);
+                break;
+            }
+            if (RestoreInterruptedConversion(conversion))
+                ++restored;
+            else
+                ShowMessage(3, tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
+                            parent);
+            continue;
+        }
         const QString question =
             tr("The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
                "the disk had before the conversion?")

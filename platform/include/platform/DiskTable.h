@@ -131,6 +131,13 @@ DW_PLATFORM_EXPORT int64_t DiskImageSize(int fd);
 // The volume table: every recognised partition of every disk (not containers, not unused
 // slots, not the reserved or LDM metadata partitions), in disk order then partition order.
 DW_PLATFORM_EXPORT std::vector<VolumeRecord> ListVolumes();
+// A volume at a byte range of a disk that no partition table lists yet (a partition a change is
+// about to add, once its file system is made and filled): listed and served by the volume and
+// file calls in this process until removed, so its files can be written before the table names
+// it. It has the name the volume will have once the table lists a partition there. False when
+// the disk is not in the table or the range lies outside it or on a listed volume.
+DW_PLATFORM_EXPORT bool AddPendingVolume(int diskNumber, uint64_t offset, uint64_t length, VolumeRecord* volume);
+DW_PLATFORM_EXPORT void RemovePendingVolume(int diskNumber, uint64_t offset);
 // Look-ups; false with ERROR_FILE_NOT_FOUND when none matches.
 DW_PLATFORM_EXPORT bool FindVolumeByGuid(const GUID& guid, VolumeRecord* volume);
 DW_PLATFORM_EXPORT bool FindVolumeByLetter(char letter, VolumeRecord* volume);

@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <functional>
 #include <map>
@@ -24,6 +25,7 @@
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
 #include "platform/DiskTable.h"
+#include "platform/HiveFile.h"
 #include "platform/PartitionTableIO.h"
 #include "platform/WriteRecord.h"
 #include "support/WriteRecords.h"
@@ -65,9 +67,18 @@ protected:
     }
 
     // Runs the child on disk 0; killAt 0 runs it to its end. True when it was killed.
-    bool RunChild(long killAt, bool torn, long* count = nullptr) {
+    bool RunChild(long killAt, bool torn, long* count = nullptr, std::vector<long>* tearable = nullptr) {
         return killtest::RunKillChild({m_child, {m_dir + "/disks"}, m_shim, true, m_dir + "/disks", m_dir + "/count"},
-                                      killAt, torn, count);
+                                      killAt, torn, count, tearable);
+    }
+
+    // Every stop to try: each write whole, then each write a torn stop cuts in part (at the others
+    // it leaves what the whole stop does).
+    static std::vector<std::pair<long, bool>> Stops(long writes, const std::vector<long>& tearable) {
+        std::vector<std::pair<long, bool>> stops;
+        for (long k = 1; k <= writes; ++k) stops.emplace_back(k, false);
+        for (long k : tearable) stops.emplace_back(k, true);
+        return stops;
     }
 
     Layout ReadLayout() const {
@@ -100,6 +111,9 @@ protected:
         ASSERT_TRUE(Run({"cp", m_master + ".ini", m_image + ".ini"}));
         ::unlink((m_image + ".convert-undo").c_str());
         ::unlink((m_image + ".write-undo").c_str());
+        // What a killed run staged beside the image, which the start clears (or, cut short before
+        // it was marked as the program's, names as blocking the disk).
+        ASSERT_TRUE(Run({"rm", "-rf", m_image + ".to-esp"}));
         platform::ReloadDiskTable();
     }
 
@@ -113,7 +127,8 @@ protected:
         ASSERT_TRUE(before.readable);
 
         long writes = 0;
-        ASSERT_FALSE(RunChild(0, false, &writes));
+        std::vector<long> tearable;
+        ASSERT_FALSE(RunChild(0, false, &writes, &tearable));
         const Layout after = ReadLayout();
         ASSERT_TRUE(after.readable);
         ASSERT_NE(after.style, before.style);
@@ -122,8 +137,8 @@ protected:
         EXPECT_EQ(Letters(), letters);
         ASSERT_GT(writes, 5);
 
-        for (const bool torn : {false, true}) {
-            for (long k = 1; k <= writes; ++k) {
+        for (const auto& [k, torn] : Stops(writes, tearable)) {
+            {
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
@@ -170,30 +185,38 @@ protected:
     // who keeps the disk as it is gets, the disk has its old table and starts as before, or the
     // new one and starts as after, or a table written in part and the record that puts it back;
     // once the start has put back what the records hold, it has the old table or the new one
-    // and starts so, and `clean` finds its file systems sound.
+    // and starts so, and `clean` finds its file systems sound. A partition half formatted under the
+    // old table is no state to keep: its record says so, and the start only puts it back.
+    // byteForByte: the disk that starts as before is the one the run began with, every byte of it.
     void ExpectEveryKillStartsAsBeforeOrAsAfter(const char* what, const std::function<void()>& startsAsBefore,
                                                 const std::function<void()>& startsAsAfter,
-                                                const std::function<void()>& clean) {
+                                                const std::function<void()>& clean, bool byteForByte = false) {
         m_master = m_dir + "/master.img";
         ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
         ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
         const Layout before = ReadLayout();
         long writes = 0;
-        ASSERT_FALSE(RunChild(0, false, &writes));
+        std::vector<long> tearable;
+        ASSERT_FALSE(RunChild(0, false, &writes, &tearable));
         const Layout after = ReadLayout();
         ASSERT_NE(after.style, before.style) << "the conversion did not run";
         startsAsAfter();
 
-        int kept = 0, converted = 0, putBack = 0;
-        for (const bool torn : {false, true}) {
-            for (long k = 1; k <= writes; ++k) {
+        int kept = 0, converted = 0, putBack = 0, halfFormatted = 0;
+        for (const auto& [k, torn] : Stops(writes, tearable)) {
+            {
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
                 ASSERT_TRUE(RunChild(k, torn));
                 platform::ReloadDiskTable();
                 const Layout killed = ReadLayout();
-                if (killed == before) {
+                const std::vector<InterruptedConversion> records = FindInterruptedConversions();
+                if (killed == before && !records.empty() && records.front().mustPutBack) {
+                    // A partition the run was formatting holds neither file system: the start
+                    // offers only to put the record back, which follows.
+                    ++halfFormatted;
+                } else if (killed == before) {
                     ++kept;
                     startsAsBefore();
                 } else if (killed == after) {
@@ -204,9 +227,12 @@ protected:
                 }
                 putBack += PutBackAsTheStartDoes();
                 const Layout left = ReadLayout();
-                if (left == before)
+                if (left == before) {
                     startsAsBefore();
-                else if (left == after)
+                    if (byteForByte) {
+                        EXPECT_TRUE(SameAsCopy(m_master)) << "the disk as the run began with it";
+                    }
+                } else if (left == after)
                     startsAsAfter();
                 else
                     ADD_FAILURE() << "neither the old table nor the new one";
@@ -214,9 +240,9 @@ protected:
             }
         }
         std::printf(
-            "%s: %ld writes; killed runs left the old table %d times, the new one %d times; %d records put "
-            "back\n",
-            what, writes, kept, converted, putBack);
+            "%s: %ld writes (%zu of them torn too); killed runs left the old table %d times (%d of them with a "
+            "partition half formatted, whose record must be put back), the new one %d times; %d records put back\n",
+            what, writes, tearable.size(), kept + halfFormatted, halfFormatted, converted, putBack);
         EXPECT_GT(kept, 0);
         EXPECT_GT(converted, 0) << "no kill came after the new table";
     }
@@ -401,6 +427,59 @@ TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootF
             EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
         });
+}
+
+TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFormatAndBootFiles) {
+    // An MBR system disk as Windows Setup makes it: an active NTFS "System Reserved" partition
+    // holding the BIOS boot manager and store and a Recovery folder, then C:. The conversion to
+    // GPT keeps the Recovery folder aside, formats the partition FAT32 where it lies, copies the
+    // folder back and writes the UEFI boot files (every overwritten byte saved in the record),
+    // then the table. Killed at any write, the disk starts as before (the NTFS whole, byte for
+    // byte once the start put the record back) or as after.
+    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "blkid"})
+        ASSERT_TRUE(HaveTool(tool)) << tool;
+    const uint64_t srOffset = 2048 * 512, srBytes = 40 * kMiB, winOffset = srOffset + srBytes, winBytes = 40 * kMiB;
+    MakeDisk(96 * kMiB);
+    ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
+                    "label: dos\nlabel-id: 0x12345678\nstart=2048, size=81920, type=7, bootable\n"
+                    "start=83968, size=81920, type=7\n"));
+    MakeFileSystem("ntfs", srOffset, srBytes);
+    MakeFileSystem("ntfs", winOffset, winBytes);
+    PutWindowsBootFiles(winOffset, winBytes);
+    const std::string tree = m_dir + "/reserved-tree";
+    ASSERT_TRUE(Run({"mkdir", "-p", tree + "/Boot", tree + "/Recovery/WindowsRE"}));
+    std::ofstream(tree + "/bootmgr") << "the BIOS boot manager";
+    ASSERT_EQ(platform::HiveFile::CreateEmpty(tree + "/Boot/BCD", "ROOT", true), ERROR_SUCCESS);
+    std::string winre(300 * 1024, '\0');
+    for (size_t i = 0; i < winre.size(); ++i) winre[i] = char(i * 7 + i / 4096);
+    std::ofstream(tree + "/Recovery/WindowsRE/Winre.wim", std::ios::binary) << winre;
+    std::string why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, srOffset, srBytes, &why)) << why;
+    WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@" + std::to_string(winOffset) + "]\nLetter=C\nBoot=1\n");
+    const std::vector<uint8_t> sector0 = ReadBytes(0, 512), bootSector = ReadBytes(srOffset, 512);
+    const std::string biosManager = NtfsFile(srOffset, srBytes, "/bootmgr");
+    ASSERT_EQ(biosManager, "the BIOS boot manager");
+    const std::string uefiManager = "content of Windows/Boot/EFI/bootmgfw.efi";
+    ExpectEveryKillStartsAsBeforeOrAsAfter(
+        "Setup's system disk to GPT",
+        [&] {
+            EXPECT_EQ(ReadBytes(0, 512), sector0);
+            EXPECT_EQ(ReadBytes(srOffset, 512), bootSector);
+            EXPECT_EQ(NtfsFile(srOffset, srBytes, "/bootmgr"), biosManager);
+            EXPECT_TRUE(NtfsFile(srOffset, srBytes, "/Recovery/WindowsRE/Winre.wim") == winre) << "Winre.wim whole";
+        },
+        [&] {
+            EXPECT_EQ(FatFile(srOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+            EXPECT_EQ(FatFile(srOffset, "/EFI/Microsoft/Boot/BCD").substr(0, 4), "regf");
+            EXPECT_TRUE(FatFile(srOffset, "/Recovery/WindowsRE/Winre.wim") == winre) << "Winre.wim copied back whole";
+        },
+        [&] {
+            std::string report, kind;
+            Run({"blkid", "-p", "-o", "value", "-s", "TYPE", "-O", std::to_string(srOffset), m_image}, &kind);
+            EXPECT_TRUE(Clean(kind.rfind("vfat", 0) == 0 ? "fat" : "ntfs", srOffset, srBytes, &report)) << report;
+            EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
+        },
+        true);
 }
 
 TEST_F(ConvertCrash, AnMbrSystemDiskKilledAndItsDisksFolderCopiedIsPutBackFromTheCopy) {

@@ -5,7 +5,9 @@
  * killed with SIGKILL. With DW_KILL_FAIL=1 that write fails instead (EIO, nothing written) and
  * the process goes on. With DW_KILL_PARENT=1 the process that started this one is killed first
  * (a tool's program, which the tool's end would otherwise leave running to clean up after it).
- * DW_KILL_COUNT_FILE receives the number of counted writes at exit. */
+ * DW_KILL_COUNT_FILE receives the number of counted writes at exit, and on a second line the
+ * numbers of the writes that a torn stop cuts in a part of their own (at least two whole sectors
+ * long): at any other event a torn stop is the whole one. */
 #define _GNU_SOURCE
 #include <dlfcn.h>
 #include <errno.h>
@@ -26,6 +28,8 @@ static int g_torn;
 static int g_fail;
 static int g_parent;
 static long g_count;
+static long* g_tearable;
+static size_t g_tearableCount, g_tearableRoom;
 
 __attribute__((constructor)) static void Init(void) {
     const char* dir = getenv("DW_KILL_DIR");
@@ -46,6 +50,8 @@ __attribute__((destructor)) static void Report(void) {
     FILE* out = fopen(file, "w");
     if (!out) return;
     fprintf(out, "%ld\n", g_count);
+    for (size_t i = 0; i < g_tearableCount; ++i) fprintf(out, "%s%ld", i ? " " : "", g_tearable[i]);
+    fprintf(out, "\n");
     fclose(out);
 }
 
@@ -99,8 +105,29 @@ static void Die(void) {
 
 static size_t TornPart(size_t count) { return (count / 2) & ~(size_t)511; }
 
+/* Notes the write just counted as one a torn stop cuts in part. */
+static void NoteTearable(size_t count) {
+    if (!TornPart(count)) return;
+    if (g_tearableCount == g_tearableRoom) {
+        const size_t room = g_tearableRoom ? 2 * g_tearableRoom : 256;
+        long* grown = realloc(g_tearable, room * sizeof *grown);
+        if (!grown) return;
+        g_tearable = grown;
+        g_tearableRoom = room;
+    }
+    g_tearable[g_tearableCount++] = g_count;
+}
+
+/* A write below the folder: counted, noted when tearable, and stopped when it is the chosen one. */
+static int CountedWrite(int fd, size_t count) {
+    if (!FdBelow(fd)) return 0;
+    const int chosen = Counted();
+    NoteTearable(count);
+    return chosen;
+}
+
 ssize_t write(int fd, const void* buffer, size_t count) {
-    if (FdBelow(fd) && Counted()) {
+    if (CountedWrite(fd, count)) {
         FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(write)(fd, buffer, TornPart(count));
         Die();
@@ -109,7 +136,7 @@ ssize_t write(int fd, const void* buffer, size_t count) {
 }
 
 ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
-    if (FdBelow(fd) && Counted()) {
+    if (CountedWrite(fd, count)) {
         FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(pwrite)(fd, buffer, TornPart(count), offset);
         Die();
@@ -118,7 +145,7 @@ ssize_t pwrite(int fd, const void* buffer, size_t count, off_t offset) {
 }
 
 ssize_t pwrite64(int fd, const void* buffer, size_t count, off64_t offset) {
-    if (FdBelow(fd) && Counted()) {
+    if (CountedWrite(fd, count)) {
         FAIL_INSTEAD()
         if (g_torn && TornPart(count)) REAL(pwrite64)(fd, buffer, TornPart(count), offset);
         Die();

@@ -349,7 +349,7 @@ TEST_F(HostileRecords, LeftoversAreClearedAtStartOnlyOnceNothingNeedsThem) {
     struct stat st {};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        for (const char* suffix : {".merge", ".to-ntfs"}) {
+        for (const char* suffix : {".merge", ".to-ntfs", ".to-esp"}) {
             const QString staging = QString::fromStdString(m_image) + suffix;
             if (c.left == Left::Link) {
                 ASSERT_EQ(::symlink(Path("elsewhere").toUtf8().constData(), staging.toUtf8().constData()), 0);
@@ -374,7 +374,7 @@ TEST_F(HostileRecords, LeftoversAreClearedAtStartOnlyOnceNothingNeedsThem) {
         std::vector<std::string> named;
         for (const panelhost::BlockingFile& file : panelhost::BlockingFilesOf(0))
             if (file.reason.contains("only copy")) named.push_back(file.path);
-        for (const char* suffix : {".merge", ".to-ntfs"}) {
+        for (const char* suffix : {".merge", ".to-ntfs", ".to-esp"}) {
             const std::string staging = m_image + suffix;
             EXPECT_EQ(::lstat(staging.c_str(), &st) != 0, c.cleared) << suffix;
             if (c.left == Left::Link) {

@@ -129,6 +129,7 @@ CToolRunner CFileSystemMaker::Command(const QString& target, uint64_t offset, ui
             .Arg(QStringLiteral("%1/%2").arg(m_spec.heads).arg(m_spec.sectorsPerTrack))
             .Arg(QStringLiteral("--mbr=n"))
             .OptionValue(QStringLiteral("-n"), m_spec.label);
+        if (m_spec.clusterBytes >= ss) tool.Arg(QStringLiteral("-s")).Arg(QString::number(m_spec.clusterBytes / ss));
         if (inPlace) tool.Arg(QStringLiteral("--offset=%1").arg(offset / ss));
         // The size in KiB blocks.
         return tool.Arg(target).Arg(QString::number(length / 1024));

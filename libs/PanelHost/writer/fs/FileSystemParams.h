@@ -16,7 +16,7 @@ struct FileSystemSpec {
     uint64_t hiddenSectors = 0;
     unsigned heads = 255;
     unsigned sectorsPerTrack = 63;
-    uint32_t clusterBytes = 0;  // NTFS: the cluster size; 0 lets the tool choose
+    uint32_t clusterBytes = 0;  // the cluster size; 0 lets the tool choose
 };
 
 }  // namespace inplace
