@@ -148,6 +148,10 @@ private:
     // Words for the EFI system partition to be that has less room free than the UEFI boot files
     // and store take, naming the room missing; empty when it has the room (or cannot tell).
     std::string MissingBootRoom(const ConvertPartitionRecord& esp);
+    // Words for a Windows partition that has less room free than the BIOS boot files and store
+    // a conversion to MBR writes into it, naming the room missing; empty when it has the room
+    // (or cannot tell).
+    std::string MissingBiosBootRoom(const ConvertPartitionRecord& windows, uint64_t systemStart, uint64_t windowsStart);
     uint32_t PlanGptToMbr(ConvertRecordList& records, ConvertRecordList& layoutList, bool& bootable,
                           uint64_t& systemStart, uint64_t& windowsStart);
     // The boot-store patch of both forms: the Windows partition of the disk from its MBR
