@@ -178,6 +178,9 @@ uint32_t CMbrGptConverter::PlanGptToMbr(ConvertRecordList& records, ConvertRecor
             // The BIOS store the run writes replaces the one there, which is kept beside it.
             const std::string store = UnkeepableBootStore(r, "Boot\\BCD");
             if (!store.empty()) return CONVERT_REFUSE(CONVERT_ERR_BCD, store);
+            // The room the boot files take, known before the first of them is written.
+            const std::string room = MissingBiosBootRoom(r, systemStart, windowsStart);
+            if (!room.empty()) return CONVERT_REFUSE(CONVERT_ERR_BOOT_FILES, room);
         }
     }
     const std::string unreadable = UnreadableBootData(records, bootable);
@@ -247,25 +250,38 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
     });
     if (locked) return locked;
 
-    // 4. The BIOS boot files and the offline registry, now that the write will happen.
+    // 4. The BIOS boot files and the offline registry, now that the write will happen. Every
+    // file change of the Windows volume from here to the run's end (the UEFI copy of the store
+    // included) is saved in the record before it writes: a run that stops, and a record put
+    // back, leave the volume as it was, without a file or folder the run made.
     if (bootable) {
+        m_journal.ObserveFileChanges(true);
         uint32_t code = GenerateBiosSystemFiles(signature, systemStart, windowsStart);
         if (code == CONVERT_OK) code = ChangeBiosRegistry(signature, systemStart, windowsStart);
         if (code != CONVERT_OK) {
             CONVERT_LOG_ERROR(code);
+            m_journal.ObserveFileChanges(false);
             return StopBeforeWriting(code);
         }
     }
 
     // 5. The writes: the boot sectors and boot code inside the partitions, flushed; then the
-    // table, whose MBR write makes it current; then the old GPT's remains.
+    // table, whose MBR write makes it current; then the old GPT's remains. The release gives
+    // the volumes' letters up. A run that stops after it puts back what it wrote, as the next
+    // start would (the record stays when that fails), and gives the letters back.
     ReleaseLockedVolumes();
+    const auto stopAfterRelease = [this](uint32_t code) {
+        m_journal.ObserveFileChanges(false);
+        if (m_journal.IsSaved() && !m_journal.DiskUnchanged()) m_journal.PutBack();
+        BringVolumesOnline();
+        m_journal.RestoreLetters();
+        EndRecoveryRecord(false);
+        return code;
+    };
     if (records.empty()) {
         if (!CreateMbrDisk(m_disk, signature)) {
             CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
-            BringVolumesOnline();
-            EndRecoveryRecord(false);
-            return CONVERT_ERR_CREATE_DISK;
+            return stopAfterRelease(CONVERT_ERR_CREATE_DISK);
         }
         ClearStaleBackupGpt(m_disk, layoutList);
         FlushDisk();
@@ -273,13 +289,15 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         EndRecoveryRecord(true);
         return CONVERT_OK;
     }
-    if (!patches.Commit()) bootCodeResult = CONVERT_ERR_CREATE_DISK;
-    FlushDisk();
-    if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) {
-        BringVolumesOnline();
-        EndRecoveryRecord(false);
-        return code;
+    // The boot sectors' hidden sectors and the boot code, before the table: a write of them that
+    // failed leaves them in part (a boot sector no longer like its copies), so the run stops
+    // and puts them back instead of writing a table over them that could not be put back.
+    if (!patches.Commit()) {
+        CONVERT_LOG_ERROR(CONVERT_ERR_CREATE_DISK);
+        return stopAfterRelease(CONVERT_ERR_CREATE_DISK);
     }
+    FlushDisk();
+    if (uint32_t code = WriteDriveLayout(m_disk, buffer.data(), __LINE__)) return stopAfterRelease(code);
     ClearStaleBackupGpt(m_disk, layoutList);
     FlushDisk();
     LeaveLettersRestored(m_disk, layoutList);
@@ -292,6 +310,7 @@ uint32_t CMbrGptConverter::ConvertGptToMbr() {
         if (fresh && generator) {
             if (std::unique_ptr<IBiosSystemFileJob> job = generator->CreateBiosJob(fresh)) job->ConvertBcdToUefi();
         }
+        m_journal.ObserveFileChanges(false);
     }
     EndRecoveryRecord(true);
     return bootCodeResult;

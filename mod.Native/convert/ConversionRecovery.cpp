@@ -646,6 +646,7 @@ bool CConversionJournal::HeldUntil(uint64_t sector, uint64_t* end) const {
 
 bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, uint64_t>>& byteRanges) {
     if (!m_saved) return false;
+    m_filesChanged = true;
     // The sectors asked for, in order and merged.
     std::vector<std::pair<uint64_t, uint64_t>> asked;  // first sector, end sector
     for (const auto& range : byteRanges) {
@@ -757,10 +758,27 @@ bool ObserveChange(void* context, int diskNumber, const std::vector<std::pair<ui
     auto* journal = static_cast<CConversionJournal*>(context);
     return diskNumber != journal->DiskNumber() || journal->ProtectContent(ranges);
 }
+
+bool WriteRecordLies(int diskNumber) {
+    struct stat st {};
+    return ::lstat(platform::WriteRecordPathOf(diskNumber).c_str(), &st) == 0;
+}
+
+// The write record of a file change of the run, which the run's record makes needless.
+void RemoveRunsWriteRecord(int diskNumber) {
+    const std::string write = platform::WriteRecordPathOf(diskNumber);
+    platform::RemoveStaleTemporaries(write);
+    struct stat st {};
+    if (::lstat(write.c_str(), &st) != 0) return;
+    CLogWriter::Log("Conversion recovery: the write record %s of a file change of the conversion goes with it",
+                    write.c_str());
+    RemoveRecord(write);
+}
 }  // namespace
 
 void CConversionJournal::ObserveFileChanges(bool on) {
     if (on == m_observing) return;
+    if (on && !m_filesChanged) m_writeRecordBefore = WriteRecordLies(m_diskNumber);
     platform::SetWriteRecordObserver(on ? &ObserveChange : nullptr, on ? this : nullptr);
     m_observing = on;
 }
@@ -781,6 +799,8 @@ bool CConversionJournal::PutBack() {
 
 void CConversionJournal::Finish() {
     ObserveFileChanges(false);
+    if (m_saved && m_filesChanged && !m_writeRecordBefore) RemoveRunsWriteRecord(m_diskNumber);
+    m_filesChanged = false;
     if (m_saved) RemoveRecord(m_recordPath);
     m_saved = false;
     m_runs.clear();
@@ -803,6 +823,12 @@ bool CConversionJournal::DiskUnchanged() const {
         if (!same) return false;
     }
     return true;
+}
+
+void CConversionJournal::RestoreLetters() const {
+    Record record;
+    record.letters = m_letters;
+    GiveLettersBack(record, m_diskNumber);
 }
 
 std::string ConversionRecordPathOf(int diskNumber) {

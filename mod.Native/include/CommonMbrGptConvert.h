@@ -151,6 +151,10 @@ private:
     // Words for the EFI system partition to be that has less room free than the UEFI boot files
     // and store take, naming the room missing; empty when it has the room (or cannot tell).
     std::string MissingBootRoom(const ConvertPartitionRecord& esp);
+    // Words for a Windows partition that has less room free than the BIOS boot files and store
+    // a conversion to MBR writes into it, naming the room missing; empty when it has the room
+    // (or cannot tell).
+    std::string MissingBiosBootRoom(const ConvertPartitionRecord& windows, uint64_t systemStart, uint64_t windowsStart);
     // How the partition just before Windows becomes the EFI system partition of a system disk
     // turned into GPT (CommonMbrGptConvertEsp.cpp): as it is (a FAT system partition, or an empty
     // FAT one), formatted FAT32 anew (one that holds nothing but what Windows keeps on its system

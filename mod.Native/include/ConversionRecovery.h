@@ -94,10 +94,17 @@ public:
     // Writes back everything the record saved and removes it (a run that failed after it
     // changed the disk); false, the record kept, when a write failed.
     bool PutBack();
-    // The run no longer needs the record (done, or stopped before touching the disk).
+    // The run no longer needs the record (done, or stopped before touching the disk). A write
+    // record one of the run's observed file changes left beside the disk (its removal failed
+    // once the change was done, or the change failed and could not be put back) goes with it:
+    // every byte it holds was saved here first, and put back or overwritten by the run's end it
+    // would only undo part of what the disk holds now. One that lay there before the run stays.
     void Finish();
     // True when the protected sectors still hold what the record saved.
     bool DiskUnchanged() const;
+    // Gives the letters noted back to the disk's volumes at those offsets that have none, where
+    // no other volume took them meanwhile (a run that gave its letters up and then stopped).
+    void RestoreLetters() const;
 
     bool IsSaved() const { return m_saved; }
     int DiskNumber() const { return m_diskNumber; }
@@ -117,6 +124,8 @@ private:
     uint64_t m_recordBytes = 0;                     // the record file's length as written
     bool m_saved = false;
     bool m_observing = false;
+    bool m_filesChanged = false;       // the observer was told of a file change of the disk
+    bool m_writeRecordBefore = false;  // a write record lay beside the disk when observing began
 
     // The run saved again under this first sector (or one before it reaching it): its end.
     bool HeldUntil(uint64_t sector, uint64_t* end) const;

@@ -64,6 +64,12 @@ public:
     virtual bool GenerateBcd() = 0;
     // After the new layout is on the disk: copies the BIOS store to the UEFI location.
     virtual void ConvertBcdToUefi() = 0;
+    // After Init: bytes the boot files, the store and its copies take on the Windows volume's
+    // NTFS at most, in whole clusters of the sizes given (reading only); 0 when the job cannot
+    // tell.
+    virtual uint64_t RoomNeeded(uint64_t /*clusterBytes*/, uint64_t /*recordBytes*/, uint64_t /*indexBytes*/) {
+        return 0;
+    }
 };
 
 // The offline SYSTEM hive's MountedDevices rewrite into MBR form (CChangeBIOSReg).

@@ -17,6 +17,70 @@ namespace {
 constexpr uint64_t kBootManagerOffset = 0x100000;
 constexpr uint64_t kWindowsOffset = 0x6500000;
 constexpr uint32_t kPlaceholderSignature = 0xAE3CDCE8;
+// What a registry hive grows by when a value no longer fits its bins.
+constexpr uint64_t kHivePage = 4096;
+
+uint64_t FileBytes(const WString& path) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    FindClose(find);
+    return uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
+}
+
+// The room files and folders made in an NTFS take, counted by kind and added up in whole
+// clusters at the end.
+class CNtfsRoom {
+public:
+    CNtfsRoom(uint64_t cluster, uint64_t record, uint64_t index)
+        : m_cluster(cluster), m_record(record), m_index(index) {}
+
+    // A file of that size: its file record, and its data unless the record holds it.
+    void File(uint64_t bytes) {
+        ++m_entries;
+        if (bytes > m_record / 2) m_data += Clusters(bytes);
+    }
+    void Folder() {
+        ++m_entries;
+        ++m_folders;
+    }
+    // What CopyDirectoryTree makes of the source folder's content: folders starting with '.'
+    // and links are left out, as the copy leaves them.
+    void Tree(const WString& source, int depth = 0) {
+        if (depth > 32 || !CGenSystemFileBase::IsDirectory(source)) return;
+        WIN32_FIND_DATAW entry{};
+        HANDLE find = FindFirstFileW((source + u"\\*").c_str(), &entry);
+        if (find == INVALID_HANDLE_VALUE) return;
+        do {
+            const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
+            const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+            if ((folder && !name.empty() && name[0] == u'.') || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+                continue;
+            if (folder) {
+                Folder();
+                Tree(source + u"\\" + name, depth + 1);
+            } else {
+                File(uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow);
+            }
+        } while (FindNextFileW(find, &entry));
+        FindClose(find);
+    }
+    void Data(uint64_t bytes) { m_data += Clusters(bytes); }
+
+    // The data; an index block for each folder made and one more for the root, which gains
+    // entries; the file records, the MFT growing by 16 records at a time, and a cluster of its
+    // bitmap.
+    uint64_t Total() const {
+        const uint64_t records = (m_entries + 15) / 16 * 16;
+        return m_data + (m_folders + 1) * Clusters(m_index) + Clusters(records * m_record) + m_cluster;
+    }
+
+private:
+    uint64_t Clusters(uint64_t bytes) const { return (bytes + m_cluster - 1) / m_cluster * m_cluster; }
+
+    uint64_t m_cluster, m_record, m_index;
+    uint64_t m_data = 0, m_entries = 0, m_folders = 0;
+};
 }  // namespace
 
 bool CGenBIOSSystemFile::CopyBootFiles() {
@@ -34,6 +98,30 @@ bool CGenBIOSSystemFile::CopyBootFiles() {
         return false;
     FlushVolume(volume);
     return true;
+}
+
+uint64_t CGenBIOSSystemFile::RoomNeeded(uint64_t cluster, uint64_t record, uint64_t index) const {
+    const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Bios, TargetVersion());
+    if (!HasBootVolumePath() || cluster == 0 || record == 0 || index == 0 || !chosen.data) return 0;
+    const WString& volume = WindowsVolumePath();
+    CNtfsRoom room(cluster, record, index);
+    // \Boot with the PCAT tree and Fonts below it, and \bootmgr.
+    room.Folder();
+    room.Tree(sysfiles::Join(volume, "\\Windows\\Boot\\PCAT"));
+    room.Folder();
+    room.Tree(sysfiles::Join(volume, "\\Windows\\Boot\\Fonts"));
+    room.File(FileBytes(sysfiles::Join(volume, "\\Windows\\Boot\\PCAT\\bootmgr")));
+    // The store, written beside the one it replaces before that one goes and grown by the
+    // product's name; the one it replaces kept as BCD.bak.
+    const uint64_t store = chosen.size + kHivePage;
+    room.File(store);
+    const WString old = sysfiles::Join(volume, "\\Boot\\BCD");
+    if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) room.File(FileBytes(old));
+    // The SYSTEM hive, rewritten where it is, may grow by a page.
+    room.Data(kHivePage);
+    // The store's UEFI copy, when the volume has the folder for it.
+    if (IsDirectory(sysfiles::Join(volume, "\\EFI\\Microsoft\\Boot"))) room.File(store);
+    return room.Total();
 }
 
 bool CGenBIOSSystemFile::LoadBcdTemplate() {

@@ -23,6 +23,11 @@ public:
     void ConvertBcdToUefi();
     // A step no caller uses.
     int Reserved() { return 0; }
+    // Bytes CopyBootFiles, GenerateBcd and ConvertBcdToUefi take on the Windows volume's NTFS at
+    // most (reading only), in whole clusters: the files' data, a file record for every entry
+    // made and an index block for every folder made, given the file system's cluster, file
+    // record and index block sizes; 0 when it cannot tell (no volume path, no template).
+    uint64_t RoomNeeded(uint64_t clusterBytes, uint64_t recordBytes, uint64_t indexBytes) const;
 
     // Rewrites every MBR device record holding (oldOffset, oldSignature); the count of records.
     static size_t ReplaceMbrDeviceData(uint8_t* buffer, size_t length, uint64_t oldOffset, uint32_t oldSignature,

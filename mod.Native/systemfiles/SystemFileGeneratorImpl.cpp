@@ -49,6 +49,9 @@ public:
     bool CopyBootFiles() override { return m_generator.CopyBootFiles(); }
     bool GenerateBcd() override { return m_generator.GenerateBcd(); }
     void ConvertBcdToUefi() override { m_generator.ConvertBcdToUefi(); }
+    uint64_t RoomNeeded(uint64_t clusterBytes, uint64_t recordBytes, uint64_t indexBytes) override {
+        return m_generator.RoomNeeded(clusterBytes, recordBytes, indexBytes);
+    }
 
 private:
     CGenBIOSSystemFile m_generator;

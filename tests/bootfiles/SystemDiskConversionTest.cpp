@@ -1,16 +1,19 @@
 // A system disk converted between MBR and GPT is bootable again: the boot files on the right
 // volume, a BCD store naming the new identities, a firmware boot entry, and the installed
-// Windows' MountedDevices in the new form; a Windows without the boot files is refused before
-// anything is written. Fixture images, file systems and hives are made here, the volumes' trees
-// written into the file systems inside the images; results are read back out of the images
-// (sgdisk, hivexget on the trees read back, mtype on the EFI system partition) and the file
-// systems are checked with fsck.fat and ntfsfix.
+// Windows' MountedDevices in the new form; a Windows without the boot files, or without the room
+// for them, is refused before anything is written, and a run that stops in them leaves the
+// Windows volume and the letters as they were. Fixture images, file systems and hives are made
+// here, the volumes' trees written into the file systems inside the images; results are read
+// back out of the images (sgdisk, hivexget on the trees read back, mtype on the EFI system
+// partition) and the file systems are checked with fsck.fat and ntfsfix.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <map>
 #include <regex>
 
 #include <CommonMbrGptConvert.h>
@@ -18,6 +21,7 @@
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
 #include <platform/WinDisk.h>
+#include <platform/WinFile.h>
 #include <platform/WinVolume.h>
 
 #include "BootFixture.h"
@@ -834,6 +838,197 @@ TEST_F(SystemDiskConversion, AGptWindowsDiskWhoseHiveCannotBeReadIsRefusedBefore
             EXPECT_FALSE(Exists(image + ".write-undo"));
         }
         bootfixture::Run({"rm", "-rf", esp, windows, image + ".convert-undo", image + ".write-undo"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+    }
+}
+
+namespace {
+
+// The data volume D: after C: and where the two lie.
+const char* const kDataGuid = "aaaaaaaa-0000-4000-8000-000000000003";
+constexpr uint64_t kWindowsAt = 9 * kMiB, kDataAt = 49 * kMiB;
+
+// The volume of disk 0 at that byte offset.
+platform::VolumeRecord VolumeAt(uint64_t offset) {
+    platform::ReloadDiskTable();
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 0 && v.offset == offset) return v;
+    return {};
+}
+
+uint64_t FreeBytes(const platform::VolumeRecord& volume) {
+    ULARGE_INTEGER available{};
+    EXPECT_TRUE(GetDiskFreeSpaceExA(volume.name.c_str(), &available, nullptr, nullptr));
+    return available.QuadPart;
+}
+
+// The letters of disk 0's volumes, by offset, as the volume table gives them.
+std::map<uint64_t, char> LettersOfDisk0() {
+    platform::ReloadDiskTable();
+    std::map<uint64_t, char> letters;
+    for (const platform::VolumeRecord& v : platform::ListVolumes())
+        if (v.diskNumber == 0) letters[v.offset] = v.letter;
+    return letters;
+}
+
+// Every file and folder below root with its bytes (folders with none), by path.
+std::map<std::string, std::vector<uint8_t>> TreeOf(const std::string& root) {
+    std::map<std::string, std::vector<uint8_t>> tree;
+    for (const auto& entry : std::filesystem::recursive_directory_iterator(root)) {
+        const std::string path = entry.path().string().substr(root.size());
+        tree[path] = entry.is_directory() ? std::vector<uint8_t>{} : ReadFile(entry.path().string());
+    }
+    return tree;
+}
+
+}  // namespace
+
+// The room a conversion to MBR needs on C: for the BIOS boot files, and what a run that stops
+// in them leaves there.
+class BiosBootRoom : public SystemDiskConversion {
+protected:
+    // A GPT system disk as MakeSystemDisk lays it out, with a data volume D: after C: (12 MiB at
+    // 49 MiB), the sidecar naming C: and D:; C:'s Windows carries a BIOS boot manager of 400 KiB,
+    // about the size of a real one.
+    std::string MakeDiskWithData() {
+        const std::string image = MakeDisk(
+            0, 64 * kMiB,
+            GptSystemDisk() + "start=100352, size=24576, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kDataGuid +
+                "\n",
+            std::string("[Volume@1048576]\nGuid={") + kEspGuid + "}\nSystem=1\n[Volume@9437184]\nGuid={" + kWinGuid +
+                "}\nLetter=C\nBoot=1\n[Volume@51380224]\nGuid={" + kDataGuid + "}\nLetter=D\n");
+        MakeFileSystem(image, "fat", 1 * kMiB, 8 * kMiB);
+        MakeFileSystem(image, "ntfs", kWindowsAt, 40 * kMiB);
+        MakeFileSystem(image, "ntfs", kDataAt, 12 * kMiB);
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeWindowsTree(windows, 10, 0, Software("Windows 10 Pro"),
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(DmioForm(kWinGuid)) +
+                            "\r\n\"\\\\DosDevices\\\\D:\"=" + RegHex(DmioForm(kDataGuid)) + "\r\n");
+        WriteFile(windows + "/Windows/Boot/PCAT/bootmgr", std::vector<uint8_t>(400 * 1024, 0x42));
+        return image;
+    }
+
+    // Fills C: through the program's own file calls until it has at least `bytes` free and
+    // less than a cluster more: one large file, then a small one rewritten to the last cluster
+    // (those of an earlier call go first).
+    void LeaveFree(uint64_t bytes) {
+        const platform::VolumeRecord volume = VolumeAt(kWindowsAt);
+        auto write = [&](const char* name, uint64_t size) {
+            HANDLE file =
+                CreateFileA((volume.name + name).c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS, 0, nullptr);
+            if (file == INVALID_HANDLE_VALUE) return false;
+            const std::vector<uint8_t> content(size, 0x5A);
+            DWORD written = 0;
+            const bool ok = ::WriteFile(file, content.data(), DWORD(size), &written, nullptr) && written == size;
+            return CloseHandle(file) && ok;
+        };
+        constexpr uint64_t kSmall = 512 * 1024;
+        DeleteFileA((volume.name + "large.bin").c_str());
+        DeleteFileA((volume.name + "small.bin").c_str());
+        // A write the file system refuses changes nothing: a smaller one is tried.
+        for (uint64_t free = FreeBytes(volume), large = free > bytes + 2 * kSmall ? free - bytes - kSmall : 0;
+             large >= kSmall; large /= 2)
+            if (write("large.bin", large / 4096 * 4096)) break;
+        uint64_t size = 0;
+        for (int round = 0; round < 16; ++round) {
+            const uint64_t free = FreeBytes(volume);
+            if (free >= bytes && free < bytes + 4096) return;
+            const uint64_t want = free > bytes ? size + (free - bytes) / 4096 * 4096
+                                               : size - std::min(size, (bytes - free + 4095) / 4096 * 4096);
+            if (want == size || !write("small.bin", want)) break;
+            size = want;
+        }
+        const uint64_t free = FreeBytes(volume);
+        ASSERT_TRUE(free >= bytes && free < bytes + 4096) << free << " bytes free where " << bytes << " were asked";
+    }
+};
+
+TEST_F(BiosBootRoom, AWindowsVolumeTooFullIsRefusedBeforeTheFirstWriteAndConvertsWithTheRoomNamed) {
+    // C: with 100 KiB free, less than the BIOS boot manager (copied twice), its folders and the
+    // boot store take: refused in words that say how much must be freed, before anything is
+    // written; with that much freed, the conversion runs to its end and C: and D: keep their
+    // letters.
+    const std::string image = MakeDiskWithData();
+    PushVolumes();
+    LeaveFree(100 * 1024);
+    const std::string sha = Sha256(image);
+    ASSERT_FALSE(sha.empty());
+    const std::vector<uint8_t> sidecar = ReadFile(image + ".ini");
+
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_BOOT_FILES));
+    const std::string text = GetLastConversionRefusalText();
+    EXPECT_TRUE(std::regex_search(
+        text,
+        std::regex(R"(\(40 MiB, C:\), which holds the Windows that starts from this disk, has 10[0-4] KiB free)")))
+        << text;
+    std::smatch more;
+    ASSERT_TRUE(
+        std::regex_search(text, more, std::regex(R"(the partition is too full, (\d+) KiB more must be freed on it)")))
+        << text;
+    EXPECT_GT(std::stoull(more[1]), 700u) << "the boot manager is copied twice: \\bootmgr and \\Boot\\bootmgr";
+    EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";
+    EXPECT_EQ(ReadFile(image + ".ini"), sidecar);
+    EXPECT_FALSE(Exists(image + ".convert-undo"));
+    EXPECT_FALSE(Exists(image + ".write-undo"));
+
+    // The room named, and not a cluster more, is enough for the whole run.
+    LeaveFree(FreeBytes(VolumeAt(kWindowsAt)) + std::stoull(more[1]) * 1024);
+    disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    EXPECT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    EXPECT_EQ(Listing(LoadDisk(0)), (std::vector<std::string>{"C: ", "D: "}));
+    PullVolumes();
+    const std::string windows = VolumeFolder(kWinGuid);
+    EXPECT_EQ(ReadFile(windows + "/bootmgr"), ReadFile(windows + "/Windows/Boot/PCAT/bootmgr"));
+    EXPECT_NE(HivexGet(windows + "/Boot/BCD", kBootMgrDevice, "Element"), "");
+    ExpectNtfsClean(image, kWindowsAt, 40 * kMiB);
+}
+
+TEST_F(BiosBootRoom, ARunThatFailsInTheBootFilesLeavesTheWindowsVolumeAndTheLettersAsTheyWere) {
+    // The run stops after it began writing into C:: a folder stands where the run copies the
+    // boot manager (the copy fails after \Boot was made and filled), or where it writes the new
+    // store before putting it in place (the write fails after every boot file was copied).
+    // Either way C: holds afterwards what it held before, file for file, its NTFS is sound, and
+    // the volumes keep their letters; no record is left to ask about.
+    struct Case {
+        const char* name;
+        const char* folder;  // below C:'s root, made before the run
+        uint32_t code;
+    };
+    const Case cases[] = {
+        {"the boot manager's copy", "bootmgr", CONVERT_ERR_BOOT_FILES},
+        {"the store's write", "Boot/BCD.dwnew", CONVERT_ERR_BCD},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeDiskWithData();
+        const std::string windows = VolumeFolder(kWinGuid);
+        MakeDirs(windows + "/" + c.folder);
+        PushVolumes();
+        const std::map<std::string, std::vector<uint8_t>> before = TreeOf(windows);
+        const std::map<uint64_t, char> letters = LettersOfDisk0();
+        ASSERT_EQ(letters.at(kWindowsAt), 'C');
+        ASSERT_EQ(letters.at(kDataAt), 'D');
+        const std::vector<uint8_t> table = ReadHead(image, 64 * 512);
+
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        EXPECT_EQ(ConvertDiskStyle(disk), c.code);
+
+        EXPECT_EQ(ReadHead(image, 64 * 512), table) << "the GPT is where it was";
+        EXPECT_EQ(LettersOfDisk0(), letters);
+        const std::vector<uint8_t> sidecar = ReadFile(image + ".ini");
+        EXPECT_EQ(std::string(sidecar.begin(), sidecar.end()).find("Letter=-"), std::string::npos);
+        EXPECT_FALSE(Exists(image + ".convert-undo"));
+        EXPECT_FALSE(Exists(image + ".write-undo"));
+        PullVolumes();
+        const std::map<std::string, std::vector<uint8_t>> after = TreeOf(windows);
+        for (const auto& entry : after) EXPECT_TRUE(before.count(entry.first)) << entry.first << " was made by the run";
+        EXPECT_TRUE(after == before) << "C: holds what it held";
+        ExpectNtfsClean(image, kWindowsAt, 40 * kMiB);
+        bootfixture::Run({"rm", "-rf", m_dir + "/volumes", image + ".convert-undo", image + ".write-undo"});
         ::unlink((m_disks + "/disks.ini").c_str());
     }
 }

@@ -1,13 +1,16 @@
 // The apply's result window on the demo disks: after a failure it names the operation and its
 // target and says why in words (the engine's reason for a conversion, the rule for the writes),
 // never a bare code; its frame is the widget library's pop-up titled "Apply", and it is tall
-// enough for every line of its text.
+// enough for every line of its text. A conversion queued and then failed leaves the volumes'
+// letters as they were.
 #include <gtest/gtest.h>
 
 #include <QApplication>
 #include <QFile>
 #include <QLabel>
 #include <QTest>
+
+#include <map>
 
 #include "CBPPushBtn.h"
 #include "DiskStyleConversion.h"
@@ -44,6 +47,15 @@ protected:
         return nullptr;
     }
 
+    // The letters of disk 0's volumes, by offset, as the volume table gives them.
+    static std::map<uint64_t, char> Letters() {
+        platform::ReloadDiskTable();
+        std::map<uint64_t, char> letters;
+        for (const platform::VolumeRecord& v : platform::ListVolumes())
+            if (v.diskNumber == 0) letters[v.offset] = v.letter;
+        return letters;
+    }
+
     // Overwrites bytes of the system disk's image.
     void Spoil(int64_t offset, const QByteArray& bytes) {
         QFile image(DisksFolder() + QStringLiteral("/system.img"));
@@ -64,8 +76,11 @@ TEST_F(ApplyResult, AConversionRefusedAtApplySaysWhichPartitionBrokeWhichRule) {
     EXPECT_EQ(converted->ResultText(), QStringLiteral("All pending operations were applied successfully."));
     converted->close();
 
+    const std::map<uint64_t, char> letters = Letters();
+    ASSERT_EQ(letters.at(206848ull * 512), 'C');
     Model()->SetSelectedItem(Disk(0));
     ASSERT_EQ(CUIPublic::AddOperation(QStringLiteral("09_CConvGPT2MBRController"), nullptr, false, false), 0);
+    EXPECT_EQ(Letters(), letters) << "the queue plans letters, it gives none up";
     // Windows' boot sector stops being an NTFS one after the conversion was queued.
     Spoil(206848ll * 512 + 3, QByteArray("-FVE-FS-"));
     CApplyProgressWnd* window = Apply();
@@ -75,6 +90,7 @@ TEST_F(ApplyResult, AConversionRefusedAtApplySaysWhichPartitionBrokeWhichRule) {
               "The partitions could not be read, checked or laid out in the new partition table. The partition at "
               "sector 206848 (40858 MiB, C:) holds Windows but its boot sector is not an NTFS boot sector (an "
               "encrypted volume?).");
+    EXPECT_EQ(Letters(), letters) << "a conversion that failed leaves the volumes their letters";
     // The frame names the apply; its text is whole: the window is as tall as the text needs.
     EXPECT_EQ(window->windowTitle(), QStringLiteral("Apply"));
     auto* text = window->findChild<QLabel*>(QStringLiteral("apply_progress_text"));

@@ -7,7 +7,6 @@
 
 #include "COperationDialog.h"
 #include "COperationKind.h"
-#include "CUIPublic.h"
 #include "DiskStyleConversion.h"
 #include "FailureTexts.h"
 #include "HubFunctions.h"
@@ -162,11 +161,11 @@ IObject* CConvertDiskStyleController::DoUI(QWidget* parent) {
 bool CConvertDiskStyleController::ApplyPlanToModel(IManagerItem* disk, const DiskStylePlan& plan) {
     IDeviceManagerModule* module = DeviceModule();
     auto* partitions = Facet<IPartitionManager>(disk);
-    IManager* model = disk ? disk->GetManager() : nullptr;
-    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
     if (!module || !partitions) return false;
-    // The letters of the old partitions are given up first: the new ones take them.
-    CUIPublic::RemoveDiskDriveLetters(disk);
+    // The plan's model only: the new partitions take the letters of the old ones, which leave
+    // the model with the old table. The volumes keep their letters until the conversion runs
+    // (a volume manager's removal would take them from the volumes themselves, and a run that
+    // failed or was never applied would leave them without).
     if (!module->ConvertDiskType(disk, plan.toGpt ? devmodel::kDiskGpt : devmodel::kDiskMbr)) return false;
     const int64_t sectorSize = SectorSizeOf(disk);
     for (const DiskStylePlanPartition& p : plan.partitions) {
@@ -179,6 +178,7 @@ bool CConvertDiskStyleController::ApplyPlanToModel(IManagerItem* disk, const Dis
         std::strncpy(d.label, p.label.c_str(), sizeof(d.label) - 1);
         d.primary = p.logical ? 0 : 1;
         d.gptKind = p.efiSystem ? devmodel::kGptEfiSystem : devmodel::kGptData;
+        d.driveLetter = static_cast<uint8_t>(p.driveLetter);
         IManagerItem* made = partitions->AddPartition(&d, 0);
         if (!made) return false;
         if (auto* editor = Facet<IPartitionEntryEditor>(made)) {
@@ -192,7 +192,6 @@ bool CConvertDiskStyleController::ApplyPlanToModel(IManagerItem* disk, const Dis
             boot->SetSystem(p.system);
             boot->SetBoot(p.boot);
         }
-        if (p.driveLetter && volumes && !volumes->SetVolumeLetter(made, p.driveLetter)) return false;
     }
     partitions->Refresh();
     return true;

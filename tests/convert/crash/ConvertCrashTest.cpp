@@ -1,10 +1,11 @@
 // A conversion killed at any one of its writes leaves the disk with its old partition table
 // or its new one, never without one; when a recovery record is left beside the disk, putting
 // it back gives the disk exactly as it was before the run, letters included. A system disk's
-// conversion, killed in its boot files' writes too, starts as before or as after. Each run is a
-// child process (convert_crash_child) with the write-kill shim preloaded; it is killed at
-// write k (and, for multi-sector writes, after half of write k) for every k the whole
-// conversion makes.
+// conversion, killed in its boot files' writes too, starts as before or as after, and a
+// conversion to MBR put back leaves nothing it made in C:; with any one of its writes failing
+// instead, it keeps C:'s letter and leaves C: as it was or converted. Each run is a child
+// process (convert_crash_child) with the write-kill shim preloaded; it is killed at write k
+// (and, for multi-sector writes, after half of write k) for every k the whole conversion makes.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -18,6 +19,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <set>
 #include <tuple>
 
 #include "support/KillChild.h"
@@ -79,6 +81,13 @@ protected:
         for (long k = 1; k <= writes; ++k) stops.emplace_back(k, false);
         for (long k : tearable) stops.emplace_back(k, true);
         return stops;
+    }
+
+    // Runs the child on disk 0 to its end with its write number `failAt` failing (EIO).
+    void RunChildFailing(long failAt) {
+        killtest::KillChild child{m_child, {m_dir + "/disks"}, m_shim, true, m_dir + "/disks", m_dir + "/count"};
+        child.failInstead = true;
+        EXPECT_FALSE(killtest::RunKillChild(child, failAt, false));
     }
 
     Layout ReadLayout() const {
@@ -185,12 +194,15 @@ protected:
     // who keeps the disk as it is gets, the disk has its old table and starts as before, or the
     // new one and starts as after, or a table written in part and the record that puts it back;
     // once the start has put back what the records hold, it has the old table or the new one
-    // and starts so, and `clean` finds its file systems sound. A partition half formatted under the
-    // old table is no state to keep: its record says so, and the start only puts it back.
-    // byteForByte: the disk that starts as before is the one the run began with, every byte of it.
+    // and starts so, and `clean` finds its file systems sound; with the old table, `putBack`
+    // (when given) finds nothing the run made. A partition half formatted under the old table is
+    // no state to keep: its record says so, and the start only puts it back. byteForByte: the disk
+    // that starts as before is the one the run began with, every byte of it.
     void ExpectEveryKillStartsAsBeforeOrAsAfter(const char* what, const std::function<void()>& startsAsBefore,
                                                 const std::function<void()>& startsAsAfter,
-                                                const std::function<void()>& clean, bool byteForByte = false) {
+                                                const std::function<void()>& clean,
+                                                const std::function<void()>& putBack = nullptr,
+                                                bool byteForByte = false) {
         m_master = m_dir + "/master.img";
         ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
         ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
@@ -202,7 +214,7 @@ protected:
         ASSERT_NE(after.style, before.style) << "the conversion did not run";
         startsAsAfter();
 
-        int kept = 0, converted = 0, putBack = 0, halfFormatted = 0;
+        int kept = 0, converted = 0, putBacks = 0, halfFormatted = 0;
         for (const auto& [k, torn] : Stops(writes, tearable)) {
             {
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
@@ -225,10 +237,11 @@ protected:
                 } else {
                     EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
                 }
-                putBack += PutBackAsTheStartDoes();
+                putBacks += PutBackAsTheStartDoes();
                 const Layout left = ReadLayout();
                 if (left == before) {
                     startsAsBefore();
+                    if (putBack) putBack();
                     if (byteForByte) {
                         EXPECT_TRUE(SameAsCopy(m_master)) << "the disk as the run began with it";
                     }
@@ -242,7 +255,7 @@ protected:
         std::printf(
             "%s: %ld writes (%zu of them torn too); killed runs left the old table %d times (%d of them with a "
             "partition half formatted, whose record must be put back), the new one %d times; %d records put back\n",
-            what, writes, tearable.size(), kept + halfFormatted, halfFormatted, converted, putBack);
+            what, writes, tearable.size(), kept + halfFormatted, halfFormatted, converted, putBacks);
         EXPECT_GT(kept, 0);
         EXPECT_GT(converted, 0) << "no kill came after the new table";
     }
@@ -268,6 +281,25 @@ protected:
         return out;
     }
 
+    // The names `ntfsls` lists in a folder of the NTFS at the byte range, copied out; empty
+    // when it fails.
+    std::set<std::string> NtfsNames(uint64_t offset, uint64_t length, const std::string& folder) const {
+        const std::string part = m_dir + "/list.img";
+        ::unlink(part.c_str());
+        std::string out;
+        std::set<std::string> names;
+        if (!Run({"dd", "if=" + m_image, "of=" + part, "bs=1M", "iflag=skip_bytes,count_bytes", "conv=sparse",
+                  "skip=" + std::to_string(offset), "count=" + std::to_string(length), "status=none"}) ||
+            !Run({"ntfsls", "-f", part, "-p", folder}, &out))
+            return names;
+        for (size_t at = 0, end; at < out.size(); at = end + 1) {
+            end = out.find('\n', at);
+            if (end == std::string::npos) end = out.size();
+            if (end > at) names.insert(out.substr(at, end - at));
+        }
+        return names;
+    }
+
     // The file system's own checker on the byte range, copied out.
     bool Clean(const std::string& kind, uint64_t offset, uint64_t length, std::string* report) const {
         const std::string part = m_dir + "/check.img";
@@ -279,6 +311,10 @@ protected:
         return Run({"fsck.fat", "-n", part}, report) && report->find("differences") == std::string::npos;
     }
 
+    void MakeGptSystemDisk();
+
+    static constexpr uint64_t kEspOffset = 2048 * 512, kEspBytes = 8 * kMiB, kWinOffset = 18432 * 512,
+                              kWinBytes = 40 * kMiB;
     std::string m_child, m_shim, m_master;
 };
 
@@ -372,60 +408,71 @@ TEST_F(ConvertCrash, AnMbrSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBoot
         });
 }
 
-TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
-    // A GPT system disk: the EFI system partition with the UEFI boot manager and store, and C:
-    // with the installed Windows. The conversion to MBR writes the BIOS boot manager and store
-    // into C: and rewrites its registry (file changes under the write record), then the table,
-    // the boot code and C:'s boot record.
-    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "sgdisk"})
+// A GPT system disk: the EFI system partition with the UEFI boot manager and store, and C:
+// with the installed Windows, lettered in the sidecar.
+void ConvertCrash::MakeGptSystemDisk() {
+    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "ntfsls", "dd", "sgdisk"})
         ASSERT_TRUE(HaveTool(tool)) << tool;
-    const uint64_t espOffset = 2048 * 512, espBytes = 8 * kMiB, winOffset = 18432 * 512, winBytes = 40 * kMiB;
     MakeDisk(64 * kMiB);
     ASSERT_TRUE(Run({"sgdisk", "-n", "1:2048:+8M", "-t", "1:ef00", "-n", "2:18432:+40M", "-t", "2:0700", m_image}));
-    MakeFileSystem("fat", espOffset, espBytes);
-    MakeFileSystem("ntfs", winOffset, winBytes);
-    PutWindowsBootFiles(winOffset, winBytes);
+    MakeFileSystem("fat", kEspOffset, kEspBytes);
+    MakeFileSystem("ntfs", kWinOffset, kWinBytes);
+    PutWindowsBootFiles(kWinOffset, kWinBytes);
     const std::string tree = m_dir + "/esp-tree";
     ASSERT_TRUE(Run({"mkdir", "-p", tree + "/EFI/Boot", tree + "/EFI/Microsoft/Boot"}));
     std::ofstream(tree + "/EFI/Boot/bootx64.efi") << "the UEFI boot manager";
     std::ofstream(tree + "/EFI/Microsoft/Boot/BCD") << "the UEFI boot store";
     std::string why;
-    ASSERT_TRUE(dwtest::PushTree(tree, m_image, espOffset, espBytes, &why)) << why;
+    ASSERT_TRUE(dwtest::PushTree(tree, m_image, kEspOffset, kEspBytes, &why)) << why;
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@9437184]\nLetter=C\nBoot=1\n");
+}
+
+TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootFiles) {
+    // The conversion to MBR writes the BIOS boot manager and store into C: and rewrites its
+    // registry (file changes, each saved in the conversion's record before it writes), then the
+    // table, the boot code and C:'s boot record.
+    ASSERT_NO_FATAL_FAILURE(MakeGptSystemDisk());
     // What a UEFI start reads: the table (the protective MBR's entries and the GPT's sectors at
     // both ends of the disk; the protective MBR's boot code is never run), the system
     // partition's boot sector and the boot manager and store in its file system.
     const std::vector<uint8_t> entries = ReadBytes(446, 66), head = ReadBytes(512, 33 * 512),
-                               tail = ReadBytes(64 * kMiB - 33 * 512, 33 * 512), espBoot = ReadBytes(espOffset, 512);
-    const std::string uefiManager = FatFile(espOffset, "/EFI/Boot/bootx64.efi");
-    const std::string uefiStore = FatFile(espOffset, "/EFI/Microsoft/Boot/BCD");
+                               tail = ReadBytes(64 * kMiB - 33 * 512, 33 * 512), espBoot = ReadBytes(kEspOffset, 512);
+    const std::string uefiManager = FatFile(kEspOffset, "/EFI/Boot/bootx64.efi");
+    const std::string uefiStore = FatFile(kEspOffset, "/EFI/Microsoft/Boot/BCD");
     ASSERT_EQ(uefiManager, "the UEFI boot manager");
     // After: the MBR's boot program, C:'s boot record, and in C: the boot manager whole beside a
     // store that is a registry hive.
     const std::string biosManager = "content of Windows/Boot/PCAT/bootmgr";
+    const std::set<std::string> rootBefore = NtfsNames(kWinOffset, kWinBytes, "/");
+    ASSERT_EQ(rootBefore, std::set<std::string>({"Windows"}));
     ExpectEveryKillStartsAsBeforeOrAsAfter(
         "system disk to MBR",
         [&] {
             EXPECT_EQ(ReadBytes(446, 66), entries);
             EXPECT_EQ(ReadBytes(512, 33 * 512), head);
             EXPECT_EQ(ReadBytes(64 * kMiB - 33 * 512, 33 * 512), tail);
-            EXPECT_EQ(ReadBytes(espOffset, 512), espBoot);
-            EXPECT_EQ(FatFile(espOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
-            EXPECT_EQ(FatFile(espOffset, "/EFI/Microsoft/Boot/BCD"), uefiStore);
+            EXPECT_EQ(ReadBytes(kEspOffset, 512), espBoot);
+            EXPECT_EQ(FatFile(kEspOffset, "/EFI/Boot/bootx64.efi"), uefiManager);
+            EXPECT_EQ(FatFile(kEspOffset, "/EFI/Microsoft/Boot/BCD"), uefiStore);
         },
         [&] {
-            const std::vector<uint8_t> mbr = ReadBytes(0, 512), record = ReadBytes(winOffset, kNtfsBootRecordBytes);
+            const std::vector<uint8_t> mbr = ReadBytes(0, 512), record = ReadBytes(kWinOffset, kNtfsBootRecordBytes);
             EXPECT_EQ(std::vector<uint8_t>(mbr.begin(), mbr.begin() + kMbrBootCodeBytes),
                       std::vector<uint8_t>(kMbrBootProgram, kMbrBootProgram + kMbrBootCodeBytes));
             EXPECT_EQ(std::vector<uint8_t>(record.begin() + 80, record.end()),
                       std::vector<uint8_t>(kNtfsBootRecord + 80, kNtfsBootRecord + kNtfsBootRecordBytes));
-            EXPECT_EQ(NtfsFile(winOffset, winBytes, "/bootmgr"), biosManager);
-            EXPECT_EQ(NtfsFile(winOffset, winBytes, "/Boot/BCD").substr(0, 4), "regf");
+            EXPECT_EQ(NtfsFile(kWinOffset, kWinBytes, "/bootmgr"), biosManager);
+            EXPECT_EQ(NtfsFile(kWinOffset, kWinBytes, "/Boot/BCD").substr(0, 4), "regf");
         },
         [&] {
             std::string report;
-            EXPECT_TRUE(Clean("fat", espOffset, espBytes, &report)) << report;
-            EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
+            EXPECT_TRUE(Clean("fat", kEspOffset, kEspBytes, &report)) << report;
+            EXPECT_TRUE(Clean("ntfs", kWinOffset, kWinBytes, &report)) << report;
+        },
+        [&] {
+            // Put back, C: holds what it held: no \Boot, no \bootmgr.
+            EXPECT_EQ(NtfsNames(kWinOffset, kWinBytes, "/"), rootBefore);
+            EXPECT_EQ(NtfsFile(kWinOffset, kWinBytes, "/bootmgr"), "(absent)");
         });
 }
 
@@ -479,7 +526,49 @@ TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFor
             EXPECT_TRUE(Clean(kind.rfind("vfat", 0) == 0 ? "fat" : "ntfs", srOffset, srBytes, &report)) << report;
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
         },
-        true);
+        nullptr, true);
+}
+
+TEST_F(ConvertCrash, AGptSystemDiskWhoseConversionFailsAtAnyWriteKeepsItsLetterAndWindowsVolume) {
+    // The conversion to MBR with one of its writes failing (EIO), for each write it makes. The
+    // run ends; once the start has settled any record it left, the disk has its old table and C:
+    // holds what it held (no \Boot, no \bootmgr), or the new table; either way C: keeps its
+    // letter and its NTFS is sound.
+    ASSERT_NO_FATAL_FAILURE(MakeGptSystemDisk());
+    m_master = m_dir + "/master.img";
+    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+    const Layout before = ReadLayout();
+    const std::map<uint64_t, char> letters = Letters();
+    ASSERT_EQ(letters.at(kWinOffset), 'C');
+    const std::set<std::string> rootBefore = NtfsNames(kWinOffset, kWinBytes, "/");
+    long writes = 0;
+    ASSERT_FALSE(RunChild(0, false, &writes));
+    const Layout after = ReadLayout();
+    ASSERT_NE(after.style, before.style) << "the conversion did not run";
+
+    int kept = 0, converted = 0;
+    for (long k = 1; k <= writes; ++k) {
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " failing");
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+        RunChildFailing(k);
+        PutBackAsTheStartDoes();
+        const Layout left = ReadLayout();
+        EXPECT_EQ(Letters(), letters);
+        if (left == before) {
+            ++kept;
+            EXPECT_EQ(NtfsNames(kWinOffset, kWinBytes, "/"), rootBefore);
+        } else if (left == after) {
+            ++converted;
+        } else {
+            ADD_FAILURE() << "neither the old table nor the new one";
+        }
+        std::string report;
+        EXPECT_TRUE(Clean("ntfs", kWinOffset, kWinBytes, &report)) << report;
+    }
+    std::printf("system disk to MBR, one write failing: %ld writes; the old table %d times, the new one %d times\n",
+                writes, kept, converted);
+    EXPECT_GT(kept, 0);
 }
 
 TEST_F(ConvertCrash, AnMbrSystemDiskKilledAndItsDisksFolderCopiedIsPutBackFromTheCopy) {
