@@ -5,7 +5,7 @@
 //  - Spawn runs a program found on PATH with an argument list (never a shell), its output
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
 //    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
-//  - Time measures one run of a piece of work (wall time, bytes written); Median keeps the run
+//  - Time measures one run of a piece of work (wall time, CPU time, bytes written); Median keeps the run
 //    of median time out of several, failed when any of them failed; TimeWatching also gives the
 //    largest size a file reached meanwhile.
 //  - RunFolder, the files and file systems the benchmarks work on (made by the plain tools),
@@ -97,9 +97,23 @@ inline bool Spawn(const std::vector<std::string>& argv, const std::string& input
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
-// One measured run: wall time, bytes written by the process and the children it waited for.
+// CPU seconds (user and system) of this process and of the children it has waited for.
+inline double CpuSoFar() {
+    double seconds = 0;
+    for (int who : {RUSAGE_SELF, RUSAGE_CHILDREN}) {
+        struct rusage usage {};
+        ::getrusage(who, &usage);
+        seconds += double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
+                   usage.ru_stime.tv_usec / 1e6;
+    }
+    return seconds;
+}
+
+// One measured run: wall time, CPU time and bytes written by the process and the children it
+// waited for.
 struct Measure {
     double ms = 0;
+    double cpuMs = 0;
     uint64_t written = 0;
     bool ok = false;
 };
@@ -107,9 +121,11 @@ struct Measure {
 inline Measure Time(const std::function<bool()>& work) {
     Measure m;
     const uint64_t before = WrittenSoFar();
+    const double cpuBefore = CpuSoFar();
     const auto start = std::chrono::steady_clock::now();
     m.ok = work();
     m.ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+    m.cpuMs = (CpuSoFar() - cpuBefore) * 1000;
     m.written = WrittenSoFar() - before;
     return m;
 }

@@ -3,18 +3,25 @@
 //    start (Left) or end (Right) by the move engine with its journal, beside `sfdisk --move-data`
 //    on a copy of the same image (peer) and `dd conv=sparse,fsync` of the same 4 GiB (dd_ms, the
 //    physical limit; to a second file for Right, where an in-place forward copy would overwrite
-//    what it has still to read);
+//    what it has still to read). Three runs, ours, the peer and dd in turns; the medians.
 //  - Resize/<fs>/<Grow|Shrink>: EXT4, FAT32 and NTFS of 1 GiB holding 512 MiB of files grown to
 //    1.5 GiB or shrunk to 768 MiB (or the least the tool allows, new_MiB) in their partition by
-//    ResizeFileSystem (the undo journal on), beside resize2fs, fatresize and ntfsresize on a bare
-//    file-system image (fatresize: on an image with the partition alone, as it resizes a partition).
-// Counters (ours, then the peer's): ms / peer_ms wall time; written_MiB / peer_MiB bytes sent to
-// storage (/proc/self/io write_bytes, reaped children included); alloc_MiB / peer_alloc_MiB the
-// images' allocated bytes afterwards; goal 1 when the move takes at most 1.2 x dd's time, a
-// resize at most 1.5 x the plain tool's, and ours writes at most what moves plus the file
-// system's own changes plus 1 MiB (bound_MiB). Each run works on fresh copies of images made once
-// in a temporary folder, removed at the end. A resize's figures are those of the median of five
-// runs (by time), each side apart.
+//    ResizeFileSystem (the undo journal on, the file system checked afterwards), beside resize2fs,
+//    fatresize and ntfsresize on a bare file-system image (fatresize: on an image with the
+//    partition alone, as it resizes a partition). Five runs, ours and the peer in turns.
+// Counters (ours, then the peer's): ms / peer_ms wall time; cpu_ms / peer_cpu_ms CPU time (user
+// and system, children included: the load of a shared machine stretches wall time far more than
+// CPU time); written_MiB / peer_MiB bytes sent to storage (/proc/self/io write_bytes, reaped
+// children included: it counts whole page-cache folios each time one is dirtied again, so it
+// runs above the bytes written); alloc_MiB / peer_alloc_MiB the images' allocated bytes
+// afterwards. A resize also gives check_ms, what the read-only check that every resize runs on
+// its result takes alone (CheckSoundness on the result, run after ours); a move gives image_MiB /
+// dd_image_MiB, the bytes handed to write calls (every file; strace -f -y over one more run of
+// each: ours through --move-probe, run as a child of its own). goal 1 when the move takes at
+// most 1.2 x dd's time and writes (image_MiB) at most what dd writes plus 1 MiB, or a resize
+// takes at most 1.5 x the plain tool's time and writes at most the peer's bytes plus 1 MiB
+// (bound_MiB). Each run works on fresh copies of images made once in a temporary folder,
+// removed at the end. The figures are those of the median run (by time), each side apart.
 //  - Resize/FAT32/ShrinkMoving: FAT32 of 1 GiB whose 512 MiB of files lie from 448 MiB on (a
 //    448 MiB file written first and deleted), shrunk to 768 MiB: the resizer moves every cluster
 //    beyond the new end. Besides time: journal_MiB, the most the undo journal held (sampled every
@@ -39,9 +46,11 @@
 #include <vector>
 
 #include "BenchKit.h"
+#include "WriteTrace.h"
 #include "CMoveResizeEngine.h"
 #include "FileSystemResize.h"
 #include "platform/DiskTable.h"
+#include "writer/check/SoundnessCheck.h"
 
 namespace {
 
@@ -79,6 +88,8 @@ void Report(benchmark::State& state, const Measure& ours, const Measure& peer, d
             const std::string& image) {
     state.counters["ms"] = ours.ms;
     state.counters["peer_ms"] = peer.ms;
+    state.counters["cpu_ms"] = ours.cpuMs;
+    state.counters["peer_cpu_ms"] = peer.cpuMs;
     state.counters["written_MiB"] = double(ours.written) / kMiB;
     state.counters["peer_MiB"] = double(peer.written) / kMiB;
     state.counters["bound_MiB"] = double(bound) / kMiB;
@@ -108,67 +119,111 @@ const std::string& MoveBase() {
     return base;
 }
 
+// The engine's request for the 4 GiB partition moved from byte `from` to byte `to` of disk 0.
+MoveResizeRequest MoveRequest(uint64_t from, uint64_t to) {
+    MoveResizeRequest request;
+    request.diskNumber = 0;
+    request.fileSystem = 22;  // EXT4
+    request.oldCount = request.newCount = int64_t(kPartBytes / 512);
+    request.oldStart = int64_t(from / 512);
+    request.newStart = int64_t(to / 512);
+    return request;
+}
+
+// The image for a move from `from`: the base image, moved left first (untimed) for a move right.
+bool PrepareMove(const std::string& image, bool right) {
+    CopySparse(MoveBase(), image);
+    UseImage(image);
+    return !right || CMoveResizeEngine().Run(MoveRequest(kPartStart, kMiB)) == 0;
+}
+
+// dd's copy of the 4 GiB from `from` to `to` (into target: the source image itself, or a second file).
+std::vector<std::string> DdCommand(const std::string& source, const std::string& target, uint64_t from, uint64_t to) {
+    return {"dd",
+            "if=" + source,
+            "of=" + target,
+            "bs=8M",
+            "skip=" + std::to_string(from),
+            "seek=" + std::to_string(to),
+            "count=" + std::to_string(kPartBytes),
+            "iflag=skip_bytes,count_bytes",
+            "oflag=seek_bytes",
+            "conv=sparse,notrunc,fsync",
+            "status=none"};
+}
+
+// --move-probe IMAGE FOLDER FROM TO: one move of the partition at byte FROM of IMAGE (disk table
+// in FOLDER) to byte TO, for strace to count its writes.
+int MoveProbe(const std::string& image, const std::string& folder, const std::string& from, const std::string& to) {
+    std::ofstream(folder + "/disks.ini") << "[Disk0]\nImage=" << image << "\nSectorSize=512\n";
+    platform::SetDisksFolder(folder);
+    platform::ReloadDiskTable();
+    return CMoveResizeEngine().Run(MoveRequest(std::stoull(from), std::stoull(to))) == 0 ? 0 : 1;
+}
+
 void BM_Move(benchmark::State& state) {
     const bool right = state.range(0) != 0;
-    const std::string& base = MoveBase();
-    if (base.empty()) {
+    if (MoveBase().empty()) {
         state.SkipWithError("cannot make the 4 GiB image (mkfs.ext4, sfdisk)");
         return;
     }
     // Left: from 1 GiB + 1 MiB to 1 MiB of the base image. Right: the base image moved left first
     // (untimed), then back by 1 GiB.
     const std::string image = Folder() + "/move.img", peerImage = Folder() + "/move-peer.img";
-    const std::string ddTarget = Folder() + "/move-dd.img";
+    const std::string ddImage = Folder() + "/move-dd-source.img", ddTarget = Folder() + "/move-dd.img";
     const uint64_t from = right ? kMiB : kPartStart, to = right ? kPartStart : kMiB;
-    Measure ours, peer, dd;
+    // dd copies the same bytes from its own copy of the image as it was before the move.
+    auto prepareDd = [&] {
+        CopySparse(image, ddImage);
+        if (right) Sparse(ddTarget, kDiskBytes);
+    };
+    const std::vector<std::string> dd = DdCommand(ddImage, right ? ddTarget : ddImage, from, to);
+    std::vector<Measure> oursRuns, peerRuns, ddRuns;
     for (auto _ : state) {
         state.PauseTiming();
-        CopySparse(base, image);
-        UseImage(image);
-        MoveResizeRequest request;
-        request.diskNumber = 0;
-        request.fileSystem = 22;  // EXT4
-        request.oldCount = request.newCount = int64_t(kPartBytes / 512);
-        request.oldStart = int64_t(kPartStart / 512);
-        request.newStart = int64_t(kMiB / 512);
-        if (right && CMoveResizeEngine().Run(request) != 0) {
+        if (!PrepareMove(image, right)) {
             state.SkipWithError("the untimed first move failed");
             return;
         }
-        request.oldStart = int64_t(from / 512);
-        request.newStart = int64_t(to / 512);
         CopySparse(image, peerImage);
-        // dd copies the same bytes from its own copy of the image as it was before the move.
-        const std::string ddImage = Folder() + "/move-dd-source.img";
-        CopySparse(image, ddImage);
-        if (right) Sparse(ddTarget, kDiskBytes);
+        prepareDd();
         ::sync();
         state.ResumeTiming();
-        ours = Time([&] { return CMoveResizeEngine().Run(request) == 0; });
+        oursRuns.push_back(Time([&] { return CMoveResizeEngine().Run(MoveRequest(from, to)) == 0; }));
         state.PauseTiming();
         ::sync();
-        peer = Time([&] {
+        peerRuns.push_back(Time([&] {
             return Spawn({"sfdisk", "-q", "--no-reread", "--move-data=" + Folder() + "/move.log", "-N", "1", peerImage},
                          right ? "+1G,\n" : "-1G,\n");
-        });
+        }));
         ::sync();
-        dd = Time([&] {
-            return Spawn({"dd", "if=" + ddImage, "of=" + (right ? ddTarget : ddImage), "bs=8M",
-                          "skip=" + std::to_string(from), "seek=" + std::to_string(to),
-                          "count=" + std::to_string(kPartBytes), "iflag=skip_bytes,count_bytes", "oflag=seek_bytes",
-                          "conv=sparse,notrunc,fsync", "status=none"});
-        });
+        ddRuns.push_back(Time([&] { return Spawn(dd); }));
         ::unlink(Folder().append("/move.log").c_str());
-        ::unlink(ddImage.c_str());
         state.ResumeTiming();
     }
-    state.counters["dd_ms"] = dd.ms;
-    state.counters["dd_MiB"] = double(dd.written) / kMiB;
-    // What moves: the partition's data (3 GiB of files plus the file system's metadata), as dd writes it.
-    Report(state, ours, peer, 1.2 * dd.ms, dd.written + kMiB, image);
+    const Measure ours = Median(oursRuns), peer = Median(peerRuns), ddRun = Median(ddRuns);
     state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
-    ::unlink(peerImage.c_str());
-    ::unlink(ddTarget.c_str());
+    // One more run of ours and of dd under strace: the bytes each hands to write calls.
+    benchkit::WrittenByPath oursWrites, ddWrites;
+    char self[4096] = {};
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    const bool traced =
+        length > 0 && PrepareMove(image, right) && (prepareDd(), true) &&
+        benchkit::TraceWrites({self, "--move-probe", image, Folder(), std::to_string(from), std::to_string(to)},
+                              Folder() + "/move-trace.txt", &oursWrites) &&
+        benchkit::TraceWrites(dd, Folder() + "/dd-trace.txt", &ddWrites);
+    const uint64_t oursBytes = benchkit::WrittenUnder(oursWrites, image);
+    const uint64_t ddBytes = benchkit::WrittenUnder(ddWrites, right ? ddTarget : ddImage);
+    UseImage(image);
+    state.counters["dd_ms"] = ddRun.ms;
+    state.counters["dd_cpu_ms"] = ddRun.cpuMs;
+    state.counters["dd_MiB"] = double(ddRun.written) / kMiB;
+    state.counters["image_MiB"] = traced ? double(oursBytes) / kMiB : -1;
+    state.counters["dd_image_MiB"] = traced ? double(ddBytes) / kMiB : -1;
+    // What moves: the partition's data (3 GiB of files plus the file system's metadata), as dd writes it.
+    Report(state, ours, peer, 1.2 * ddRun.ms, ddBytes + kMiB, image);
+    state.counters["goal"] = ours.ok && traced && ours.ms <= 1.2 * ddRun.ms && oursBytes <= ddBytes + kMiB ? 1 : 0;
+    for (const std::string& file : {peerImage, ddImage, ddTarget}) ::unlink(file.c_str());
 }
 
 // ---- resize ----
@@ -238,7 +293,7 @@ void BM_Resize(benchmark::State& state) {
         newBytes = std::max<uint64_t>(768 * kMiB, (least + 4 * kMiB - 1) / (4 * kMiB) * (4 * kMiB));
     }
     state.counters["new_MiB"] = double(newBytes) / kMiB;
-    std::vector<Measure> oursRuns, peerRuns;
+    std::vector<Measure> oursRuns, peerRuns, checkRuns;
     for (auto _ : state) {
         state.PauseTiming();
         CopySparse(base.disk, image);
@@ -252,6 +307,9 @@ void BM_Resize(benchmark::State& state) {
         state.ResumeTiming();
         oursRuns.push_back(Time([&] { return panelhost::moveresize::ResizeFileSystem(place, newBytes) == 0; }));
         state.PauseTiming();
+        // The check ours ran on its result, alone.
+        checkRuns.push_back(
+            Time([&] { return !inplace::CheckSoundness(image, kFsStart, newBytes, Code(kind)).IsUnsound(); }));
         ::sync();
         const std::string size = std::to_string(newBytes / 1024) + "K";
         peerRuns.push_back(Time([&] {
@@ -270,6 +328,8 @@ void BM_Resize(benchmark::State& state) {
     // The bound: the peer's own writes are what the file system needs changed.
     Report(state, ours, peer, 1.5 * peer.ms, peer.written + kMiB, image);
     state.counters["peer_alloc_MiB"] = double(Allocated(peerImage)) / kMiB;
+    const Measure check = Median(checkRuns);
+    state.counters["check_ms"] = check.ok ? check.ms : -1;
 }
 
 // ---- FAT32 shrink that moves data ----
@@ -394,7 +454,7 @@ void BM_FatShrinkMoving(benchmark::State& state) {
 }  // namespace
 
 BENCHMARK(BM_FatShrinkMoving)->Iterations(5)->Unit(benchmark::kMillisecond)->UseRealTime();
-BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(1)->Unit(benchmark::kMillisecond)->UseRealTime();
+BENCHMARK(BM_Move)->ArgName("right")->Arg(0)->Arg(1)->Iterations(3)->Unit(benchmark::kMillisecond)->UseRealTime();
 BENCHMARK(BM_Resize)
     ->ArgNames({"fs", "grow"})
     ->ArgsProduct({{kExt4, kFat32, kNtfs}, {1, 0}})
@@ -403,9 +463,10 @@ BENCHMARK(BM_Resize)
     ->UseRealTime();
 
 // --shrink-probe IMAGE FOLDER NEW_BYTES: one FAT32 resize of the partition at 1 MiB of IMAGE
-// (disk table in FOLDER), for strace to count its syncs.
+// (disk table in FOLDER), for strace to count its syncs; --move-probe: MoveProbe above.
 int main(int argc, char** argv) {
     if (argc == 5 && std::string(argv[1]) == "--shrink-probe") return ShrinkProbe(argv[2], argv[3], argv[4]);
+    if (argc == 6 && std::string(argv[1]) == "--move-probe") return MoveProbe(argv[2], argv[3], argv[4], argv[5]);
     benchmark::Initialize(&argc, argv);
     if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
     benchmark::RunSpecifiedBenchmarks();

@@ -8,12 +8,21 @@
 // The disk: a sparse 160 MiB image, MBR, NTFS (mkntfs -F -Q) at 1 MiB holding
 // Windows\System32\config\SYSTEM made with libhivex (MountedDevices naming the volume C:, and
 // 60 values of 200,000 bytes beside it).
-// Counters: time is real time per build (ListVolumes after the change); hive_reads the hives read
-// per build (SystemHiveReads); letter_ok 1 when every build gave the volume C:.
+// The peer, in turns with every build (timing paused): the plain tools learning the same on a
+// bare copy of the NTFS holding the same hive: for Unchanged, `ntfsinfo -F` of the hive (its
+// record's size and times, what tells a change); for HiveChanged, `ntfscat` of the hive into a
+// file and `hivexget` of MountedDevices from it.
+// Counters: time is real time per build (ListVolumes after the change); ms and peer_ms the
+// medians of ours and of the peer, ratio ms / peer_ms; hive_reads the hives read per build
+// (SystemHiveReads); letter_ok 1 when every build gave the volume C:.
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <fstream>
 #include <memory>
@@ -41,6 +50,7 @@ const volfs::FsPath kHive = {"Windows", "System32", "config", "SYSTEM"};
 struct Disk {
     std::unique_ptr<benchkit::RunFolder> folder;
     std::string image;
+    std::string bare;  // the peer's: the same NTFS and hive at offset 0 of a file of its own
     bool made = false;
     std::string why;
 };
@@ -79,11 +89,11 @@ bool MakeHive(const std::string& path, std::vector<uint8_t>* bytes) {
     return !bytes->empty();
 }
 
-// Runs work on the NTFS's files for a change, flushed.
+// Runs work on the files of the NTFS at offset of the image for a change, flushed.
 template <typename Work>
-bool ChangeFiles(const std::string& image, Work work) {
+bool ChangeFiles(const std::string& image, Work work, uint64_t offset = kStart) {
     volfs::CImageFileRange device;
-    if (!device.Open(image, kStart, kNtfsBytes, true)) return false;
+    if (!device.Open(image, offset, kNtfsBytes, true)) return false;
     std::string why;
     std::unique_ptr<volfs::IVolumeFiles> files = volfs::OpenVolumeFiles(device, true, &why);
     return files && work(*files) && files->Flush();
@@ -105,20 +115,55 @@ Disk& TheDisk() {
     ok = ok && (step = "mkntfs") && Spawn({"truncate", "-s", std::to_string(kNtfsBytes), ntfs}) &&
          Spawn({"mkntfs", "-q", "-F", "-Q", "-p", "2048", ntfs}) && benchkit::PlaceAt(ntfs, disk.image, kStart);
     ok = ok && (step = "the hive") && MakeHive(dir + "/SYSTEM", &hive);
-    ok = ok && (step = "writing the hive") && ChangeFiles(disk.image, [&](volfs::IVolumeFiles& files) {
-             for (size_t n = 1; n < kHive.size(); ++n)
-                 if (files.MakeFolder(volfs::FsPath(kHive.begin(), kHive.begin() + long(n))) != volfs::FsStatus::Ok)
-                     return false;
-             return files.Write(kHive, hive, true) == volfs::FsStatus::Ok;
-         });
+    auto writeHive = [&](volfs::IVolumeFiles& files) {
+        for (size_t n = 1; n < kHive.size(); ++n)
+            if (files.MakeFolder(volfs::FsPath(kHive.begin(), kHive.begin() + long(n))) != volfs::FsStatus::Ok)
+                return false;
+        return files.Write(kHive, hive, true) == volfs::FsStatus::Ok;
+    };
+    ok = ok && (step = "writing the hive") && ChangeFiles(disk.image, writeHive) && ChangeFiles(ntfs, writeHive, 0);
     ok = ok && (step = "the disk table") &&
          WriteText(dir + "/disks.ini", "[Disk0]\nImage=disk0.img\nSectorSize=512\n") &&
          WriteText(disk.image + ".ini", "");
     if (!ok) disk.why = std::string(step) + " could not be made";
-    ::unlink(ntfs.c_str());
+    disk.bare = ntfs;
     if (ok) platform::SetDisksFolder(dir);
     disk.made = ok;
     return disk;
+}
+
+// Runs a program (no shell) with its standard output into a file; true on exit status 0.
+bool SpawnInto(const std::vector<std::string>& argv, const std::string& output) {
+    std::vector<char*> args;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, output.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    posix_spawn_file_actions_addopen(&actions, 2, "/dev/null", O_WRONLY, 0);
+    pid_t pid = 0;
+    const int rc = ::posix_spawnp(&pid, args[0], &actions, nullptr, args.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    int status = 0;
+    if (rc != 0 || ::waitpid(pid, &status, 0) != pid) return false;
+    return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// The plain tools learning what a build learns, on the bare NTFS.
+bool Peer(const Disk& disk, bool hiveChanged) {
+    const std::string path = "/Windows/System32/config/SYSTEM", folder = disk.folder->Path();
+    if (!hiveChanged) return SpawnInto({"ntfsinfo", "-F", path, disk.bare}, folder + "/peer-info.txt");
+    const std::string copy = folder + "/peer-SYSTEM";
+    const bool ok = SpawnInto({"ntfscat", disk.bare, path}, copy) &&
+                    SpawnInto({"hivexget", copy, "MountedDevices"}, folder + "/peer-values.txt");
+    ::unlink(copy.c_str());
+    return ok;
+}
+
+double MedianOf(std::vector<double> values) {
+    if (values.empty()) return 0;
+    std::sort(values.begin(), values.end());
+    return values[values.size() / 2];
 }
 
 bool BuildGivesC() {
@@ -135,6 +180,7 @@ void Run(benchmark::State& state, bool changeHive) {
     BuildGivesC();  // the hive's facts kept before the first timed build
     bool letters = true;
     unsigned turn = 0;
+    std::vector<double> ours, peer;
     const uint64_t readsBefore = platform::SystemHiveReads();
     for (auto _ : state) {
         state.PauseTiming();
@@ -155,8 +201,21 @@ void Run(benchmark::State& state, bool changeHive) {
             break;
         }
         state.ResumeTiming();
+        const auto start = std::chrono::steady_clock::now();
         letters = BuildGivesC() && letters;
+        ours.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count());
+        state.PauseTiming();
+        const auto peerStart = std::chrono::steady_clock::now();
+        if (!Peer(disk, changeHive)) {
+            state.SkipWithError("the plain tools failed (ntfsinfo, ntfscat, hivexget)");
+            break;
+        }
+        peer.push_back(std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - peerStart).count());
+        state.ResumeTiming();
     }
+    state.counters["ms"] = MedianOf(ours);
+    state.counters["peer_ms"] = MedianOf(peer);
+    state.counters["ratio"] = MedianOf(peer) > 0 ? MedianOf(ours) / MedianOf(peer) : 0;
     const double builds = double(state.iterations());
     state.counters["hive_reads"] = builds ? double(platform::SystemHiveReads() - readsBefore) / builds : 0;
     state.counters["letter_ok"] = letters ? 1 : 0;

@@ -5,8 +5,12 @@
 #include "platform/WinHost.h"
 #include "platform/WinRegistry.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <atomic>
 #include <cstring>
+#include <memory>
 #include <thread>
 
 using namespace platform;
@@ -215,6 +219,78 @@ TEST_F(RegistryTest, EnumerationAndDeletion) {
     HKEY bad = nullptr;
     EXPECT_EQ(ERROR_ACCESS_DENIED,
               RegCreateKeyExA(HKEY_LOCAL_MACHINE, "NewTop", 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &bad, nullptr));
+}
+
+// Every call that only reads (opening, querying, enumerating, creating a key that is there, a
+// flush with nothing changed) leaves the hive file as it was: the same bytes, the same change
+// time, the same file, and no other file beside it.
+TEST_F(RegistryTest, ReadsLeaveTheHiveFileAsItWas) {
+    // A user hive whose Software\Bench holds 200 keys, written in one commit.
+    const std::string hive = Hive("NTUSER.DAT");
+    ASSERT_EQ(0, RunTool({"mkdir", "-p", m_temp.File("registry")}));
+    ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), HiveFile::CreateEmpty(hive, "ROOT"));
+    {
+        DWORD error = 0;
+        std::unique_ptr<HiveFile> file = HiveFile::Open(hive, true, &error);
+        ASSERT_TRUE(file);
+        for (DWORD k = 0; k < 200; ++k) {
+            const std::string key = "Software\\Bench\\Key" + std::to_string(k);
+            ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), file->CreateKey(key));
+            ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), file->SetValue(key, "Value", REG_DWORD, &k, 4));
+        }
+        ASSERT_EQ(static_cast<DWORD>(ERROR_SUCCESS), file->Commit());
+    }
+    // A change time in the past, so that any rewrite shows in it.
+    const timespec past[2] = {{1000000000, 0}, {1000000000, 0}};
+    ASSERT_EQ(0, utimensat(AT_FDCWD, hive.c_str(), past, 0));
+    struct stat before {};
+    ASSERT_EQ(0, stat(hive.c_str(), &before));
+    const std::vector<uint8_t> bytes = ReadBytes(hive);
+    std::string listing;
+    ASSERT_EQ(0, RunTool({"ls", "-a", m_temp.File("registry")}, &listing));
+
+    for (int round = 0; round < 2; ++round) {  // a second round reads the hive already loaded
+        HKEY key = nullptr;
+        ASSERT_EQ(ERROR_SUCCESS, RegOpenKeyExA(HKEY_CURRENT_USER, "SOFTWARE\\bench\\KEY42", 0, KEY_READ, &key));
+        DWORD value = 0, size = 4, type = 0;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExA(key, "value", nullptr, &type, reinterpret_cast<BYTE*>(&value), &size));
+        EXPECT_EQ(42u, value);
+        size = 4;
+        EXPECT_EQ(ERROR_SUCCESS,
+                  RegQueryValueExW(key, U("Value").c_str(), nullptr, &type, reinterpret_cast<BYTE*>(&value), &size));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegQueryValueExA(key, "Missing", nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(ERROR_SUCCESS, RegFlushKey(key));
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(key));
+
+        HKEY parent = nullptr;
+        DWORD disposition = 0;
+        ASSERT_EQ(ERROR_SUCCESS, RegCreateKeyExA(HKEY_CURRENT_USER, "Software\\Bench", 0, nullptr, 0, KEY_ALL_ACCESS,
+                                                 nullptr, &parent, &disposition));
+        EXPECT_EQ(static_cast<DWORD>(REG_OPENED_EXISTING_KEY), disposition);
+        DWORD subKeys = 0;
+        EXPECT_EQ(ERROR_SUCCESS, RegQueryInfoKeyA(parent, nullptr, nullptr, nullptr, &subKeys, nullptr, nullptr,
+                                                  nullptr, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(200u, subKeys);
+        char name[64];
+        DWORD cch = sizeof name;
+        FILETIME written{};
+        EXPECT_EQ(ERROR_SUCCESS, RegEnumKeyExA(parent, 199, name, &cch, nullptr, nullptr, nullptr, &written));
+        cch = sizeof name;
+        EXPECT_EQ(ERROR_NO_MORE_ITEMS, RegEnumValueA(parent, 0, name, &cch, nullptr, nullptr, nullptr, nullptr));
+        EXPECT_EQ(ERROR_FILE_NOT_FOUND, RegOpenKeyExA(parent, "Key200", 0, KEY_READ, &key));
+        EXPECT_EQ(ERROR_SUCCESS, RegCloseKey(parent));
+    }
+
+    struct stat after {};
+    ASSERT_EQ(0, stat(hive.c_str(), &after));
+    EXPECT_EQ(before.st_ino, after.st_ino) << "the hive was replaced";
+    EXPECT_EQ(before.st_mtim.tv_sec, after.st_mtim.tv_sec);
+    EXPECT_EQ(before.st_mtim.tv_nsec, after.st_mtim.tv_nsec);
+    EXPECT_EQ(bytes, ReadBytes(hive));
+    std::string listingAfter;
+    ASSERT_EQ(0, RunTool({"ls", "-a", m_temp.File("registry")}, &listingAfter));
+    EXPECT_EQ(listing, listingAfter);
 }
 
 TEST_F(RegistryTest, TheThirtyTwoBitViewLandsUnderWow6432Node) {
