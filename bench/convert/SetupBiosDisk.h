@@ -2,7 +2,7 @@
 // disk with an active NTFS "System Reserved" partition of 500 MiB at 1 MiB (the BIOS boot manager
 // and store, BOOTSECT.BAK, System Volume Information and a Recovery\WindowsRE folder holding a
 // Winre.wim of 350 MiB), and C: (NTFS) after it holding a Windows tree with the boot files of a
-// current 64-bit installation (Windows\Boot\EFI, Fonts and Resources: 64 files, 24 MiB), the
+// current 64-bit installation (Windows\Boot\EFI, Fonts and Resources: 69 files, 27.7 MiB), the
 // SYSTEM and SOFTWARE hives and ntdll.dll of version 10.0 x64.
 // The disk is made once by the demo disks' maker (mkntfs on sparse files, filled through the
 // program's own file-system writers, copied into their partitions); the files' bytes are drawn
