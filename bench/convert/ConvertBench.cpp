@@ -8,8 +8,21 @@
 //    partitions) to MBR (arg 0), and that disk made MBR by sgdisk -m back to GPT (arg 1).
 //  - BM_DemoSystemDisk: the demo system disk (40 GiB MBR holding Windows) to GPT, with its
 //    UEFI boot files and store.
-// Counters: ours_ms and sgdisk_ms (wall, the median of the iterations), wall_ratio, both sides'
-// CPU (ours: the process's own; sgdisk: the child's user and system time) and the bytes read.
+// Counters of these: ours_ms and sgdisk_ms (wall, the median of the iterations), wall_ratio, both
+// sides' CPU (ours: the process's own; sgdisk: the child's user and system time) and the bytes read.
+//  - BM_SetupBiosDisk: a BIOS Windows disk as Setup lays it out (SetupBiosDisk.h: NTFS System
+//    Reserved of 500 MiB holding a 350 MiB Winre.wim, C: with 28 MiB of boot files) to GPT,
+//    beside the plain tools doing the same job (SetupPeer.h: ntfscat, sgdisk, mkfs.fat, mcopy).
+//    Both sides run three times in turns on fresh copies, each after a sync. Counters: ours_ms and
+//    peer_ms (wall, median), wall_ratio, CPU (this process's and its children's), the bytes read
+//    (rchar) and written to storage (write_bytes) per run, the peer's steps (peer_<step>_ms,
+//    medians), record_peak_MB (the largest size the conversion's record beside the image reached),
+//    and the image's allocated bytes after the last run of each (alloc_MB; the master's beside).
+//    One more run of each under strace -f -y gives the bytes handed to write calls (_w_): to the
+//    image, to the conversion's record, to the staging folder beside the image (ours) or the
+//    folder kept aside (peer), to the write records of the file changes (ours: .write-undo and
+//    its temporaries) and elsewhere; ours runs in a child for it (main's kConvertOnce). Each
+//    side's last result is checked (sound_*: SetupPeer's Converted, not timed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -27,6 +40,9 @@
 
 #include "BenchKit.h"
 #include "DeviceItems.h"
+#include "SetupBiosDisk.h"
+#include "SetupPeer.h"
+#include "WriteTrace.h"
 #include "DeviceModel.h"
 #include "DiskStyleConversion.h"
 #include "Module.h"
@@ -331,6 +347,190 @@ void BM_DemoDataDisk(benchmark::State& state) {
 }
 void BM_DemoSystemDisk(benchmark::State& state) { DemoConvert(state, 0, true, {"sgdisk", "-g"}); }
 
+// The Setup BIOS disk, made once; every run works on a fresh copy of its disks folder, with a
+// registry and firmware folder of its own.
+class SetupDisk {
+public:
+    SetupDisk() : m_run("/tmp/dw-convert-setup-bench-XXXXXX") {
+        if (m_run.Path().empty()) return;
+        const char* dist = std::getenv("DW_DIST");
+        m_bcd = std::string(dist ? dist : "..") + "/../bcd-templates/";
+        std::string why;
+        const double start = Now();
+        m_ok = setupdisk::Make(m_run.Path() + "/master", m_bcd + "bios_win10.bcd", &m_master, &why);
+        if (!m_ok)
+            std::fprintf(stderr, "the Setup disk was not made: %s\n", why.c_str());
+        else
+            std::fprintf(stderr, "the Setup disk was made in %.1f s\n", Now() - start);
+    }
+    bool Ok() const { return m_ok; }
+    const setupdisk::Master& Master() const { return m_master; }
+    std::string Path() const { return m_run.Path(); }
+    std::string UefiTemplate() const { return m_bcd + "uefi_win10.bcd"; }
+    std::string Work() const { return m_run.Path() + "/work"; }
+    std::string Registry() const { return m_run.Path() + "/registry"; }
+
+    // A fresh copy of the disks folder as the table in place, flushed; the image's path.
+    std::string Fresh() {
+        Run({"rm", "-rf", Work(), Registry()});
+        Run({"cp", "-a", "--sparse=always", m_master.folder, Work()});
+        UseFolders(Work(), Registry());
+        ::sync();
+        return Work() + "/setup.img";
+    }
+    static void UseFolders(const std::string& disks, const std::string& registry) {
+        std::filesystem::create_directories(registry + "/firmware");
+        platform::SetRegistryFolder(registry);
+        platform::SetFirmwareFolder(registry + "/firmware");
+        platform::SetDisksFolder(disks);
+        platform::ReloadDiskTable();
+    }
+
+private:
+    benchkit::RunFolder m_run;
+    std::string m_bcd;
+    setupdisk::Master m_master;
+    bool m_ok = false;
+};
+
+SetupDisk& Setup() {
+    static SetupDisk disk;
+    return disk;
+}
+
+constexpr const char* kConvertOnce = "--convert-once";
+
+// The program's conversion of disk 0 of the disks folder, in this process; true when it converted.
+bool ConvertDisk0(IDeviceManagerModule* module) {
+    IManagerItem* disk = LoadDisk(module, 0);
+    const DWORD result = disk ? ConvertDiskStyle(disk) : 0xFFFFFFFF;
+    if (result != 0)
+        std::fprintf(stderr, "conversion failed (0x%X): %s\n", unsigned(result),
+                     GetLastConversionRefusalText().c_str());
+    return result == 0;
+}
+
+// Bytes written by path, summed into the image, the paths below `beside` and the rest.
+struct Written {
+    double image = 0, record = 0, beside = 0, writeRecords = 0, other = 0;
+};
+Written Split(const std::vector<std::pair<std::string, uint64_t>>& paths, const std::string& image,
+              const std::string& record, const std::string& beside) {
+    Written w;
+    for (const auto& [path, bytes] : paths) {
+        if (path.rfind(image + ".write-undo", 0) == 0) {
+            w.writeRecords += double(bytes);
+            continue;
+        }
+        double& to = path == image                ? w.image
+                     : path == record             ? w.record
+                     : path.rfind(beside, 0) == 0 ? w.beside
+                                                  : w.other;
+        to += double(bytes);
+    }
+    return w;
+}
+
+void BM_SetupBiosDisk(benchmark::State& state) {
+    IDeviceManagerModule* module = Module();
+    SetupDisk& setup = Setup();
+    if (!module || !setup.Ok()) {
+        state.SkipWithError("the Setup disk or the DeviceManager module missing");
+        return;
+    }
+    const setupdisk::Master& master = setup.Master();
+    const std::string aside = setup.Path() + "/aside";
+    std::vector<benchkit::Measure> ours, peer;
+    std::vector<double> steps[setupdisk::kPeerSteps];
+    double oursRead = 0, peerRead = 0, recordPeak = 0, oursAlloc = 0, peerAlloc = 0;
+    bool oursSound = false, peerSound = false;
+    std::string why;
+    for (auto _ : state) {
+        state.PauseTiming();
+        std::string image = setup.Fresh();
+        state.ResumeTiming();
+        uint64_t peak = 0;
+        double read = OwnReadBytes();
+        ours.push_back(benchkit::TimeWatching(image + ".convert-undo", &peak, [&] { return ConvertDisk0(module); }));
+        oursRead += OwnReadBytes() - read;
+        recordPeak = std::max(recordPeak, double(peak));
+        state.PauseTiming();
+        if (!ours.back().ok) {
+            state.SkipWithError("our conversion failed");
+            return;
+        }
+        oursAlloc = double(benchkit::Allocated(image));
+        if (ours.size() == 3) oursSound = setupdisk::Converted(master, image, setup.Path() + "/check", &why);
+        if (ours.size() == 3 && !oursSound) std::fprintf(stderr, "ours: %s\n", why.c_str());
+        image = setup.Fresh();
+        state.ResumeTiming();
+        setupdisk::PeerRun run;
+        read = OwnReadBytes();
+        peer.push_back(benchkit::Time([&] {
+            run = setupdisk::RunPeer(master, image, aside, setup.UefiTemplate());
+            return run.ok;
+        }));
+        peerRead += OwnReadBytes() - read;
+        if (!run.ok) {
+            std::fprintf(stderr, "the plain tools failed at %s\n", run.failed.c_str());
+            state.SkipWithError("the plain tools failed");
+            return;
+        }
+        for (int s = 0; s < setupdisk::kPeerSteps; ++s) steps[s].push_back(run.stepMs[s]);
+        state.PauseTiming();
+        peerAlloc = double(benchkit::Allocated(image));
+        if (peer.size() == 3) peerSound = setupdisk::Converted(master, image, setup.Path() + "/check", &why);
+        if (peer.size() == 3 && !peerSound) std::fprintf(stderr, "peer: %s\n", why.c_str());
+        state.ResumeTiming();
+    }
+    // One more run of each under strace: the bytes handed to write calls, by path.
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = 0;
+    std::string image = setup.Fresh();
+    benchkit::WrittenByPath oursPaths;
+    const bool oursTraced = benchkit::TraceWrites({self, kConvertOnce, setup.Work(), setup.Registry()},
+                                                  setup.Path() + "/ours.trace", &oursPaths) &&
+                            benchkit::Allocated(image + ".convert-undo") == 0;
+    const Written oursWritten =
+        Split({oursPaths.begin(), oursPaths.end()}, image, image + ".convert-undo", image + ".to-esp");
+    image = setup.Fresh();
+    std::vector<std::pair<std::string, uint64_t>> peerPaths;
+    const bool peerTraced =
+        setupdisk::TracePeer(master, image, aside, setup.UefiTemplate(), setup.Path() + "/peer.trace", &peerPaths);
+    const Written peerWritten = Split(peerPaths, image, "", aside);
+
+    const benchkit::Measure o = benchkit::Median(ours), p = benchkit::Median(peer);
+    const double n = double(ours.size()), MB = 1e6;
+    state.counters["ours_ms"] = o.ms;
+    state.counters["peer_ms"] = p.ms;
+    state.counters["wall_ratio"] = p.ms > 0 ? o.ms / p.ms : 0;
+    state.counters["ours_cpu_ms"] = o.cpuMs;
+    state.counters["peer_cpu_ms"] = p.cpuMs;
+    state.counters["ours_read_MB"] = oursRead / n / MB;
+    state.counters["peer_read_MB"] = peerRead / n / MB;
+    state.counters["ours_io_write_MB"] = double(o.written) / MB;
+    state.counters["peer_io_write_MB"] = double(p.written) / MB;
+    for (int s = 0; s < setupdisk::kPeerSteps; ++s)
+        state.counters[std::string("peer_") + setupdisk::kPeerStepNames[s] + "_ms"] = Median(steps[s]);
+    state.counters["record_peak_MB"] = recordPeak / MB;
+    state.counters["ours_alloc_MB"] = oursAlloc / MB;
+    state.counters["peer_alloc_MB"] = peerAlloc / MB;
+    state.counters["master_alloc_MB"] = double(benchkit::Allocated(master.image)) / MB;
+    state.counters["ours_traced"] = oursTraced ? 1 : 0;
+    state.counters["ours_w_image_MB"] = oursWritten.image / MB;
+    state.counters["ours_w_record_MB"] = oursWritten.record / MB;
+    state.counters["ours_w_staging_MB"] = oursWritten.beside / MB;
+    state.counters["ours_w_writerec_MB"] = oursWritten.writeRecords / MB;
+    state.counters["ours_w_other_MB"] = oursWritten.other / MB;
+    state.counters["peer_traced"] = peerTraced ? 1 : 0;
+    state.counters["peer_w_image_MB"] = peerWritten.image / MB;
+    state.counters["peer_w_aside_MB"] = peerWritten.beside / MB;
+    state.counters["peer_w_other_MB"] = peerWritten.other / MB;
+    state.counters["sound_ours"] = oursSound ? 1 : 0;
+    state.counters["sound_peer"] = peerSound ? 1 : 0;
+}
+
 void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }
 void BM_GptToMbr(benchmark::State& state) { Convert(state, false); }
 
@@ -340,5 +540,31 @@ BENCHMARK(BM_MbrToGpt)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMil
 BENCHMARK(BM_GptToMbr)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoDataDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoSystemDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK(BM_SetupBiosDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
-BENCHMARK_MAIN();
+// `bench_convert --convert-once <disks folder> <registry folder>`: the program converts disk 0
+// of that folder once, the child BM_SetupBiosDisk runs under strace; exit status 0 when it did.
+// `bench_convert --make-setup-disk <folder>`: makes the Setup disk's master in the folder (its
+// disks folder is <folder>/disks), to convert a copy of by hand under a profiler.
+int main(int argc, char** argv) {
+    if (argc == 4 && std::string(argv[1]) == kConvertOnce) {
+        SetupDisk::UseFolders(argv[2], argv[3]);
+        IDeviceManagerModule* module = Module();
+        return module && ConvertDisk0(module) ? 0 : 1;
+    }
+    if (argc == 3 && std::string(argv[1]) == "--make-setup-disk") {
+        const char* dist = std::getenv("DW_DIST");
+        setupdisk::Master master;
+        std::string why;
+        if (setupdisk::Make(argv[2], std::string(dist ? dist : "..") + "/../bcd-templates/bios_win10.bcd", &master,
+                            &why))
+            return 0;
+        std::fprintf(stderr, "%s\n", why.c_str());
+        return 1;
+    }
+    benchmark::Initialize(&argc, argv);
+    if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
