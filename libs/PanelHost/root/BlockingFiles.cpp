@@ -252,6 +252,14 @@ QString BlockingDetailOf(int diskNumber) {
     return lines.join(QStringLiteral("; ")) + Tr(". The next start offers to move it aside.");
 }
 
+QString BlockedDiskRefusal(int diskNumber) {
+    const QString detail = BlockingDetailOf(diskNumber);
+    if (detail.isEmpty()) return QString();
+    return Tr("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside it: %2")
+        .arg(diskNumber)
+        .arg(detail);
+}
+
 void ClearLeftovers() {
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
         const std::vector<Candidate> records = CandidatesOf(disk.number);
