@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -248,6 +249,27 @@ bool DisksShareFile(int diskA, int diskB) {
     struct stat sb {};
     return FindDisk(diskA, &a) && FindDisk(diskB, &b) && stat(a.imagePath.c_str(), &sa) == 0 &&
            stat(b.imagePath.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
+std::string DiskFileIdentity(int diskNumber) {
+    DiskRecord disk;
+    struct statx st {};
+    if (!FindDisk(diskNumber, &disk) ||
+        statx(AT_FDCWD, disk.imagePath.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
+        return std::string();
+    char text[96];
+    if (S_ISBLK(st.stx_mode)) {
+        std::snprintf(text, sizeof text, "block-%llx",
+                      static_cast<unsigned long long>(makedev(st.stx_rdev_major, st.stx_rdev_minor)));
+    } else {
+        const bool born = st.stx_mask & STATX_BTIME;
+        std::snprintf(text, sizeof text, "image-%llx-%llx-%llx.%x",
+                      static_cast<unsigned long long>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                      static_cast<unsigned long long>(st.stx_ino),
+                      static_cast<unsigned long long>(born ? st.stx_btime.tv_sec : 0),
+                      born ? st.stx_btime.tv_nsec : 0u);
+    }
+    return text;
 }
 
 bool TableHasBlockDevice() {

@@ -158,7 +158,6 @@ public:
     void StopUpdateCheck();
     bool CheckNewDiskGuide();
     void ShowStartupWarnings();
-    void MarkNewDisks(IManager* model);
     void UpdateNewDiskList();
     bool HasDiskCountChanged();
     int FirstDiskCount() const { return m_firstDiskCount; }

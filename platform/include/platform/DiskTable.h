@@ -111,6 +111,12 @@ DW_PLATFORM_EXPORT void ReloadDiskTable();
 DW_PLATFORM_EXPORT int SameFileAsEarlierDisk(const DiskRecord& disk);
 // True when the two disks' images are one file (or one block device) now.
 DW_PLATFORM_EXPORT bool DisksShareFile(int diskA, int diskB);
+// The disk's file as text, for as long as it is that file: a block device by its device number
+// ("block-<hex>"); an image by its device, its inode and the time it was made where its file
+// system keeps that ("image-<hex>-<hex>-<hex>.<hex>"), so that another file at the same number or
+// of the same size, even one given the inode of a removed one, reads as another. Empty when the
+// disk or its file is not there.
+DW_PLATFORM_EXPORT std::string DiskFileIdentity(int diskNumber);
 
 // True when a row of the table names a block device and allows it (AllowBlockDevice): only
 // then can the system still be catching up after a change (the kernel re-reading the
