@@ -177,7 +177,14 @@ DW_PLATFORM_EXPORT GUID NewRandomGuid();
 // Look-ups go through indexes, so loading and reading stay linear in the file's size.
 class DW_PLATFORM_EXPORT IniFile {
 public:
-    bool Load(const std::string& path);
+    // How a section whose header appears again is read: its keys merged into the first one's
+    // (a later value replacing an earlier), or left out with the first holding. Either way the
+    // repeat is named in RepeatedSections.
+    enum class Repeats { Merge, KeepFirst };
+    bool Load(const std::string& path, Repeats repeats = Repeats::Merge);
+    // The sections whose header appeared more than once in the file last loaded, each once, in
+    // the order of their first repeat.
+    const std::vector<std::string>& RepeatedSections() const { return m_repeated; }
     bool Save(const std::string& path) const;  // temporary file + rename
     std::vector<std::string> Sections() const;
     std::string Value(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
@@ -202,6 +209,7 @@ private:
     const Section* Find(const std::string& section) const;
     std::vector<Section> m_sections;
     std::unordered_map<std::string, size_t> m_index;  // lower-case section name -> position
+    std::vector<std::string> m_repeated;
 };
 
 }  // namespace platform
