@@ -290,6 +290,7 @@ void ClearLeftovers() {
         }
         if (staging) ClearStaging(disk, records);
     }
+    platform::ClearSidecarTemporaries();
 }
 
 }  // namespace panelhost

@@ -159,6 +159,11 @@ DW_PLATFORM_EXPORT bool SetDiskValue(const DiskRecord& disk, const std::string& 
 // and folder stay the volume's. Nothing changes when [Volume@to] exists and [Volume@from] does
 // not (the move was recorded before). False when the sidecar cannot be written.
 DW_PLATFORM_EXPORT bool MoveVolumeSection(int diskNumber, uint64_t fromOffset, uint64_t toOffset);
+// Removes the temporaries a killed sidecar edit left beside the sidecars of the table's disks
+// ("<image>.ini.tmp-XXXXXX", as AtomicFile names them; links by those names as links), each
+// folder read once and locked as the sidecars' writers lock it only when it holds one. For the
+// start, before anything writes a sidecar.
+DW_PLATFORM_EXPORT void ClearSidecarTemporaries();
 // In-process offline state of a volume (IOCTL_VOLUME_OFFLINE / IOCTL_VOLUME_ONLINE).
 DW_PLATFORM_EXPORT void SetVolumeOfflineState(const GUID& guid, bool offline);
 
