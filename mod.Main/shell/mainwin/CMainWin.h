@@ -159,6 +159,8 @@ public:
     bool CheckNewDiskGuide();
     void ShowStartupWarnings();
     void UpdateNewDiskList();
+    // After the new-disk guide showed disks (they are no longer new): the notice counts the rest.
+    void RefreshNewDiskNotice();
     bool HasDiskCountChanged();
     int FirstDiskCount() const { return m_firstDiskCount; }
 

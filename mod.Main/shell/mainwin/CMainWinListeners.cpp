@@ -305,7 +305,13 @@ bool CMainWin::CheckNewDiskGuide() {
 
 void CMainWin::ShowNewDiskGuid() {
     CUIPublic::ClearFirstRun();
+    QPointer<CMainWin> self(this);
     CUIPublic::AddNewDiskOperation(m_devNotify, this);
+    if (self) RefreshNewDiskNotice();
+}
+
+void CMainWin::RefreshNewDiskNotice() {
+    if (m_diskOperationFrame) m_diskOperationFrame->RefreshNewDiskNotice();
 }
 
 void CMainWin::ShowStartupWarnings() {
