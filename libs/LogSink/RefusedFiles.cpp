@@ -1,12 +1,14 @@
 #include "RefusedFiles.h"
 
 #include <mutex>
+#include <unordered_set>
 
 namespace dw {
 
 namespace {
 std::mutex g_lock;
 std::vector<RefusedFile> g_refused;
+std::unordered_set<std::string> g_noted;  // path and disk of every refusal in g_refused
 
 const char* ReasonText(RefusalReason reason) {
     switch (reason) {
@@ -14,8 +16,6 @@ const char* ReasonText(RefusalReason reason) {
         return "not a regular file";
     case RefusalReason::TooLarge:
         return "too large";
-    case RefusalReason::SameFileAsDisk:
-        return "the file of an earlier disk of the table";
     default:
         return "cannot be read";
     }
@@ -50,11 +50,17 @@ namespace {
 void Note(const RefusedFile& file) {
     {
         std::lock_guard<std::mutex> guard(g_lock);
-        for (const RefusedFile& known : g_refused)
-            if (known.path == file.path && known.disk == file.disk) return;
+        if (!g_noted.insert(file.path + '\n' + std::to_string(file.disk)).second) return;
         g_refused.push_back(file);
     }
-    CLogWriter::Log("Refused to read %s: %s", file.path.c_str(), ReasonText(file.reason));
+    if (file.reason == RefusalReason::SameFileAsDisk)
+        CLogWriter::Log("Refused disk %d of the disk table (%s): it is the file of disk %d", file.disk,
+                        file.path.c_str(), file.sameAsDisk);
+    else if (file.reason == RefusalReason::SameDiskNumber)
+        CLogWriter::Log("Refused a section of the disk table (%s): disk %d is listed again; its first section holds",
+                        file.path.c_str(), file.disk);
+    else
+        CLogWriter::Log("Refused to read %s: %s", file.path.c_str(), ReasonText(file.reason));
 }
 }  // namespace
 
@@ -66,10 +72,15 @@ void NoteRefusedDisk(const std::string& imagePath, int disk, int sameAsDisk) {
     Note(RefusedFile{Cleaned(imagePath), RefusalReason::SameFileAsDisk, 0, disk, sameAsDisk});
 }
 
+void NoteRepeatedDisk(const std::string& tablePath, int disk) {
+    Note(RefusedFile{Cleaned(tablePath), RefusalReason::SameDiskNumber, 0, disk, -1});
+}
+
 std::vector<RefusedFile> TakeRefusedFiles() {
     std::lock_guard<std::mutex> guard(g_lock);
     std::vector<RefusedFile> taken;
     taken.swap(g_refused);
+    g_noted.clear();
     return taken;
 }
 

@@ -23,9 +23,13 @@ DWSERVICES_EXPORT QString FileSystemTypeName(uint8_t code, bool translate);
 DWSERVICES_EXPORT QString DriveLetterText(const PartInfo& info);
 // The identifier under which a disk is remembered: GPT disk GUID as "%x-%x-%x-%x%x%x%x%x%x%x%x",
 // else the MBR signature in lower-case hexadecimal; empty for null or a disk without IDiskEntry.
-// A disk without either (no partition table yet, or a zero signature or GUID) is known by its own
-// key, "disk<number>-<sectors in hex>", so that no two such disks share one identifier.
+// A disk without either (no partition table yet, or a zero signature or GUID) is known by its
+// file (platform::DiskFileIdentity), so that no two such disks share one identifier, and another
+// image at the same number or of the same size is another disk; empty while its file is not there.
 DWSERVICES_EXPORT std::string DiskIdText(IManagerItem* item);
+// The identifier earlier versions gave such a disk, "disk<number>-<sectors in hex>" (empty for a
+// disk with a signature or GUID): a mark of that form is honoured for the file found there first.
+DWSERVICES_EXPORT std::string OldDiskIdText(IManagerItem* item);
 // "%08X-%04X-%04X-%02X%02X-%02X%02X%02X%02X%02X%02X".
 DWSERVICES_EXPORT QString GuidToText(const GUID& guid);
 

@@ -469,8 +469,12 @@ CDeviceModel* ModelBuilder::Build(const KnownProbes* known) {
     auto* model = new CDeviceModel();
     std::vector<PartData> partitions;
     for (const platform::DiskRecord& record : disks) {
+        // A row naming the file of an earlier row is no disk: the start's notice of refused files
+        // names it (the disk table tells it there when the table is read).
+        if (platform::SameFileAsEarlierDisk(record) >= 0) continue;
         DiskData disk;
         ReadDisk(record, volumes, &disk, &partitions, known, &dynamic);
+        if (disk.openFailure == devmodel::kDiskImageSameFile) continue;
         model->AddDisk(disk, partitions);
     }
     return model;

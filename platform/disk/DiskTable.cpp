@@ -7,6 +7,7 @@
 #include <sys/ioctl.h>
 #include <sys/random.h>
 #include <sys/stat.h>
+#include <sys/sysmacros.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -111,18 +112,33 @@ void TellSameFileRows(TableState& s, const std::vector<std::pair<bool, struct st
         if (other < 0) continue;
         const std::string key = std::to_string(d.number) + "|" + std::to_string(other) + "|" + d.imagePath;
         if (!s.toldSameFile.insert(key).second) continue;
-        CLogWriter::Log("Disk table: disk %d names the file of disk %d (%s); it is not used", d.number, other,
-                        d.imagePath.c_str());
-        dw::NoteRefusedDisk(d.imagePath, d.number, other);
+        dw::NoteRefusedDisk(d.imagePath, d.number, other);  // logged there
     }
 }
 
-// The rows of the table, and each image's state as it was read (false: missing).
-std::vector<DiskRecord> LoadTable(const std::string& folder, std::vector<std::pair<bool, struct stat>>* states) {
+// Names to the user every disk number that a later section of the table repeats (the same
+// section again, or "[Disk00]" after "[Disk0]"): the first section holds, the repeat is not used.
+// Once per number and version of the table (`version`: its state key), however often it is read.
+void TellRepeatedNumbers(TableState& s, const std::string& table, const std::string& version,
+                         const std::vector<int>& repeated) {
+    for (const int number : repeated) {
+        if (!s.toldSameFile.insert("repeat|" + std::to_string(number) + "|" + version).second) continue;
+        dw::NoteRepeatedDisk(table, number);  // logged there
+    }
+}
+
+// The rows of the table, each image's state as it was read (false: missing), and the disk
+// numbers a later section repeats.
+std::vector<DiskRecord> LoadTable(const std::string& folder, std::vector<std::pair<bool, struct stat>>* states,
+                                  std::vector<int>* repeated) {
     std::vector<DiskRecord> disks;
     std::set<int> numbers;
     IniFile ini;
-    if (!ini.Load(folder + "/disks.ini")) return disks;
+    if (!ini.Load(folder + "/disks.ini", IniFile::Repeats::KeepFirst)) return disks;
+    for (const std::string& section : ini.RepeatedSections()) {
+        int number = -1;
+        if (ParseDiskSection(section, &number)) repeated->push_back(number);
+    }
     for (const auto& section : ini.Sections()) {
         DiskRecord d;
         if (!ParseDiskSection(section, &d.number)) continue;
@@ -132,7 +148,7 @@ std::vector<DiskRecord> LoadTable(const std::string& folder, std::vector<std::pa
             continue;
         }
         if (numbers.count(d.number)) {
-            CLogWriter::Log("Disk table: disk %d is listed twice; the first row holds", d.number);
+            repeated->push_back(d.number);
             continue;
         }
         d.imagePath = image[0] == '/' ? image : folder + "/" + image;
@@ -179,11 +195,14 @@ const std::vector<DiskRecord>& DisksLocked(TableState& s) {
     std::string key = TableKeyLocked(s);
     if (!s.disksValid || key != s.disksKey) {
         std::vector<std::pair<bool, struct stat>> states;
-        s.disks = LoadTable(s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder, &states);
+        std::vector<int> repeated;
+        const std::string folder = s.folder.empty() ? dw::ProgramFolder() + "/../disks" : s.folder;
+        s.disks = LoadTable(folder, &states, &repeated);
         s.disksKey = key;
         s.disksValid = true;
         s.volumesValid = false;
         IndexRowFiles(s, states);
+        TellRepeatedNumbers(s, folder + "/disks.ini", key, repeated);
         TellSameFileRows(s, states);
     }
     return s.disks;
@@ -211,11 +230,14 @@ std::vector<DiskRecord> ListDisks() {
 
 bool FindDisk(int number, DiskRecord* record) {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
-    for (const auto& d : DisksLocked(State()))
-        if (d.number == number) {
-            if (record) *record = d;
-            return true;
-        }
+    const std::vector<DiskRecord>& disks = DisksLocked(State());
+    // The row's place from the index of the rows: a look-up costs the same however long the table.
+    const auto place = State().rowFiles.position.find(number);
+    if (place != State().rowFiles.position.end() && place->second < disks.size() &&
+        disks[place->second].number == number) {
+        if (record) *record = disks[place->second];
+        return true;
+    }
     SetLastError(ERROR_FILE_NOT_FOUND);
     return false;
 }
@@ -249,6 +271,27 @@ bool DisksShareFile(int diskA, int diskB) {
     struct stat sb {};
     return FindDisk(diskA, &a) && FindDisk(diskB, &b) && stat(a.imagePath.c_str(), &sa) == 0 &&
            stat(b.imagePath.c_str(), &sb) == 0 && SameFile(sa, sb);
+}
+
+std::string DiskFileIdentity(int diskNumber) {
+    DiskRecord disk;
+    struct statx st {};
+    if (!FindDisk(diskNumber, &disk) ||
+        statx(AT_FDCWD, disk.imagePath.c_str(), 0, STATX_TYPE | STATX_INO | STATX_BTIME, &st) != 0)
+        return std::string();
+    char text[96];
+    if (S_ISBLK(st.stx_mode)) {
+        std::snprintf(text, sizeof text, "block-%llx",
+                      static_cast<unsigned long long>(makedev(st.stx_rdev_major, st.stx_rdev_minor)));
+    } else {
+        const bool born = st.stx_mask & STATX_BTIME;
+        std::snprintf(text, sizeof text, "image-%llx-%llx-%llx.%x",
+                      static_cast<unsigned long long>(makedev(st.stx_dev_major, st.stx_dev_minor)),
+                      static_cast<unsigned long long>(st.stx_ino),
+                      static_cast<unsigned long long>(born ? st.stx_btime.tv_sec : 0),
+                      born ? st.stx_btime.tv_nsec : 0u);
+    }
+    return text;
 }
 
 bool TableHasBlockDevice() {
@@ -286,11 +329,10 @@ int OpenDiskImage(const DiskRecord& disk, bool forWrite) {
         SetLastError(ERROR_ACCESS_DENIED);
         return -1;
     }
-    // One file is one disk: the row that names it again is never opened.
+    // One file is one disk: the row that names it again is never opened (the refusal is logged
+    // where the table is read, and by the caller: every walk over the table would repeat it).
     const int earlier = SameFileAsEarlierNow(disk, before);
     if (earlier >= 0) {
-        CLogWriter::Log("Disk %d: \"%s\" is the file of disk %d; refused", disk.number, disk.imagePath.c_str(),
-                        earlier);
         SetLastError(ERROR_ALREADY_EXISTS);
         return -1;
     }

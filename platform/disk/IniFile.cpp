@@ -4,6 +4,7 @@
 
 #include <cstdio>
 #include <sstream>
+#include <unordered_set>
 
 #include "RegularFile.h"
 #include "platform/AtomicFile.h"
@@ -28,9 +29,11 @@ std::string Lower(const std::string& s) {
 bool Same(const std::string& a, const std::string& b) { return strcasecmp(a.c_str(), b.c_str()) == 0; }
 }  // namespace
 
-bool IniFile::Load(const std::string& path) {
+bool IniFile::Load(const std::string& path, Repeats repeats) {
     m_sections.clear();
     m_index.clear();
+    m_repeated.clear();
+    std::unordered_set<std::string> repeated;
     std::string text;
     if (dw::ReadRegularFile(path, dw::kMaxSettingsFileBytes, &text) != dw::FileCheck::Regular) return false;
     std::istringstream in(text);
@@ -45,9 +48,12 @@ bool IniFile::Load(const std::string& path) {
             if (!Find(name)) {
                 m_index.emplace(Lower(name), m_sections.size());
                 m_sections.push_back(Section{name, {}, {}});
+                inSection = true;
+            } else {
+                if (repeated.insert(Lower(name)).second) m_repeated.push_back(Find(name)->name);
+                inSection = repeats == Repeats::Merge;
             }
             current = Find(name)->name;
-            inSection = true;
             continue;
         }
         size_t eq = t.find('=');

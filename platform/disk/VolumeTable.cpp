@@ -1,5 +1,6 @@
 // The volume table: every recognised partition of the disks of the table, with what the
 // sidecars say about it, and the sidecar edits of the volume calls.
+#include <dirent.h>
 #include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,6 +9,8 @@
 #include <cctype>
 #include <cstring>
 #include <functional>
+#include <map>
+#include <set>
 
 #include "DiskTableState.h"
 #include "LogWriter.h"
@@ -322,6 +325,34 @@ bool SetDiskValue(const DiskRecord& disk, const std::string& key, const std::str
 void SetVolumeOfflineState(const GUID& guid, bool offline) {
     std::lock_guard<std::recursive_mutex> lock(State().mutex);
     State().offline[GuidToString(guid)] = offline;
+}
+
+void ClearSidecarTemporaries() {
+    // The sidecars by folder, each once (rows naming one image share its sidecar).
+    std::map<std::string, std::set<std::string>> byFolder;
+    for (const DiskRecord& d : ListDisks()) {
+        if (d.sidecarPath.empty()) continue;
+        byFolder[FolderOfPath(d.sidecarPath)].insert(d.sidecarPath.substr(d.sidecarPath.find_last_of('/') + 1));
+    }
+    for (const auto& [folder, names] : byFolder) {
+        std::set<std::string> left;
+        if (DIR* dir = opendir(folder.c_str())) {
+            while (const dirent* e = readdir(dir)) {
+                const std::string entry = e->d_name;
+                const size_t tmp = entry.rfind(".tmp");
+                if (tmp != std::string::npos && names.count(entry.substr(0, tmp))) left.insert(entry.substr(0, tmp));
+            }
+            closedir(dir);
+        }
+        if (left.empty()) continue;
+        ProcessFileLock lock(folder);
+        if (!lock.Held()) continue;
+        for (const std::string& name : left) {
+            RemoveStaleTemporaries(folder + "/" + name);
+            CLogWriter::Log("Start: the temporaries an interrupted edit of %s/%s left were cleared", folder.c_str(),
+                            name.c_str());
+        }
+    }
 }
 
 }  // namespace platform

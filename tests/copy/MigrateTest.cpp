@@ -368,6 +368,29 @@ TEST_F(MigrateImages, HostileStoresAndHivesStopTheMigrationBeforeTheFirstWrite) 
     }
 }
 
+// A file beside the target disk that the start could not take up (a link in its move journal's
+// place): the migration is refused in its window, naming the file, and nothing is queued.
+TEST_F(MigrateImages, AFileThatBlocksTheTargetRefusesTheMigrationInItsWindow) {
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString target = MakeImage("new.img", 96, "label: dos\n");
+    UseDisks({source, target});
+    const QString journal = target + ".move-journal";
+    ASSERT_EQ(::symlink(S(m_dir.path() + "/elsewhere").c_str(), S(journal).c_str()), 0);
+    QString reason;
+    WidgetKit::SetModalAnswerer([&reason](QWidget* window, const QString&) {
+        if (auto* choice = window->findChild<QComboBox*>("migrateTarget")) choice->setCurrentIndex(choice->findData(1));
+        reason = ShownReason(window);
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("CMigrateOSController", nullptr), -8) << "nothing is queued";
+    EXPECT_TRUE(
+        reason.contains("Disk 1 cannot be moved, resized, formatted or cloned while this file lies beside it") &&
+        reason.contains(journal) && reason.contains("it is a link"))
+        << S(reason);
+    EXPECT_EQ(Manager()->GetCount(), 0);
+}
+
 TEST_F(MigrateImages, AHiveThatTurnsIntoALinkAfterQueueingStopsTheApplyBeforeTheTargetIsWritten) {
     MakeSourceSystemDisk();
     ASSERT_FALSE(HasFatalFailure());

@@ -380,9 +380,9 @@ TEST(BadTables, UnsupportedDisksDoNotHideOthers) {
 }
 
 // One image named by a thousand rows (the same path, another spelling, hard and symbolic
-// links) is one disk: the first row opens, every other one is refused as its file, and a
-// copy of the image stays a disk of its own. A file changed after the table was read is
-// taken as it is then.
+// links) is one disk: the first row opens, every other one is refused as its file and is no
+// disk of the model, and a copy of the image stays a disk of its own. A file changed after the
+// table was read is taken as it is then.
 TEST(SameFileRows, AThousandRowsNamingOneImageGiveOneDisk) {
     TempDir dir;
     const int64_t MiB = 1024 * 1024;
@@ -411,14 +411,13 @@ TEST(SameFileRows, AThousandRowsNamingOneImageGiveOneDisk) {
     IManager* model = DeviceManagerModule()->CreateDeviceManager(0);
     ASSERT_NE(model, nullptr);
     const std::vector<IManagerItem*> disks = Disks(model);
-    ASSERT_EQ(disks.size(), size_t(kRows));
-    for (int n = 0; n < kRows; ++n) {
-        auto* open = As<IDiskOpenState>(disks[n]);
+    ASSERT_EQ(disks.size(), 2u);
+    for (size_t i = 0; i < disks.size(); ++i) {
+        auto* open = As<IDiskOpenState>(disks[i]);
         ASSERT_NE(open, nullptr);
-        const bool own = n == 0 || n == kRows - 1;
-        EXPECT_EQ(open->GetOpenFailure(), unsigned(own ? devmodel::kDiskOpened : devmodel::kDiskImageSameFile)) << n;
-        if (!own) EXPECT_EQ(open->GetSameFileDisk(), 0) << n;
-        EXPECT_EQ(Allocated(disks[n]).size(), own ? 1u : 0u) << n;
+        EXPECT_EQ(As<IDiskEntry>(disks[i])->GetDiskNumber(), i == 0 ? 0 : kRows - 1);
+        EXPECT_EQ(open->GetOpenFailure(), unsigned(devmodel::kDiskOpened)) << i;
+        EXPECT_EQ(Allocated(disks[i]).size(), 1u) << i;
     }
     std::map<int, int> volumes;
     for (const platform::VolumeRecord& v : platform::ListVolumes()) ++volumes[v.diskNumber];

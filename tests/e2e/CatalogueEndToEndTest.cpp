@@ -49,6 +49,8 @@ protected:
         ASSERT_TRUE(config.open(QIODevice::ReadWrite));
         QByteArray text = config.readAll();
         text.replace("onlineConfig=", "onlineConfigOff=");  // nothing goes to the network
+        // The empty demo disk is new: no guide opens over the window at start.
+        text.replace("showNewDiskHint=true", "showNewDiskHint=false");
         config.resize(0);
         config.write(text);
         config.close();

@@ -97,6 +97,7 @@ protected:
     void SetUp() override {
         ASSERT_NE(s_display, nullptr);
         ASSERT_FALSE(s_display->Display().isEmpty());
+        ASSERT_NO_FATAL_FAILURE(NewDiskNotice(false));
         // Every test starts on fresh demo disks.
         QDir(Root() + "/disks").removeRecursively();
         QProcess maker;
@@ -134,6 +135,18 @@ protected:
         config.close();
         ASSERT_TRUE(QDir(Root() + "/registry").removeRecursively());
         ASSERT_TRUE(QDir().mkpath(Root() + "/registry"));
+    }
+
+    // The empty demo disk is new at every test's start (its image is made afresh): the new-disk
+    // notice, and the guide that opens at start for a new disk, are on only for the test about them.
+    static void NewDiskNotice(bool on) {
+        QFile config(Root() + "/res/UIConfig.ini");
+        ASSERT_TRUE(config.open(QIODevice::ReadWrite));
+        QByteArray text = config.readAll();
+        text.replace(on ? "showNewDiskHint=false" : "showNewDiskHint=true",
+                     on ? "showNewDiskHint=true" : "showNewDiskHint=false");
+        config.resize(0);
+        config.write(text);
     }
 
     static QString Root() { return s_dir->path(); }
@@ -598,12 +611,19 @@ TEST_F(EndToEnd, ALabelAndAFormatThroughTheirDialogsChangeOnlyTheirPartitions) {
     }
 }
 
-TEST_F(EndToEnd, TheAdvancedSubmenuAndTheNewDiskNoticeAnswerThePointer) {
+TEST_F(EndToEnd, TheAdvancedSubmenuAndTheNewDiskGuideAnswerThePointer) {
     const QVector<TableEntry> table = e2e::ReadTable(Disk("data.img"));
     ASSERT_EQ(table.size(), 4);  // ESP, reserved, "D: Data" (NTFS), "Linux" (ext4)
-    // The empty demo disk is new, as at a first start (earlier starts saw it).
+    // The empty demo disk is new, as at a first start: the guide opens by itself once the window is
+    // up; closed, it has shown the disk, and the notice no longer counts it.
     ASSERT_NO_FATAL_FAILURE(FirstStartSettings());
+    ASSERT_NO_FATAL_FAILURE(NewDiskNotice(true));
     ASSERT_NO_FATAL_FAILURE(StartProgram());
+    WidgetRect guide;
+    ASSERT_TRUE(WaitForWidget("NewDiskGuideDialog", &guide, true)) << "the guide did not open at start";
+    ClickWidget("id_popbtn_256");  // Cancel
+    ASSERT_TRUE(WaitUntilGone("NewDiskGuideDialog"));
+    EXPECT_TRUE(WaitUntilGone("new_disk_float_wnd")) << "the notice still counts the disk the guide showed";
     uint64_t start = table[3].start;
     ASSERT_NO_FATAL_FAILURE(SelectDataDiskBox(&start));
 
@@ -636,13 +656,6 @@ TEST_F(EndToEnd, TheAdvancedSubmenuAndTheNewDiskNoticeAnswerThePointer) {
     ASSERT_TRUE(s_display->Keys({"Escape"}));
     ASSERT_TRUE(s_display->Keys({"Escape"}));
     ASSERT_TRUE(WaitUntilGone("operation_menu"));
-
-    // The new-disk notice's Details opens the guide for the new disk.
-    ClickWidget("new_disk_details");
-    WidgetRect guide;
-    EXPECT_TRUE(WaitForWidget("NewDiskGuideDialog", &guide, true)) << "Details did not open the guide";
-    ASSERT_TRUE(s_display->Keys({"Escape"}));
-    ASSERT_TRUE(WaitUntilGone("NewDiskGuideDialog"));
     ASSERT_NO_FATAL_FAILURE(QuitProgram());
     for (auto it = m_before.cbegin(); it != m_before.cend(); ++it)
         EXPECT_EQ(e2e::Fingerprint(Disk(it.key())), it.value()) << it.key().toStdString() << " changed";

@@ -1,8 +1,9 @@
 // One image file under two disk numbers (the same path twice, another spelling of it, a hard
-// link, a symbolic link): the second row is listed but refused with its reason in words, in
-// the views and in the notice of refused files, nothing is offered on it, and a clone from the
-// first disk onto it writes nothing (no table, no superblock, no resume record). A copy of the
-// image (another file with the same bytes) stays a disk of its own. Images made by sfdisk and
+// link, a symbolic link): the second row is refused with its reason in words in the notice of
+// refused files and is no disk of the model (nothing shown, nothing offered), and a clone from
+// the first disk onto it writes nothing (no table, no superblock, no resume record). A copy of
+// the image (another file with the same bytes) stays a disk of its own. A section repeating a
+// disk's number is refused in words too, the first section holding. Images made by sfdisk and
 // mkfs.ext4, checked by their hashes and e2fsck.
 #include <QDir>
 #include <QFile>
@@ -101,7 +102,7 @@ TEST_F(SameFileDisks, ASecondNameForADiskFileIsRefusedWithItsReasonAndOffersNoth
     for (const Spelling& spelling : kSpellings) {
         SCOPED_TRACE(spelling.what);
         WriteTable(spelling.name(m_folder));
-        ASSERT_EQ(platform::ListDisks().size(), 3u) << "the row is listed, to be shown with its reason";
+        ASSERT_EQ(platform::ListDisks().size(), 3u) << "the table lists the row";
 
         // The table: disk 1 is never opened; disks 0 and 2 are.
         for (int number : {0, 1, 2}) {
@@ -123,19 +124,10 @@ TEST_F(SameFileDisks, ASecondNameForADiskFileIsRefusedWithItsReasonAndOffersNoth
         EXPECT_EQ(volumesOfDisk0, 1);
         EXPECT_EQ(volumesOfDisk1, 0) << "one file's volumes are listed once";
 
-        // The views: disk 1 cannot be opened, says why, has no items and nothing is offered on it.
+        // The views: disk 1 is no disk of the model (nothing to show, nothing offered on it).
         Rebuild();
-        IManagerItem* disk = Disk(1);
-        ASSERT_NE(disk, nullptr);
-        auto* open = InterfaceCast<IDiskOpenState>(disk);
-        ASSERT_NE(open, nullptr);
-        EXPECT_EQ(open->GetOpenFailure(), unsigned(devmodel::kDiskImageSameFile));
-        EXPECT_EQ(GetDiskStateText(disk, false), QStringLiteral("Cannot be opened: the image is the file of disk 0"));
-        EXPECT_TRUE(IsDiskTableUnusable(disk));
+        EXPECT_EQ(Disk(1), nullptr);
         EXPECT_EQ(Entry(1, 0), nullptr);
-        QStringList labels, icons, indexes;
-        CUIPublic::GetApplicableControllers(disk, labels, icons, indexes);
-        EXPECT_TRUE(labels.isEmpty()) << labels.join(", ").toStdString();
         for (int other : {0, 2}) {
             EXPECT_EQ(InterfaceCast<IDiskOpenState>(Disk(other))->GetOpenFailure(), unsigned(devmodel::kDiskOpened));
             EXPECT_NE(Entry(other, 1), nullptr) << "disk " << other << " shows its partition";
@@ -200,6 +192,39 @@ TEST_F(SameFileDisks, ACloneOntoItsOwnFileWritesNothing) {
         EXPECT_NE(::lstat((m_image + ".copy-resume").c_str(), &st), 0);
         ExpectImageUntouched();
         if (second != "a.img") ::unlink((m_folder + "/" + second).c_str());
+    }
+}
+
+// A section for a disk number an earlier section has (the same header again, or another spelling
+// of the number) is refused in words in the notice, naming the table and the disk, and the first
+// section holds: disk 0 stays the image it names and keeps its volume.
+TEST_F(SameFileDisks, ARepeatedDiskNumberIsRefusedInWordsAndTheFirstSectionHolds) {
+    const char* repeats[] = {"[Disk0]", "[disk0]", "[Disk00]"};
+    for (const char* repeat : repeats) {
+        SCOPED_TRACE(repeat);
+        std::ofstream(m_folder + "/disks.ini") << "[Disk0]\nImage=a.img\n[Disk2]\nImage=copy.img\n"
+                                               << repeat << "\nImage=other.img\n";
+        platform::ReloadDiskTable();
+        platform::DiskRecord disk0;
+        ASSERT_TRUE(platform::FindDisk(0, &disk0));
+        EXPECT_EQ(disk0.imagePath, m_image);
+        EXPECT_EQ(platform::ListDisks().size(), 2u);
+        Rebuild();
+        EXPECT_NE(Entry(0, 1), nullptr) << "disk 0 shows its partition";
+
+        QString shown;
+        WidgetKit::SetModalAnswerer([&](QWidget*, const QString& text) {
+            shown += text;
+            return int(CMsgBox::Ok);
+        });
+        EXPECT_TRUE(CUIPublic::ShowRefusedFiles(nullptr));
+        guitest::RefuseModals();
+        EXPECT_TRUE(shown.contains(QString::fromStdString(m_folder + "/disks.ini: [Disk0] is listed more than once; "
+                                                                     "only its first section is used")))
+            << shown.toStdString();
+        platform::ReloadDiskTable();
+        platform::ListDisks();
+        EXPECT_TRUE(dw::TakeRefusedFiles().empty()) << "told once";
     }
 }
 

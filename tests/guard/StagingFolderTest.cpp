@@ -133,6 +133,19 @@ TEST_F(StagingFolders, PlantedLinksAndForeignFoldersAreRefusedOwnLeftoversCleare
             AnswerWith(
                 {{"mergeWith", QStringLiteral("0:%1").arg(second->GetStartSector())}, {"mergeFolder", "From Second"}});
             ASSERT_EQ(AddOperation("03_MergePartitionController", Entry(0, 0)), 0);
+        } else if (c.planted == Planted::KeptLeftover) {
+            // The kept folder blocks the disk as the start's notice says: the conversion is refused
+            // when it is chosen, naming the folder.
+            QString said;
+            WidgetKit::SetModalAnswerer([&said](QWidget*, const QString& text) {
+                said += text;
+                return 0;
+            });
+            EXPECT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), -8);
+            EXPECT_TRUE(said.contains(staging)) << S(said);
+            EXPECT_EQ(copytest::Sha256(S(image), 0, diskMiB * kMiB), before) << "the disk is as it was";
+            EXPECT_EQ(Read(staging + "/mine.txt"), "someone's");
+            continue;
         } else {
             AnswerWith({});
             ASSERT_EQ(AddOperation("15_CConvertPartitionController", Entry(0, 0)), 0);

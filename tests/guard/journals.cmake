@@ -18,3 +18,10 @@ set_target_properties(journal_crash_inputs PROPERTIES RUNTIME_OUTPUT_DIRECTORY $
 target_link_libraries(journal_crash_inputs PRIVATE PanelHost DwNative DwPlatform LogSink ZLIB::ZLIB)
 add_test(NAME journal_crash_inputs COMMAND journal_crash_inputs ${CMAKE_SOURCE_DIR}/fuzz/crashes/journal)
 set_tests_properties(journal_crash_inputs PROPERTIES LABELS guard TIMEOUT 300)
+
+# A disk a file beside it blocks: every move, resize, format and clone of it refused in words
+# when chosen, and at Apply for one queued before the file appeared.
+dw_add_test(guard_blocked_disk_offers LABEL guard
+  SOURCES journals/BlockedDiskOffersTest.cpp
+  LIBS copy_test_kit PanelHost DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets)
+add_dependencies(guard_blocked_disk_offers DeviceManager dwresizeguard dw-fat-resize)

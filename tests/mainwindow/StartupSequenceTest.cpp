@@ -7,7 +7,11 @@
 
 #include <functional>
 
+#include <QDialog>
+#include <QLabel>
+
 #include "CMsgBox.h"
+#include "shell/notices/CNewDiskFloatWnd.h"
 #include "MainWinFixture.h"
 
 namespace {
@@ -152,6 +156,35 @@ TEST_F(StartupSequence, OffersTheNewDiskGuideForAnEmptyDiskOnTheMainWindowOnly) 
         EXPECT_EQ(Log().contains("CNewDiskOperatinController::DoUI enter."), c.offered);
         EXPECT_EQ(CUIPublic::IsFirstRun(), !c.offered) << "the guide ends the first run";
     }
+}
+
+// The very first start with a never-initialised disk (the demo's empty disk): the window's first
+// model update marks nothing, so the notice counts the disk and the guide it opens lists it (never
+// "No new empty disk was found"); once the guide has shown it the disk is marked and the notice
+// is gone.
+TEST_F(StartupSequence, TheFirstStartMarksTheNewDiskOnlyOnceTheGuideShowedIt) {
+    Restore();
+    ClearRecords();
+    SetConfig("QuickPartition", "markedDisk", QString());
+    SetConfig("QuickPartition", "pendingMarkedDisk", QString());
+    CMainWin window(1);
+    window.OnDeviceManagerUpdate(CUIPublic::GetDeviceManager());
+    EXPECT_TRUE(CUIPublic::GetConfigIni()->GetString("markedDisk", "QuickPartition").isEmpty());
+    CNewDiskFloatWnd notice(&window);
+    EXPECT_TRUE(notice.GetNewDiskText().contains("New Disk Found")) << notice.GetNewDiskText().toStdString();
+
+    QStringList shown;
+    guitest::AnswerModals([&shown](QWidget* box, const QString&) {
+        for (const QLabel* label : box->findChildren<QLabel*>()) shown << label->text();
+        return int(QDialog::Rejected);
+    });
+    window.ShowNewDiskGuid();
+    guitest::RefuseModals();
+    const QString said = shown.join('\n');
+    EXPECT_FALSE(said.contains("No new empty disk was found")) << said.toStdString();
+    EXPECT_TRUE(said.contains("These disks are new and hold no data")) << said.toStdString();
+    EXPECT_FALSE(CUIPublic::GetConfigIni()->GetString("markedDisk", "QuickPartition").isEmpty());
+    EXPECT_TRUE(notice.GetNewDiskText().isEmpty());
 }
 
 }  // namespace

@@ -9,6 +9,7 @@
 #include <QTextDocumentFragment>
 #include <QTranslator>
 
+#include "CBPIniParser.h"
 #include "CMsgBox.h"
 #include "EmptyDiskGuide.h"
 #include "LayoutDisks.h"
@@ -181,6 +182,12 @@ TEST_F(NewDiskNoticeTest, DetailsAsksBeforeDroppingPendingOperations) {
     refreshed = nullptr;
     QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(notice.isNull());
+    // The guide showed the disk (it was cancelled): it is no longer new, and no notice is left.
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+
+    // Its mark gone, the notice is back.
+    CUIPublic::GetConfigIni()->SetString(QStringLiteral("markedDisk"), QString(), QStringLiteral("QuickPartition"));
+    panel.InitFloatWindows(Model());
     notice = panel.NewDiskNotice();
     ASSERT_NE(notice, nullptr);
 
@@ -262,7 +269,8 @@ TEST_F(NewDiskNoticeTest, DetailsSayWhyADiskWithoutATableIsNotOffered) {
     CUIPublic::AddNewDiskOperation(nullptr, nullptr);
     guitest::RefuseModals();
     EXPECT_TRUE(texts.contains("No new empty disk was found.")) << texts.join(" | ").toStdString();
-    EXPECT_TRUE(texts.contains("Disk 1 - 16.00 GB, not initialized is not offered: it was already shown in this guide."))
+    EXPECT_TRUE(
+        texts.contains("Disk 1 - 16.00 GB, not initialized is not offered: it was already shown in this guide."))
         << texts.join(" | ").toStdString();
 }
 

@@ -10,6 +10,7 @@
 #include <QTextDocumentFragment>
 
 #include "CBPImageButton.h"
+#include "CBPIniParser.h"
 #include "CBPLabel.h"
 #include "CBPPushBtn.h"
 #include "CBPShadowWinFrm.h"
@@ -128,7 +129,11 @@ TEST_F(Notices, ClicksOnTheNoticesReachTheirButtonsAfterTheSelectionChanged) {
     clickAt(panel.NewDiskNotice()->findChild<CBPPushBtn*>(QStringLiteral("new_disk_details")));
     EXPECT_EQ(windows.join(", ").toStdString(), "NewDiskGuideDialog");
     guitest::RefuseModals();
-    // The close button takes the notice away.
+    // The guide showed the disk (it was cancelled): it is no longer new, the notice is gone.
+    EXPECT_EQ(panel.NewDiskNotice(), nullptr);
+    // Its mark gone, the notice is back; the close button takes it away.
+    CUIPublic::GetConfigIni()->SetString(QStringLiteral("markedDisk"), QString(), QStringLiteral("QuickPartition"));
+    panel.InitFloatWindows(Model());
     ASSERT_NE(panel.NewDiskNotice(), nullptr);
     clickAt(panel.NewDiskNotice()->findChild<QWidget*>(QStringLiteral("new_disk_close")));
     EXPECT_EQ(panel.NewDiskNotice(), nullptr);

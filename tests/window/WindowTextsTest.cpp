@@ -17,6 +17,7 @@
 
 #include "CBPComboBox.h"
 #include "CMsgBox.h"
+#include "RefusedFiles.h"
 #include "../support/MissingTool.h"
 #include "ViewFixture.h"
 #include "dialogs/settings/CSettingDlg.h"
@@ -276,6 +277,51 @@ TEST_F(WindowTexts, TheBlockingFileQuestionIsWholeOnTheScreen) {
     EXPECT_EQ(CUIPublic::OfferBlockedDisks(nullptr), 0);
     EXPECT_EQ(asked, int(files.size()));
     CUIPublic::SetBlockingFilesFinder(nullptr);
+}
+
+// The start's notice of refused files over a table of thousands of refused rows: the box fits the
+// screen, the list scrolls inside it, its first 200 files are named and the rest counted.
+TEST_F(WindowTexts, TheRefusedFilesNoticeFitsTheScreenAndScrolls) {
+    UseDemoDisks();
+    dw::TakeRefusedFiles();
+    constexpr int kRows = 3000;
+    for (int n = 3; n < kRows; ++n)
+        dw::NoteRefusedDisk("/var/tmp/a-rather-long-folder-name/of-images/own" + std::to_string(n % 3) + ".img", n,
+                            n % 3);
+    const QRect screen = QGuiApplication::primaryScreen()->availableGeometry();
+    bool asked = false;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        asked = true;
+        EXPECT_TRUE(text.contains(QStringLiteral("disk 3 is the same file as disk 0; disk 3 is not used")));
+        EXPECT_TRUE(text.contains(
+            QStringLiteral("... and %1 more; the program's log names each of them.").arg(kRows - 3 - 200)))
+            << text.right(200).toStdString();
+        EXPECT_FALSE(text.contains(QStringLiteral("disk 203 is")));
+        window->show();
+        QCoreApplication::processEvents();
+        EXPECT_LE(window->frameGeometry().height(), screen.height());
+        EXPECT_LE(window->frameGeometry().width(), screen.width());
+        auto* area = window->findChild<QScrollArea*>(QStringLiteral("refused_scroll"));
+        auto* list = window->findChild<QLabel*>(QStringLiteral("refused_list"));
+        auto* ok = window->findChild<QWidget*>(QStringLiteral("id_popbtn_%1").arg(int(CMsgBox::Ok)));
+        if (!area || !list || !ok) {
+            ADD_FAILURE() << "a part of the notice is missing";
+            return int(CMsgBox::Ok);
+        }
+        // The list is taller than its area, which scrolls; the area and the button lie inside the box.
+        EXPECT_GT(list->height(), area->viewport()->height());
+        EXPECT_TRUE(area->verticalScrollBar()->isVisible());
+        EXPECT_GT(area->verticalScrollBar()->maximum(), 0);
+        EXPECT_LE(list->width(), area->viewport()->width());
+        for (QWidget* part : {static_cast<QWidget*>(area), ok})
+            EXPECT_TRUE(window->rect().contains(QRect(part->mapTo(window, QPoint(0, 0)), part->size())))
+                << part->objectName().toStdString();
+        window->hide();
+        return int(CMsgBox::Ok);
+    });
+    EXPECT_TRUE(CUIPublic::ShowRefusedFiles(nullptr));
+    EXPECT_TRUE(asked);
+    guitest::RefuseModals();
 }
 
 }  // namespace

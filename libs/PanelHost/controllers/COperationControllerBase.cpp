@@ -2,7 +2,9 @@
 
 #include <cstring>
 
+#include "BlockingFiles.h"
 #include "COperationManager.h"
+#include "CUIPublic.h"
 #include "MainModule.h"
 #include "Module.h"
 
@@ -30,6 +32,17 @@ COperationManager* COperationControllerBase::Manager() {
     const char* name = manager->GetClassName();
     if (!name || std::strcmp(name, COperationManager::MomClassName()) != 0) return nullptr;
     return static_cast<COperationManager*>(manager);
+}
+
+bool COperationControllerBase::RefusedOnBlockedDisk(QWidget* parent, std::initializer_list<int> diskNumbers) {
+    for (const int disk : diskNumbers) {
+        if (disk < 0) continue;
+        const QString refusal = BlockedDiskRefusal(disk);
+        if (refusal.isEmpty()) continue;
+        CUIPublic::ShowMessage(2, refusal, parent, QString(), 4, QString());
+        return true;
+    }
+    return false;
 }
 
 }  // namespace panelhost

@@ -3,7 +3,10 @@
 // and yields nothing unless its class says otherwise.
 #pragma once
 
+#include <initializer_list>
 #include <string>
+
+#include <QWidget>
 
 #include "DeviceModel.h"
 #include "OperationController.h"
@@ -29,6 +32,9 @@ public:
     static IManagerItem* SelectedItem();
     // The main module's operation manager, or null.
     static COperationManager* Manager();
+    // Whether a file the start could not take up blocks one of the disks (a move, resize,
+    // format or clone of it is then refused): the refusal is shown, naming the file.
+    static bool RefusedOnBlockedDisk(QWidget* parent, std::initializer_list<int> diskNumbers);
 
 private:
     std::string m_name;

@@ -177,7 +177,7 @@ bool CFormatPartitionController::IsApplicable(IManagerItem* item) {
 
 IObject* CFormatPartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
+    if (!IsApplicable(item) || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     int fileSystem = 0;
     QString label;
     if (!RunFormatDialog(parent, item, fileSystem, label)) return nullptr;

@@ -73,16 +73,17 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
         choices.emplace_back(disk, box);
     }
     dialog.SetMainButton(CBPPopWnd::Ok);
-    if (!dialog.Run()) return nullptr;
+    const bool accepted = dialog.Run();
 
-    // The guide has been seen: the notice no longer counts these disks. A disk initialised here
-    // is known by the identity its initialisation gives it (pending, so that discarding the queue
-    // makes it new again); one left as it is by its own (a disk without a table by its key).
+    // The person has seen these disks here, whatever the answer: the notice no longer counts
+    // them. A disk initialised here is known by the identity its initialisation gives it
+    // (pending, so that discarding the queue makes it new again); one left as it is by its own
+    // (a disk without a table by its image file).
     std::vector<IObject*> kinds;
     for (IManagerItem* disk : disks) {
         int choice = kLeave;
         for (const auto& [chosen, box] : choices)
-            if (chosen == disk) choice = box->currentData().toInt();
+            if (accepted && chosen == disk) choice = box->currentData().toInt();
         if (choice != kLeave && CInitDiskController::CanInitialize(disk, choice == kGpt))
             kinds.push_back(CInitDiskController::MakeKind(disk, choice == kGpt, true));
         else

@@ -4,8 +4,9 @@
 // not initialised an initialisation to GPT (proposed) or MBR, or to leave it as it is; disks
 // that already carry an empty table are listed as ready for partitions. OK queues one
 // initialisation per chosen disk (the last through the hub, so it flies to the queue as every
-// added operation does) and marks every listed disk as known, so the notice no longer counts it;
-// Cancel changes nothing. IsGuideActive is true while the guide's window is open, so that the
+// added operation does). Every listed disk has then been seen, whatever the answer: it is marked
+// as known (by its image file while it has no table), so the notice no longer counts it; Cancel
+// queues nothing. IsGuideActive is true while the guide's window is open, so that the
 // main window asks about device changes even while the guide has the focus. Never applicable to
 // an item: it is started by name only.
 #pragma once

@@ -96,6 +96,11 @@ int CPartitionWrite::Open(inplace::CProtectedRange& range) {
     return kFailDiskWrite;
 }
 
+int CPartitionWrite::RefuseBlockedDisk(int diskNumber) {
+    const QString refusal = BlockedDiskRefusal(diskNumber);
+    return refusal.isEmpty() ? 0 : Fail(kFailRecordPending, refusal);
+}
+
 bool CPartitionWrite::ProtectTable(inplace::CProtectedRange& range) {
     platform::DiskLayout layout;
     if (!ReadLayoutOf(m_range.diskNumber, &layout)) return false;

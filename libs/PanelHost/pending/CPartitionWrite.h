@@ -64,6 +64,9 @@ public:
     static QString TakeFailureReason();
     // Notes the reason in words (logged, and taken by the result window) and answers code.
     static int Fail(int code, const QString& reason);
+    // The last guard of a move, resize, format or clone: kFailRecordPending with the file named
+    // when a file the start could not take up blocks the disk; 0 otherwise.
+    static int RefuseBlockedDisk(int diskNumber);
 
 private:
     const char* m_operation;

@@ -141,6 +141,8 @@ CFormatPartitionPendingOperation::CFormatPartitionPendingOperation(IManager* sou
 int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void* user) {
     if (!MakesFileSystem(m_fileSystem)) return kFailNotSupported;
     CPartitionWrite write(GetName(), m_affectedItem, progress, user);
+    if (int blocked = write.IsValid() ? CPartitionWrite::RefuseBlockedDisk(write.Range().diskNumber) : 0)
+        return blocked;
     inplace::CProtectedRange range;
     if (int opened = write.Open(range)) return opened;
     write.Progress(0);

@@ -195,9 +195,8 @@ void ClearStaging(const platform::DiskRecord& disk, const std::vector<Candidate>
     }
 }
 
-}  // namespace
-
-std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
+// The blocking files of one disk, the group changes' records of the table read once by the caller.
+std::vector<BlockingFile> BlockingFilesOf(int diskNumber, const std::vector<ldm::GroupChangeCheck>& groupChanges) {
     std::vector<BlockingFile> found;
     platform::DiskRecord disk;
     if (!platform::FindDisk(diskNumber, &disk)) return found;
@@ -225,7 +224,7 @@ std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
         found.push_back(std::move(file));
     }
     // A group change's record beside another disk that names this one.
-    for (const ldm::GroupChangeCheck& check : ldm::FindGroupChanges())
+    for (const ldm::GroupChangeCheck& check : groupChanges)
         if (check.besideDisk != diskNumber &&
             std::find(check.disks.begin(), check.disks.end(), diskNumber) != check.disks.end())
             found.push_back({diskNumber, check.path, GroupChangeReason(check)});
@@ -238,10 +237,23 @@ std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
     return found;
 }
 
+// A row of the table refused as an earlier row's file is no disk: the files beside that file are
+// the earlier row's.
+bool IsRefusedRow(const platform::DiskRecord& disk) { return platform::SameFileAsEarlierDisk(disk) >= 0; }
+
+}  // namespace
+
+std::vector<BlockingFile> BlockingFilesOf(int diskNumber) {
+    return BlockingFilesOf(diskNumber, ldm::FindGroupChanges());
+}
+
 std::vector<BlockingFile> FindBlockingFiles() {
     std::vector<BlockingFile> found;
-    for (const platform::DiskRecord& disk : platform::ListDisks())
-        for (BlockingFile& file : BlockingFilesOf(disk.number)) found.push_back(std::move(file));
+    const std::vector<ldm::GroupChangeCheck> groupChanges = ldm::FindGroupChanges();
+    for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        if (IsRefusedRow(disk)) continue;
+        for (BlockingFile& file : BlockingFilesOf(disk.number, groupChanges)) found.push_back(std::move(file));
+    }
     return found;
 }
 
@@ -253,8 +265,17 @@ QString BlockingDetailOf(int diskNumber) {
     return lines.join(QStringLiteral("; ")) + Tr(". The next start offers to move it aside.");
 }
 
+QString BlockedDiskRefusal(int diskNumber) {
+    const QString detail = BlockingDetailOf(diskNumber);
+    if (detail.isEmpty()) return QString();
+    return Tr("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside it: %2")
+        .arg(diskNumber)
+        .arg(detail);
+}
+
 void ClearLeftovers() {
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
+        if (IsRefusedRow(disk)) continue;
         const std::vector<Candidate> records = CandidatesOf(disk.number);
         // The disk's lock only when there is something to clear: a start never waits for nothing.
         bool temporaries = false, staging = false;
@@ -270,6 +291,7 @@ void ClearLeftovers() {
         }
         if (staging) ClearStaging(disk, records);
     }
+    platform::ClearSidecarTemporaries();
 }
 
 }  // namespace panelhost

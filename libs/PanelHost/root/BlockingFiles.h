@@ -33,9 +33,12 @@ PANELHOST_EXPORT std::vector<BlockingFile> FindBlockingFiles();
 PANELHOST_EXPORT std::vector<BlockingFile> BlockingFilesOf(int diskNumber);
 // The refusal's detail for a disk whose records keep an operation out: each file and its reason.
 PANELHOST_EXPORT QString BlockingDetailOf(int diskNumber);
+// What the start's notice promises, in words: a move, resize, format or clone of the disk (as
+// source or target) is refused while a file blocks it; empty when none does.
+PANELHOST_EXPORT QString BlockedDiskRefusal(int diskNumber);
 
-// Removes the temporaries interrupted runs left beside the records of the disks (links by those
-// names as links) and the program's own staging folders no change waits for (never a link, never
+// Removes the temporaries interrupted runs left beside the records and the sidecars of the disks
+// (links by those names as links) and the program's own staging folders no change waits for (never a link, never
 // a folder it did not make, never one that may hold the only copy of files), each disk's lock
 // held while it is cleared. Runs after the start finished or put back the interrupted changes.
 PANELHOST_EXPORT void ClearLeftovers();

@@ -154,6 +154,15 @@ bool CEmptyDiskGuide::IsQuickPartitionMarked(IManagerItem* disk) {
         std::lock_guard<std::recursive_mutex> guard(CUIPublic::ConfigLock());
         entries = config->GetString("markedDisk", "QuickPartition").split('|');
         if (entries.contains(id)) return true;
+        // A mark an earlier version gave a disk without a table named its number and size: it
+        // stands for the file found there now, and from then on names that file only.
+        const QString old = QString::fromStdString(OldDiskIdText(disk));
+        if (!old.isEmpty() && entries.contains(old)) {
+            for (QString& entry : entries)
+                if (entry == old) entry = id;
+            config->SetString("markedDisk", entries.join('|'), "QuickPartition");
+            return true;
+        }
         entries += config->GetString("pendingMarkedDisk", "QuickPartition").split('|');
     }
     return entries.contains(id);

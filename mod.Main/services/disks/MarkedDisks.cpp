@@ -1,6 +1,6 @@
 // Disks the program remembers in group "QuickPartition" of the merged configuration
-// ("markedDisk": present at the first run; "pendingMarkedDisk": taken over by a queued
-// repartition), and the hub's per-disk store of map pairs.
+// ("markedDisk": seen in the new-disk guide; "pendingMarkedDisk": taken over by a queued
+// repartition), each by DiskIdText, and the hub's per-disk store of map pairs.
 #include "CBPIniParser.h"
 #include "HubState.h"
 

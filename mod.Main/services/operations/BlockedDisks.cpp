@@ -7,11 +7,7 @@
 #include <stdio.h>
 
 #include <QFileInfo>
-#include <QGuiApplication>
 #include <QLabel>
-#include <QScreen>
-#include <QScrollArea>
-#include <QScrollBar>
 #include <QVBoxLayout>
 
 #include <algorithm>
@@ -20,6 +16,7 @@
 
 #include "CMsgBox.h"
 #include "CUIPublic.h"
+#include "FactsArea.h"
 #include "LogWriter.h"
 
 namespace {
@@ -28,50 +25,6 @@ CUIPublic::BlockingFilesFinder g_finder;
 // Room the question's window takes on screen besides the file and its reason: the title band,
 // the question, the buttons and the margins.
 constexpr int kAroundFacts = 260;
-constexpr int kLeastFactsHeight = 80;
-constexpr int kFactsWidth = 560;
-
-// The file and why it is not used, as high as they need up to `most`; beyond it they scroll.
-// The text wraps at the area's width and starts at its top; the area takes no more height than
-// the text needs.
-class FactsArea : public QScrollArea {
-public:
-    FactsArea(QLabel* facts, int most) : m_most(most) {
-        setObjectName(QStringLiteral("blocking_scroll"));
-        setFrameShape(QFrame::NoFrame);
-        setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
-        setWidgetResizable(true);
-        QSizePolicy policy(QSizePolicy::Expanding, QSizePolicy::Preferred);
-        policy.setHeightForWidth(true);
-        setSizePolicy(policy);
-        setWidget(facts);
-    }
-    QSize sizeHint() const override {
-        const int width =
-            std::max(widget()->minimumWidth(), widget()->sizeHint().width()) + verticalScrollBar()->sizeHint().width();
-        return {width, heightForWidth(width)};
-    }
-    QSize minimumSizeHint() const override { return {kLeastFactsHeight, std::min(sizeHint().height(), m_most)}; }
-    bool hasHeightForWidth() const override { return true; }
-    int heightForWidth(int width) const override {
-        const int text = width - verticalScrollBar()->sizeHint().width();
-        return std::min(widget()->heightForWidth(std::max(1, text)), m_most);
-    }
-
-private:
-    int m_most;
-};
-
-// A path breaks after its separators when it is wider than its line (it has no spaces).
-QString Breakable(const QString& path) {
-    QString out;
-    for (const QChar c : path) {
-        out += c;
-        if (c == QLatin1Char('/') || c == QLatin1Char('.') || c == QLatin1Char('-') || c == QLatin1Char('_'))
-            out += QChar(0x200B);
-    }
-    return out;
-}
 
 // The question about one file: its text whole for the modal seam.
 class BlockingQuestion : public CMsgBox {
@@ -118,23 +71,22 @@ int CUIPublic::OfferBlockedDisks(QWidget* parent) {
         const QString question = tr("Move it aside? It is renamed to %1.set-aside and nothing is deleted.")
                                      .arg(QFileInfo(file.path).fileName());
         QWidget* owner = parent ? parent : hub->m_mainWindow;
-        QScreen* screen = owner ? owner->screen() : QGuiApplication::primaryScreen();
-        const QRect room = screen ? screen->availableGeometry() : QRect(0, 0, 1024, 768);
 
         auto* content = new QWidget;
         auto* column = new QVBoxLayout(content);
         column->setContentsMargins(0, 0, 0, 0);
         column->setSpacing(12);
-        auto* factsLabel = new QLabel(Breakable(facts));
+        auto* factsLabel = new QLabel(CFactsArea::Breakable(facts));
         factsLabel->setObjectName(QStringLiteral("blocking_facts"));
         factsLabel->setTextFormat(Qt::PlainText);
         factsLabel->setWordWrap(true);
         factsLabel->setAlignment(Qt::AlignLeft | Qt::AlignTop);
         factsLabel->setTextInteractionFlags(Qt::TextSelectableByMouse);
-        auto* area = new FactsArea(factsLabel, std::max(kLeastFactsHeight, room.height() - kAroundFacts));
+        auto* area = new CFactsArea(factsLabel, CFactsArea::MostHeight(owner, kAroundFacts));
+        area->setObjectName(QStringLiteral("blocking_scroll"));
         // The width is the area's, never the label's own: a label wider than the area would be
         // cut at its right edge.
-        area->setMinimumWidth(std::min(kFactsWidth, room.width() / 2));
+        area->setMinimumWidth(CFactsArea::LeastWidth(owner));
         column->addWidget(area);
         auto* questionLabel = new QLabel(question);
         questionLabel->setObjectName(QStringLiteral("blocking_question"));

@@ -8,6 +8,7 @@
 #include "DeviceItems.h"
 #include "DeviceModel.h"
 #include "PartInfo.h"
+#include "platform/DiskTable.h"
 
 QString FileSystemTypeName(uint8_t code, bool translate) {
     const char* name = nullptr;
@@ -88,28 +89,45 @@ namespace {
 const GUID kNoGuid{};
 }  // namespace
 
-std::string DiskIdText(IManagerItem* item) {
-    if (!item) return std::string();
-    IManagerItem* disk = item->GetParent() ? item->GetParent() : item;
-    IDiskEntry* entry = InterfaceCast<IDiskEntry>(disk);
-    if (!entry) return std::string();
+namespace {
+// The disk's signature or GUID as text; empty when it has neither.
+std::string TableIdText(IManagerItem* item, IDiskEntry* entry) {
     char text[261] = {};
-    bool identified = false;
     if (CUIPublic::IsGptDisk(item)) {
         GUID guid{};
         entry->GetDiskGuid(&guid);
-        identified = std::memcmp(&guid, &kNoGuid, sizeof guid) != 0;
+        if (std::memcmp(&guid, &kNoGuid, sizeof guid) == 0) return std::string();
         std::snprintf(text, sizeof text, "%x-%x-%x-%x%x%x%x%x%x%x%x", guid.Data1, guid.Data2, guid.Data3, guid.Data4[0],
                       guid.Data4[1], guid.Data4[2], guid.Data4[3], guid.Data4[4], guid.Data4[5], guid.Data4[6],
                       guid.Data4[7]);
     } else {
-        identified = entry->GetSignature() != 0;
+        if (entry->GetSignature() == 0) return std::string();
         std::snprintf(text, sizeof text, "%x", entry->GetSignature());
     }
-    // "k" is no hexadecimal digit: the key never reads as a signature or a GUID.
-    if (!identified)
-        std::snprintf(text, sizeof text, "disk%d-%llx", entry->GetDiskNumber(),
-                      static_cast<unsigned long long>(entry->GetTotalSectors()));
+    return text;
+}
+
+IDiskEntry* DiskEntryOf(IManagerItem* item) {
+    IManagerItem* disk = item && item->GetParent() ? item->GetParent() : item;
+    return disk ? InterfaceCast<IDiskEntry>(disk) : nullptr;
+}
+}  // namespace
+
+std::string DiskIdText(IManagerItem* item) {
+    IDiskEntry* entry = DiskEntryOf(item);
+    if (!entry) return std::string();
+    const std::string id = TableIdText(item, entry);
+    // The file's key holds letters that are no hexadecimal digits: it never reads as a signature
+    // or a GUID.
+    return id.empty() ? platform::DiskFileIdentity(entry->GetDiskNumber()) : id;
+}
+
+std::string OldDiskIdText(IManagerItem* item) {
+    IDiskEntry* entry = DiskEntryOf(item);
+    if (!entry || !TableIdText(item, entry).empty()) return std::string();
+    char text[64] = {};
+    std::snprintf(text, sizeof text, "disk%d-%llx", entry->GetDiskNumber(),
+                  static_cast<unsigned long long>(entry->GetTotalSectors()));
     return text;
 }
 

@@ -66,6 +66,10 @@ void CDiskOperationFrame::UpdateNewDiskHint(bool show) {
     if (m_rightPanel) m_rightPanel->UpdateNewDiskHint(show);
 }
 
+void CDiskOperationFrame::RefreshNewDiskNotice() {
+    if (m_rightPanel) m_rightPanel->RefreshNewDiskNotice();
+}
+
 void CDiskOperationFrame::slotDiskPartOperation(QString strOperName) {
     CMainWin* window = MainWindow();
     if (window) window->SuspendDevNotify(true);

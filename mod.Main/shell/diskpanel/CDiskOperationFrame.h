@@ -27,6 +27,7 @@ public:
     // After a language change: the right-hand panel and its notices, then the views.
     void Retranslate();
     void UpdateNewDiskHint(bool show);
+    void RefreshNewDiskNotice();
 
     CMainDiskPanel* GetDiskPanel() const { return m_diskPanel; }
     CRightDiskOperPanel* GetRightPanel() const { return m_rightPanel; }

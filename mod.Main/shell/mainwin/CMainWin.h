@@ -158,8 +158,9 @@ public:
     void StopUpdateCheck();
     bool CheckNewDiskGuide();
     void ShowStartupWarnings();
-    void MarkNewDisks(IManager* model);
     void UpdateNewDiskList();
+    // After the new-disk guide showed disks (they are no longer new): the notice counts the rest.
+    void RefreshNewDiskNotice();
     bool HasDiskCountChanged();
     int FirstDiskCount() const { return m_firstDiskCount; }
 

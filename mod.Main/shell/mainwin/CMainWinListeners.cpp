@@ -138,7 +138,6 @@ void CMainWin::slotUpdateWindow(IManager* model) {
     m_shownModel = model;
     if (m_diskOperationFrame) m_diskOperationFrame->SetManager(model);
     if (m_pendingFrame) m_pendingFrame->SetManager(model);
-    MarkNewDisks(model);
     if (m_firstDiskCount == 0) {
         m_firstDiskCount = DiskCount(model);
         UpdateNewDiskList();
@@ -306,7 +305,13 @@ bool CMainWin::CheckNewDiskGuide() {
 
 void CMainWin::ShowNewDiskGuid() {
     CUIPublic::ClearFirstRun();
+    QPointer<CMainWin> self(this);
     CUIPublic::AddNewDiskOperation(m_devNotify, this);
+    if (self) RefreshNewDiskNotice();
+}
+
+void CMainWin::RefreshNewDiskNotice() {
+    if (m_diskOperationFrame) m_diskOperationFrame->RefreshNewDiskNotice();
 }
 
 void CMainWin::ShowStartupWarnings() {
@@ -364,16 +369,8 @@ void CMainWin::ShowStartupWarnings() {
 }
 
 // ---- New-disk bookkeeping ----
-
-void CMainWin::MarkNewDisks(IManager* model) {
-    if (!CUIPublic::IsFirstRun()) return;
-    const std::vector<IManagerItem*> candidates = EmptyCandidateDisks();
-    QVector<CDiskPartInfo> disks;
-    BuildDiskPartInfoList(disks, model, true);
-    for (const CDiskPartInfo& disk : disks)
-        if (std::find(candidates.begin(), candidates.end(), disk.item) != candidates.end())
-            CUIPublic::MarkDisk(disk.item, false);
-}
+// A disk counts as new until the person has seen it in the new-disk guide, which marks it; the
+// notice's appearance, or a first start, marks nothing.
 
 void CMainWin::UpdateNewDiskList() {
     QVector<CDiskPartInfo> disks;

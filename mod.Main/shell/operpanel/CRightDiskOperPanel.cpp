@@ -256,6 +256,10 @@ void CRightDiskOperPanel::UpdateNewDiskHint(bool show) {
     if (!show) RetireNewDiskNotice();
 }
 
+void CRightDiskOperPanel::RefreshNewDiskNotice() {
+    ShowNewDiskNotice(m_smartAlert ? kNoticeY + m_smartAlert->height() + kNoticeGap : kNoticeY);
+}
+
 void CRightDiskOperPanel::RetireNewDiskNotice() {
     Retire(m_newDiskNotice);
     m_newDiskNotice = nullptr;
@@ -405,5 +409,5 @@ void CRightDiskOperPanel::slotNewDiskDetailClicked(int) {
     QPointer<CRightDiskOperPanel> self(this);
     CUIPublic::AddNewDiskOperation(DevNotifyProc::CDevNotifyManager::GetInstance(), CUIPublic::GetMainWindow());
     // The disks the guide showed are no longer new: the notice counts what is left.
-    if (self) ShowNewDiskNotice(m_smartAlert ? kNoticeY + m_smartAlert->height() + kNoticeGap : kNoticeY);
+    if (self) RefreshNewDiskNotice();
 }

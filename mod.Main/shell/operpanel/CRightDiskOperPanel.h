@@ -40,6 +40,8 @@ public:
     void RetranslateFloatWindows();
     // false removes the new-disk notice; true leaves it to the next InitFloatWindows.
     void UpdateNewDiskHint(bool show);
+    // The new-disk notice made again for the disks that are new now (after the guide showed some).
+    void RefreshNewDiskNotice();
     // Rebuilds both notices for a model.
     void InitFloatWindows(IManager* model);
 

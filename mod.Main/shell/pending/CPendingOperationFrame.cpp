@@ -30,6 +30,7 @@
 #include "shell/animation/CAddOperationAnimation.h"
 #include "shell/pending/CApplyProgressWnd.h"
 #include "shell/devnotify/CDevNotifyManager.h"
+#include "shell/mainwin/CMainWin.h"
 #include "shell/testprobe/CWidgetProbe.h"
 
 namespace {
@@ -264,4 +265,6 @@ void CPendingOperationFrame::slotShowNewDiskGuid() {
     std::vector<IManagerItem*> disks;
     if (!CEmptyDiskGuide().HasEmptyDisk(disks)) return;
     CUIPublic::AddNewDiskOperation(m_monitor, nativeParentWidget());
+    // The disks the guide showed are no longer new: the notice counts what is left.
+    if (auto* window = qobject_cast<CMainWin*>(CUIPublic::GetMainWindow())) window->RefreshNewDiskNotice();
 }

@@ -111,6 +111,12 @@ DW_PLATFORM_EXPORT void ReloadDiskTable();
 DW_PLATFORM_EXPORT int SameFileAsEarlierDisk(const DiskRecord& disk);
 // True when the two disks' images are one file (or one block device) now.
 DW_PLATFORM_EXPORT bool DisksShareFile(int diskA, int diskB);
+// The disk's file as text, for as long as it is that file: a block device by its device number
+// ("block-<hex>"); an image by its device, its inode and the time it was made where its file
+// system keeps that ("image-<hex>-<hex>-<hex>.<hex>"), so that another file at the same number or
+// of the same size, even one given the inode of a removed one, reads as another. Empty when the
+// disk or its file is not there.
+DW_PLATFORM_EXPORT std::string DiskFileIdentity(int diskNumber);
 
 // True when a row of the table names a block device and allows it (AllowBlockDevice): only
 // then can the system still be catching up after a change (the kernel re-reading the
@@ -160,6 +166,11 @@ DW_PLATFORM_EXPORT bool SetDiskValue(const DiskRecord& disk, const std::string& 
 // and folder stay the volume's. Nothing changes when [Volume@to] exists and [Volume@from] does
 // not (the move was recorded before). False when the sidecar cannot be written.
 DW_PLATFORM_EXPORT bool MoveVolumeSection(int diskNumber, uint64_t fromOffset, uint64_t toOffset);
+// Removes the temporaries a killed sidecar edit left beside the sidecars of the table's disks
+// ("<image>.ini.tmp-XXXXXX", as AtomicFile names them; links by those names as links), each
+// folder read once and locked as the sidecars' writers lock it only when it holds one. For the
+// start, before anything writes a sidecar.
+DW_PLATFORM_EXPORT void ClearSidecarTemporaries();
 // In-process offline state of a volume (IOCTL_VOLUME_OFFLINE / IOCTL_VOLUME_ONLINE).
 DW_PLATFORM_EXPORT void SetVolumeOfflineState(const GUID& guid, bool offline);
 
@@ -178,7 +189,14 @@ DW_PLATFORM_EXPORT GUID NewRandomGuid();
 // Look-ups go through indexes, so loading and reading stay linear in the file's size.
 class DW_PLATFORM_EXPORT IniFile {
 public:
-    bool Load(const std::string& path);
+    // How a section whose header appears again is read: its keys merged into the first one's
+    // (a later value replacing an earlier), or left out with the first holding. Either way the
+    // repeat is named in RepeatedSections.
+    enum class Repeats { Merge, KeepFirst };
+    bool Load(const std::string& path, Repeats repeats = Repeats::Merge);
+    // The sections whose header appeared more than once in the file last loaded, each once, in
+    // the order of their first repeat.
+    const std::vector<std::string>& RepeatedSections() const { return m_repeated; }
     bool Save(const std::string& path) const;  // temporary file + rename
     std::vector<std::string> Sections() const;
     std::string Value(const std::string& section, const std::string& key, const std::string& fallback = {}) const;
@@ -203,6 +221,7 @@ private:
     const Section* Find(const std::string& section) const;
     std::vector<Section> m_sections;
     std::unordered_map<std::string, size_t> m_index;  // lower-case section name -> position
+    std::vector<std::string> m_repeated;
 };
 
 }  // namespace platform

@@ -322,17 +322,18 @@ TEST_F(HostileRecords, TheWindowNamesTheBlockingFileAndMovesItAside) {
     CUIPublic::SetBlockingFilesFinder(nullptr);
 }
 
-// The temporaries a kill left from a record's replacement go at the next start (a link by such a
-// name as a link), and so does a staging folder of the program's own once no change of its disk
-// waits to be finished or put back (links inside it as links). A staging folder stays while the
-// disk's write record waits, when it is a link or not the program's, and when the start kept the
-// disk as an interrupted change left it: then it may hold the only copy of the files, is marked
-// kept and named as blocking the disk.
+// The temporaries a kill left from a record's or a sidecar's replacement go at the next start (a
+// link by such a name as a link, its target kept), and so does a staging folder of the program's own once no change of
+// its disk waits to be finished or put back (links inside it as links). A staging folder stays while the disk's write
+// record waits, when it is a link or not the program's, and when the start kept the disk as an interrupted change left
+// it: then it may hold the only copy of the files, is marked kept and named as blocking the disk.
 TEST_F(HostileRecords, LeftoversAreClearedAtStartOnlyOnceNothingNeedsThem) {
     Write("elsewhere/keep", "mine");
     Write("disks/disk0.img.move-journal.tmp-Ab12Cd", "half");
     Write("disks/disk0.img.write-undo.tmp-Xy34Zw", "half");
     ASSERT_EQ(::symlink(Path("elsewhere/keep").toUtf8().constData(), (m_image + ".resize-undo.tmp-Qr56St").c_str()), 0);
+    Write("disks/disk0.img.ini.tmp-Ef78Gh", "[Disk]\nMod");
+    ASSERT_EQ(::symlink(Path("elsewhere/keep").toUtf8().constData(), (m_image + ".ini.tmp-Ij90Kl").c_str()), 0);
     enum class Left { Own, OwnWhileRecordWaits, Link, Foreign, OwnOfAKeptChange };
     struct Case {
         const char* what;
@@ -393,6 +394,8 @@ TEST_F(HostileRecords, LeftoversAreClearedAtStartOnlyOnceNothingNeedsThem) {
         ::unlink((m_image + ".write-undo").c_str());
         EXPECT_EQ(Read("elsewhere/keep"), "mine");
     }
-    for (const char* left : {".move-journal.tmp-Ab12Cd", ".write-undo.tmp-Xy34Zw", ".resize-undo.tmp-Qr56St"})
+    for (const char* left : {".move-journal.tmp-Ab12Cd", ".write-undo.tmp-Xy34Zw", ".resize-undo.tmp-Qr56St",
+                             ".ini.tmp-Ef78Gh", ".ini.tmp-Ij90Kl"})
         EXPECT_NE(::lstat((m_image + left).c_str(), &st), 0) << left;
+    EXPECT_EQ(Read("elsewhere/keep"), "mine");
 }

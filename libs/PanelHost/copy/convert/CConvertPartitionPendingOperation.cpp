@@ -50,6 +50,7 @@ int CConvertPartitionPendingOperation::Execute(MomProgressCallback progress, voi
     CPartitionWrite write(GetName(), m_affectedItem, progress, user);
     if (!write.IsValid()) return kFailDiskWrite;
     const inplace::PartitionRange& at = write.Range();
+    if (const int blocked = CPartitionWrite::RefuseBlockedDisk(at.diskNumber)) return blocked;
     if (const int refused = RefuseUnsound({at.diskNumber, at.offset, at.length, FileSystemOf(m_targetItem)}))
         return refused;
     // The files stay where they lie: the room is for the record and the few files in NTFS's way,

@@ -30,7 +30,8 @@ bool CConvertToNtfsController::IsApplicable(IManagerItem* item) {
 
 IObject* CConvertToNtfsController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
+    // A new file system in place: refused as a format is on a disk a file blocks.
+    if (!IsApplicable(item) || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     const int64_t used = UsedBytesOf(item);
     CConvertToNtfsDialog dialog(parent, item, used);
     if (!dialog.Run()) return nullptr;

@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QSpinBox>
 
+#include "BlockingFiles.h"
 #include "CopyPlanning.h"
 #include "FatGrowRule.h"
 #include "FileSystemResize.h"
@@ -221,6 +222,11 @@ QString CCloneDialog::Check() const {
     if (!target)
         return WholeDisk() ? tr("There is no other disk to clone onto.")
                            : tr("There is no unallocated space to clone the partition into.");
+    // A file beside either disk that the start could not take up keeps the clone out.
+    for (IManagerItem* disk : {source, target}) {
+        const QString blocked = BlockedDiskRefusal(DiskNumberOf(disk));
+        if (!blocked.isEmpty()) return blocked;
+    }
     if (WholeDisk()) {
         if (ItemBytes(target) >= BytesSpannedBy(source)) return QString();
         const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(source);

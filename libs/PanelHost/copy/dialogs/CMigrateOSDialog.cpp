@@ -3,6 +3,7 @@
 #include <QComboBox>
 #include <QLabel>
 
+#include "BlockingFiles.h"
 #include "CCloneDialog.h"
 #include "CopyPlanning.h"
 #include "DeviceItems.h"
@@ -71,6 +72,11 @@ IManagerItem* CMigrateOSDialog::Selected() const {
 QString CMigrateOSDialog::Check() const {
     IManagerItem* target = Selected();
     if (!target) return tr("There is no other disk to move the system to.");
+    // A file beside either disk that the start could not take up keeps the migration out.
+    for (IManagerItem* disk : {m_systemDisk, target}) {
+        const QString blocked = BlockedDiskRefusal(DiskNumberOf(disk));
+        if (!blocked.isEmpty()) return blocked;
+    }
     const std::vector<IManagerItem*> sources = SystemPartitionsOf(m_systemDisk);
     const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
     const int64_t sector = SectorSizeOf(target), align = (1 << 20) / sector, end = UsableEndOf(target, gpt);

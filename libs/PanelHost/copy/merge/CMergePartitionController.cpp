@@ -13,7 +13,8 @@ bool CMergePartitionController::IsApplicable(IManagerItem* item) { return !Merge
 IObject* CMergePartitionController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     std::vector<IManagerItem*> partners = MergePartners(item);
-    if (partners.empty()) return nullptr;
+    // A merge resizes the partition kept: refused as a resize is on a disk a file blocks.
+    if (partners.empty() || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     CMergeDialog dialog(parent, item, partners);
     IManagerItem* partner = dialog.Run();
     if (!partner) return nullptr;

@@ -31,6 +31,7 @@ int CMergePartitionPendingOperation::Execute(MomProgressCallback progress, void*
     CPartitionWrite write(GetName(), m_affectedItem, progress, user);
     if (!write.IsValid()) return kFailDiskWrite;
     const inplace::PartitionRange grown = write.Range();
+    if (const int blocked = CPartitionWrite::RefuseBlockedDisk(grown.diskNumber)) return blocked;
     inplace::PartitionRange second;
     if (!inplace::MakePartitionRange(grown.diskNumber, uint64_t(m_sides.secondStart), uint64_t(m_sides.secondSectors),
                                      &second))

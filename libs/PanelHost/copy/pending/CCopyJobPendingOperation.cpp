@@ -59,6 +59,10 @@ int GrowCopies(const copyengine::CopyJob& job) {
 }
 
 int CCopyJobPendingOperation::Execute(MomProgressCallback progress, void* user) {
+    // Neither end may have a file beside it that the start could not take up.
+    if (const int blocked = CPartitionWrite::RefuseBlockedDisk(m_job.targetDisk)) return blocked;
+    for (const copyengine::PartitionCopy& copy : m_job.copies)
+        if (const int blocked = CPartitionWrite::RefuseBlockedDisk(copy.sourceDisk)) return blocked;
     // Every source is checked where it lies before anything is written.
     for (const copyengine::PartitionCopy& copy : m_job.copies)
         if (const int refused = RefuseUnsound(

@@ -90,6 +90,7 @@ IObject* CAdjustLayoutController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
     if (!IsApplicable(item)) return nullptr;
     IManagerItem* disk = DiskFor(item);
+    if (RefusedOnBlockedDisk(parent, {DiskNumberOf(disk)})) return nullptr;
     const std::vector<ModelRow> rows = RowsOfDisk(disk, true);
     const std::vector<Candidate> candidates = Candidates(rows, m_automatic);
     const int64_t ss = SectorSizeOf(disk);

@@ -43,7 +43,7 @@ bool CAllocateController::IsApplicable(IManagerItem* item) {
 
 IObject* CAllocateController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
+    if (!IsApplicable(item) || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     ModelRow row;
     if (!RowOf(item, true, &row)) return nullptr;
     const size_t from = size_t(row.SlotOf(item));

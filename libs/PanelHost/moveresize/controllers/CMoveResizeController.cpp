@@ -38,7 +38,7 @@ bool CMoveResizeController::IsApplicable(IManagerItem* item) {
 
 IObject* CMoveResizeController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
+    if (!IsApplicable(item) || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     ModelRow row;
     if (!RowOf(item, true, &row)) return nullptr;
     const size_t slot = size_t(row.SlotOf(item));

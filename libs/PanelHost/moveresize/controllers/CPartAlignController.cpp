@@ -48,7 +48,7 @@ bool CPartAlignController::IsApplicable(IManagerItem* item) {
 
 IObject* CPartAlignController::DoUI(QWidget* parent) {
     IManagerItem* item = SelectedItem();
-    if (!IsApplicable(item)) return nullptr;
+    if (!IsApplicable(item) || RefusedOnBlockedDisk(parent, {DiskNumberOf(item)})) return nullptr;
     IManagerItem* disk = DiskOf(item);
     std::vector<IManagerItem*> skipped;
     const std::vector<RowSteps> plan = PlanFor(disk, true, &skipped);

@@ -74,6 +74,8 @@ static int CheckBeforeResizing(const std::vector<CMoveResizePendingOperation::St
 
 int CMoveResizePendingOperation::Execute(MomProgressCallback progress, void* user) {
     const int n = int(m_steps.size());
+    for (const Step& step : m_steps)
+        if (const int blocked = CPartitionWrite::RefuseBlockedDisk(step.request.diskNumber)) return blocked;
     if (const int refused = CheckBeforeResizing(m_steps)) return refused;
     for (int i = 0; i < n; ++i) {
         const Step& step = m_steps[size_t(i)];
