@@ -144,3 +144,26 @@ TEST_F(OperationDialogs, CreateSaysTheSizesItTakesAndKeepsWhatIsTyped) {
     EXPECT_EQ(seen, expected);
     EXPECT_EQ(stepped.toStdString(), "87 MB");
 }
+
+// Clone Disk offers first a target disk that holds no partition, where there is one, so that
+// a clone accepted as it opens deletes nothing; without one, the first target as before.
+TEST_F(OperationDialogs, CloneDiskOffersAnEmptyDiskFirst) {
+    const QByteArray one = "label: dos\nstart=2048, size=40960, type=83\n";
+    const QString source = MakeImage("source.img", 64, one);
+    const QString data = MakeImage("data.img", 64, one);
+    const QString empty = MakeImage("empty.img", 64, "label: gpt\n");
+    const struct {
+        QStringList images;
+        QString chosen;  // the target's key: its disk number
+    } cases[] = {{{source, data, empty}, "2"}, {{source, data}, "1"}};
+    for (const auto& c : cases) {
+        UseDisks(c.images);
+        QString chosen;
+        WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+            if (auto* target = window->findChild<QComboBox*>("cloneTarget")) chosen = target->currentData().toString();
+            return 0;
+        });
+        EXPECT_EQ(AddOperation("02_CCloneController", Disk(0)), -8);
+        EXPECT_EQ(chosen, c.chosen) << c.images.size() << " disks";
+    }
+}
