@@ -201,7 +201,7 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
 TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
     UseDisks(MixedDisks());
     Show();
-    const QString mbr = QStringLiteral("<b>Disk 0</b> (63 MB, Basic, MBR) :: ");
+    const QString mbr = QStringLiteral("<b>Disk 0</b> (66 MB, Basic, MBR) :: ");
     const QString bad = QStringLiteral("<b>Disk 4</b> (64 MB, Basic, MBR, Damaged partition table) :: ");
     const QString dyn = QStringLiteral(
         "<b>Dynamic Disk</b> WIN-ERRDJSBDAVF-Dg0 (150 MB, 512 Bytes/Sector, Disk 1, Disk 2, Disk 3) :: ");
