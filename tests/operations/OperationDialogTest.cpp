@@ -87,9 +87,9 @@ TEST_F(OperationDialogs, CreateSaysTheSizesItTakesAndKeepsWhatIsTyped) {
         QString range, shown, reason;
         bool ok;
     };
-    const QString ntfs = QStringLiteral("Minimum size: 8 MB, maximum size: 87 MB");
-    const QString fat32 = QStringLiteral("Minimum size: 34 MB, maximum size: 87 MB");
-    const QString any = QStringLiteral("Minimum size: 1 MB, maximum size: 87 MB");
+    const QString ntfs = QStringLiteral("From 8 MB to 87 MB");
+    const QString fat32 = QStringLiteral("From 34 MB to 87 MB");
+    const QString any = QStringLiteral("From 1 MB to 87 MB");
     const QString outside = QStringLiteral("%1 MB is outside the sizes allowed here: from 8 MB to 87 MB.");
     const Step steps[] = {
         {QString(), devmodel::kFsNtfs, ntfs, "87 MB", QString(), true},

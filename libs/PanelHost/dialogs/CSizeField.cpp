@@ -21,9 +21,7 @@ void CSizeField::SetAllowed(int least, int most) {
 
 bool CSizeField::HasSize() const { return !cleanText().trimmed().isEmpty(); }
 
-QString CSizeField::RangeText() const {
-    return tr("Minimum size: %1 MB, maximum size: %2 MB").arg(m_least).arg(m_most);
-}
+QString CSizeField::RangeText() const { return tr("From %1 MB to %2 MB").arg(m_least).arg(m_most); }
 
 QString CSizeField::OutOfRangeReason() const {
     if (!HasSize()) return tr("Type a size from %1 MB to %2 MB.").arg(m_least).arg(m_most);

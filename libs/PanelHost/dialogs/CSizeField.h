@@ -22,7 +22,7 @@ public:
 
     // A number is typed (an empty field holds none).
     bool HasSize() const;
-    // The allowed range in words: "Minimum size: 1 MB, maximum size: 999 MB".
+    // The allowed range in words: "From 1 MB to 999 MB".
     QString RangeText() const;
     // Why the typed size cannot be taken, or nothing: the field is empty, or the size lies
     // outside the allowed range.
