@@ -315,9 +315,11 @@ void AppendDiskRecords(QVector<CDiskPartInfo>& out, IManager* model, bool includ
                 record.partitions.append(info);
             }
         }
-        // A dynamic disk's entries fill its LDM data area and metadata only: its size is the disk's.
-        if (record.dynamic && disk->GetTotalSectors() > 0)
-            record.totalSize = disk->GetTotalSectors() * record.sectorSize;
+        // The entries leave out what no partition can use (the stretch before the first 1 MiB
+        // boundary, a table's own sectors, a dynamic disk's metadata, slack under 1 MiB), and a
+        // planned table lays them out anew: their sum would make a 50 MiB disk "49 MB", and the
+        // same disk another size once a conversion is queued. The disk's size is its own.
+        if (disk->GetTotalSectors() > 0) record.totalSize = disk->GetTotalSectors() * record.sectorSize;
         out.append(record);
         if (only) return;
     }

@@ -13,7 +13,7 @@
 struct DWOPS_EXPORT CDiskPartInfo {
     uint8_t diskNumber = 0;           // low 8 bits of GetDiskNumber
     int64_t firstTablePosition = -1;  // smallest table position x sector size of its entries, bytes
-    int64_t totalSize = 0;            // sum of its entries' sizes, bytes; a dynamic disk's own size
+    int64_t totalSize = 0;            // the disk's own size, bytes (its entries' sum where it has none)
     int16_t sectorSize = 512;
     uint32_t tracksPerCylinder = 0;
     uint32_t sectorsPerTrack = 0;

@@ -21,6 +21,12 @@ constexpr int64_t kMiB = 1 << 20;
 
 std::string S(const QString& text) { return text.toStdString(); }
 
+// The letter the model gives a partition; 0 for none.
+char DriveLetterOfPart(IManagerItem* item) {
+    auto* volume = item ? InterfaceCast<IVolumeEntryInfo>(item) : nullptr;
+    return volume ? volume->GetDriveLetter() : 0;
+}
+
 // The key the clone dialog gives an item in its lists: "<disk>:<first sector>".
 QString KeyOf(IManagerItem* item) {
     auto* entry = InterfaceCast<IPartitionEntry>(item);
@@ -151,6 +157,36 @@ TEST_F(CloneImages, PartitionLandsInFreeSpaceOfAnotherDisk) {
                       "kept with the volume");
         }
         EXPECT_FALSE(QFile::exists(QString::fromStdString(copyengine::CCopyJournal::PathFor(1))));
+    }
+}
+
+// A queued copy shows the letter the apply gives it: the first free one from D. C: is the
+// running system's drive, which a copy once took where the system's disk was not among those
+// shown; a letter in use (the source's) is not free.
+TEST_F(CloneImages, ACopyTakesTheFirstFreeLetterFromD) {
+    const struct {
+        const char* sourceLetter;  // given by the source's sidecar; empty: none
+        char copyLetter;
+    } cases[] = {{"", 'D'}, {"D", 'E'}, {"C", 'D'}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.sourceLetter);
+        const QString source = MakeImage("letters-source.img", 64, "label: dos\nstart=2048, size=40960, type=c\n");
+        const QString target = MakeImage("letters-target.img", 64, "label: gpt\n");
+        ASSERT_EQ(RunTool("mkfs.fat", {"-F", "32", "-n", "DATA", "--offset", "2048", source, "20480"}).exitCode, 0);
+        QFile sidecar(source + ".ini");
+        ASSERT_TRUE(sidecar.open(QIODevice::WriteOnly | QIODevice::Truncate));
+        if (*c.sourceLetter) sidecar.write(QByteArray("[Volume@1048576]\nLetter=") + c.sourceLetter + "\n");
+        sidecar.close();
+        UseDisks({source, target});
+        ASSERT_EQ(DriveLetterOfPart(Entry(0, 0)), *c.sourceLetter);
+        AnswerWith(
+            {{"cloneKind", "partition"}, {"cloneSource", KeyOf(Entry(0, 0))}, {"cloneTarget", KeyOf(Entry(1, 0))}});
+        ASSERT_EQ(AddOperation("02_CCloneController", Entry(0, 0)), 0);
+        CDiskPartInfo predicted;
+        GetDiskPartInfo(predicted, Disk(1), false);
+        ASSERT_EQ(predicted.partitions.size(), 1);
+        EXPECT_EQ(predicted.partitions[0].driveLetter, c.copyLetter);
+        Manager()->DiscardAllOperations();
     }
 }
 

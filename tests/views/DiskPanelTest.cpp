@@ -13,6 +13,7 @@
 
 #include "ViewFixture.h"
 #include "ViewProbe.h"
+#include "dynamic/LdmFixtures.h"
 #include "shell/diskmap/CDiskPartGroup.h"
 #include "shell/diskmap/CDiskPartitionBox.h"
 #include "shell/diskmap/CPartitionBox.h"
@@ -209,6 +210,39 @@ TEST_F(DiskPanelTest, AClickInEitherViewSelectsInTheOtherAndReachesTheRightPanel
     EXPECT_EQ(CurrentRow(), List()->FindTopLevelRow(Disk(0)));
     EXPECT_EQ(ButtonNames(frame.GetRightPanel()), QStringList({"Clone", "Convert to GPT", "Convert to Dynamic",
                                                                "Rebuild MBR", "Surface Test", "Properties"}));
+}
+
+// A click on a disk's head in the map makes current the list's row that stands for the disk,
+// whatever row was current: a dynamic disk's is its group's row, whichever disk of the group
+// was clicked (the group's second disk once left another disk's row highlighted).
+TEST_F(DiskPanelTest, AMapHeadClickMakesItsDisksRowCurrent) {
+    ASSERT_TRUE(QDir().mkpath(Path(QStringLiteral("ldm"))));
+    const QString failure = ldmfixtures::Extract(Path(QStringLiteral("ldm")));
+    ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+    FixtureDisk spanned1, spanned2;
+    spanned1.image = QStringLiteral("spanned-1.img");
+    spanned1.copyOf = Path(QStringLiteral("ldm/ldm-2008r2-spanned-1.img"));
+    spanned2.image = QStringLiteral("spanned-2.img");
+    spanned2.copyOf = Path(QStringLiteral("ldm/ldm-2008r2-spanned-2.img"));
+    UseDisks({{QStringLiteral("basic.img"), 64 * MiB, QStringLiteral("label: gpt\nstart=2048, size=40960\n")},
+              spanned1,
+              spanned2});
+    frame.resize(1200, 800);
+    frame.SetManager(Model());
+    frame.show();
+    QApplication::processEvents();
+    QTreeWidgetItem* basic = List()->FindTopLevelRow(Disk(0));
+    QTreeWidgetItem* group = nullptr;
+    for (int i = 0; i < List()->topLevelItemCount(); ++i)
+        if (List()->topLevelItem(i)->data(0, CDiskPartSelTree::DiskNumberRole).toInt() == -1)
+            group = List()->topLevelItem(i);
+    ASSERT_TRUE(basic && group);
+    for (const auto& [disk, row] :
+         {std::pair<int, QTreeWidgetItem*>{0, basic}, {2, group}, {0, basic}, {1, group}, {0, basic}}) {
+        QTest::mouseClick(Map()->GetItem(disk), Qt::LeftButton, {}, QPoint(30, 30));
+        EXPECT_EQ(Model()->GetSelectedItem(), Disk(disk));
+        EXPECT_EQ(CurrentRow(), row) << "after the head of disk " << disk;
+    }
 }
 
 TEST_F(DiskPanelTest, PaneSizesFollowTheMapRows) {

@@ -201,7 +201,7 @@ TEST_F(DiskViewsTest, DemoDisksShowTheSameItemsWithTheirTextsInBothViews) {
 TEST_F(DiskViewsTest, LogicalDynamicAndDamagedDisksInBothViews) {
     UseDisks(MixedDisks());
     Show();
-    const QString mbr = QStringLiteral("<b>Disk 0</b> (63 MB, Basic, MBR) :: ");
+    const QString mbr = QStringLiteral("<b>Disk 0</b> (66 MB, Basic, MBR) :: ");
     const QString bad = QStringLiteral("<b>Disk 4</b> (64 MB, Basic, MBR, Damaged partition table) :: ");
     const QString dyn = QStringLiteral(
         "<b>Dynamic Disk</b> WIN-ERRDJSBDAVF-Dg0 (150 MB, 512 Bytes/Sector, Disk 1, Disk 2, Disk 3) :: ");
@@ -453,6 +453,38 @@ TEST_F(DiskViewsTest, NearlyFullPartitionsAreMarkedAndOfferTheAdjustment) {
         EXPECT_EQ(adjustFromMap[0][0].value<IManagerItem*>(), Disk(0));
         EXPECT_TRUE(boxes[i].box->IsSelected());
         EXPECT_EQ(Model()->GetSelectedItem(), boxes[i].item);
+    }
+}
+
+// Every line of a row's head shows whole in the row's fixed height, and why a disk cannot be
+// opened is said whole where its boxes would be (it was once cut after its first line in the
+// head); a note on what reading the table found stays in the head, on its one line.
+TEST_F(DiskViewsTest, TheMapSaysWhyADiskCannotBeOpenedWholeAndCutsNoHeadLine) {
+    const QString gpt = QStringLiteral("label: gpt\nstart=2048, size=20480\n");
+    FixtureDisk grown{QStringLiteral("grown.img"), 64 * MiB, gpt};
+    grown.grownBytes = 96 * MiB;
+    UseDisks({grown, {QStringLiteral("empty.img"), 0}});
+    Show();
+    map.resize(900, 400);
+    map.show();
+    QApplication::processEvents();
+    const QString why = QStringLiteral("Cannot be opened: the image is empty");
+    EXPECT_EQ(map.GetItem(0)->GetStateText(), QStringLiteral("Disk larger than its partition table"));
+    EXPECT_TRUE(map.GetItem(0)->GetAreaNoteText().isEmpty());
+    EXPECT_TRUE(map.GetItem(1)->GetStateText().isEmpty()) << "said where the boxes would be";
+    EXPECT_EQ(map.GetItem(1)->GetAreaNoteText(), why);
+    EXPECT_TRUE(list.topLevelItem(1)->data(0, Qt::ToolTipRole).toString().endsWith(why + ")"));
+    for (int i = 0; i < 2; ++i) {
+        SCOPED_TRACE(i);
+        CDiskPartitionBox* row = map.GetItem(i);
+        for (QLabel* label : row->findChildren<QLabel*>()) {
+            if (label->text().isEmpty() || !label->isVisibleTo(row)) continue;
+            const QRect shown(label->mapTo(row, QPoint(0, 0)), label->size());
+            const int needs = label->wordWrap() ? label->heightForWidth(label->width())
+                                                : label->fontMetrics().boundingRect(label->text()).height();
+            EXPECT_LE(needs, label->height()) << label->text().toStdString();
+            EXPECT_TRUE(row->rect().contains(shown)) << label->text().toStdString() << " lies outside its row";
+        }
     }
 }
 

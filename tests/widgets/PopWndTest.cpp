@@ -1,5 +1,6 @@
-// Pop-up windows: their standard buttons, texts and results; links in message boxes; the
-// frame's Esc switch; the link button's two signals.
+// Pop-up windows: their standard buttons, texts and results; links in message boxes and their
+// whole texts; the frame's Esc switch; the link button's two signals.
+#include <QLabel>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -98,6 +99,42 @@ TEST_F(PopWndTest, AMessageBoxReportsItsLinksInsteadOfOpeningThem) {
     emit text->linkActivated("mailto:help@varnok.example");
     ASSERT_EQ(links.count(), 1);
     EXPECT_EQ(links.at(0).at(0).toString(), "mailto:help@varnok.example");
+}
+
+// A message box is as tall as its text needs at its width: every wrapped line shows, above the
+// buttons (a long text was once cut at its top and bottom), for one line and for many.
+TEST_F(PopWndTest, AMessageBoxShowsItsWholeText) {
+    const QString texts[] = {
+        "Done.",
+        "The pending operations were not applied: the disk image of Disk 4 was removed, replaced or changed by "
+        "another program after the disk information was read. Reload the disk information and add the operations "
+        "again.",
+        QString("A line that goes on. ").repeated(40),
+    };
+    for (const QString& message : texts) {
+        SCOPED_TRACE(message.left(30).toStdString());
+        CMsgBox box;
+        box.messageNoRun(3, message, QString(), CBPPopWnd::Ok);
+        QString cut;
+        WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+            window->show();
+            QTest::qWait(1);
+            auto* text = window->findChild<QLabel*>("id_msgbox_text");
+            auto* ok = static_cast<CMsgBox*>(window)->GetBtn(CBPPopWnd::Ok);
+            if (!text || !ok) return 4;
+            const QRect shown(text->mapTo(window, QPoint(0, 0)), text->size());
+            if (text->heightForWidth(text->width()) > text->height())
+                cut = QString("%1 px of text in %2").arg(text->heightForWidth(text->width())).arg(text->height());
+            else if (shown.bottom() >= ok->mapTo(window, QPoint(0, 0)).y())
+                cut = "the text runs into the buttons";
+            else if (!window->rect().contains(shown))
+                cut = "the text lies outside the window";
+            window->hide();
+            return 4;
+        });
+        box.Run();
+        EXPECT_TRUE(cut.isEmpty()) << cut.toStdString();
+    }
 }
 
 TEST_F(PopWndTest, ALinkButtonClickSendsBothSignalsWithItsValue) {

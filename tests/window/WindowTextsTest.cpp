@@ -82,7 +82,7 @@ TEST_F(WindowTexts, ADiskWithoutTableSaysItIsNotInitialized) {
     QStringList rows;
     for (int i = 0; i < list.topLevelItemCount(); ++i)
         rows << list.topLevelItem(i)->data(0, Qt::ToolTipRole).toString();
-    EXPECT_EQ(rows, QStringList({"<b>Disk 0</b> (64 MB, Not Initialized)", "<b>Disk 1</b> (63 MB, Basic, MBR)",
+    EXPECT_EQ(rows, QStringList({"<b>Disk 0</b> (64 MB, Not Initialized)", "<b>Disk 1</b> (64 MB, Basic, MBR)",
                                  "<b>Disk 2</b> (64 MB, Basic, MBR, Damaged partition table)"}));
     // Its free space is no primary or logical space: there is no table to put it in.
     EXPECT_EQ(FreeSpaceWords(), QStringList({""}));

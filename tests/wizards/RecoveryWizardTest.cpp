@@ -2,12 +2,14 @@
 // disk's unallocated space (where their table entries were lost) and not those in the table;
 // the wizard leads from the disk to the search results and back; the user picks what the table
 // is to hold (a pick that overlaps a kept one or runs past the disk's end is undone, and the
-// wizard says why), confirms a question naming every partition, and the table is written.
+// wizard says why), confirms a question naming every partition (on MBR, as primary or logical),
+// and the table is written.
 #include <QApplication>
 #include <QComboBox>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
+#include <QRegularExpression>
 #include <QTest>
 
 #include "../../libs/RecoverUi/src/LostPartitionScan.h"
@@ -167,8 +169,10 @@ TEST_F(RecoveryPicks, RefusesOverlapsAndFindsPastTheEndInWordsAndWritesWhatIsCon
                                         "sectors); it cannot be recovered.",
                                   QString()}));
     ASSERT_EQ(questions.size(), 1);
-    EXPECT_EQ(questions[0], "Write a new MBR partition table to disk 0? It will hold these partitions:\n" + lost);
-    EXPECT_EQ(results, QStringList{"The partition table was written. It holds these partitions:\n" + lost});
+    EXPECT_EQ(questions[0],
+              "Write a new MBR partition table to disk 0? It will hold these partitions:\n" + lost + ", primary");
+    EXPECT_EQ(results,
+              QStringList{"The partition table was written. It holds these partitions:\n" + lost + ", primary"});
     QProcess sfdisk;
     sfdisk.start("sfdisk", {"-d", ImagePath("picks.img")});
     ASSERT_TRUE(sfdisk.waitForFinished());
@@ -259,3 +263,47 @@ TEST_F(RecoveryManyFinds, StyleIsPickedAndTheConfirmationListsEveryPartition) {
 }
 
 }  // namespace
+
+// On MBR the confirmation says of each partition whether it comes back primary or logical,
+// and the table written holds them so: the first ones primary, the rest logical in one
+// extended partition (partition numbers from 5 on, as sfdisk reads them).
+TEST_F(RecoveryManyFinds, AnMbrConfirmationSaysWhichComeBackPrimaryAndWhichLogical) {
+    QStringList listed;
+    guitest::AnswerModals([&](QWidget* window, const QString& text) {
+        if (text == "Write the Partition Table") {
+            if (auto* rows = window->findChild<QListWidget*>("id_recovery_confirm_rows"))
+                for (int i = 0; i < rows->count(); ++i) listed << rows->item(i)->text();
+            return int(CBPPopWnd::Yes);
+        }
+        if (!window || window->objectName() != "id_recovery_wizard") return 0;  // wait windows
+        auto* disks = window->findChild<QListWidget*>("id_recovery_disks");
+        auto* next = window->findChild<QPushButton*>("id_wizardBtn_Next");
+        if (!disks || !next) return 0;
+        disks->setCurrentRow(0);
+        QTest::mouseClick(next, Qt::LeftButton);
+        auto* style = window->findChild<QComboBox*>("id_recovery_style");
+        if (style) style->setCurrentIndex(style->findText("MBR"));
+        QTest::mouseClick(next, Qt::LeftButton);
+        return WidgetKit::kCloseWindow;
+    });
+    CMainWin window(1);
+    window.RunPartitionRecovery();
+
+    QProcess sfdisk;
+    sfdisk.start("sfdisk", {"-d", ImagePath("many.img")});
+    ASSERT_TRUE(sfdisk.waitForFinished());
+    QStringList written;
+    int logical = 0;
+    for (const QString& line : QString::fromUtf8(sfdisk.readAllStandardOutput()).split('\n')) {
+        const QRegularExpressionMatch m =
+            QRegularExpression(R"(many\.img(\d+) : start=\s*(\d+), size=\s*(\d+), type=(\w+))").match(line);
+        if (!m.hasMatch() || m.captured(4) == "f" || m.captured(4) == "5") continue;  // the container
+        const bool isLogical = m.captured(1).toInt() >= 5;
+        logical += isLogical;
+        written << "FAT16 at sector " + m.captured(2) + ", " + FormatSize(m.captured(3).toLongLong() * 512) +
+                       (isLogical ? ", logical" : ", primary");
+    }
+    EXPECT_EQ(written.size(), 12);
+    EXPECT_GT(logical, 0);
+    EXPECT_EQ(listed, written);
+}

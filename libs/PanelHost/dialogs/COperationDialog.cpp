@@ -140,6 +140,14 @@ QLabel* COperationDialog::AddText(const QString& text) {
     return label;
 }
 
+QLabel* COperationDialog::AddNote(const QString& text) {
+    QLabel* label = WrappedLabel(text, this);
+    label->setObjectName(QStringLiteral("id_opdlg_note"));
+    label->setStyleSheet(QStringLiteral("QLabel{color:#6d6d6d;}"));
+    m_form->addRow(QString(), label);
+    return label;
+}
+
 QLabel* COperationDialog::AddWarning(const QString& text) {
     QLabel* label = AddText(text);
     label->setObjectName(QStringLiteral("id_opdlg_warning"));
@@ -183,8 +191,11 @@ void COperationDialog::Revalidate() {
 
 void COperationDialog::WatchField(QWidget* field) {
     const auto again = [this] { Revalidate(); };
-    if (auto* spin = qobject_cast<QSpinBox*>(field))
+    if (auto* spin = qobject_cast<QSpinBox*>(field)) {
         connect(spin, qOverload<int>(&QSpinBox::valueChanged), this, again);
+        // An emptied field changes no value, and the box says nothing of it: its editor does.
+        if (auto* edit = spin->findChild<QLineEdit*>()) connect(edit, &QLineEdit::textChanged, this, again);
+    }
     if (auto* spin = qobject_cast<QDoubleSpinBox*>(field))
         connect(spin, qOverload<double>(&QDoubleSpinBox::valueChanged), this, again);
     if (auto* edit = qobject_cast<QLineEdit*>(field)) connect(edit, &QLineEdit::textChanged, this, again);

@@ -12,6 +12,8 @@
 //    (a choice as wide as its longest entry), at most 720 px (longer texts wrap); the height
 //    follows the content, and both follow it again whenever the check runs (a field changed,
 //    a text shown or hidden), so that no text is cut or drawn over another;
+//  - a field's note (AddNote) stands under the field, in grey, and wraps;
+//  - a spin box's check runs again on every key typed, also when its text is emptied;
 //  - SetValidator installs a check that answers an empty text when the fields are acceptable,
 //    else the reason; the reason stands above the buttons, the main button is disabled while
 //    there is one, and the check runs again whenever a field added with AddRow changes;
@@ -45,6 +47,9 @@ public:
     void AddTargetLine(IManagerItem* target);
     // A labelled field; its changes re-run the check.
     void AddRow(const QString& label, QWidget* field);
+    // A short plain text in the field column, under the row added last (the sizes a field
+    // allows, say).
+    QLabel* AddNote(const QString& text);
     // A field or a composite widget across the whole width.
     void AddWidget(QWidget* widget);
     // A paragraph of plain text (wrapped); AddWarning draws it as a warning.

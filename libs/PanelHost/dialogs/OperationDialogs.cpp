@@ -2,10 +2,13 @@
 
 #include <QComboBox>
 #include <QCoreApplication>
+#include <QLabel>
 #include <QLineEdit>
-#include <QSpinBox>
+
+#include <algorithm>
 
 #include "COperationDialog.h"
+#include "CSizeField.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
 #include "texts/SizeFormat.h"
@@ -88,6 +91,23 @@ QString SizeReason(int fileSystem, int64_t bytes, unsigned sectorSize) {
     return OperationDialogs::tr("%1 takes a partition of at most %2.").arg(name, FormatSize(int64_t(limits.maxBytes)));
 }
 
+struct SizeRange {
+    int least = 1;
+    int most = 1;
+};
+
+// The whole MB a new partition may take in spaceMiB with the file system (Unformatted: any).
+SizeRange AllowedMiB(int fileSystem, unsigned sectorSize, int spaceMiB) {
+    SizeRange range{1, spaceMiB};
+    const inplace::SizeLimits limits = inplace::LimitsOf(fileSystem, sectorSize);
+    if (limits.maxBytes == 0) return range;
+    const int64_t least = int64_t((limits.minBytes + kMiB - 1) / kMiB);
+    const int64_t most = int64_t(limits.maxBytes / kMiB);
+    range.least = int(std::clamp<int64_t>(least, 1, spaceMiB));
+    range.most = int(std::clamp<int64_t>(most, range.least, spaceMiB));
+    return range;
+}
+
 int64_t SizeOf(IManagerItem* item) {
     auto* entry = Facet<IPartitionEntry>(item);
     return entry ? entry->GetSectorCount() * int64_t(SectorSizeOf(item)) : 0;
@@ -98,22 +118,29 @@ bool RunCreateDialog(QWidget* parent, IManagerItem* target, int64_t maxMiB, uint
                      CreateChoice& choice) {
     if (maxMiB < 1) return false;
     const unsigned sectorSize = SectorSizeOf(target);
+    const int spaceMiB = static_cast<int>(std::min<int64_t>(maxMiB, 0x7FFFFFFF));
     COperationDialog dialog(parent, "CreatePartitionDialog", OperationDialogs::tr("Create"), target);
     dialog.AddTargetLine(target);
-    auto* size = new QSpinBox(&dialog);
+    auto* size = new CSizeField(&dialog);
     size->setObjectName(QStringLiteral("sizeMiB"));
-    size->setRange(1, static_cast<int>(std::min<int64_t>(maxMiB, 0x7FFFFFFF)));
-    size->setValue(size->maximum());
-    size->setSuffix(QStringLiteral(" MB"));
+    size->SetAllowed(1, spaceMiB);
+    size->setValue(spaceMiB);
     auto* fileSystem = FileSystemBox(&dialog, devmodel::kFsNtfs, true, sectorSize, 1, maxMiB);
     auto* label = LabelEdit(&dialog, QString());
     auto* letter = LetterBox(&dialog, usedLetters, 0, true);
     dialog.AddRow(OperationDialogs::tr("Partition size:"), size);
+    // The sizes allowed, under the field: the free space, narrowed to what the file system takes.
+    QLabel* range = dialog.AddNote(QString());
+    range->setObjectName(QStringLiteral("sizeRange"));
     dialog.AddRow(OperationDialogs::tr("File system:"), fileSystem);
     dialog.AddRow(OperationDialogs::tr("Partition label:"), label);
     dialog.AddRow(OperationDialogs::tr("Drive letter:"), letter);
     dialog.SetValidator([=] {
         const int code = fileSystem->currentData().toInt();
+        const SizeRange allowed = AllowedMiB(code, sectorSize, spaceMiB);
+        size->SetAllowed(allowed.least, allowed.most);
+        range->setText(size->RangeText());
+        if (!size->HasSize() || size->value() < 1 || size->value() > spaceMiB) return size->OutOfRangeReason();
         if (code == devmodel::kFsUnformatted) return QString();
         const QString reason = SizeReason(code, int64_t(size->value()) * kMiB, sectorSize);
         return reason.isEmpty() ? LabelReason(code, LabelText(label)) : reason;

@@ -5,7 +5,9 @@
 // The create and format dialogs offer only the file systems whose size limits leave room in the
 // partition (writer/fs/FileSystemLimits.h), and every dialog keeps OK disabled, with the reason,
 // while the size or the label does not suit the chosen file system (writer/label/LabelRules.h).
-// Labels come back as the file system stores them (FAT in upper case).
+// Create's size field (CSizeField) shows under it the sizes it takes (the free space, narrowed
+// to what the chosen file system takes) and keeps a size typed outside them as typed, with the
+// reason. Labels come back as the file system stores them (FAT in upper case).
 #pragma once
 
 #include <QString>

@@ -199,6 +199,17 @@ void CPartitionWrite::ForgetVolumeHints(bool labelOnly) {
     }
 }
 
+int CPartitionWrite::PutBack(inplace::CProtectedRange& range, int result) {
+    const bool back = range.RollBack();
+    if (!back) CLogWriter::Log("PanelHost: \"%s\" could not be undone; the next start offers it", m_operation);
+    if (back && (result == kFailRecord || result == kFailUnsoundResult)) return result;
+    const QString fate = back ? tr("The partition was put back as it was.")
+                              : tr("The partition could not be put back now; the next start offers to put it back.");
+    std::lock_guard<std::mutex> hold(g_reasonLock);
+    g_reason = g_reason.isEmpty() ? fate : g_reason + QLatin1Char(' ') + fate;
+    return result;
+}
+
 int CPartitionWrite::Fail(int code, const QString& reason) {
     CLogWriter::Log("PanelHost: %s", reason.toUtf8().constData());
     std::lock_guard<std::mutex> hold(g_reasonLock);

@@ -56,6 +56,13 @@ public:
     // the item's type.
     int VerifyTableEntry(bool present = true);
 
+    // A change that failed after the range was opened: whatever it wrote goes back (RollBack),
+    // and the reason says what became of the partition: put back as it was, or, where putting
+    // it back failed too, left with its record for the next start, which offers to put it back.
+    // A record that could not be saved stopped the change before its write: its failure's own
+    // words say so, and nothing is added. Answers result.
+    int PutBack(inplace::CProtectedRange& range, int result);
+
     // The volume's sidecar hints about the file system it held (file system, label, used
     // bytes) no longer hold after a new file system (labelOnly: after a new label).
     void ForgetVolumeHints(bool labelOnly = false);

@@ -159,11 +159,8 @@ int CFormatPartitionPendingOperation::Execute(MomProgressCallback progress, void
     write.Progress(900);
     if (result == 0) result = write.VerifyTableEntry();
     if (result == 0) result = write.VerifyContent();
-    if (result != 0) {
-        // Whatever was written goes back; a failed put-back leaves the record for the next start.
-        if (!range.RollBack()) CLogWriter::Log("PanelHost: the format could not be undone; the next start offers it");
-        return result;
-    }
+    // Whatever was written goes back; a failed put-back leaves the record for the next start.
+    if (result != 0) return write.PutBack(range, result);
     range.Finish();
     write.ForgetVolumeHints();
     write.Progress(1000);
@@ -198,14 +195,11 @@ int CPartitionLabelPendingOperation::Execute(MomProgressCallback progress, void*
     write.Progress(0);
     int result = inplace::WriteLabel(range, FileSystemOf(m_affectedItem), m_label);
     write.Progress(500);
-    if (result == 0 && !range.Commit()) result = kFailDiskWrite;
+    if (result == 0 && !range.Commit())
+        result = range.LastFailure() == inplace::CProtectedRange::Failure::kRecord ? kFailRecord : kFailDiskWrite;
     write.Progress(900);
     if (result == 0) result = write.VerifyContent(true);
-    if (result != 0) {
-        if (!range.RollBack())
-            CLogWriter::Log("PanelHost: the label change could not be undone; the next start offers it");
-        return result;
-    }
+    if (result != 0) return write.PutBack(range, result);
     range.Finish();
     write.ForgetVolumeHints(true);
     write.Progress(1000);

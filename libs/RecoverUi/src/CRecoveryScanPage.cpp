@@ -179,7 +179,7 @@ unsigned CRecoveryScanPage::OnClickNext() {
     }
     QStringList rows;
     for (int i = 0; i < m_disk.rows.size(); ++i)
-        if (kept[i]) rows << DescribeRow(m_disk.rows[i], m_disk.sectorSize);
+        if (kept[i]) rows << DescribePlannedRow(m_disk.rows[i], m_disk.sectorSize, planned);
     const QString styleName = planned.style == PARTITION_STYLE_GPT ? tr("GPT") : tr("MBR");
     // The question with the whole list in a list of its own that scrolls, however many there are.
     auto* content = new QWidget();

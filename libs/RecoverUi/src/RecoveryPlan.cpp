@@ -190,6 +190,15 @@ QString DescribeRow(const LostPartition& row, uint32_t sectorSize) {
         .arg(FormatSize(row.sectorCount * int64_t(sectorSize)));
 }
 
+QString DescribePlannedRow(const LostPartition& row, uint32_t sectorSize, const platform::DiskLayout& planned) {
+    const QString name = DescribeRow(row, sectorSize);
+    if (planned.style != PARTITION_STYLE_MBR) return name;
+    for (const platform::PartitionRecord& r : planned.partitions)
+        if (int64_t(r.startLba) == row.startSector && !IsContainerPartition(r.mbrType))
+            return (r.logical ? Tr("%1, logical") : Tr("%1, primary")).arg(name);
+    return name;
+}
+
 QString WhyNotKept(const RecoveryDisk& disk, const QVector<bool>& kept, int index) {
     if (index < 0 || index >= disk.rows.size()) return Tr("There is no such partition.");
     const LostPartition& row = disk.rows[index];

@@ -39,3 +39,6 @@ QString PlanRecoveredTable(const RecoveryDisk& disk, const QVector<bool>& kept, 
                            PARTITION_STYLE style = PARTITION_STYLE_RAW);
 // One row in words: "FAT32 at sector 2048, 662 MB".
 QString DescribeRow(const LostPartition& row, uint32_t sectorSize);
+// One row as the planned table holds it: on MBR, whether it comes back as a primary or a
+// logical partition ("FAT32 at sector 2048, 662 MB, primary"); on GPT as DescribeRow.
+QString DescribePlannedRow(const LostPartition& row, uint32_t sectorSize, const platform::DiskLayout& planned);

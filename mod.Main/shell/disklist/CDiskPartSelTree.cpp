@@ -384,6 +384,10 @@ bool CDiskPartSelTree::IsDiskRow(QTreeWidgetItem* row) { return row && row->data
 
 QTreeWidgetItem* CDiskPartSelTree::FindTopLevelRow(IManagerItem* disk) const {
     if (!disk) return nullptr;
+    // A dynamic disk stands in its group's row, which holds the group's first disk.
+    for (const DynamicGroup& group : m_dynamicGroups)
+        for (const CDiskPartInfo& member : group.disks)
+            if (member.item == disk) disk = group.disks.first().item;
     for (int i = 0; i < topLevelItemCount(); ++i)
         if (GetItemOfRow(topLevelItem(i)) == disk) return topLevelItem(i);
     return nullptr;
@@ -418,27 +422,23 @@ CDiskPartInfo* CDiskPartSelTree::FindDiskInfoOfItem(IManagerItem* partition) {
 }
 
 void CDiskPartSelTree::MakeCurrentQuietly(QTreeWidgetItem* row) {
-    if (!row) return;
+    // An item no row stands for leaves no other row looking selected.
     setCurrentItem(row);
-    scrollToItem(row);
+    if (row) scrollToItem(row);
 }
 
 void CDiskPartSelTree::SelectItem(IManagerItem* item, bool isDisk) {
-    if (isDisk) {
-        MakeCurrentQuietly(FindTopLevelRow(item));
-        return;
-    }
-    SelectPartitionRow(item);
+    MakeCurrentQuietly(isDisk ? FindTopLevelRow(item) : FindPartitionRow(item));
 }
 
-void CDiskPartSelTree::SelectPartitionRow(IManagerItem* item) {
-    if (!item) return;
+QTreeWidgetItem* CDiskPartSelTree::FindPartitionRow(IManagerItem* item) const {
+    if (!item) return nullptr;
     PartInfo entry;
     FindPartInfoOfWidget(entry, item);
     if (IsDynamicDisk(item) && entry.partitionType != 0) {
         LdmVolumeRecord wanted;
         wanted.Clear();
-        if (!GetLdmVolumeInfo(item, &wanted)) return;
+        if (!GetLdmVolumeInfo(item, &wanted)) return nullptr;
         for (int i = 0; i < topLevelItemCount(); ++i) {
             QTreeWidgetItem* top = topLevelItem(i);
             IManagerItem* topItem = GetItemOfRow(top);
@@ -447,22 +447,18 @@ void CDiskPartSelTree::SelectPartitionRow(IManagerItem* item) {
             for (int j = 0; j < top->childCount(); ++j) {
                 LdmVolumeRecord record;
                 record.Clear();
-                if (GetLdmVolumeInfo(GetItemOfRow(top->child(j)), &record) && SameVolume(record, wanted)) {
-                    MakeCurrentQuietly(top->child(j));
-                    break;
-                }
+                if (GetLdmVolumeInfo(GetItemOfRow(top->child(j)), &record) && SameVolume(record, wanted))
+                    return top->child(j);
             }
         }
-        return;
+        return nullptr;
     }
     for (int i = 0; i < topLevelItemCount(); ++i) {
         QTreeWidgetItem* top = topLevelItem(i);
         for (int j = 0; j < top->childCount(); ++j)
-            if (GetItemOfRow(top->child(j)) == item) {
-                MakeCurrentQuietly(top->child(j));
-                return;
-            }
+            if (GetItemOfRow(top->child(j)) == item) return top->child(j);
     }
+    return nullptr;
 }
 
 void CDiskPartSelTree::slotItemClicked(QTreeWidgetItem* pItem, int) {

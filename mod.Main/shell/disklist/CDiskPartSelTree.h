@@ -100,7 +100,8 @@ private:
     QWidget* CreateWarningLabel(const QString& capacity, const QString& freeText) const;
     static QString GetPartitionIconPath(const PartInfo& entry);
     QIcon PartitionIcon(const PartInfo& entry) const;
-    void SelectPartitionRow(IManagerItem* item);
+    // The row of a partition or free space (a dynamic volume's row, under its group), or null.
+    QTreeWidgetItem* FindPartitionRow(IManagerItem* item) const;
     void MakeCurrentQuietly(QTreeWidgetItem* row);
 
     bool m_selectDefault = true;

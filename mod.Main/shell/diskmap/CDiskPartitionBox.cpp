@@ -53,6 +53,19 @@ public:
         m_boxes = boxes;
         Place();
     }
+    // A note across the whole area, wrapped, where there are no boxes (why the disk shows none).
+    QLabel* SetNote(const QString& text, const QString& font) {
+        if (!m_note) {
+            m_note = MakeMapLabel(text, QStringLiteral("disk_state_note"), QStringLiteral("#e02020"), font, QString(),
+                                  QString(), this);
+            m_note->setWordWrap(true);
+            m_note->setAlignment(Qt::AlignLeft | Qt::AlignVCenter);
+        }
+        m_note->setText(text);
+        Place();
+        return m_note;
+    }
+    QLabel* Note() const { return m_note; }
     // The span [left, right) of each box in the area.
     QVector<QPair<int, int>> Spans() const {
         const QVector<int> widths = Widths();
@@ -77,9 +90,11 @@ private:
         const QVector<int> positions = diskmap::BoxPositions(widths, 0);
         for (int i = 0; i < m_boxes.size() && i < widths.size(); ++i)
             if (m_boxes[i]) m_boxes[i]->setGeometry(positions[i], 0, widths[i], height());
+        if (m_note) m_note->setGeometry(rect().adjusted(10, 2, -10, -2));
     }
 
     CDiskPartitionBox* m_row;
+    QLabel* m_note = nullptr;
     QVector<CPartitionBox*> m_boxes;
     QVector<int> m_stretches;
 };
@@ -165,11 +180,13 @@ QWidget* CDiskPartitionBox::CreateHead() {
     texts->PackStart(m_sizeLabel);
     m_fullState = IsVolumeRow() ? QString() : GetDiskStateText(m_disk.item, true);
     m_unusableTable = !IsVolumeRow() && IsDiskTableUnusable(m_disk.item);
-    if (!m_fullState.isEmpty()) {
+    // Why a disk cannot be opened is said whole where its boxes would be (it has none); the
+    // head, whose fixed height leaves one line under its size, keeps any other note on that
+    // line, whole where the widest head allows, else shortened (whole in the head's tip).
+    m_openFailure = !IsVolumeRow() && !GetDiskOpenFailureText(m_disk.item, true).isEmpty();
+    if (!m_fullState.isEmpty() && !m_openFailure) {
         m_stateLabel = MakeMapLabel(m_fullState, QStringLiteral("disk_state"), QStringLiteral("#e02020"), small,
                                     QString(), QString());
-        // A note too long for the widest head goes on to a second line, never cut.
-        m_stateLabel->setWordWrap(true);
         texts->PackStart(m_stateLabel);
     }
     texts->AddSpacerItem(true);
@@ -212,6 +229,7 @@ void CDiskPartitionBox::CollectBoxEntries() {
         if (entry.partitionType != 0 || IsUsableUnallocatedSpace(entry)) m_boxEntries.append(entry);
     m_boxes = QVector<CPartitionBox*>(m_boxEntries.size(), nullptr);
     m_area->SetEntries(m_boxEntries);
+    if (m_openFailure && m_boxEntries.isEmpty()) m_area->SetNote(m_fullState, QStringLiteral("13px"));
 }
 
 void CDiskPartitionBox::EnsurePartitionBoxes() const {
@@ -271,6 +289,11 @@ QString CDiskPartitionBox::GetTitleText() const { return m_titleLabel ? m_titleL
 QString CDiskPartitionBox::GetKindText() const { return m_kindLabel ? m_kindLabel->text() : QString(); }
 QString CDiskPartitionBox::GetSizeText() const { return m_sizeLabel ? m_sizeLabel->text() : QString(); }
 QString CDiskPartitionBox::GetStateText() const { return m_stateLabel ? m_stateLabel->text() : QString(); }
+
+QString CDiskPartitionBox::GetAreaNoteText() const {
+    QLabel* note = m_area ? m_area->Note() : nullptr;
+    return note ? note->text() : QString();
+}
 
 CPartitionBox* CDiskPartitionBox::FindPartitionBox(IManagerItem* item) const {
     if (!item) return nullptr;
@@ -409,6 +432,7 @@ void CDiskPartitionBox::ElideHead() {
     };
     elide(m_kindLabel, m_fullKind);
     elide(m_titleLabel, m_fullTitle);
+    elide(m_stateLabel, m_fullState);
 }
 
 int CDiskPartitionBox::PreferredHeadWidth() const {

@@ -10,8 +10,10 @@
 // Decided here: the head stays at the left edge of the map's view, whole, while the map scrolls
 // sideways (the boxes pass under it); it is as wide as its longest line needs, from kHeadWidth up to
 // kHeadMaxWidth (the map gives every row the widest head of all, so the boxes line up); a
-// title or kind longer than that is cut, with an ellipsis, measured in the font it is drawn
-// in; the red note on what reading the table found goes on to a second line instead. A
+// title, kind or red note on what reading the table found longer than that is cut, with an
+// ellipsis, measured in the font it is drawn in (the row's fixed height leaves the note one
+// line; the head's tip holds it whole); why a disk cannot be opened is said whole, wrapped,
+// where its boxes would be, since it has none. A
 // row knows its regions (and so its widths) at once, but makes a box
 // widget only when it is first needed: when it comes into view (the row's area is resized
 // or the map scrolls), or when anyone asks for it. A map of many large disks thus costs
@@ -69,6 +71,9 @@ public:
     QString GetKindText() const;
     QString GetSizeText() const;
     QString GetStateText() const;
+    // The note where the boxes would be: why a disk that cannot be opened shows none (empty
+    // for any other row).
+    QString GetAreaNoteText() const;
     QString GetFullKindText() const { return m_fullKind; }
     // The head's width its whole texts need (kHeadWidth to kHeadMaxWidth), and the width set.
     int PreferredHeadWidth() const;
@@ -117,6 +122,7 @@ private:
     QString m_fullTitle;
     QString m_fullState;
     bool m_unusableTable = false;
+    bool m_openFailure = false;  // the disk's image could not be opened
     QWidget* m_head = nullptr;
     QWidget* m_pin = nullptr;       // the head and its separator, placed over the row by PlaceHead
     QWidget* m_headSlot = nullptr;  // the room the row's layout keeps for them

@@ -4,7 +4,10 @@
 //   inplace_crash_child <disks folder> create <fs code> <label>   (on disk 0's entry 1, free space)
 //   inplace_crash_child <disks folder> format <fs code> <label>   (on disk 0's entry 0)
 //   inplace_crash_child <disks folder> label <label>               (on disk 0's entry 0)
-// Prints the queue's result; exit status 0 when the operation could be queued and run.
+// Prints the queue's result; exit status 0 when the operation could be queued and run. With
+// DW_CHILD_APPLY_REPORT naming a file (outside the disks folder), the queue runs through the
+// apply controller instead, as the window applies it, and the file receives the apply's result
+// code and its reason in words, one per line.
 #include <QApplication>
 #include <QComboBox>
 #include <QLineEdit>
@@ -61,6 +64,18 @@ int main(int argc, char** argv) {
     CMomPtr<IOperation> kind(controller->DoUI(nullptr));
     auto* manager = static_cast<COperationManager*>(GetHostMainModule()->GetOperationManager());
     if (!kind || manager->AddPendingOperation(kind.Get(), true) != 0) return 7;
+    if (const char* reportFile = std::getenv("DW_CHILD_APPLY_REPORT")) {
+        IObject* apply = GetHostMainModule()->FindObject("CApplyChangesController");
+        auto* applier = apply ? InterfaceCast<IOperationController>(apply) : nullptr;
+        if (!applier) return 6;
+        CMomPtr<IOperation> none(applier->DoUI(nullptr));
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        std::FILE* out = std::fopen(reportFile, "w");
+        if (!out) return 8;
+        std::fprintf(out, "%d\n%s\n", report.result, report.reason.toUtf8().constData());
+        std::fclose(out);
+        return 0;
+    }
     std::printf("%d\n", manager->ExecuteOperations(nullptr, nullptr));
     return 0;
 }

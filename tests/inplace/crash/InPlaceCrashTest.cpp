@@ -11,6 +11,9 @@
 #include <unistd.h>
 
 #include <fstream>
+#include <map>
+
+#include <QString>
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
@@ -157,5 +160,69 @@ TEST_F(InPlaceCrash, LabelLeavesOldOrNewAtEveryWrite) {
         SCOPED_TRACE(kind);
         MakeFileSystem(m_image, kind, kFirst * 512, kFirstSectors * 512, "OLD");
         ExpectEveryWriteLeavesOldOrNew({"label", "-r"}, type, kFirst);
+    }
+}
+
+// A format or a label change whose write fails (EIO, nothing written, the run going on) is put
+// back, and the apply says what happened: a failed write of the disk is a failed write of the
+// disk, not a record that could not be kept, and the partition was put back as it was. Every
+// write of the run fails once; what each failure leaves and says is checked.
+TEST_F(InPlaceCrash, AFailedWriteSaysWhatFailedAndThatThePartitionWasPutBack) {
+    const QString record = QStringLiteral(
+        "The record that makes the change safe to interrupt could not be written, so nothing was changed.");
+    const QString disk = QStringLiteral("Writing to the disk failed. The partition was put back as it was.");
+    // Other writes name themselves: "The partition table could not be written to the disk. The ...".
+    const std::string reportFile = m_dir + "/apply-report";
+    // The children run the queue through the apply and report what it said.
+    struct ReportTo {
+        explicit ReportTo(const std::string& file) { ::setenv("DW_CHILD_APPLY_REPORT", file.c_str(), 1); }
+        ~ReportTo() { ::unsetenv("DW_CHILD_APPLY_REPORT"); }
+    } reportTo(reportFile);
+    for (const auto& [from, args] : {std::pair<const char*, std::vector<std::string>>{
+                                         "ntfs", {"format", std::to_string(devmodel::kFsFat32), "NEW"}},
+                                     {"fat32", {"label", "NEW"}}}) {
+        SCOPED_TRACE(args[0]);
+        MakeFileSystem(m_image, from, kFirst * 512, kFirstSectors * 512, "OLD");
+        ASSERT_TRUE(killtest::CopySparse(m_image, m_master));
+        const std::string before = Seen();
+        long writes = 0;
+        std::vector<std::string> all{m_disks};
+        all.insert(all.end(), args.begin(), args.end());
+        killtest::KillChild child{m_child, all, m_shim, true, m_disks, m_dir + "/count"};
+        ASSERT_FALSE(killtest::RunKillChild(child, 0, false, &writes));
+        ASSERT_GE(writes, 2);
+        const std::string after = Seen();
+        ASSERT_NE(after, before);
+        child.failInstead = true;
+        int status = -1;
+        child.exitStatus = &status;
+        std::map<std::string, int> told;
+        for (long k = 1; k <= writes; ++k) {
+            SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " fails");
+            ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+            ::unlink(reportFile.c_str());
+            ASSERT_FALSE(killtest::RunKillChild(child, k, false));
+            ASSERT_EQ(status, 0);
+            std::ifstream in(reportFile);
+            std::string code, words;
+            std::getline(in, code);
+            std::getline(in, words);
+            ASSERT_FALSE(code.empty()) << "no report";
+            if (code == "0") {
+                // A write that was not needed for the change (the volume's hints beside the disk).
+                EXPECT_EQ(Seen(), after);
+                continue;
+            }
+            ++told[words];
+            // Where the record was kept, its failure's words; else the write that failed, and the put-back.
+            const QString said = QString::fromStdString(words);
+            EXPECT_TRUE(said == record || said.endsWith(QStringLiteral(". The partition was put back as it was.")))
+                << words;
+            EXPECT_TRUE(killtest::SameBytes(m_image, m_master)) << words;
+            EXPECT_TRUE(platform::FindInterruptedWrites().empty());
+        }
+        EXPECT_GT(told[disk.toStdString()], 0) << "no write of the file system failed";
+        EXPECT_GT(told[record.toStdString()], 0) << "no write of the record failed";
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
     }
 }

@@ -32,7 +32,7 @@ bool HasTarget(IManager* model, IManagerItem* source, bool wholeDisk) {
 }
 
 // The copy's partition in `space` (model copy): `sizeMiB` from the space's first 1 MiB
-// boundary on, like the source, with the first free drive letter.
+// boundary on, like the source, with the first free drive letter from D.
 IManagerItem* AddCopyPartition(IManagerItem* space, IManagerItem* source, int64_t sizeMiB) {
     auto* partitions = Facet<IPartitionManager>(DiskOf(space));
     SpacePlace place;
@@ -62,8 +62,13 @@ IManagerItem* AddCopyPartition(IManagerItem* space, IManagerItem* source, int64_
     if (d.gptKind == (gpt ? gpt->GetGptKind() : int(devmodel::kGptData))) KeepSourceType(created, source);
     if (auto* fsEditor = Facet<IFileSystemPartitionEditor>(created))
         fsEditor->SetUnrecognized(CopyContentOf(source) < 0 && fs <= 0);
+    // The copy takes the first free letter from D: C: is the running system's drive, which a copy
+    // never takes, also where the system's disk is not among those shown (the source's letter,
+    // like every letter in use, is not free).
     IManager* model = space->GetManager();
-    if (IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr) volumes->PickDriveLetter(created);
+    if (IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr)
+        for (char letter = 'D'; letter <= 'Z'; ++letter)
+            if (volumes->SetVolumeLetter(created, letter)) break;
     return created;
 }
 }  // namespace

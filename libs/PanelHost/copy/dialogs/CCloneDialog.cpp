@@ -173,12 +173,15 @@ void CCloneDialog::FillTargets() {
     IManagerItem* source = Selected(m_source);
     QSignalBlocker hold(m_target);
     m_target->clear();
+    int empty = -1;
     ForEachItem(m_model, [&](IManagerItem* item) {
         if (!IsTargetFor(item, source, whole)) return;
         m_items.insert(KeyOf(item), item);
         AddEntry(m_target, item, KeyOf(item), m_items);
+        // A disk is offered first when it holds no partition: a clone there deletes nothing.
+        if (whole && empty < 0 && AllocatedPartitionsOf(item).empty()) empty = m_target->count() - 1;
     });
-    m_target->setCurrentIndex(0);
+    m_target->setCurrentIndex(std::max(empty, 0));
     m_warning->setVisible(whole);
     UpdateSize();
 }

@@ -15,7 +15,8 @@
 //    once per source), and a space smaller than that is refused in words; a disk too small for the source's partitions
 //    at their places takes them in order, shrunk (SmallerLayout): it is refused only where they do not fit even with
 //    their file systems shrunk as far as the resizer can (asked once per source disk);
-//  - a disk target's partitions are all deleted: a warning says so;
+//  - a disk target's partitions are all deleted: a warning says so; the target first chosen is
+//    the first disk that holds no partition, where one is offered (else the first target);
 //  - a FAT copy is only made larger than its source where its file system can be grown here
 //    (FatGrowRule for FAT32, the resizer's limit for FAT16): otherwise the size is held at what
 //    it can reach and a note says why; a FAT32 size the resizer would refuse (under 257 MiB) is

@@ -257,7 +257,8 @@ int CFileSystemMaker::WriteExtents(CScratchImage& scratch, CRangeAccess* space, 
     for (const auto& span : first) pending.Add(span.at, span.data, span.size);
     auto flush = [&]() -> int {
         if (pending.runs.empty()) return 0;
-        if (!range->WriteBatch(pending.Spans())) return kFailRecord;
+        if (!range->WriteBatch(pending.Spans()))
+            return range->LastFailure() == CProtectedRange::Failure::kDisk ? kFailDiskWrite : kFailRecord;
         m_written += pending.bytes.size();
         pending.Clear();
         return 0;

@@ -115,7 +115,9 @@ bool CProtectedRange::WriteUnused(uint64_t at, const void* buffer, size_t size) 
     // The record is begun all the same (its first part, with what is queued), so that a kill
     // from here on leaves one for the next start.
     if (!m_record.IsSaved() && !Protect({})) return false;
-    return m_access.Write(at, buffer, size);
+    if (m_access.Write(at, buffer, size)) return true;
+    m_failure = Failure::kDisk;
+    return false;
 }
 
 bool CProtectedRange::WriteBatch(const std::vector<Span>& spans, bool flushDisk) {
@@ -142,9 +144,14 @@ bool CProtectedRange::WriteBatch(const std::vector<Span>& spans, bool flushDisk)
         if (!m_access.Write(span.at, span.data, span.size)) {
             CLogWriter::Log("In place: writing %zu bytes at %llu of disk %d failed", span.size,
                             (unsigned long long)(Range().offset + span.at), Range().diskNumber);
+            m_failure = Failure::kDisk;
             return false;
         }
-    return !flushDisk || m_access.Flush();
+    if (flushDisk && !m_access.Flush()) {
+        m_failure = Failure::kDisk;
+        return false;
+    }
+    return true;
 }
 
 bool CProtectedRange::ProtectForTool(uint64_t at, uint64_t length) {
@@ -169,7 +176,10 @@ bool CProtectedRange::Protect(std::vector<platform::CWriteRecord::Range> ranges)
     if (!m_record.IsSaved())
         ranges.insert(ranges.begin(),
                       {Range().offset, std::min<uint64_t>(Range().sectorSize, Range().length), nullptr});
-    if (!m_record.Protect(ranges)) return false;
+    if (!m_record.Protect(ranges)) {
+        m_failure = Failure::kRecord;
+        return false;
+    }
     m_queued.clear();
     return true;
 }

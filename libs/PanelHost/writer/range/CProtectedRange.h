@@ -19,6 +19,8 @@
 // written): the next start drops it only when nothing was written, else it offers to put back.
 // Finish ends a completed change (the record goes); RollBack puts every saved byte back (a change
 // that failed after writing). An object dropped with neither leaves its record for the next start.
+// A failed write says which part failed (LastFailure): saving the old bytes in the record (the
+// disk was not touched by that write) or writing the disk itself.
 // As an IRangeDevice it serves the file-system libraries: their writes are staged, Flush commits.
 // One thread at a time; the caller holds the disk's lock (platform::DiskLock).
 #pragma once
@@ -42,6 +44,9 @@ public:
         const uint8_t* data = nullptr;
         size_t size = 0;
     };
+
+    // What the last failed Commit, WriteBatch or protection could not do.
+    enum class Failure { kNone, kRecord, kDisk };
 
     CProtectedRange() = default;
     CProtectedRange(const CProtectedRange&) = delete;
@@ -85,6 +90,8 @@ public:
     bool WriteAt(uint64_t at, const void* buffer, size_t size) override { return Write(at, buffer, size); }
     bool Flush() override { return Commit(); }
 
+    Failure LastFailure() const { return m_failure; }
+
     CRangeAccess& Access() { return m_access; }
     const PartitionRange& Range() const { return m_access.Range(); }
     // Bytes written to the disk and bytes of old content the record holds.
@@ -106,6 +113,7 @@ private:
     std::vector<platform::CWriteRecord::Range> m_queued;
     std::map<uint64_t, Cell> m_cells;
     std::map<uint64_t, uint64_t> m_unused;  // start -> end, relative, disjoint
+    Failure m_failure = Failure::kNone;
 };
 
 }  // namespace inplace

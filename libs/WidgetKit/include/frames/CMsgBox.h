@@ -6,7 +6,10 @@
 // has No, else 4 (a box with one button can only be acknowledged). The text is shown as rich
 // text when it looks like markup; its links are not opened by the box but reported with
 // sigLinkClicked. A content widget can take the place of the text. Every run goes through
-// the modal seam with the message text (or the title, for a content widget).
+// the modal seam with the message text (or the title, for a content widget). Decided here: the
+// box is at least 420 px wide and widens for a text up to 600 px, past which the text wraps;
+// its height is what the wrapped text (or the content) needs at that width, so that no line
+// is cut.
 #pragma once
 
 #include <QString>
@@ -49,6 +52,8 @@ protected:
 
 private:
     void Prepare(int kind, const QString& title, int buttons);
+    // Sizes the box for its text before it runs.
+    void FitToText();
 
     int m_kind = 0;
     int m_buttons = Ok;

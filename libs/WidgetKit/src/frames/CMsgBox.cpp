@@ -5,12 +5,22 @@
 #include <QLabel>
 #include <QVBoxLayout>
 
+#include <algorithm>
+
 #include "CBPBox.h"
 #include "ResImage.h"
+#include "TextWidth.h"
+
+namespace {
+constexpr int kMinWidth = 420;
+constexpr int kMaxWidth = 600;
+// Room the frame takes beside the body: side margins and the 1 px border.
+constexpr int kFrameSides = 2 * 24 + 2;
+}  // namespace
 
 CMsgBox::CMsgBox(QWidget* parent, int variant) : CBPPopWnd(parent) {
     Init(true);
-    setMinimumSize(420, 200);
+    setMinimumSize(kMinWidth, 200);
     if (variant == 1) ShowTitleBar(false);
     m_body = new QWidget(this);
     m_body->setObjectName(QStringLiteral("id_msgbox_body"));
@@ -82,4 +92,34 @@ int CMsgBox::message(int kind, const QString& text, const QString& title, int bu
     return Run();
 }
 
-int CMsgBox::Run() { return CBPPopWnd::Run(QString()); }
+void CMsgBox::FitToText() {
+    ensurePolished();
+    for (QWidget* each : findChildren<QWidget*>()) each->ensurePolished();
+    for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
+    // A text on one line where it fits the widest box, else wrapped at that width.
+    int width = sizeHint().width();
+    if (!m_textLabel->isHidden()) {
+        const int icon = m_icon->isHidden() ? 0 : m_icon->sizeHint().width() + 16;
+        int text = WidgetKit::TextWidth(m_textLabel->font(), m_textLabel->text());
+        if (!m_detailLabel->isHidden())
+            text = std::max(text, WidgetKit::TextWidth(m_detailLabel->font(), m_detailLabel->text()));
+        width = std::max(width, text + icon + kFrameSides);
+    }
+    // A content widget that needs more (a list read whole) has it.
+    width = std::max(std::clamp(width, kMinWidth, kMaxWidth), minimumSizeHint().width());
+    // The wrapped lines take their height at that width: the box is as tall as they need.
+    setFixedWidth(width);
+    setMinimumHeight(0);
+    setMaximumHeight(QWIDGETSIZE_MAX);
+    if (QLayout* frame = layout()) {
+        frame->invalidate();
+        frame->activate();
+    }
+    adjustSize();
+    setFixedHeight(std::max({200, heightForWidth(width), sizeHint().height()}));
+}
+
+int CMsgBox::Run() {
+    FitToText();
+    return CBPPopWnd::Run(QString());
+}
