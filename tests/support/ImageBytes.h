@@ -1,9 +1,10 @@
 // Whole disk images as the kill tests handle them between runs: a folder in memory where the
 // machine has one (the operations flush every record; a flush to memory costs nothing), a copy
-// that writes only the source's data (holes stay holes, the target keeps its inode), and a
-// byte-for-byte comparison in place of digests of whole images.
+// that writes only the source's data (holes stay holes, the target keeps its inode), zero blocks
+// made holes in place, and a byte-for-byte comparison in place of digests of whole images.
 #pragma once
 
+#include <errno.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -40,6 +41,43 @@ inline bool CopySparse(const std::string& from, const std::string& to) {
     }
     if (in >= 0) ::close(in);
     if (out >= 0) ::close(out);
+    return ok;
+}
+
+// Makes every 4 KiB block of zeros of the file at `path` a hole (it reads the same; a file system
+// that cannot punch holes leaves it as it was); false when it cannot be read.
+inline bool DigHoles(const std::string& path) {
+    constexpr off_t kBlock = 4096;
+    const int fd = ::open(path.c_str(), O_RDWR | O_CLOEXEC);
+    const off_t size = fd >= 0 ? ::lseek(fd, 0, SEEK_END) : -1;
+    bool ok = size >= 0;
+    static const char kZeros[kBlock] = {};
+    std::vector<char> buffer(1 << 20);
+    off_t zeros = -1;  // where the run of zero blocks being read started
+    const auto punch = [&](off_t end) {
+        if (zeros >= 0 && end > zeros)
+            ok = ok && (::fallocate(fd, FALLOC_FL_PUNCH_HOLE | FALLOC_FL_KEEP_SIZE, zeros, end - zeros) == 0 ||
+                        errno == EOPNOTSUPP);
+        zeros = -1;
+    };
+    for (off_t at = ok ? ::lseek(fd, 0, SEEK_DATA) : -1; ok && at >= 0 && at < size;) {
+        const off_t hole = ::lseek(fd, at, SEEK_HOLE);
+        while (ok && at < hole) {
+            const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
+            ok = n > 0;
+            for (off_t b = 0; ok && b < n; b += kBlock) {
+                const size_t length = size_t(std::min<off_t>(kBlock, n - b));
+                if (std::memcmp(buffer.data() + b, kZeros, length) != 0)
+                    punch(at + b);
+                else if (zeros < 0)
+                    zeros = at + b;
+            }
+            at += n > 0 ? n : 0;
+        }
+        punch(hole);
+        at = ::lseek(fd, hole, SEEK_DATA);
+    }
+    if (fd >= 0) ::close(fd);
     return ok;
 }
 
