@@ -8,6 +8,7 @@
 #include <gtest/gtest.h>
 
 #include <QDir>
+#include <QFileInfo>
 #include <QString>
 #include <QStringList>
 
@@ -43,9 +44,18 @@ public:
         Take(folder, paths, names);
     }
 
-    // Every disk written afresh over its file (its inode kept), the disk table listing them;
-    // their disk records.
+    // Every disk written afresh over its file (its inode kept), the disk table listing them,
+    // nothing else left in the folder (a record a run left beside a disk); their disk records.
     std::vector<platform::DiskRecord> Fresh() const {
+        QDir folder(m_folder);
+        for (const QFileInfo& entry :
+             folder.entryInfoList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System)) {
+            if (m_names.contains(entry.fileName()) || entry.fileName() == QLatin1String("disks.ini")) continue;
+            if (entry.isDir() && !entry.isSymLink())
+                EXPECT_TRUE(QDir(entry.filePath()).removeRecursively()) << entry.filePath().toStdString();
+            else
+                EXPECT_TRUE(folder.remove(entry.fileName())) << entry.filePath().toStdString();
+        }
         for (int i = 0; i < m_paths.size(); ++i)
             EXPECT_TRUE(m_images[size_t(i)].Write(m_paths[i].toStdString())) << m_paths[i].toStdString();
         EXPECT_TRUE(WriteDiskTable(m_folder, m_names));
@@ -71,9 +81,9 @@ public:
     }
     // The group as `images` together and each of them alone read it, when they all agree;
     // otherwise what each reads.
-    QString Agreed(const QStringList& images, const QString& guid) {
-        QStringList reads = {Group(images, true, guid)};
-        for (const QString& image : images) reads << Group({image}, true, guid);
+    QString Agreed(const QStringList& images, const QString& guid, bool places = true) {
+        QStringList reads = {Group(images, places, guid)};
+        for (const QString& image : images) reads << Group({image}, places, guid);
         reads.removeDuplicates();
         return reads.size() == 1 ? reads[0] : QStringLiteral("disagreeing: ") + reads.join(QStringLiteral(" / "));
     }

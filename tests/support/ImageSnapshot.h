@@ -29,7 +29,7 @@ namespace killtest {
 inline bool ForEachDataBlock(int fd, off_t size, const std::function<void(off_t, const char*, size_t)>& block) {
     constexpr size_t kBlock = 4096, kBuffer = 1 << 20;
     static const char kZeros[kBlock] = {};
-    const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not cleared: every byte used is read
+    thread_local const std::unique_ptr<char[]> buffer(new char[kBuffer]);  // not cleared: each byte used is read
     for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
         const off_t hole = ::lseek(fd, at, SEEK_HOLE);
         while (at < hole) {
