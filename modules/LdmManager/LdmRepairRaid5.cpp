@@ -24,6 +24,19 @@ constexpr uint32_t kRaid5 = 6;
 // The column is regenerated and written 4 MiB at a time (64 rows of 64 KiB chunks).
 constexpr int64_t kWriteBytes = 4 << 20;
 
+// `into` ^= `from` over `n` bytes, eight at a time.
+void XorInto(uint8_t* into, const uint8_t* from, size_t n) {
+    size_t b = 0;
+    for (; b + 8 <= n; b += 8) {
+        uint64_t x, y;
+        std::memcpy(&x, into + b, 8);
+        std::memcpy(&y, from + b, 8);
+        x ^= y;
+        std::memcpy(into + b, &x, 8);
+    }
+    for (; b < n; ++b) into[b] ^= from[b];
+}
+
 void PutBe32(uint8_t* p, uint32_t v) {
     for (int i = 3; i >= 0; --i, v >>= 8) p[i] = uint8_t(v);
 }
@@ -323,18 +336,22 @@ bool RunRepairRaid5(const std::vector<platform::DiskRecord>& disks, const Repair
     Fd target(targetRecord ? platform::OpenDiskImage(*targetRecord, true) : -1);
     if (target.fd < 0) return fail("disk " + std::to_string(plan.targetDisk) + " cannot be opened for writing");
 
-    // The column, a run of rows at a time: each byte the XOR of the same byte of every other member.
+    // The column, a run of rows at a time: each byte the XOR of the same byte of every other member
+    // (the first member read as it is, each next one XORed into it).
     std::vector<uint8_t> column, other;
     for (int64_t at = 0; at < plan.columnBytes; at += kWriteBytes) {
         const size_t n = size_t(std::min(kWriteBytes, plan.columnBytes - at));
-        column.assign(n, 0);
+        column.resize(n);
         other.resize(n);
+        bool first = true;
         for (size_t i = 0; i < members; ++i) {
             if (i == plan.column) continue;
-            if (!PreadAll(sources[i]->fd, other.data(), n, v.extents[i].offset + at))
+            if (!PreadAll(sources[i]->fd, first ? column.data() : other.data(), n, v.extents[i].offset + at))
                 return fail("member " + v.extents[i].name + " cannot be read");
-            for (size_t b = 0; b < n; ++b) column[b] ^= other[b];
+            if (!first) XorInto(column.data(), other.data(), n);
+            first = false;
         }
+        if (first) column.assign(n, 0);
         if (gate && !gate()) return fail("stopped");
         if (!PwriteAll(target.fd, column.data(), n, plan.targetOffset + at))
             return fail("disk " + std::to_string(plan.targetDisk) + " cannot be written");

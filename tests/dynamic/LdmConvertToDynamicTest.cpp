@@ -40,6 +40,7 @@
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 #include "support/ImageBytes.h"
+#include "support/ImageSnapshot.h"
 
 // QStrings printed as text in failures.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -663,38 +664,6 @@ TEST_F(ConvertToDynamicTest, WhatCannotBecomeDynamicIsRefusedInWords) {
     EXPECT_EQ(Sha(ReadAt(b.image, 0, 64 << 20)), before);
 }
 
-// A key for a file's bytes: the SHA-1 of its size and of each 4 KiB block that is not zeros,
-// with its offset (a hole and written zeros alike). Equal keys, equal bytes: what was read from
-// a file once holds for every file with its key.
-QByteArray BytesKey(const QString& path) {
-    const int fd = ::open(path.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
-    if (fd < 0) return QByteArray();
-    QCryptographicHash hash(QCryptographicHash::Sha1);
-    const off_t size = ::lseek(fd, 0, SEEK_END);
-    hash.addData(QByteArray::number(qlonglong(size)));
-    constexpr off_t kBlock = 4096;
-    static const char kZeros[kBlock] = {};
-    std::vector<char> buffer(4 << 20);
-    for (off_t at = ::lseek(fd, 0, SEEK_DATA); at >= 0 && at < size;) {
-        const off_t hole = ::lseek(fd, at, SEEK_HOLE);
-        while (at < hole) {
-            const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<off_t>(hole - at, off_t(buffer.size()))), at);
-            if (n <= 0) break;
-            for (ssize_t b = 0; b < n; b += kBlock) {
-                const char* block = buffer.data() + b;
-                const int length = int(std::min<ssize_t>(kBlock, n - b));
-                if (std::memcmp(block, kZeros, size_t(length)) == 0) continue;
-                hash.addData(QByteArray::number(qlonglong(at + b)));
-                hash.addData(block, length);
-            }
-            at += n;
-        }
-        at = ::lseek(fd, hole, SEEK_DATA);
-    }
-    ::close(fd);
-    return hash.result();
-}
-
 // The database a disk's metadata gives (the VMDB sector and the slots it counts); empty for a
 // disk without one.
 std::vector<uint8_t> DatabaseOf(const QString& image) {
@@ -740,7 +709,7 @@ void ConvertToDynamicTest::ExpectStoppedAtAnyWriteOldOrNew(const Basic& original
     };
     const auto look = [&] {
         keys.clear();
-        for (int i = 0; i < all.size(); ++i) keys << QByteArray::number(i) + ':' + BytesKey(all[i]);
+        for (int i = 0; i < all.size(); ++i) keys << QByteArray::number(i) + ':' + killtest::BytesKey(all[i]);
     };
     std::string guid;
     const auto alone = [&](int i) {

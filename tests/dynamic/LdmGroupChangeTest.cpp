@@ -21,6 +21,7 @@
 #include <limits>
 
 #include "BlockingFiles.h"
+#include "ImageBytes.h"
 #include "LdmConvertToBasic.h"
 #include "LdmDatabase.h"
 #include "LdmGroupChangeFinish.h"
@@ -30,6 +31,7 @@
 #include "dynamic/LdmFixtures.h"
 #include "dynamic/LdmGroupTest.h"
 #include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmStoppedRuns.h"
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
@@ -57,22 +59,6 @@ QString RunAll(const QString& program, const QStringList& arguments, int* status
     tool.waitForFinished(120000);
     if (status) *status = tool.exitStatus() == QProcess::NormalExit ? tool.exitCode() : -1;
     return QString::fromUtf8(tool.readAll());
-}
-
-// The group `guid` as ldmtool reads it from `images` together: its disks, then each volume with
-// its type, size and members ("Disk1,Disk2 | Volume1 spanned 65536 Disk3-01,Disk8-01 | ...");
-// what went wrong when it cannot (an "inconsistent" group among others).
-QString GroupRead(const QStringList& images, const QString& guid) {
-    return ldmfixtures::GroupRead(images, false, guid);
-}
-
-// The group as `images` together and each of them alone read it, when they all agree; otherwise
-// what each reads (together, a disk holding another version of the database reads as absent).
-QString AgreedRead(const QStringList& images, const QString& guid = kGroup2008) {
-    QStringList reads = {GroupRead(images, guid)};
-    for (const QString& image : images) reads << GroupRead({image}, guid);
-    reads.removeDuplicates();
-    return reads.size() == 1 ? reads[0] : QStringLiteral("disagreeing: ") + reads.join(QStringLiteral(" / "));
 }
 
 QByteArray ReadBytes(const QString& image, int64_t offset, int64_t length) {
@@ -114,19 +100,6 @@ QByteArray DatabaseAndLog(const QString& image) {
     return bytes;
 }
 
-// Copies a disk image leaving its zero blocks as holes (the fixtures are mostly zeros).
-bool SparseCopy(const QString& from, const QString& to) {
-    QFile in(from), out(to);
-    if (!in.open(QIODevice::ReadOnly) || !out.open(QIODevice::WriteOnly | QIODevice::Truncate)) return false;
-    out.setPermissions(QFile::ReadOwner | QFile::WriteOwner);
-    QByteArray block;
-    while (!(block = in.read(64 << 10)).isEmpty()) {
-        const bool zero = std::all_of(block.begin(), block.end(), [](char b) { return b == 0; });
-        if (zero ? !out.seek(out.pos() + block.size()) : out.write(block) != block.size()) return false;
-    }
-    return out.resize(in.size());
-}
-
 // A Convert to Basic of one disk of a group beside other disks of it.
 struct ConvertCase {
     const char* what;
@@ -154,27 +127,24 @@ struct RepairCase {
 class LdmGroupChange : public LdmGroupTest {
 protected:
     LdmGroupChange() : LdmGroupTest({"tar", "ldmtool", "sgdisk", "sfdisk", "blkid", "ntfscat"}) {}
-    // Copies `images` of `from` into a fresh folder listed as the disk table; their disk records.
-    std::vector<platform::DiskRecord> UseCopies(const QString& from, const QStringList& images) {
+    // The fixtures `images`, with volume `dropped` (when one is named) dropped from the group: the
+    // disks a change starts from (m_start), as the disk table of disks/; their disk records.
+    std::vector<platform::DiskRecord> Prepare(const QStringList& images, const char* dropped) {
         const QString folder = m_dir.path() + QStringLiteral("/disks");
         QDir(folder).removeRecursively();
-        EXPECT_TRUE(QDir().mkpath(folder));
-        for (const QString& image : images)
-            EXPECT_TRUE(SparseCopy(from + '/' + image, folder + '/' + image)) << image.toStdString();
-        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
-        platform::SetDisksFolder(folder.toStdString());
-        platform::ReloadDiskTable();
-        return platform::ListDisks();
+        QStringList sources;
+        for (const QString& image : images) sources << m_fixtures + '/' + image;
+        m_start.Take(folder, sources, images);
+        std::vector<platform::DiskRecord> disks = m_start.Fresh();
+        if (dropped) {
+            ldmfixtures::DropVolume(disks, dropped);
+            m_start.TakeFolder(folder, images);
+        }
+        return disks;
     }
-    // Copies of `images` with volume `dropped` (when one is named) dropped from the group, kept in
-    // `prepared`.
-    QString Prepare(const QString& prepared, const QStringList& images, const char* dropped) {
-        const QString folder = m_dir.path() + '/' + prepared;
-        const std::vector<platform::DiskRecord> disks = UseCopies(m_fixtures, images);
-        if (dropped) ldmfixtures::DropVolume(disks, dropped);
-        QDir(folder).removeRecursively();
-        EXPECT_TRUE(QDir().rename(m_dir.path() + QStringLiteral("/disks"), folder));
-        return folder;
+    // What `read` makes of the image at `image`, remembered under the key of its bytes.
+    QString Remembered(const QString& what, const QString& image, const std::function<QString()>& read) {
+        return m_tools.Read(what, {image}, read);
     }
     QString Disk(const QString& image) const { return m_dir.path() + QStringLiteral("/disks/") + image; }
     QStringList Disks(const QStringList& images) const {
@@ -193,28 +163,34 @@ protected:
     // The RAID-5 volume repaired, stopped before each write in turn, then finished as the next
     // start does; its bytes, once the databases name the new member, the original's.
     void ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c, const QString& guid);
+
+    ldmfixtures::StartingDisks m_start;
+    ldmfixtures::GroupReads m_reads;  // ldmtool's reads of the group
+    killtest::ReadsByBytes m_tools;   // the other peers' reads of a disk
 };
 
 void LdmGroupChange::ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase& c, const QString& guid) {
     SCOPED_TRACE(c.what);
     const QStringList& images = c.images;
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropped);
     QStringList others = images;
     others.removeAt(c.converted);
+    // The group as the other disks together and each alone read it, when they agree.
+    const auto agreed = [&] { return m_reads.Agreed(Disks(others), guid, false); };
+    // One plan for every run, each from fresh copies of the same disks.
+    std::vector<platform::DiskRecord> disks = Prepare(images, c.dropped);
+    ldm::ConvertToBasicPlan plan;
+    ASSERT_EQ(ldm::PlanConvertToBasic(disks, c.converted, &plan), "");
     const auto run = [&](int allowed, int* made) {
-        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-        ldm::ConvertToBasicPlan plan;
-        EXPECT_EQ(ldm::PlanConvertToBasic(disks, c.converted, &plan), "");
+        disks = m_start.Fresh();
         return ldm::RunConvertToBasic(
             disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
     };
-    UseCopies(prepared, images);
-    const QString before = AgreedRead(Disks(others), guid);
+    const QString before = agreed();
     QList<QByteArray> oldBytes, newBytes;  // each other member's database and KLOG
     for (const QString& image : others) oldBytes << DatabaseAndLog(Disk(image));
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
-    const QString after = AgreedRead(Disks(others), guid);
+    const QString after = agreed();
     for (const QString& image : others) newBytes << DatabaseAndLog(Disk(image));
     EXPECT_EQ(ldmfixtures::BrokenRules(Disks(others)), "");
     for (const QString& read : {before, after})
@@ -231,13 +207,13 @@ void LdmGroupChange::ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase&
         SCOPED_TRACE(allowed);
         int made = 0;
         EXPECT_EQ(run(allowed, &made), allowed == writes);
-        if (allowed == 8) disagreed = AgreedRead(Disks(others), guid).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == 8) disagreed = agreed().startsWith(QStringLiteral("disagreeing"));
         // At the stop each other member holds its old database and KLOG or its new ones, and
         // ldmtool reads it alone as the group before or after.
         for (int i = 0; i < others.size(); ++i) {
             const QByteArray now = DatabaseAndLog(Disk(others[i]));
             EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << others[i].toStdString();
-            const QString alone = GroupRead({Disk(others[i])}, guid);
+            const QString alone = m_reads.Group({Disk(others[i])}, false, guid);
             EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
         }
         const std::string record = ldm::GroupChangeRecordPathOf(c.converted);
@@ -245,12 +221,14 @@ void LdmGroupChange::ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase&
 
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(Disks(others), guid), allowed == 0 ? before : after);
+        EXPECT_EQ(agreed(), allowed == 0 ? before : after);
         if (allowed > 0) {
             EXPECT_EQ(ldmfixtures::BrokenRules(Disks(others)), "");
         }
         const QString image = Disk(images[c.converted]);
-        const QString scan = RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
+        const QString scan = Remembered(QStringLiteral("scan"), image, [&] {
+            return RunAll(QStringLiteral("ldmtool"), {QStringLiteral("-d"), image, QStringLiteral("scan")});
+        });
         if (allowed == 0) {
             EXPECT_TRUE(scan.contains(guid)) << scan.toStdString();
             continue;
@@ -258,52 +236,77 @@ void LdmGroupChange::ExpectConvertStoppedAtAnyWriteIsFinished(const ConvertCase&
         // The converted disk: basic, its table sound, its NTFS where the volume lay.
         EXPECT_FALSE(scan.contains(guid)) << scan.toStdString();
         if (c.gpt) {
-            EXPECT_TRUE(RunAll(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image})
-                            .contains(QStringLiteral("No problems found")));
+            EXPECT_TRUE(Remembered(QStringLiteral("sgdisk"), image, [&] {
+                            return RunAll(QStringLiteral("sgdisk"), {QStringLiteral("-v"), image});
+                        }).contains(QStringLiteral("No problems found")));
         } else {
-            const QString table = RunAll(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image});
+            const QString table = Remembered(QStringLiteral("sfdisk"), image, [&] {
+                return RunAll(QStringLiteral("sfdisk"), {QStringLiteral("-d"), image});
+            });
             EXPECT_TRUE(table.contains(QStringLiteral("start=%1, size=%2, type=7").arg(c.start, 12).arg(c.sectors, 12)))
                 << table.toStdString();
             EXPECT_FALSE(table.contains(QStringLiteral("type=42"))) << table.toStdString();
         }
-        EXPECT_EQ(RunAll(QStringLiteral("blkid"),
-                         {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"), QStringLiteral("-s"),
-                          QStringLiteral("TYPE"), QStringLiteral("-O"), QString::number(c.start * kSector), image})
+        EXPECT_EQ(Remembered(QStringLiteral("blkid"), image,
+                             [&] {
+                                 return RunAll(QStringLiteral("blkid"),
+                                               {QStringLiteral("-p"), QStringLiteral("-o"), QStringLiteral("value"),
+                                                QStringLiteral("-s"), QStringLiteral("TYPE"), QStringLiteral("-O"),
+                                                QString::number(c.start * kSector), image});
+                             })
                       .trimmed(),
                   QStringLiteral("ntfs"));
-        const QString side = m_dir.path() + QStringLiteral("/side.img");
-        QFile part(side);
-        ASSERT_TRUE(part.open(QIODevice::WriteOnly));
-        part.write(ReadBytes(image, c.start * kSector, c.sectors * kSector));
-        part.close();
-        EXPECT_EQ(RunAll(QStringLiteral("ntfscat"), {side, QStringLiteral("test.txt")}).trimmed(),
-                  QStringLiteral("Filesystem test"));
+        const QString text = Remembered(QStringLiteral("ntfscat"), image, [&] {
+            const QString side = m_dir.path() + QStringLiteral("/side.img");
+            QFile part(side);
+            if (!part.open(QIODevice::WriteOnly)) return QStringLiteral("side.img cannot be written");
+            part.write(ReadBytes(image, c.start * kSector, c.sectors * kSector));
+            part.close();
+            return RunAll(QStringLiteral("ntfscat"), {side, QStringLiteral("test.txt")});
+        });
+        EXPECT_EQ(text.trimmed(), QStringLiteral("Filesystem test"));
     }
     EXPECT_TRUE(disagreed);
 }
 
 void LdmGroupChange::ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c, const QString& guid) {
     const QStringList& images = c.images;
+    const auto agreed = [&] { return m_reads.Agreed(Disks(images), guid, false); };
     std::vector<QByteArray> columns;
     for (const auto& [image, offset] : c.columns)
         columns.push_back(ReadBytes(m_fixtures + '/' + image, offset, c.columnBytes));
     const QByteArray original = Assemble(columns, c.columnBytes);
     ASSERT_EQ(original.size(), 2 * c.columnBytes);
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, c.dropped);
+    // Whether the volume read from the members the group names is the original, remembered under
+    // the keys of the disks' bytes.
+    const auto whole = [&] {
+        QStringList members;
+        for (size_t i = 0; i < c.columns.size(); ++i)
+            members << Disk(int(i) == c.absent ? images[c.target] : c.columns[i].first);
+        return m_tools.Read(QStringLiteral("volume"), members, [&] {
+            for (size_t i = 0; i < c.columns.size(); ++i)
+                columns[i] = int(i) == c.absent
+                                 ? ReadBytes(Disk(images[c.target]), c.freeStart, c.columnBytes)
+                                 : ReadBytes(Disk(c.columns[i].first), c.columns[i].second, c.columnBytes);
+            return Assemble(columns, c.columnBytes) == original ? QStringLiteral("the original")
+                                                                : QStringLiteral("another volume");
+        });
+    };
+    // One plan for every run, each from fresh copies of the same disks.
+    std::vector<platform::DiskRecord> disks = Prepare(images, c.dropped);
+    ldm::RepairRaid5Plan plan;
+    ASSERT_EQ(ldm::PlanRepairRaid5(disks, c.volume, c.target, c.freeStart, c.freeLength, &plan), "");
     const auto run = [&](int allowed, int* made) {
-        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-        ldm::RepairRaid5Plan plan;
-        EXPECT_EQ(ldm::PlanRepairRaid5(disks, c.volume, c.target, c.freeStart, c.freeLength, &plan), "");
+        disks = m_start.Fresh();
         return ldm::RunRepairRaid5(
             disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
     };
-    UseCopies(prepared, images);
-    const QString before = AgreedRead(Disks(images), guid);
+    const QString before = agreed();
     QList<QByteArray> oldBytes, newBytes;  // each member's database and KLOG
     for (const QString& image : images) oldBytes << DatabaseAndLog(Disk(image));
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
-    const QString after = AgreedRead(Disks(images), guid);
+    const QString after = agreed();
     for (const QString& image : images) newBytes << DatabaseAndLog(Disk(image));
     EXPECT_EQ(ldmfixtures::BrokenRules(Disks(images)), "");
     ASSERT_TRUE(after.contains(c.rebuilt)) << after.toStdString();
@@ -313,12 +316,11 @@ void LdmGroupChange::ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c
         SCOPED_TRACE(allowed);
         int made = 0;
         EXPECT_EQ(run(allowed, &made), allowed == writes);
-        if (allowed == c.columnWrites + 8)
-            disagreed = AgreedRead(Disks(images), guid).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == c.columnWrites + 8) disagreed = agreed().startsWith(QStringLiteral("disagreeing"));
         for (int i = 0; i < images.size(); ++i) {
             const QByteArray now = DatabaseAndLog(Disk(images[i]));
             EXPECT_TRUE(now == oldBytes[i] || now == newBytes[i]) << images[i].toStdString();
-            const QString alone = GroupRead({Disk(images[i])}, guid);
+            const QString alone = m_reads.Group({Disk(images[i])}, false, guid);
             EXPECT_TRUE(alone == before || alone == after) << alone.toStdString();
         }
         const std::string record = ldm::GroupChangeRecordPathOf(c.target);
@@ -327,15 +329,10 @@ void LdmGroupChange::ExpectRepairStoppedAtAnyWriteIsFinished(const RepairCase& c
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
         const bool renewed = allowed > c.columnWrites;
-        EXPECT_EQ(AgreedRead(Disks(images), guid), renewed ? after : before);
+        EXPECT_EQ(agreed(), renewed ? after : before);
         if (renewed) {
             EXPECT_EQ(ldmfixtures::BrokenRules(Disks(images)), "");
-            // The volume from the members the group names.
-            for (size_t i = 0; i < c.columns.size(); ++i)
-                columns[i] = int(i) == c.absent
-                                 ? ReadBytes(Disk(images[c.target]), c.freeStart, c.columnBytes)
-                                 : ReadBytes(Disk(c.columns[i].first), c.columns[i].second, c.columnBytes);
-            EXPECT_TRUE(Assemble(columns, c.columnBytes) == original);
+            EXPECT_EQ(whole(), QStringLiteral("the original"));
         }
     }
     EXPECT_TRUE(disagreed);
@@ -445,10 +442,10 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
     };
     for (const auto& c : changes) {
         SCOPED_TRACE(c.what);
-        const QString prepared = Prepare(QStringLiteral("prepared"), c.images, c.dropped);
+        Prepare(c.images, c.dropped);
         const bool converts = c.recordDisk == 1;
         const auto stopBetween = [&] {
-            const std::vector<platform::DiskRecord> disks = UseCopies(prepared, c.images);
+            const std::vector<platform::DiskRecord> disks = m_start.Fresh();
             int made = 0;
             const ldm::WriteGate gate = [&] { return made++ < c.stopAt; };
             if (converts) {
@@ -462,18 +459,18 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
             }
             EXPECT_TRUE(Present(ldm::GroupChangeRecordPathOf(c.recordDisk)));
         };
-        UseCopies(prepared, c.images);
+        m_start.Fresh();
         const uint64_t before = committed(Disk(c.read[0]));
         stopBetween();
         ASSERT_EQ(ldm::FinishGroupChanges(), 0);
-        const QString after = AgreedRead(Disks(c.read));
+        const QString after = m_reads.Agreed(Disks(c.read), kGroup2008, false);
         ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
             << after.toStdString();
 
         for (const char* how : {"copied", "respelt"}) {
             SCOPED_TRACE(how);
             stopBetween();
-            ASSERT_TRUE(AgreedRead(Disks(c.read)).startsWith(QStringLiteral("disagreeing")));
+            ASSERT_TRUE(m_reads.Agreed(Disks(c.read), kGroup2008, false).startsWith(QStringLiteral("disagreeing")));
             QString folder = m_dir.path() + QStringLiteral("/disks");
             if (std::string(how) == "copied") {
                 const QString copy = m_dir.path() + QStringLiteral("/copy");
@@ -495,7 +492,7 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
             EXPECT_EQ(found[0].state, ldm::GroupChangeCheck::kFinishable) << found[0].detail;
             EXPECT_EQ(ldm::FinishGroupChanges(), 0);
             EXPECT_FALSE(Present(record));
-            EXPECT_EQ(AgreedRead(in(folder, c.read)).toStdString(), after.toStdString());
+            EXPECT_EQ(m_reads.Agreed(in(folder, c.read), kGroup2008, false).toStdString(), after.toStdString());
             EXPECT_EQ(ldmfixtures::BrokenRules(in(folder, c.read)), "");
             for (const QString& image : in(folder, c.read))
                 EXPECT_EQ(committed(image), before + uint64_t(c.sequenceStep));
@@ -508,9 +505,8 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
     }
 
     const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, nullptr);
     {
-        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        const std::vector<platform::DiskRecord> disks = Prepare(images, nullptr);
         ldm::ConvertToBasicPlan plan;
         ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
         int made = 0;
@@ -519,7 +515,8 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
     }
     // The record moved beside raid5-1, which none of its disks is.
     const QString folder = m_dir.path() + QStringLiteral("/disks");
-    ASSERT_TRUE(SparseCopy(m_fixtures + '/' + Name("raid5-1"), folder + '/' + Name("raid5-1")));
+    ASSERT_TRUE(killtest::CopySparse((m_fixtures + '/' + Name("raid5-1")).toStdString(),
+                                     (folder + '/' + Name("raid5-1")).toStdString()));
     const std::string moved = (folder + '/' + Name("raid5-1")).toStdString() + ".group-change";
     ASSERT_EQ(::rename(ldm::GroupChangeRecordPathOf(1).c_str(), moved.c_str()), 0);
     const QStringList table = {images[0], Name("raid5-1"), images[2]};
@@ -543,11 +540,11 @@ TEST_F(LdmGroupChange, CopiedDisksStoppedBetweenTwoDisksAreFinished) {
 // names; the start writes nothing and leaves it (the link's target untouched).
 TEST_F(LdmGroupChange, ARecordThatCannotBeTrustedBlocksItsDisksAndNothingIsWritten) {
     const QStringList images = {Name("mirrored-1"), Name("mirrored-2"), Name("spanned-2")};
-    const QString prepared = Prepare(QStringLiteral("prepared"), images, nullptr);
+    Prepare(images, nullptr);
     for (const char* hostile : {"third database", "link"}) {
         SCOPED_TRACE(hostile);
         // Stopped after the first member's database: the second still holds the old one.
-        std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
+        std::vector<platform::DiskRecord> disks = m_start.Fresh();
         ldm::ConvertToBasicPlan plan;
         ASSERT_EQ(ldm::PlanConvertToBasic(disks, 1, &plan), "");
         int made = 0;

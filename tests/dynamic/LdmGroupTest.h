@@ -1,9 +1,12 @@
 // A test on copies of the Windows-made group (LdmFixtures.h): it checks the tools it runs, then
-// extracts the fixtures into fixtures/ of a folder of its own.
+// extracts the fixtures into fixtures/ of a folder of its own, in memory where the machine has
+// one (the writers sync every database they write; a sync to memory costs nothing), the images'
+// zero blocks left as holes.
 #pragma once
 
 #include <gtest/gtest.h>
 
+#include <QDir>
 #include <QStandardPaths>
 #include <QString>
 #include <QTemporaryDir>
@@ -11,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "ImageBytes.h"
 #include "MissingTool.h"
 #include "dynamic/LdmFixtures.h"
 
@@ -26,9 +30,14 @@ protected:
         m_fixtures = m_dir.path() + QStringLiteral("/fixtures");
         const QString failure = ldmfixtures::Extract(m_fixtures);
         ASSERT_TRUE(failure.isEmpty()) << failure.toStdString();
+        for (const ldmfixtures::FixtureSet& set : ldmfixtures::Sets())
+            for (const QString& image : set.images) {
+                const std::string path = (m_fixtures + '/' + image).toStdString();
+                ASSERT_TRUE(killtest::DigHoles(path)) << path;
+            }
     }
 
-    QTemporaryDir m_dir;
+    QTemporaryDir m_dir{QString::fromStdString(killtest::ScratchPattern(QDir::tempPath().toStdString(), "dw-ldm"))};
     QString m_fixtures;
 
 private:

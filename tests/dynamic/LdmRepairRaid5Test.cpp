@@ -7,6 +7,7 @@
 // new one and the volume reads as before.
 #include <gtest/gtest.h>
 
+#include <QCryptographicHash>
 #include <QDir>
 #include <QFile>
 #include <QJsonArray>
@@ -16,11 +17,15 @@
 #include <QStandardPaths>
 #include <QTemporaryDir>
 
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <cstring>
 #include <limits>
+#include <map>
 
+#include "ImageBytes.h"
+#include "ImageSnapshot.h"
 #include "LdmDatabase.h"
 #include "LdmRepairRaid5.h"
 #include "LdmVolumeReader.h"
@@ -28,6 +33,7 @@
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
 #include "dynamic/LdmGroupTest.h"
+#include "dynamic/LdmStoppedRuns.h"
 #include "platform/DiskTable.h"
 
 namespace {
@@ -78,6 +84,22 @@ QByteArray ReadBytes(const QString& image, int64_t offset, int64_t length) {
     return file.read(length);
 }
 
+// The SHA-1 of `length` bytes at `offset` of `image` (of its size where it ends before), read
+// through one buffer.
+QByteArray RangeKey(const QString& image, int64_t offset, int64_t length) {
+    static std::vector<char> buffer(1 << 20);
+    QCryptographicHash hash(QCryptographicHash::Sha1);
+    const int fd = ::open(image.toLocal8Bit().constData(), O_RDONLY | O_CLOEXEC);
+    for (int64_t at = offset; fd >= 0 && at < offset + length;) {
+        const ssize_t n = ::pread(fd, buffer.data(), size_t(std::min<int64_t>(offset + length - at, 1 << 20)), at);
+        if (n <= 0) break;
+        hash.addData(buffer.data(), int(n));
+        at += n;
+    }
+    if (fd >= 0) ::close(fd);
+    return hash.result();
+}
+
 // A RAID-5 volume from its columns, left-symmetric with 64 KiB chunks: row r keeps its parity
 // in column n-1 - r mod n and its data in the columns after that one. An empty column is
 // regenerated as the XOR of the others.
@@ -124,8 +146,7 @@ protected:
         EXPECT_TRUE(QDir().mkpath(folder));
         m_images.clear();
         for (const QString& image : images) {
-            EXPECT_TRUE(QFile::copy(from + '/' + image, folder + '/' + image));
-            QFile::setPermissions(folder + '/' + image, QFile::ReadOwner | QFile::WriteOwner);
+            EXPECT_TRUE(killtest::CopySparse((from + '/' + image).toStdString(), (folder + '/' + image).toStdString()));
             m_images << folder + '/' + image;
         }
         EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
@@ -247,22 +268,37 @@ TEST_F(LdmRepairRaid5, TheAbsentMemberIsRebuiltOnFreedSpaceAndTheGroupListsItThe
 
 // raid5-1, raid5-2 and striped-1 alone: stopped after each write in turn, each disk read alone
 // is the old group or the new one, a disk reading the new one finds the whole column in place,
-// and the two members present give the original volume.
+// and the two members present give the original volume. One plan serves every run, each from
+// fresh copies of the same disks; what ldmtool and the assembling make of bytes met before is
+// remembered under their keys.
 TEST_F(LdmRepairRaid5, StoppedAfterAnyWriteEachDiskReadsOldOrNewAndTheVolumeAsBefore) {
     const QStringList images = {Name("raid5-1"), Name("raid5-2"), Name("striped-1")};
-    const QString prepared = m_dir.path() + QStringLiteral("/prepared");
-    {
-        const std::vector<platform::DiskRecord> disks = UseCopies(m_fixtures, images);
-        ldmfixtures::DropVolume(disks, "Volume5");
-        ASSERT_TRUE(QDir().rename(m_dir.path() + QStringLiteral("/disks"), prepared));
-    }
+    std::vector<platform::DiskRecord> disks = UseCopies(m_fixtures, images);
+    ldmfixtures::DropVolume(disks, "Volume5");
+    ldmfixtures::StartingDisks start;
+    start.TakeFolder(m_dir.path() + QStringLiteral("/disks"), images);
+    ldm::RepairRaid5Plan plan;
+    ASSERT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
     // Runs the repair on fresh copies, stopped before write `allowed`.
     const auto run = [&](int allowed, int* made) {
-        const std::vector<platform::DiskRecord> disks = UseCopies(prepared, images);
-        ldm::RepairRaid5Plan plan;
-        EXPECT_EQ(ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan), "");
+        disks = start.Fresh();
         return ldm::RunRepairRaid5(
             disks, plan, [&] { return (*made)++ < allowed; }, nullptr);
+    };
+    killtest::ReadsByBytes reads;
+    // Whether raid5-1's and raid5-2's columns (and striped-1's new one, when `withNew`) assemble the
+    // original volume, remembered under the keys of the columns' bytes.
+    std::map<QByteArray, bool> assembled;
+    const auto isOriginal = [&](bool withNew) {
+        QByteArray key =
+            RangeKey(Image("raid5-1"), kRaid5First, kColumn) + RangeKey(Image("raid5-2"), kRaid5Second, kColumn);
+        if (withNew) key += RangeKey(Image("striped-1"), kFreedStart, kColumn);
+        const auto found = assembled.find(key);
+        if (found != assembled.end()) return found->second;
+        return assembled[key] = Assemble({ReadBytes(Image("raid5-1"), kRaid5First, kColumn),
+                                          ReadBytes(Image("raid5-2"), kRaid5Second, kColumn),
+                                          withNew ? ReadBytes(Image("striped-1"), kFreedStart, kColumn)
+                                                  : QByteArray()}) == m_original;
     };
     int writes = 0;
     ASSERT_TRUE(run(std::numeric_limits<int>::max(), &writes));
@@ -275,17 +311,15 @@ TEST_F(LdmRepairRaid5, StoppedAfterAnyWriteEachDiskReadsOldOrNewAndTheVolumeAsBe
         EXPECT_EQ(run(allowed, &made), allowed == writes);
         int renewed = 0;
         for (const QString& image : m_images) {
-            const QString members = Members({image});
+            const QString members = reads.Read(QStringLiteral("members"), {image}, [&] { return Members({image}); });
             EXPECT_TRUE(members == kOldMembers || members == kNewMembers)
                 << image.toStdString() << members.toStdString();
             renewed += members == kNewMembers;
         }
-        const QByteArray first = ReadBytes(Image("raid5-1"), kRaid5First, kColumn);
-        const QByteArray second = ReadBytes(Image("raid5-2"), kRaid5Second, kColumn);
-        EXPECT_TRUE(Assemble({first, second, QByteArray()}) == m_original);
+        EXPECT_TRUE(isOriginal(false));
         // No database names the new place before the whole column is there.
         if (renewed > 0) {
-            EXPECT_TRUE(Assemble({first, second, ReadBytes(Image("striped-1"), kFreedStart, kColumn)}) == m_original);
+            EXPECT_TRUE(isOriginal(true));
         }
         EXPECT_EQ(renewed, allowed == writes ? 3 : allowed <= kColumnWrites ? 0 : renewed);
     }

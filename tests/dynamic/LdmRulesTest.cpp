@@ -1,24 +1,31 @@
 // The rules of an LDM metadata area (LdmDatabaseRules.h): first read from every Windows-made disk
 // of both fixture groups (the KLOG's place and entries, the sequences, the copies, the checksums,
 // the database equal on all members), with the checker shown to catch each rule broken; then
-// databases the program writes (Convert to Basic of a mirror's side, of a simple volume's disk and
-// of a disk holding no volume, Repair RAID-5, on both groups) checked by the same checker on every
-// disk of the group left; and a database write an earlier version stopped, completed with its KLOG.
+// databases every writer of the program writes (Convert to Basic of a mirror's side, of a simple
+// volume's disk and of a disk holding no volume, Repair RAID-5, Create Volume, Delete Volume, a
+// basic disk joining the group, on both groups) checked by the same checker on every disk of the
+// group left, the committed sequence moved on by exactly the transactions the change takes; and a
+// database write an earlier version stopped, completed with its KLOG.
 #include <gtest/gtest.h>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include <QDir>
 #include <QFile>
+#include <QProcess>
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 
 #include "LdmConvertToBasic.h"
+#include "LdmConvertToDynamic.h"
 #include "LdmDatabase.h"
 #include "LdmDatabaseRules.h"
+#include "LdmDiskReader.h"
 #include "LdmRepairRaid5.h"
+#include "LdmVolumeCreate.h"
+#include "LdmVolumeDelete.h"
 #include "dynamic/LdmDropVolume.h"
 #include "dynamic/LdmFixtures.h"
 #include "dynamic/LdmGroupTest.h"
@@ -52,18 +59,86 @@ uint64_t Be64(const uint8_t* p) {
     return v;
 }
 
+// The writers, planned and run on `disks`: what went wrong, empty when the change is written.
+std::string ConvertToBasic(const std::vector<platform::DiskRecord>& disks, int number) {
+    ldm::ConvertToBasicPlan plan;
+    std::string why = ldm::PlanConvertToBasic(disks, number, &plan);
+    if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
+    return why;
+}
+
+std::string RepairRaid5(const std::vector<platform::DiskRecord>& disks, const std::string& volume, int target,
+                        int64_t start, int64_t length) {
+    ldm::RepairRaid5Plan plan;
+    std::string why = ldm::PlanRepairRaid5(disks, volume, target, start, length, &plan);
+    if (why.empty()) ldm::RunRepairRaid5(disks, plan, nullptr, &why);
+    return why;
+}
+
+// A simple volume of 1 MiB at the first 64 KiB boundary of disk `number`'s first free run that
+// holds it.
+std::string CreateVolume(const std::vector<platform::DiskRecord>& disks, int number) {
+    constexpr int64_t kMiB = 1 << 20, kAlign = 64 << 10;
+    ldm::NewVolumeChoice choice;
+    choice.diskNumber = number;
+    for (const auto& [offset, length] : ldm::FreeDataRuns(disks, number)) {
+        const int64_t aligned = (offset + kAlign - 1) / kAlign * kAlign;
+        if (offset + length - aligned >= kMiB) {
+            choice.offset = aligned, choice.length = kMiB;
+            break;
+        }
+    }
+    if (choice.length == 0) return "no free run of 1 MiB on disk " + std::to_string(number);
+    ldm::CreateVolumePlan plan;
+    std::string why = ldm::PlanCreateVolume(disks, choice, std::string(), &plan);
+    if (why.empty()) ldm::RunCreateVolume(disks, plan, nullptr, &why);
+    return why;
+}
+
+std::string DeleteVolume(const std::vector<platform::DiskRecord>& disks, const std::string& name) {
+    std::string guid;
+    for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
+        if (v.name == name) guid = v.guid;
+    ldm::DeleteVolumePlan plan;
+    std::string why = ldm::PlanDeleteVolume(disks, guid, &plan);
+    if (why.empty()) ldm::RunDeleteVolume(disks, plan, nullptr, &why);
+    return why;
+}
+
+// The table's last disk, basic, joins the group of the others.
+std::string ConvertToDynamic(const std::vector<platform::DiskRecord>& disks) {
+    ldm::ConvertToDynamicPlan plan;
+    std::string why = ldm::PlanConvertToDynamic(disks, int(disks.size()) - 1, &plan);
+    if (why.empty()) ldm::RunConvertToDynamic(disks, plan, nullptr, &why);
+    return why;
+}
+
 class LdmRules : public LdmGroupTest {
 protected:
-    LdmRules() : LdmGroupTest({"tar", "ldmtool"}) {}
+    LdmRules() : LdmGroupTest({"tar", "ldmtool", "sfdisk"}) {}
     QString Fixture(const QString& image) const { return m_fixtures + '/' + image; }
-    // Copies `images` into a fresh folder listed as the disk table; their disk records.
+    // Copies `images` into a fresh folder listed as the disk table; their disk records. An image
+    // named "basic-..." is a basic MBR disk of 64 MiB made there: "basic-mbr.img" with one NTFS
+    // partition of 10 MiB (no file system in it), any other with an empty table.
     std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
         const QString folder = m_dir.path() + QStringLiteral("/disks");
         QDir(folder).removeRecursively();
         EXPECT_TRUE(QDir().mkpath(folder));
         for (const QString& image : images) {
-            EXPECT_TRUE(QFile::copy(Fixture(image), folder + '/' + image));
-            QFile::setPermissions(folder + '/' + image, QFile::ReadOwner | QFile::WriteOwner);
+            const QString path = folder + '/' + image;
+            if (image.startsWith(QLatin1String("basic-"))) {
+                QFile file(path);
+                EXPECT_TRUE(file.open(QIODevice::WriteOnly) && file.resize(64 << 20));
+                file.close();
+                QProcess sfdisk;
+                sfdisk.start(QStringLiteral("sfdisk"), {QStringLiteral("-q"), path});
+                sfdisk.write(image == QLatin1String("basic-mbr.img") ? "label: dos\n2048,20480,7\n" : "label: dos\n");
+                sfdisk.closeWriteChannel();
+                EXPECT_TRUE(sfdisk.waitForFinished(120000) && sfdisk.exitCode() == 0) << image.toStdString();
+                continue;
+            }
+            EXPECT_TRUE(QFile::copy(Fixture(image), path));
+            QFile::setPermissions(path, QFile::ReadOwner | QFile::WriteOwner);
         }
         EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
         platform::SetDisksFolder(folder.toStdString());
@@ -204,95 +279,119 @@ TEST_F(LdmRules, TheCheckerCatchesEveryRuleBroken) {
     }
 }
 
-// Every database the program writes keeps the rules, on every disk of the group left.
+// Every database the program writes keeps the rules, on every disk of the group left, and moves
+// the committed sequence on by exactly the transactions its change takes (a writer that skips
+// numbers or reuses one is caught).
 TEST_F(LdmRules, EveryDatabaseTheProgramWritesKeepsThem) {
     const auto images = [](const QStringList& names, const char* version = "2008r2") {
         QStringList out;
         for (const QString& n : names) out << QStringLiteral("ldm-%1-%2.img").arg(QLatin1String(version), n);
         return out;
     };
+    const QString basic = QStringLiteral("basic-mbr.img"), empty = QStringLiteral("basic-empty.img");
     const struct {
         const char* what;
         QStringList disks;
         std::vector<std::string> dropped;
+        uint64_t step;  // the change's transactions, each a commit id
         std::function<std::string(const std::vector<platform::DiskRecord>&)> write;
     } cases[] = {
+        // One transaction: the volumes that lose a side, or what is left of the group, carry it.
         {"Convert to Basic of the mirror's GPT side",
          images({"mirrored-1", "mirrored-2", "raid5-2"}),
          {},
-         [](const auto& disks) {
-             ldm::ConvertToBasicPlan plan;
-             std::string why = ldm::PlanConvertToBasic(disks, 1, &plan);
-             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
-             return why;
-         }},
+         1,
+         [](const auto& disks) { return ConvertToBasic(disks, 1); }},
         // Its volumes gone, mirrored-1 holds none: no record of the group left changes with it.
         {"Convert to Basic of a disk holding no volume",
          images({"mirrored-1", "mirrored-2", "raid5-1"}),
          {"Volume5", "Volume3"},
-         [](const auto& disks) {
-             ldm::ConvertToBasicPlan plan;
-             std::string why = ldm::PlanConvertToBasic(disks, 0, &plan);
-             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
-             return why;
-         }},
+         1,
+         [](const auto& disks) { return ConvertToBasic(disks, 0); }},
+        // Two: the member's partition, then its volume.
         {"Repair RAID-5 onto striped-1",
          images({"raid5-1", "raid5-2", "striped-1"}),
          {"Volume5"},
-         [](const auto& disks) {
-             ldm::RepairRaid5Plan plan;
-             std::string why = ldm::PlanRepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength, &plan);
-             if (why.empty()) ldm::RunRepairRaid5(disks, plan, nullptr, &why);
-             return why;
-         }},
+         2,
+         [](const auto& disks) { return RepairRaid5(disks, kVolume4, 2, kFreedStart, kFreedLength); }},
+        // Two: the component and partition, then the volume.
+        {"Create Volume on the mirror's GPT disk",
+         images({"mirrored-1", "mirrored-2", "spanned-2"}),
+         {},
+         2,
+         [](const auto& disks) { return CreateVolume(disks, 1); }},
+        {"Delete Volume of the mirror",
+         images({"mirrored-1", "mirrored-2", "spanned-2"}),
+         {},
+         1,
+         [](const auto& disks) { return DeleteVolume(disks, "Volume3"); }},
+        // Three: the disk, its partitions and components, its volumes; one for a disk holding none.
+        {"a basic disk joining the group with its partition",
+         ldmfixtures::Set2008().images + QStringList{basic},
+         {},
+         3,
+         [](const auto& disks) { return ConvertToDynamic(disks); }},
+        {"a basic disk holding no partition joining the group",
+         ldmfixtures::Set2008().images + QStringList{empty},
+         {},
+         1,
+         [](const auto& disks) { return ConvertToDynamic(disks); }},
         // The 2003 R2 group: disk records over two VBLK entries, four TOCBLOCK copies.
         {"Convert to Basic of the 2003 R2 mirror's side",
          images({"mirrored-1", "mirrored-2", "simple-1"}, "2003r2"),
          {},
-         [](const auto& disks) {
-             ldm::ConvertToBasicPlan plan;
-             std::string why = ldm::PlanConvertToBasic(disks, 1, &plan);
-             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
-             return why;
-         }},
+         1,
+         [](const auto& disks) { return ConvertToBasic(disks, 1); }},
         {"Convert to Basic of the 2003 R2 mirror's other side",
          images({"mirrored-1", "mirrored-2", "simple-1"}, "2003r2"),
          {},
-         [](const auto& disks) {
-             ldm::ConvertToBasicPlan plan;
-             std::string why = ldm::PlanConvertToBasic(disks, 0, &plan);
-             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
-             return why;
-         }},
+         1,
+         [](const auto& disks) { return ConvertToBasic(disks, 0); }},
         {"Convert to Basic of the 2003 R2 simple volume's disk",
          images({"simple-1", "spanned-1", "spanned-2"}, "2003r2"),
          {},
-         [](const auto& disks) {
-             ldm::ConvertToBasicPlan plan;
-             std::string why = ldm::PlanConvertToBasic(disks, 0, &plan);
-             if (why.empty()) ldm::RunConvertToBasic(disks, plan, nullptr, &why);
-             return why;
-         }},
+         1,
+         [](const auto& disks) { return ConvertToBasic(disks, 0); }},
         {"Repair RAID-5 of the 2003 R2 group onto simple-1",
          images({"raid5-1", "raid5-2", "simple-1"}, "2003r2"),
          {"Volume1"},
-         [](const auto& disks) {
-             ldm::RepairRaid5Plan plan;
-             std::string why = ldm::PlanRepairRaid5(disks, kRaid1, 2, 63 * kSector, 96327 * kSector, &plan);
-             if (why.empty()) ldm::RunRepairRaid5(disks, plan, nullptr, &why);
-             return why;
-         }},
+         2,
+         [](const auto& disks) { return RepairRaid5(disks, kRaid1, 2, 63 * kSector, 96327 * kSector); }},
+        {"Create Volume on the 2003 R2 group's simple-1",
+         images({"simple-1", "mirrored-1", "spanned-2"}, "2003r2"),
+         {"Volume1"},
+         2,
+         [](const auto& disks) { return CreateVolume(disks, 0); }},
+        {"Delete Volume of the 2003 R2 mirror",
+         images({"mirrored-1", "mirrored-2", "simple-1"}, "2003r2"),
+         {},
+         1,
+         [](const auto& disks) { return DeleteVolume(disks, "Volume3"); }},
+        // The disk's record follows its partitions: the transaction that added it is carried by
+        // none of the records, as when Windows adds a disk and then makes its volumes.
+        {"a basic disk joining the 2003 R2 group with its partition",
+         ldmfixtures::Set2003().images + QStringList{basic},
+         {},
+         3,
+         [](const auto& disks) { return ConvertToDynamic(disks); }},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.what);
         const std::vector<platform::DiskRecord> disks = UseCopies(c.disks);
         for (const std::string& volume : c.dropped) ldmfixtures::DropVolume(disks, volume);
         const uint64_t before = DynamicDisks().front().CommittedSequence();
-        ASSERT_EQ(c.write(disks), "");
+        const std::string refused = c.write(disks);
+        if (!refused.empty()) {
+            ADD_FAILURE() << refused;
+            continue;
+        }
         QStringList images;
         const std::vector<ldm::LdmMetadata> left = DynamicDisks(&images);
-        ASSERT_GE(left.size(), 2u);
-        EXPECT_GT(left.front().CommittedSequence(), before);
+        if (left.size() < 2) {
+            ADD_FAILURE() << left.size() << " dynamic disks left";
+            continue;
+        }
+        for (const ldm::LdmMetadata& m : left) EXPECT_EQ(m.CommittedSequence(), before + c.step);
         EXPECT_EQ(Joined(ldm::CheckGroupRules(left)), "");
         // ldmtool reads the disks left as one group, with the disks its database lists.
         QStringList arguments;

@@ -7,8 +7,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCryptographicHash>
-#include <QDir>
 #include <QFile>
 
 #include <cstring>
@@ -22,6 +20,7 @@
 #include "LdmVolumeDelete.h"
 #include "dynamic/LdmGroupTest.h"
 #include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmStoppedRuns.h"
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
@@ -60,12 +59,6 @@ std::vector<uint8_t> Database(const ldm::LdmMetadata& m) {
     return std::vector<uint8_t>(m.Vmdb(), m.Vmdb() + m.UsedBytes());
 }
 
-QByteArray Sha(const QString& path) {
-    QFile file(path);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    return file.open(QIODevice::ReadOnly) && hash.addData(&file) ? hash.result() : QByteArray();
-}
-
 // A record's data (after its 8-byte header), single slot.
 std::vector<uint8_t> RecordData(const ldm::LdmMetadata& m, const ldm::VblkRecord& r) {
     const uint8_t* data = m.Slot(r.entries[0]) + 16;
@@ -99,21 +92,16 @@ class LdmVolumeCreate : public LdmGroupTest {
 protected:
     LdmVolumeCreate() : LdmGroupTest({"tar", "ldmtool"}) {}
 
+    // Fresh copies of the fixtures `images` as the disk table; their disk records.
     std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
-        const QString folder = m_dir.path() + QStringLiteral("/disks");
-        QDir(folder).removeRecursively();
-        EXPECT_TRUE(QDir().mkpath(folder));
-        m_paths.clear();
-        for (const QString& image : images) {
-            EXPECT_TRUE(ldmfixtures::SparseCopy(m_fixtures + '/' + image, folder + '/' + image));
-            m_paths << folder + '/' + image;
-        }
-        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
-        platform::SetDisksFolder(folder.toStdString());
-        platform::ReloadDiskTable();
-        return platform::ListDisks();
+        QStringList sources;
+        for (const QString& image : images) sources << m_fixtures + '/' + image;
+        m_start.Take(m_dir.path() + QStringLiteral("/disks"), sources, images);
+        m_paths = m_start.Paths();
+        return m_start.Fresh();
     }
-    // Fresh copies as above, with the records of the volume `dropped` gone when it is named.
+    // Copies as above, with the records of the volume `dropped` gone when it is named: the disks
+    // a change starts from (m_start).
     std::vector<platform::DiskRecord> UseCopies(const QStringList& images, const std::string& dropped) {
         const std::vector<platform::DiskRecord> disks = UseCopies(images);
         if (dropped.empty()) return disks;
@@ -123,6 +111,7 @@ protected:
         ldm::DeleteVolumePlan plan;
         EXPECT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
         EXPECT_TRUE(ldm::RunDeleteVolume(disks, plan, nullptr, &why)) << why;
+        m_start.TakeFolder(m_dir.path() + QStringLiteral("/disks"), images);
         return disks;
     }
     // `bytes` at the first `align` boundary of disk `number`'s largest free run that holds them.
@@ -147,6 +136,7 @@ protected:
     }
     void ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& dropped, int number,
                                          const QString& group);
+    ldmfixtures::StartingDisks m_start;
     QStringList m_paths;
 };
 
@@ -320,10 +310,10 @@ TEST_F(LdmVolumeCreate, OnThe2003R2GroupTheVolumeTakesThatGroupsForm) {
         image.write(QByteArray(512, 'x'));
     }
     std::vector<QByteArray> hashes;
-    for (const QString& path : m_paths) hashes.push_back(Sha(path));
+    for (const QString& path : m_paths) hashes.push_back(killtest::BytesKey(path));
     ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan),
               "disk 3 cannot take the changed database: the metadata area's free sectors are in use");
-    for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(Sha(m_paths[int(i)]), hashes[i]) << i;
+    for (size_t i = 0; i < hashes.size(); ++i) EXPECT_EQ(killtest::BytesKey(m_paths[int(i)]), hashes[i]) << i;
 }
 
 TEST_F(LdmVolumeCreate, APlaceThatIsNotFreeDataAreaIsRefused) {
@@ -354,24 +344,31 @@ TEST_F(LdmVolumeCreate, APlaceThatIsNotFreeDataAreaIsRefused) {
 // A volume made on disk `number` of `images` (the group `group`), in its largest free run once
 // the records of the volume `dropped` (none when empty) are gone, stopped before each write in
 // turn: every disk holds the old database or the new one and, once the next start has finished
-// the change, the group reads as before or after.
+// the change, the group reads as before or after. One plan serves every run, each from fresh
+// copies of the same disks.
 void LdmVolumeCreate::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& dropped, int number,
                                                       const QString& group) {
     std::vector<platform::DiskRecord> disks = UseCopies(images, dropped);
+    ldmfixtures::GroupReads reads;
+    const auto databases = [&] {
+        std::vector<std::vector<uint8_t>> all;
+        for (const ldm::LdmMetadata& m : ReadAll(disks)) all.push_back(Database(m));
+        return all;
+    };
     const ldm::NewVolumeChoice choice = PlaceOn(disks, number, kMiB, 128 * 512);
     ASSERT_GT(choice.length, 0);
-    const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
-    const QString before = AgreedRead(m_paths, group);
+    const std::vector<uint8_t> old = databases()[0];
+    const QString before = reads.Agreed(m_paths, group);
     QStringList aloneBefore, aloneAfter;
-    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false, group);
+    for (const QString& path : m_paths) aloneBefore << reads.Group({path}, false, group);
     ldm::CreateVolumePlan plan;
     ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, std::string(), &plan), "");
-    const std::string guid = plan.guid;
+    const std::vector<uint8_t> renewed = plan.database;
     int writes = 0;
     ASSERT_TRUE(ldm::RunCreateVolume(
         disks, plan, [&] { return ++writes > 0; }, nullptr));
-    const QString after = AgreedRead(m_paths, group);
-    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false, group);
+    const QString after = reads.Agreed(m_paths, group);
+    for (const QString& path : m_paths) aloneAfter << reads.Group({path}, false, group);
     ASSERT_TRUE(after.contains(QString::fromStdString(plan.name) + QStringLiteral(" simple"))) << after.toStdString();
     EXPECT_EQ(ldmfixtures::BrokenRules(m_paths), "");
     ASSERT_EQ(writes % 3, 0);
@@ -380,28 +377,23 @@ void LdmVolumeCreate::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images,
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
-        disks = UseCopies(images, dropped);
-        ASSERT_EQ(ldm::PlanCreateVolume(disks, choice, guid, &plan), "");
-        const std::vector<uint8_t> renewed = plan.database;
+        disks = m_start.Fresh();
         int made = 0;
         EXPECT_EQ(ldm::RunCreateVolume(
                       disks, plan, [&] { return made++ < allowed; }, nullptr),
                   allowed == writes);
+        const std::vector<std::vector<uint8_t>> now = databases();
         for (size_t i = 0; i < disks.size(); ++i) {
-            const std::vector<uint8_t> now = Database(ReadAll(disks)[i]);
-            // The new database but for the time it was written, which each plan takes anew.
-            std::vector<uint8_t> timeless = now;
-            if (timeless.size() == renewed.size()) std::memcpy(timeless.data() + 0xBD, renewed.data() + 0xBD, 8);
-            EXPECT_TRUE(now == old || timeless == renewed) << i;
-            EXPECT_EQ(GroupRead({m_paths[int(i)]}, false, group),
-                      now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
+            EXPECT_TRUE(now[i] == old || now[i] == renewed) << i;
+            EXPECT_EQ(reads.Group({m_paths[int(i)]}, false, group),
+                      now[i] == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
         }
-        if (allowed == perDisk) disagreed = AgreedRead(m_paths, group).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == perDisk) disagreed = reads.Agreed(m_paths, group).startsWith(QStringLiteral("disagreeing"));
         const std::string record = ldm::GroupChangeRecordPathOf(0);
         EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(m_paths, group), allowed == 0 ? before : after);
+        EXPECT_EQ(reads.Agreed(m_paths, group), allowed == 0 ? before : after);
     }
     EXPECT_TRUE(disagreed);
 }

@@ -6,10 +6,6 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
-#include <QCryptographicHash>
-#include <QDir>
-#include <QFile>
-
 #include <cstring>
 #include <limits>
 
@@ -21,6 +17,7 @@
 #include "LdmVolumeDelete.h"
 #include "dynamic/LdmGroupTest.h"
 #include "dynamic/LdmRulesCheck.h"
+#include "dynamic/LdmStoppedRuns.h"
 #include "dynamic/LdmToolRead.h"
 #include "platform/DiskTable.h"
 
@@ -28,9 +25,6 @@
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
 
 namespace {
-
-using ldmfixtures::AgreedRead;
-using ldmfixtures::GroupRead;
 
 QString Name(const char* name) { return QStringLiteral("ldm-2008r2-%1.img").arg(name); }
 
@@ -65,43 +59,24 @@ uint64_t DiskCommit(const ldm::LdmMetadata& m, const std::string& name) {
     return 0;
 }
 
-// The SHA-256 of an image's bytes outside its metadata area: what a change of the database alone
+// A key of an image's bytes outside its metadata area: what a change of the database alone
 // leaves as it was (the tables, the volumes' bytes, the free space).
 QByteArray OutsideMetadata(const QString& image, const ldm::LdmMetadata& m) {
-    QFile file(image);
-    QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!file.open(QIODevice::ReadOnly)) return QByteArray();
-    const int64_t from = m.configStart * 512, to = from + m.configSectors * 512;
-    for (int64_t at = 0; at < file.size();) {
-        if (at == from) at = to;
-        const int64_t end = at < from ? from : file.size();
-        if (!file.seek(at)) return QByteArray();
-        const QByteArray block = file.read(std::min<int64_t>(end - at, 4 << 20));
-        if (block.isEmpty()) break;
-        hash.addData(block);
-        at += block.size();
-    }
-    return hash.result();
+    killtest::ImageSnapshot bytes;
+    if (!bytes.Take(image.toStdString())) return QByteArray();
+    return bytes.KeyOutside(m.configStart * 512, (m.configStart + m.configSectors) * 512);
 }
 
 class LdmVolumeDelete : public LdmGroupTest {
 protected:
     LdmVolumeDelete() : LdmGroupTest({"tar", "ldmtool"}) {}
 
-    // Fresh copies of `images` as the disk table; their disk records.
-    std::vector<platform::DiskRecord> UseCopies(const QStringList& images) {
-        const QString folder = m_dir.path() + QStringLiteral("/disks");
-        QDir(folder).removeRecursively();
-        EXPECT_TRUE(QDir().mkpath(folder));
-        m_paths.clear();
-        for (const QString& image : images) {
-            EXPECT_TRUE(ldmfixtures::SparseCopy(m_fixtures + '/' + image, folder + '/' + image));
-            m_paths << folder + '/' + image;
-        }
-        EXPECT_TRUE(ldmfixtures::WriteDiskTable(folder, images));
-        platform::SetDisksFolder(folder.toStdString());
-        platform::ReloadDiskTable();
-        return platform::ListDisks();
+    // The fixtures `images` as the disks a change starts from (m_start, m_paths).
+    void StartFrom(const QStringList& images) {
+        QStringList sources;
+        for (const QString& image : images) sources << m_fixtures + '/' + image;
+        m_start.Take(m_dir.path() + QStringLiteral("/disks"), sources, images);
+        m_paths = m_start.Paths();
     }
     static std::string GuidOf(const std::vector<platform::DiskRecord>& disks, const std::string& name) {
         for (const ldm::ReadVolume& v : ldm::ReadDynamicDisks(disks).volumes)
@@ -116,6 +91,7 @@ protected:
     // disk holds the old database or the new one and, once the next start has finished the
     // change, the group reads as before or after.
     void ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& volume, const QString& group);
+    ldmfixtures::StartingDisks m_start;
     QStringList m_paths;
 };
 
@@ -144,13 +120,15 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
           {"Raid1", "RAID5", {"Disk10", "Disk9", "Disk8"}},
           {"Volume4", "spanned", {"Disk4", "Disk5"}}}},
     };
+    ldmfixtures::GroupReads reads;
     for (const auto& g : sets) {
         SCOPED_TRACE(g.set.name.toStdString());
+        StartFrom(g.set.images);
         for (const Case& c : g.cases) {
             SCOPED_TRACE(c.volume);
-            const std::vector<platform::DiskRecord> disks = UseCopies(g.set.images);
+            const std::vector<platform::DiskRecord> disks = m_start.Fresh();
             const std::vector<ldm::LdmMetadata> before = ReadAll(disks);
-            const QString read = GroupRead(m_paths, true, g.set.groupGuid);
+            const QString read = reads.Group(m_paths, true, g.set.groupGuid);
             ASSERT_TRUE(read.contains(QStringLiteral("| %1 %2 ").arg(c.volume, c.kind))) << read.toStdString();
             std::vector<QByteArray> outside;
             for (size_t i = 0; i < disks.size(); ++i) outside.push_back(OutsideMetadata(m_paths[int(i)], before[i]));
@@ -168,7 +146,7 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
                                [&](const QString& part) { return part.startsWith(QLatin1String(c.volume) + ' '); }),
                 expected.end());
             // (Read together: the databases are compared byte for byte below.)
-            EXPECT_EQ(GroupRead(m_paths, true, g.set.groupGuid), expected.join(QStringLiteral(" | ")));
+            EXPECT_EQ(reads.Group(m_paths, true, g.set.groupGuid), expected.join(QStringLiteral(" | ")));
 
             // Every database the same, the commit moved on and carried by what is left on the
             // disks that held the volume: the volumes on them, or a disk's record where none is
@@ -207,7 +185,8 @@ TEST_F(LdmVolumeDelete, AVolumeOfEachKindLeavesEveryMembersDatabase) {
 
 TEST_F(LdmVolumeDelete, AVolumeIsRefusedWhereTheGroupDisagrees) {
     // One disk of the group a commit further on than the others.
-    std::vector<platform::DiskRecord> disks = UseCopies({Name("mirrored-1"), Name("mirrored-2")});
+    StartFrom({Name("mirrored-1"), Name("mirrored-2")});
+    std::vector<platform::DiskRecord> disks = m_start.Fresh();
     const std::string guid = GuidOf(disks, "Volume3");
     std::vector<ldm::LdmMetadata> metadata = ReadAll(disks);
     std::vector<uint8_t> later = Database(metadata[1]);
@@ -224,23 +203,29 @@ TEST_F(LdmVolumeDelete, AVolumeIsRefusedWhereTheGroupDisagrees) {
 }
 
 // The mirror deleted from both its disks and a third disk of the group, stopped before each
-// write in turn.
+// write in turn: one plan for every run, each from fresh copies of the same disks.
 void LdmVolumeDelete::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images, const std::string& volume,
                                                       const QString& group) {
-    std::vector<platform::DiskRecord> disks = UseCopies(images);
-    const std::string guid = GuidOf(disks, volume);
-    const std::vector<uint8_t> old = Database(ReadAll(disks)[0]);
-    const QString before = AgreedRead(m_paths, group);
+    StartFrom(images);
+    std::vector<platform::DiskRecord> disks = m_start.Fresh();
+    ldmfixtures::GroupReads reads;
+    const auto databases = [&] {
+        std::vector<std::vector<uint8_t>> all;
+        for (const ldm::LdmMetadata& m : ReadAll(disks)) all.push_back(Database(m));
+        return all;
+    };
+    const std::vector<uint8_t> old = databases()[0];
+    const QString before = reads.Agreed(m_paths, group);
     QStringList aloneBefore, aloneAfter;
-    for (const QString& path : m_paths) aloneBefore << GroupRead({path}, false, group);
+    for (const QString& path : m_paths) aloneBefore << reads.Group({path}, false, group);
     ldm::DeleteVolumePlan plan;
-    ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
+    ASSERT_EQ(ldm::PlanDeleteVolume(disks, GuidOf(disks, volume), &plan), "");
     const std::vector<uint8_t> renewed = plan.database;
     int writes = 0;
     ASSERT_TRUE(ldm::RunDeleteVolume(
         disks, plan, [&] { return ++writes > 0; }, nullptr));
-    const QString after = AgreedRead(m_paths, group);
-    for (const QString& path : m_paths) aloneAfter << GroupRead({path}, false, group);
+    const QString after = reads.Agreed(m_paths, group);
+    for (const QString& path : m_paths) aloneAfter << reads.Group({path}, false, group);
     ASSERT_FALSE(after.startsWith(QStringLiteral("unreadable")) || after.startsWith(QStringLiteral("disagreeing")))
         << after.toStdString();
     ASSERT_FALSE(after.contains(QString::fromStdString(volume) + ' '));
@@ -251,26 +236,24 @@ void LdmVolumeDelete::ExpectStoppedAtAnyWriteOldOrNew(const QStringList& images,
     bool disagreed = false;
     for (int allowed = 0; allowed <= writes; ++allowed) {
         SCOPED_TRACE(allowed);
-        disks = UseCopies(images);
-        ASSERT_EQ(ldm::PlanDeleteVolume(disks, guid, &plan), "");
+        disks = m_start.Fresh();
         int made = 0;
         EXPECT_EQ(ldm::RunDeleteVolume(
                       disks, plan, [&] { return made++ < allowed; }, nullptr),
                   allowed == writes);
+        const std::vector<std::vector<uint8_t>> now = databases();
         for (size_t i = 0; i < disks.size(); ++i) {
-            const ldm::LdmMetadata m = ReadAll(disks)[i];
-            const std::vector<uint8_t> now = Database(m);
-            EXPECT_TRUE(now == old || now == renewed) << i;
+            EXPECT_TRUE(now[i] == old || now[i] == renewed) << i;
             // Alone, the disk reads as the group before or after.
-            const QString alone = GroupRead({m_paths[int(i)]}, false, group);
-            EXPECT_EQ(alone, now == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
+            const QString alone = reads.Group({m_paths[int(i)]}, false, group);
+            EXPECT_EQ(alone, now[i] == old ? aloneBefore[int(i)] : aloneAfter[int(i)]);
         }
-        if (allowed == perDisk) disagreed = AgreedRead(m_paths, group).startsWith(QStringLiteral("disagreeing"));
+        if (allowed == perDisk) disagreed = reads.Agreed(m_paths, group).startsWith(QStringLiteral("disagreeing"));
         const std::string record = ldm::GroupChangeRecordPathOf(0);
         EXPECT_EQ(Present(record), allowed > 0 && allowed < writes);
         EXPECT_EQ(ldm::FinishGroupChanges(), 0);
         EXPECT_FALSE(Present(record));
-        EXPECT_EQ(AgreedRead(m_paths, group), allowed == 0 ? before : after);
+        EXPECT_EQ(reads.Agreed(m_paths, group), allowed == 0 ? before : after);
     }
     EXPECT_TRUE(disagreed);
 }

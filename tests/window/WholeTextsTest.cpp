@@ -302,8 +302,9 @@ TEST_F(WholeTexts, TheCloneWindowKeepsItsTextsWholeAsTheKindChanges) {
 }
 
 TEST_F(WholeTexts, TheCloneWindowTellsAlikeEntriesApart) {
-    // Two free spaces of one size on a disk, and two disks alike: each entry once, and each
-    // entry told apart from the one that reads alike, by its place or its image.
+    // Two free spaces of one size on Disk 1 are two partition targets, each named with its place
+    // on the disk; the two empty disks alike (40 MB, MBR) are two disk targets, each under its
+    // own number; and neither the target list nor the source list holds an entry twice.
     UseDisks({MakePairDisk("pair.img"),
               MakeImage("gaps.img", 113,
                         "label: dos\nstart=2048, size=20480, type=83\nstart=63488, size=20480, "
