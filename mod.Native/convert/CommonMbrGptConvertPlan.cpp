@@ -58,11 +58,12 @@ bool ValidatePartitionRanges(ConvertRecordList& records, bool targetGpt, uint32_
 
 std::string DescribeRecord(const ConvertPartitionRecord& r) {
     const int64_t sector = r.bytesPerSector > 0 ? r.bytesPerSector : 512;
-    std::string text = "the partition at sector " + std::to_string(r.start / sector) + " (";
     const int64_t mib = r.length >> 20;
-    text += mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(r.length / sector) + " sectors";
-    if (r.driveLetter) text += std::string(", ") + r.driveLetter + ":";
-    return text + ")";
+    std::string text = "the ";
+    text += mib > 0 ? std::to_string(mib) + " MiB" : std::to_string(r.length / sector) + "-sector";
+    text += " partition";
+    if (r.driveLetter) text += std::string(" ") + r.driveLetter + ":";
+    return text + " at sector " + std::to_string(r.start / sector);
 }
 
 void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRecordList& out) {

@@ -75,7 +75,8 @@ DW_NATIVE_EXPORT int64_t GptUsableEnd(int64_t diskSize, int32_t bytesPerSector);
 DW_NATIVE_EXPORT bool CheckGptUsableRange(const ConvertRecordList& records, int64_t diskSize, int32_t bytesPerSector,
                                           uint32_t& code, std::string* why = nullptr);
 
-// A partition as refusal texts name it: "the partition at sector 2048 (32 MiB, D:)".
+// A partition as refusal texts name it, its size first and its place last:
+// "the 32 MiB partition D: at sector 2048".
 DW_NATIVE_EXPORT std::string DescribeRecord(const ConvertPartitionRecord& record);
 
 }  // namespace MbrGptPlan

@@ -375,7 +375,9 @@ TEST_F(SystemDiskConversion, EveryVolumeKeepsItsDriveLetterOnceTheDiskIsMbrAgain
         uint32_t signature;
         std::memcpy(&signature, &mbr[440], 4);
         EXPECT_NE(signature, 0u);
-        if (c.conversions == 2) EXPECT_EQ(signature, oldSignature) << "the signature the disk had as MBR";
+        if (c.conversions == 2) {
+            EXPECT_EQ(signature, oldSignature) << "the signature the disk had as MBR";
+        }
 
         const std::string system = windows + "/Windows/System32/config/SYSTEM";
         EXPECT_EQ(HivexGetBytes(system, "\\MountedDevices", "\\DosDevices\\C:"), MbrForm(signature, windowsAt));
@@ -710,7 +712,9 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
         MakeWindowsTree(
             windows, 10, 0, Software("Windows 10 Pro"),
             "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(MbrForm(0x12345678, 9 * kMiB)) + "\r\n");
-        if (c.damage == Damage::NoHive) ASSERT_EQ(::unlink((windows + "/Windows/System32/config/SYSTEM").c_str()), 0);
+        if (c.damage == Damage::NoHive) {
+            ASSERT_EQ(::unlink((windows + "/Windows/System32/config/SYSTEM").c_str()), 0);
+        }
         MakeDirs(esp + "/Boot");
         WriteText(esp + "/bootmgr", "the BIOS boot manager");
         WriteFile(esp + "/Boot/BCD", ReadFile(TemplatePath("bios_win10")));
@@ -961,7 +965,8 @@ TEST_F(BiosBootRoom, AWindowsVolumeTooFullIsRefusedBeforeTheFirstWriteAndConvert
     const std::string text = GetLastConversionRefusalText();
     EXPECT_TRUE(std::regex_search(
         text,
-        std::regex(R"(\(40 MiB, C:\), which holds the Windows that starts from this disk, has 10[0-4] KiB free)")))
+        std::regex(
+            R"(the 40 MiB partition C: at sector 18432, which holds the Windows that starts from this disk, has 10[0-4] KiB free)")))
         << text;
     std::smatch more;
     ASSERT_TRUE(

@@ -87,8 +87,8 @@ TEST_F(ApplyResult, AConversionRefusedAtApplySaysWhichPartitionBrokeWhichRule) {
     ASSERT_NE(window, nullptr);
     EXPECT_EQ(window->ResultText().toStdString(),
               "\"Convert to MBR\" on disk 0 failed. The operations after it were not run.\n\n"
-              "The partitions could not be read, checked or laid out in the new partition table. The partition at "
-              "sector 206848 (40858 MiB, C:) holds Windows but its boot sector is not an NTFS boot sector (an "
+              "The partitions could not be read, checked or laid out in the new partition table. The 40858 MiB "
+              "partition C: at sector 206848 holds Windows but its boot sector is not an NTFS boot sector (an "
               "encrypted volume?).");
     EXPECT_EQ(Letters(), letters) << "a conversion that failed leaves the volumes their letters";
     // The frame names the apply; its text is whole: the window is as tall as the text needs.

@@ -167,8 +167,8 @@ TEST_F(Conversion, AConversionTheEngineWouldRefuseIsRefusedInWordsWhenChosen) {
     EXPECT_EQ(
         m_dialogs[0].toStdString(),
         "ConvertRefusedDialog: Convert to GPT - Disk 0 | Disk 0 - 64 MB, MBR | This disk cannot be converted to GPT. | "
-        "The partition at "
-        "sector 2048 (63 MiB) reaches into the last 34 sectors, where the backup GPT goes, with its file system.");
+        "The 63 MiB partition at sector 2048 reaches into the last 34 sectors, where the backup GPT goes, with its "
+        "file system.");
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
 
     // Five adjacent partitions too small to shrink: the fourth (ext4, which the refusal's own

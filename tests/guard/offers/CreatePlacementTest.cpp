@@ -94,12 +94,12 @@ TEST_P(CreatePlacement, OfferedOnlyWherePlaceableAndPlacedAsFdiskDoes) {
     QStringList shown;
     WidgetKit::SetModalAnswerer([&shown](QWidget* window, const QString& text) {
         shown << text;
-        for (const auto& [name, value] : std::map<QString, QVariant>{{"sizeMiB", 1000}, {"label", ""}}) {
-            if (auto* spin = window->findChild<QSpinBox*>(name)) spin->setValue(value.toInt());
-            if (auto* edit = window->findChild<QLineEdit*>(name)) edit->setText(value.toString());
-        }
+        // The file system first: it sets the size's bounds. Then the whole free stretch, by
+        // stepping the size up to its most (a typed value beyond the bounds stays as typed).
         if (auto* box = window->findChild<QComboBox*>(QStringLiteral("fileSystem")))
             box->setCurrentIndex(box->findData(int(devmodel::kFsFat16)));
+        if (auto* size = window->findChild<QSpinBox*>(QStringLiteral("sizeMiB"))) size->stepBy(1 << 20);
+        if (auto* label = window->findChild<QLineEdit*>(QStringLiteral("label"))) label->clear();
         return 1;
     });
     const int queued = AddOperation("07_CCreateController", space);
