@@ -2,7 +2,6 @@
 // BIOS boot manager, its folders and the boot store, known before the first write: a volume too
 // full for them is refused in words naming the room missing, where the run used to stop halfway
 // through the boot files.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -16,16 +15,6 @@
 using namespace convert_detail;
 
 namespace {
-
-// Bytes as a person reads them, rounded up: "12 KiB", "3.5 MiB".
-std::string RoomText(uint64_t bytes) {
-    char text[40];
-    if (bytes < (10ull << 20))
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) >> 10));
-    else
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20) + 0.05);
-    return text;
-}
 
 // An NTFS size field of the boot sector counted in clusters, or as a power of two in bytes
 // when negative (file records, index blocks).
@@ -62,9 +51,10 @@ std::string CMbrGptConverter::MissingBiosBootRoom(const ConvertPartitionRecord& 
         if (!GetDiskFreeSpaceExA(v.name.c_str(), &available, nullptr, nullptr) || available.QuadPart >= needed)
             return {};
         return MbrGptPlan::DescribeRecord(windows) + ", which holds the Windows that starts from this disk, has " +
-               RoomText(available.QuadPart) + " free and the BIOS boot manager, its folders and the boot store need " +
-               RoomText(needed) + " there: the partition is too full, " + RoomText(needed - available.QuadPart) +
-               " more must be freed on it";
+               MbrGptPlan::DescribeBytes(available.QuadPart) +
+               " free and the BIOS boot manager, its folders and the boot store need " +
+               MbrGptPlan::DescribeBytes(needed) + " there: the partition is too full, " +
+               MbrGptPlan::DescribeBytes(needed - available.QuadPart) + " more must be freed on it";
     }
     return {};
 }

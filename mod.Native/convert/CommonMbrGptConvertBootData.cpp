@@ -1,7 +1,6 @@
 // What a conversion must be able to read of a disk that starts Windows before it writes
 // anything: the installed Windows' SYSTEM hive and a boot store (either way), and the room the
 // UEFI boot files and store take on the partition that becomes the EFI system partition.
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -48,16 +47,6 @@ bool RootReadable(const platform::VolumeRecord& volume) {
     if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
     FindClose(find);
     return true;
-}
-
-// Bytes as a person reads them, rounded up: "12 KiB", "3.5 MiB".
-std::string Bytes(uint64_t bytes) {
-    char text[40];
-    if (bytes < (10ull << 20))
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) >> 10));
-    else
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20) + 0.05);
-    return text;
 }
 
 }  // namespace
@@ -169,8 +158,9 @@ std::string CMbrGptConverter::MissingBootRoom(const ConvertPartitionRecord& esp)
         if (!GetDiskFreeSpaceExA(v.name.c_str(), &available, nullptr, nullptr) || available.QuadPart >= needed)
             return {};
         return MbrGptPlan::DescribeRecord(esp) + ", which becomes the EFI system partition, has " +
-               Bytes(available.QuadPart) + " free and the UEFI boot files and store need " + Bytes(needed) +
-               " there: the partition is too full, " + Bytes(needed - available.QuadPart) + " more must be freed on it";
+               MbrGptPlan::DescribeBytes(available.QuadPart) + " free and the UEFI boot files and store need " +
+               MbrGptPlan::DescribeBytes(needed) + " there: the partition is too full, " +
+               MbrGptPlan::DescribeBytes(needed - available.QuadPart) + " more must be freed on it";
     }
     return {};
 }

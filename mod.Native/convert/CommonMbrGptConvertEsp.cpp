@@ -21,7 +21,6 @@
 #include <QString>
 
 #include <algorithm>
-#include <cstdio>
 #include <cstring>
 #include <strings.h>
 
@@ -103,15 +102,6 @@ std::string Names(const std::vector<std::string>& names) {
         text += "\\" + names[i];
     }
     if (names.size() > shown) text += " and " + std::to_string(names.size() - shown) + " more";
-    return text;
-}
-
-std::string Bytes(uint64_t bytes) {
-    char text[40];
-    if (bytes < (10ull << 20))
-        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) >> 10));
-    else
-        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20) + 0.05);
     return text;
 }
 
@@ -307,10 +297,10 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
         const uint64_t free = FatFreeBytes(esp.length, m_esp.clusterBytes, sector);
         if (needed > free)
             return noRoom("the free space just before the Windows partition (" + std::to_string(esp.length / kMiB) +
-                          " MiB) would hold " + Bytes(free) +
+                          " MiB) would hold " + MbrGptPlan::DescribeBytes(free) +
                           " as an EFI system partition and the UEFI boot files and store "
                           "need " +
-                          Bytes(needed) + " there");
+                          MbrGptPlan::DescribeBytes(needed) + " there");
         esp.usedSectors = needed / uint64_t(sector);
         records.insert(std::upper_bound(records.begin(), records.end(), esp,
                                         [](const ConvertPartitionRecord& a, const ConvertPartitionRecord& b) {
@@ -379,9 +369,9 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
             if (needed > free)
                 return noRoom(
                     MbrGptPlan::DescribeRecord(*before) + ", which becomes the EFI system partition, would hold " +
-                    Bytes(free) + " once formatted FAT32, and the UEFI boot files and store" +
+                    MbrGptPlan::DescribeBytes(free) + " once formatted FAT32, and the UEFI boot files and store" +
                     (m_esp.copiedBack.empty() ? std::string() : " with its " + Names(m_esp.copiedBack) + " folder") +
-                    " need " + Bytes(needed) + " there");
+                    " need " + MbrGptPlan::DescribeBytes(needed) + " there");
             // Beside the image: the folders copied back while the partition is formatted, and what
             // the format and the copies overwrite, kept in the record until the run is done.
             platform::DiskRecord disk;
@@ -391,8 +381,9 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
                 const uint64_t room = FreeBytesBeside(disk.imagePath);
                 if (room < keep)
                     return noRoom(
-                        "the folder of the disk's image has " + Bytes(room) + " free, and formatting " +
-                        MbrGptPlan::DescribeRecord(*before) + " as the EFI system partition needs " + Bytes(keep) +
+                        "the folder of the disk's image has " + MbrGptPlan::DescribeBytes(room) +
+                        " free, and formatting " + MbrGptPlan::DescribeRecord(*before) +
+                        " as the EFI system partition needs " + MbrGptPlan::DescribeBytes(keep) +
                         " there for the files it copies back and the old contents it keeps until the conversion is "
                         "done");
             }

@@ -2,6 +2,7 @@
 #include "CommonMbrGptConvertPlan.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 
 #include "CommonMbrGptConvertCodes.h"
@@ -64,6 +65,15 @@ std::string DescribeRecord(const ConvertPartitionRecord& r) {
     text += " partition";
     if (r.driveLetter) text += std::string(" ") + r.driveLetter + ":";
     return text + " at sector " + std::to_string(r.start / sector);
+}
+
+std::string DescribeBytes(uint64_t bytes) {
+    char text[40];
+    if (bytes < (10ull << 20))
+        std::snprintf(text, sizeof text, "%llu KiB", static_cast<unsigned long long>((bytes + 1023) >> 10));
+    else
+        std::snprintf(text, sizeof text, "%.1f MiB", static_cast<double>(bytes) / (1 << 20) + 0.05);
+    return text;
 }
 
 void CollectFreeGaps(const ConvertRecordList& sorted, ConvertRecordList& out) {

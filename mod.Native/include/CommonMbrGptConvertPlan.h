@@ -79,4 +79,7 @@ DW_NATIVE_EXPORT bool CheckGptUsableRange(const ConvertRecordList& records, int6
 // "the 32 MiB partition D: at sector 2048".
 DW_NATIVE_EXPORT std::string DescribeRecord(const ConvertPartitionRecord& record);
 
+// Bytes as refusal texts give them, rounded up: "12 KiB", "3.5 MiB".
+DW_NATIVE_EXPORT std::string DescribeBytes(uint64_t bytes);
+
 }  // namespace MbrGptPlan
