@@ -13,6 +13,7 @@
 #include <QTimer>
 
 #include "CBPPushBtn.h"
+#include "FitHeight.h"
 #include "ModalSeam.h"
 #include "TargetText.h"
 #include "TextWidth.h"
@@ -244,16 +245,8 @@ void COperationDialog::FitToText() {
     for (QComboBox* box : choices)
         box->setMinimumWidth(std::min(formWidth, FitEntries(box, ChoiceTextRoom(box, formWidth)) + around(box)));
     for (QLayout* each : findChildren<QLayout*>()) each->invalidate();
-    setFixedWidth(width);
     // Wrapped texts take their height for this width, with the texts shown now.
-    setMinimumHeight(0);
-    setMaximumHeight(QWIDGETSIZE_MAX);
-    if (QLayout* frame = layout()) {
-        frame->invalidate();
-        frame->activate();
-    }
-    adjustSize();
-    setFixedHeight(std::max(heightForWidth(width), sizeHint().height()));
+    WidgetKit::FitHeightToWidth(this, width);
     m_fitted = true;
 }
 

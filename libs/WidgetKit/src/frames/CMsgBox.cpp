@@ -8,6 +8,7 @@
 #include <algorithm>
 
 #include "CBPBox.h"
+#include "FitHeight.h"
 #include "ResImage.h"
 #include "TextWidth.h"
 
@@ -108,15 +109,7 @@ void CMsgBox::FitToText() {
     // A content widget that needs more (a list read whole) has it.
     width = std::max(std::clamp(width, kMinWidth, kMaxWidth), minimumSizeHint().width());
     // The wrapped lines take their height at that width: the box is as tall as they need.
-    setFixedWidth(width);
-    setMinimumHeight(0);
-    setMaximumHeight(QWIDGETSIZE_MAX);
-    if (QLayout* frame = layout()) {
-        frame->invalidate();
-        frame->activate();
-    }
-    adjustSize();
-    setFixedHeight(std::max({200, heightForWidth(width), sizeHint().height()}));
+    WidgetKit::FitHeightToWidth(this, width, 200);
 }
 
 int CMsgBox::Run() {
