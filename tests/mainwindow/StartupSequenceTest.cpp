@@ -182,7 +182,7 @@ TEST_F(StartupSequence, TheFirstStartMarksTheNewDiskOnlyOnceTheGuideShowedIt) {
     guitest::RefuseModals();
     const QString said = shown.join('\n');
     EXPECT_FALSE(said.contains("No new empty disk was found")) << said.toStdString();
-    EXPECT_TRUE(said.contains("These disks are new and hold no data")) << said.toStdString();
+    EXPECT_TRUE(said.contains("This disk is new and holds no data")) << said.toStdString();
     EXPECT_FALSE(CUIPublic::GetConfigIni()->GetString("markedDisk", "QuickPartition").isEmpty());
     EXPECT_TRUE(notice.GetNewDiskText().isEmpty());
 }

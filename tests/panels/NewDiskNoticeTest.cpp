@@ -274,4 +274,24 @@ TEST_F(NewDiskNoticeTest, DetailsSayWhyADiskWithoutATableIsNotOffered) {
         << texts.join(" | ").toStdString();
 }
 
+// The guide speaks of one new disk as of one, of more as of more.
+TEST_F(NewDiskNoticeTest, TheGuideSaysOneDiskOrMore) {
+    for (const auto& [empty, words] : {std::pair<int, const char*>{1, "This disk is new and holds no data. "},
+                                       {2, "These disks are new and hold no data. "}}) {
+        UseEmptyDisks(empty);
+        // None shown yet: the guide marks the disks it listed.
+        CUIPublic::GetConfigIni()->SetString(QStringLiteral("markedDisk"), QString(), QStringLiteral("QuickPartition"));
+        QStringList texts;
+        guitest::AnswerModals([&](QWidget* window, const QString&) {
+            for (QLabel* label : window->findChildren<QLabel*>()) texts << label->text();
+            return 0;
+        });
+        CUIPublic::AddNewDiskOperation(nullptr, nullptr);
+        guitest::RefuseModals();
+        const QString said = texts.join(" | ");
+        EXPECT_TRUE(said.contains(QString::fromLatin1(words))) << said.toStdString();
+        EXPECT_EQ(said.count(" - 16.00 GB, not initialized:"), empty) << said.toStdString();
+    }
+}
+
 }  // namespace

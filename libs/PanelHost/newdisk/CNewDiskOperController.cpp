@@ -53,8 +53,10 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
         return nullptr;
     }
     dialog.AddText(
-        tr("These disks are new and hold no data. A disk needs a partition table before partitions can "
-           "be created on it: GPT suits every disk, MBR only disks of up to 2 TB and older systems."));
+        (disks.size() == 1 ? tr("This disk is new and holds no data.") : tr("These disks are new and hold no data.")) +
+        ' ' +
+        tr("A disk needs a partition table before partitions can be created on it: GPT suits every disk, MBR "
+           "only disks of up to 2 TB and older systems."));
     std::vector<std::pair<IManagerItem*, QComboBox*>> choices;
     for (size_t i = 0; i < disks.size(); ++i) {
         IManagerItem* disk = disks[i];
