@@ -240,6 +240,7 @@ bool Make(const std::string& folder, const std::string& bcdTemplate, Master* mas
     for (const Sized& f : std::initializer_list<Sized>{{"Windows/Boot/PCAT/bootmgr", 400},
                                                        {"Windows/Boot/PCAT/memtest.exe", 1300},
                                                        {"Windows/Boot/PCAT/en-US/bootmgr.exe.mui", 80},
+                                                       {"Windows/Boot/PCAT/en-US/memtest.exe.mui", 45},
                                                        {"Windows/System32/ntoskrnl.exe", 1024},
                                                        {"Windows/System32/kernel32.dll", 700},
                                                        {"Windows/System32/config/SAM", 64},

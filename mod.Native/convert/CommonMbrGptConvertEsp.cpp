@@ -93,6 +93,47 @@ bool ListRoot(const std::string& volumeName, std::vector<RootEntry>* entries) {
     return true;
 }
 
+// The files below a system partition's Boot folder that are not Windows' own, added to others as
+// "Boot\fonts\x.ttf". Windows' own are the store and its logs, the boot status file, and every
+// file the Windows installation keeps at the same place below Windows\Boot\PCAT or Windows\Boot
+// (the sources its boot files are copied from, which stay on the Windows partition). A link, or a
+// folder that cannot be listed, is not Windows' own.
+void OtherBootFiles(const std::string& volumeName, const std::string& windowsName, const std::string& relative,
+                    std::vector<std::string>* others, int depth = 0) {
+    static const char* const kStoreFiles[] = {"BCD", "BCD.LOG", "BCD.LOG1", "BCD.LOG2", "bootstat.dat"};
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA((volumeName + relative + "\\*").c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) {
+        if (GetLastError() != ERROR_FILE_NOT_FOUND) others->push_back(relative);
+        return;
+    }
+    do {
+        const std::string name = found.cFileName;
+        if (name == "." || name == "..") continue;
+        const std::string path = relative + "\\" + name;
+        if (found.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+            others->push_back(path);
+        } else if (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+            if (depth < 16)
+                OtherBootFiles(volumeName, windowsName, path, others, depth + 1);
+            else
+                others->push_back(path);
+        } else {
+            bool own = false;
+            if (depth == 0)
+                for (const char* store : kStoreFiles) own = own || strcasecmp(name.c_str(), store) == 0;
+            const std::string below = path.substr(std::string("Boot").size());  // "\memtest.exe"
+            for (const char* source : {"Windows\\Boot\\PCAT", "Windows\\Boot"}) {
+                if (own || windowsName.empty()) break;
+                const DWORD attributes = GetFileAttributesA((windowsName + source + below).c_str());
+                own = attributes != INVALID_FILE_ATTRIBUTES && !(attributes & FILE_ATTRIBUTE_DIRECTORY);
+            }
+            if (!own) others->push_back(path);
+        }
+    } while (FindNextFileA(find, &found));
+    FindClose(find);
+}
+
 // The first few names, in words: "Photos, notes.txt and 3 more".
 std::string Names(const std::vector<std::string>& names) {
     std::string text;
@@ -318,6 +359,8 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
                    " before the Windows partition holds no file system that can be read, so what it holds cannot be "
                    "told; it cannot become the EFI system partition";
         // What the partition holds besides what Windows keeps on its system partition.
+        platform::VolumeRecord windowsVolume;
+        const std::string windowsName = volumeAt(windowsStart, &windowsVolume) ? windowsVolume.name : std::string();
         std::vector<std::string> foreign;
         for (const RootEntry& e : root) {
             const SystemEntry* known = nullptr;
@@ -330,6 +373,8 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
                 sysfiles::CheckVolumeFile(volume.name + "Boot\\BCD", true).state != sysfiles::FileState::kUsable)
                 known = nullptr;
             if (!known && !metafile) foreign.push_back(e.name);
+            // Beside it, only what Windows copied there from its own boot files.
+            if (known && SameName(e.name, "Boot")) OtherBootFiles(volume.name, windowsName, e.name, &foreign);
             if (known && known->copiedBack) m_esp.copiedBack.push_back(e.name);
         }
         const bool fat = before->fileSystem >= devmodel::kFsFat12 && before->fileSystem <= devmodel::kFsFat32;

@@ -127,6 +127,9 @@ TEST_F(EfiSystemPartition, ASystemReservedPartitionHoldingAPersonsFilesIsNeverFo
     const Case cases[] = {
         {"a file in the root", "/notes.txt", "\\notes.txt"},
         {"a folder of photos", "/Photos/2024/beach.jpg", "\\Photos"},
+        {"a file in the Boot folder that Windows does not keep", "/Boot/photo.jpg", "\\Boot\\photo.jpg"},
+        {"a language folder of the boot manager's texts that Windows does not keep", "/Boot/xx-XX/notes.txt",
+         "\\Boot\\xx-XX\\notes.txt"},
         {"a Boot folder whose store is no Windows store", nullptr, "\\Boot"},
     };
     for (const Case& c : cases) {
