@@ -181,6 +181,14 @@ uint64_t CGenSystemFileBase::TreeRoom(const WString& source, uint64_t clusterByt
     return clusterBytes ? TreeRoomAt(source, clusterBytes, 0) : 0;
 }
 
+uint64_t CGenSystemFileBase::FileBytes(const WString& path) {
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW(path.c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return 0;
+    FindClose(find);
+    return uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
+}
+
 bool CGenSystemFileBase::CopyDacl(const WString&, const WString&) {
     // The volumes' file systems are reached here without their access-control lists; nothing to
     // carry over.

@@ -65,6 +65,8 @@ public:
     // that size: its entries ("." and ".." too) and every file and folder below it. Links are not
     // copied and not counted; 0 when it is no folder.
     static uint64_t TreeRoom(const sysfiles::WString& source, uint64_t clusterBytes);
+    // The size of the file at path; 0 when there is none.
+    static uint64_t FileBytes(const sysfiles::WString& path);
     static bool FlushVolume(const sysfiles::WString& volumePath);
     // The partition's NT device (PartitionDevicePath), or null; valid until the next call.
     const char16_t* GetPartitionDevicePath(IManagerItem* partition) {

@@ -20,14 +20,6 @@ constexpr uint32_t kPlaceholderSignature = 0xAE3CDCE8;
 // What a registry hive grows by when a value no longer fits its bins.
 constexpr uint64_t kHivePage = 4096;
 
-uint64_t FileBytes(const WString& path) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW(path.c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    FindClose(find);
-    return uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
-}
-
 // The room files and folders made in an NTFS take, counted by kind and added up in whole
 // clusters at the end.
 class CNtfsRoom {
@@ -110,13 +102,13 @@ uint64_t CGenBIOSSystemFile::RoomNeeded(uint64_t cluster, uint64_t record, uint6
     room.Tree(sysfiles::Join(volume, "\\Windows\\Boot\\PCAT"));
     room.Folder();
     room.Tree(sysfiles::Join(volume, "\\Windows\\Boot\\Fonts"));
-    room.File(FileBytes(sysfiles::Join(volume, "\\Windows\\Boot\\PCAT\\bootmgr")));
+    room.File(CGenSystemFileBase::FileBytes(sysfiles::Join(volume, "\\Windows\\Boot\\PCAT\\bootmgr")));
     // The store, written beside the one it replaces before that one goes and grown by the
     // product's name; the one it replaces kept as BCD.bak.
     const uint64_t store = chosen.size + kHivePage;
     room.File(store);
     const WString old = sysfiles::Join(volume, "\\Boot\\BCD");
-    if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) room.File(FileBytes(old));
+    if (GetFileAttributesW(old.c_str()) != INVALID_FILE_ATTRIBUTES) room.File(CGenSystemFileBase::FileBytes(old));
     // The SYSTEM hive, rewritten where it is, may grow by a page.
     room.Data(kHivePage);
     // The store's UEFI copy, when the volume has the folder for it.

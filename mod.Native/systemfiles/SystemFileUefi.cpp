@@ -37,14 +37,6 @@ IManagerItem* AsItem(IObject* object) {
 
 uint64_t WholeClusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
 
-uint64_t FileBytes(const WString& path) {
-    WIN32_FIND_DATAW entry{};
-    HANDLE find = FindFirstFileW(path.c_str(), &entry);
-    if (find == INVALID_HANDLE_VALUE) return 0;
-    FindClose(find);
-    return uint64_t(entry.nFileSizeHigh) << 32 | entry.nFileSizeLow;
-}
-
 }  // namespace
 
 CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly) : m_disk(disk) {
@@ -201,7 +193,8 @@ uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
                     CGenSystemFileBase::TreeRoom(sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), cluster);
     // \EFI, \EFI\Microsoft and \EFI\Boot, and the entries the root gains.
     room += 4 * cluster;
-    room += WholeClusters(FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")), cluster);
+    room += WholeClusters(CGenSystemFileBase::FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")),
+                          cluster);
     // The store, written beside the one it replaces, and its unpatched copy \TempBCD, each into
     // free clusters before an old one is freed.
     const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
