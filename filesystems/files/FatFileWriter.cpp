@@ -246,50 +246,20 @@ bool CFatWriter::ReadRoot(QString* why) {
 }
 
 bool CFatWriter::Plan(const std::vector<FolderEntry>& entries, const QString& into, QString* why) {
-    if (into.contains(QLatin1Char('/'))) return Fail(QStringLiteral("the new folder must lie in the root folder"), why);
-    if (const QString problem = FatNameProblem(into); !problem.isEmpty()) return Fail(problem, why);
-    const uint64_t clusterBytes = m_layout.clusterBytes;
-    std::map<QString, uint64_t> slots{{QString(), 2}};  // folder path -> entries (with "." and "..")
-    std::map<QString, QString> seen;                    // parent path + '/' + upper-case name -> path
-    uint64_t clusters = m_layout.bits == 32 ? 1 : 0;    // the root may need one more
+    uint64_t clusters = 0;
+    if (!CheckFatCopy(entries, into, m_layout.clusterBytes, m_layout.bits == 32, &clusters, why)) return false;
+    // A name that fits 8.3 keeps that short name: no other name's alias may take it first.
     for (const FolderEntry& entry : entries) {
         const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        const QString name = entry.path.mid(slash + 1), parent = slash < 0 ? QString() : entry.path.left(slash);
-        if (const QString problem = FatNameProblem(name); !problem.isEmpty()) return Fail(problem, why);
-        if (entry.bytes > int64_t(0xFFFFFFFF))
-            return Fail(QStringLiteral("\"%1\" is 4 GiB or larger, more than a FAT file can hold").arg(entry.path),
-                        why);
-        // Below the root and the new folder: the folder's own depth.
-        const int depth = 2 + int(entry.path.count(QLatin1Char('/')));
-        if (entry.folder && depth > kFatDeepestFolder)
-            return Fail(QStringLiteral("the folder \"%1\" would lie %2 folders deep in the FAT file system; files "
-                                       "are read back from at most %3 folders deep")
-                            .arg(entry.path)
-                            .arg(depth)
-                            .arg(kFatDeepestFolder),
-                        why);
-        const auto [same, added] = seen.emplace(parent + QLatin1Char('/') + name.toUpper(), entry.path);
-        if (!added)
-            return Fail(QStringLiteral("\"%1\" and \"%2\" differ only in case, which FAT does not tell apart")
-                            .arg(same->second, entry.path),
-                        why);
-        // A name that fits 8.3 keeps that short name: no other name's alias may take it first.
-        if (ShortName plain; PlainShortName(name, &plain)) m_reserved[parent].insert(plain);
-        uint64_t& inParent = slots[parent];
-        inParent += uint64_t(EntriesFor(name));
-        if (inParent > kMostEntries)
-            return Fail(QStringLiteral("the folder \"%1\" holds more entries than a FAT folder can").arg(parent), why);
-        if (entry.folder)
-            slots.emplace(entry.path, 2);
-        else
-            clusters += (uint64_t(entry.bytes) + clusterBytes - 1) / clusterBytes;
+        if (ShortName plain; PlainShortName(entry.path.mid(slash + 1), &plain))
+            m_reserved[slash < 0 ? QString() : entry.path.left(slash)].insert(plain);
     }
-    for (const auto& [path, count] : slots) clusters += (count * 32 + clusterBytes - 1) / clusterBytes;
+    if (into.isEmpty()) m_root.reserved = m_reserved[QString()];
     uint32_t free = 0;
     if (!m_table->CountFree(&free)) return Fail(QStringLiteral("the FAT cannot be read"), why);
     if (clusters > free)
         return Fail(QStringLiteral("the files and folders need %1 MiB of the FAT file system; %2 MiB are free")
-                        .arg(MiB(clusters * clusterBytes), MiB(uint64_t(free) * clusterBytes)),
+                        .arg(MiB(clusters * m_layout.clusterBytes), MiB(uint64_t(free) * m_layout.clusterBytes)),
                     why);
     return true;
 }
@@ -476,25 +446,75 @@ bool CFatWriter::Run(IFileSource& source, const std::vector<FolderEntry>& entrie
     if (!ReadFatLayout(m_range, &m_layout, why)) return false;
     m_table = std::make_unique<CFatTable>(m_range, m_layout);
     if (!ReadRoot(why) || !Plan(entries, into, why)) return false;
-    if (!NewFolder(m_root, true, QString(), into, QDateTime::currentMSecsSinceEpoch(), why)) return false;
+    if (!into.isEmpty() && !NewFolder(m_root, true, QString(), into, QDateTime::currentMSecsSinceEpoch(), why))
+        return false;
+    // The folder that holds the entries of a path ("" the top: the new folder, or the root itself).
+    const auto folderOf = [&](const QString& path) -> Folder* {
+        if (path.isEmpty() && into.isEmpty()) return &m_root;
+        const auto found = m_folders.find(path);
+        return found == m_folders.end() ? nullptr : &found->second;
+    };
     for (const FolderEntry& entry : entries) {
         const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
-        const auto parent = m_folders.find(slash < 0 ? QString() : entry.path.left(slash));
-        if (parent == m_folders.end())
-            return Fail(QStringLiteral("the folder of \"%1\" was not listed before it").arg(entry.path), why);
+        Folder* parent = folderOf(slash < 0 ? QString() : entry.path.left(slash));
+        if (!parent) return Fail(QStringLiteral("the folder of \"%1\" was not listed before it").arg(entry.path), why);
         if (entry.folder) {
-            if (!NewFolder(parent->second, false, entry.path, entry.path.mid(slash + 1), entry.modifiedMs, why))
+            if (!NewFolder(*parent, parent == &m_root, entry.path, entry.path.mid(slash + 1), entry.modifiedMs, why))
                 return false;
             continue;
         }
         QByteArray hash;
-        if (!WriteFile(source, entry, parent->second, &hash, why)) return false;
+        if (!WriteFile(source, entry, *parent, &hash, why)) return false;
         (*hashes)[entry.path] = hash;
     }
     return Finish(why);
 }
 
 }  // namespace
+
+bool CheckFatCopy(const std::vector<FolderEntry>& entries, const QString& into, uint32_t clusterBytes, bool fat32,
+                  uint64_t* clusters, QString* why) {
+    if (into.contains(QLatin1Char('/'))) return Fail(QStringLiteral("the new folder must lie in the root folder"), why);
+    if (!into.isEmpty())
+        if (const QString problem = FatNameProblem(into); !problem.isEmpty()) return Fail(problem, why);
+    if (clusterBytes == 0) return Fail(QStringLiteral("the FAT file system has no cluster size"), why);
+    std::map<QString, uint64_t> slots{{QString(), 2}};  // folder path -> entries (with "." and "..")
+    std::map<QString, QString> seen;                    // parent path + '/' + upper-case name -> path
+    *clusters = fat32 ? 1 : 0;                          // the root may need one more
+    for (const FolderEntry& entry : entries) {
+        const int slash = entry.path.lastIndexOf(QLatin1Char('/'));
+        const QString name = entry.path.mid(slash + 1), parent = slash < 0 ? QString() : entry.path.left(slash);
+        if (const QString problem = FatNameProblem(name); !problem.isEmpty())
+            return Fail(slash < 0 ? problem : QStringLiteral("\"%1\": %2").arg(entry.path, problem), why);
+        if (entry.bytes > int64_t(0xFFFFFFFF))
+            return Fail(QStringLiteral("\"%1\" is 4 GiB or larger, more than a FAT file can hold").arg(entry.path),
+                        why);
+        // Below the root (and the new folder): the folder's own depth.
+        const int depth = (into.isEmpty() ? 1 : 2) + int(entry.path.count(QLatin1Char('/')));
+        if (entry.folder && depth > kFatDeepestFolder)
+            return Fail(QStringLiteral("the folder \"%1\" would lie %2 folders deep in the FAT file system; files "
+                                       "are read back from at most %3 folders deep")
+                            .arg(entry.path)
+                            .arg(depth)
+                            .arg(kFatDeepestFolder),
+                        why);
+        const auto [same, added] = seen.emplace(parent + QLatin1Char('/') + name.toUpper(), entry.path);
+        if (!added)
+            return Fail(QStringLiteral("\"%1\" and \"%2\" differ only in case, which FAT does not tell apart")
+                            .arg(same->second, entry.path),
+                        why);
+        uint64_t& inParent = slots[parent];
+        inParent += uint64_t(EntriesFor(name));
+        if (inParent > kMostEntries)
+            return Fail(QStringLiteral("the folder \"%1\" holds more entries than a FAT folder can").arg(parent), why);
+        if (entry.folder)
+            slots.emplace(entry.path, 2);
+        else
+            *clusters += (uint64_t(entry.bytes) + clusterBytes - 1) / clusterBytes;
+    }
+    for (const auto& [path, count] : slots) *clusters += (count * 32 + clusterBytes - 1) / clusterBytes;
+    return true;
+}
 
 bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, const std::vector<FolderEntry>& entries,
                       const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
@@ -511,7 +531,7 @@ bool HashFatFiles(inplace::CProtectedRange& range, const std::vector<FolderEntry
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
         FolderEntry copy = entry;
-        copy.path = into + QLatin1Char('/') + entry.path;
+        copy.path = into.isEmpty() ? entry.path : into + QLatin1Char('/') + entry.path;
         if (!written.Read(
                 copy,
                 [&](const char* data, size_t size) {

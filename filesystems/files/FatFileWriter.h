@@ -32,10 +32,18 @@ class CProtectedRange;
 namespace copyfiles {
 
 // Writes the entries of source into the new folder `into` of the root of the file system at the
-// start of range; *hashes gets each file's hash as it was read. False with the reason in *why.
+// start of range, or into the root itself when `into` is empty; *hashes gets each file's hash as it
+// was read. False with the reason in *why.
 bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, const std::vector<FolderEntry>& entries,
                       const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
                       QString* why);
+
+// What WriteFolderToFat checks before it writes, for a file system still to be made: every name
+// one FAT can hold, no two names of a folder that differ only in case, no file of 4 GiB or more,
+// no folder too deep or too full. *clusters gets the clusters of clusterBytes the files and folders
+// take (the root's growth included). False with the reason, naming the file.
+bool CheckFatCopy(const std::vector<FolderEntry>& entries, const QString& into, uint32_t clusterBytes, bool fat32,
+                  uint64_t* clusters, QString* why);
 
 // Relative path -> SHA-256 (hex) of each file of entries as the file system holds it below `into`.
 bool HashFatFiles(inplace::CProtectedRange& range, const std::vector<FolderEntry>& entries, const QString& into,

@@ -45,8 +45,32 @@ QString Failed(const QString& what, const QString& path) {
     return QStringLiteral("%1 \"%2\": %3").arg(what, path, QString::fromLocal8Bit(std::strerror(errno)));
 }
 
-bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, std::vector<FolderEntry>* entries,
-                  std::map<QString, uint64_t>* records, QString* why) {
+// The name of the inode's first named data stream ("" when it has none); false when its
+// attributes cannot be walked.
+bool NamedStream(ntfs_inode* inode, QString* stream) {
+    ntfs_attr_search_ctx* context = ntfs_attr_get_search_ctx(inode, nullptr);
+    if (!context) return false;
+    int walked = 0;
+    while (stream->isEmpty() && !(walked = ntfs_attrs_walk(context))) {
+        const ATTR_RECORD* attribute = context->attr;
+        if (attribute->type != AT_DATA || attribute->name_length == 0) continue;
+        char* text = nullptr;
+        const auto* name = reinterpret_cast<const ntfschar*>(reinterpret_cast<const char*>(attribute) +
+                                                             le16_to_cpu(attribute->name_offset));
+        if (ntfs_ucstombs(name, attribute->name_length, &text, 0) < 0) {
+            *stream = QStringLiteral("?");
+        } else {
+            *stream = QString::fromUtf8(text);
+            std::free(text);
+        }
+    }
+    const bool ended = !stream->isEmpty() || errno == ENOENT;
+    ntfs_attr_put_search_ctx(context);
+    return ended;
+}
+
+bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, bool everyStream,
+                  std::vector<FolderEntry>* entries, std::map<QString, uint64_t>* records, QString* why) {
     std::vector<Child> children;
     {
         ntfs_inode* inode = ntfs_inode_open(volume, folder);
@@ -69,6 +93,25 @@ bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, std:
             *why = Failed(QStringLiteral("cannot open"), path);
             return false;
         }
+        // A reparse point (a link, a junction) listed as a file or folder is one all the same.
+        QString carried;
+        if (inode->flags & FILE_ATTR_REPARSE_POINT)
+            carried = QStringLiteral("\"%1\" is a link or reparse point, which cannot be carried over").arg(path);
+        else if (everyStream && (inode->flags & FILE_ATTR_ENCRYPTED))
+            carried = QStringLiteral("\"%1\" is encrypted, and only Windows can read it").arg(path);
+        QString stream;
+        if (carried.isEmpty() && everyStream) {
+            if (!NamedStream(inode, &stream))
+                carried = Failed(QStringLiteral("cannot read the streams of"), path);
+            else if (!stream.isEmpty())
+                carried = QStringLiteral("\"%1\" holds the alternate data stream \"%2\", which cannot be carried over")
+                              .arg(path, stream);
+        }
+        if (!carried.isEmpty()) {
+            ntfs_inode_close(inode);
+            *why = carried;
+            return false;
+        }
         const struct timespec modified = ntfs2timespec(inode->last_data_change_time);
         const int64_t ms = int64_t(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
         int64_t bytes = 0;
@@ -88,7 +131,7 @@ bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, std:
         }
         entries->push_back({path, child.type == NTFS_DT_DIR, bytes, ms});
         if (child.type == NTFS_DT_DIR) {
-            if (!ListFolderOf(volume, child.reference, path, entries, records, why)) return false;
+            if (!ListFolderOf(volume, child.reference, path, everyStream, entries, records, why)) return false;
         } else {
             (*records)[path] = child.reference;
         }
@@ -102,7 +145,7 @@ bool CNtfsSource::List(std::vector<FolderEntry>* entries, QString* why) {
     entries->clear();
     m_records.clear();
     QString reason;
-    const bool listed = ListFolderOf(m_volume, FILE_root, QString(), entries, &m_records, &reason);
+    const bool listed = ListFolderOf(m_volume, FILE_root, QString(), m_everyStream, entries, &m_records, &reason);
     if (!listed && why) *why = reason;
     return listed;
 }

@@ -3,7 +3,8 @@
 // Decided: the volume's own files ($MFT and the others below the first user record) stay behind;
 // each file's unnamed data stream and its modification time are carried; a reparse point (a
 // link or junction) fails the copy rather than being lost without a word. DOS 8.3 aliases are
-// not listed twice. One volume per thread.
+// not listed twice. A copy that must carry everything (everyStream) also fails on a file or folder
+// holding a named data stream, and on an encrypted file, naming it. One volume per thread.
 #pragma once
 
 #include <QString>
@@ -19,12 +20,14 @@ namespace copyfiles {
 
 class CNtfsSource : public IFileSource {
 public:
-    explicit CNtfsSource(_ntfs_volume* volume) : m_volume(volume) {}
+    explicit CNtfsSource(_ntfs_volume* volume, bool everyStream = false)
+        : m_volume(volume), m_everyStream(everyStream) {}
     bool List(std::vector<FolderEntry>* entries, QString* why) override;
     bool Read(const FolderEntry& entry, const ByteSink& sink, QString* why) override;
 
 private:
     _ntfs_volume* m_volume;
+    bool m_everyStream;
     std::map<QString, uint64_t> m_records;  // of the listed files
 };
 

@@ -141,7 +141,10 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
 std::string CMbrGptConverter::MissingBootRoom(const ConvertPartitionRecord& esp) {
     ISystemFileGenerator* generator = GetSystemFileGenerator();
     uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
-    std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(m_disk, status) : nullptr;
+    UefiEspPlace place;  // the partition as planned, wherever it lies
+    place.startSector = m_bytesPerSector > 0 ? uint64_t(esp.start / m_bytesPerSector) : 0;
+    place.sectorCount = m_bytesPerSector > 0 ? uint64_t(esp.length / m_bytesPerSector) : 0;
+    std::unique_ptr<IUefiSystemFileJob> job = generator ? generator->CreateUefiJob(m_disk, status, &place) : nullptr;
     IStorageDevice* storage = StorageOf(m_disk);
     if (status != 0 || !job || !storage || m_bytesPerSector <= 0 || 4096 % m_bytesPerSector != 0) return {};
     // The cluster the FAT allocates in, from its boot sector.

@@ -184,7 +184,10 @@ uint32_t CMbrGptConverter::StopBeforeWriting(uint32_t code) {
     // What the run changed before the table (boot files) goes back now; a failed write back
     // leaves the record for the next start.
     if (m_journal.IsSaved() && !m_journal.DiskUnchanged()) {
-        m_journal.PutBack();
+        const bool back = m_journal.PutBack();
+        if (!m_refusal.empty())
+            m_refusal += back ? "; the disk was put back as it was"
+                              : "; the disk could not be put back now, and the next start offers to put it back";
         return code;
     }
     m_journal.Finish();
@@ -199,7 +202,8 @@ uint32_t CMbrGptConverter::SaveRecoveryRecord() {
     if (m_journal.Save()) return CONVERT_OK;
     return CONVERT_REFUSE(
         CONVERT_ERR_WRITE_LAYOUT,
-        "the recovery record of the sectors the conversion writes could not be saved beside the disk");
+        "the recovery record of the sectors the conversion writes could not be saved beside the disk" +
+            (m_journal.LastFailure().empty() ? std::string() : " (" + m_journal.LastFailure() + ")"));
 }
 
 void CMbrGptConverter::EndRecoveryRecord(bool completed) {

@@ -73,7 +73,7 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
     GPT_SetPartitionTypeGUIDFromType(&linuxType, GPT_PARTITION_LINUX_DATA);
     GPT_SetPartitionTypeGUIDFromType(&swapType, GPT_PARTITION_LINUX_SWAP);
     GPT_SetPartitionTypeGUIDFromType(&recoveryType, GPT_PARTITION_MS_RECOVERY);
-    int state = 0;
+    bool espPlaced = false, windowsPlaced = false;
     for (const ConvertPartitionRecord& r : records) {
         if (!r.IsPartition()) continue;
         PARTITION_INFORMATION_EX& e = layout->PartitionEntry[layout->PartitionCount];
@@ -90,23 +90,23 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
                               : IsLinuxSwap(r)       ? swapType
                               : IsLinuxPartition(r)  ? linuxType
                                                      : dataType;
-        // With saved identities, the partition before Windows becomes the EFI system
-        // partition and the Windows partition takes the identity the boot store names.
-        // Without them (windowsFlag: a Windows partition of a non-system disk) every
-        // partition, Windows included, gets a fresh identity.
+        // With saved identities, the planned partition (without a plan: the one before Windows)
+        // becomes the EFI system partition and the Windows partition takes the identity the boot
+        // store names, wherever either lies. Without them (windowsFlag: a Windows partition of a
+        // non-system disk) every partition, Windows included, gets a fresh identity.
         (void)windowsFlag;
         bool fresh = true;
         if (m_identitiesSaved) {
-            if (state == 0 &&
+            if (!espPlaced &&
                 (m_esp.kind != EspPlan::kNone ? r.start == m_esp.start : IsSystemPartitionMatch(r, false))) {
                 e.Gpt.PartitionType = espType;
                 e.Gpt.PartitionId = m_savedEspId;
                 fresh = false;
-                state = 1;
-            } else if (state == 1 && IsSystemPartitionMatch(r, true)) {
+                espPlaced = true;
+            } else if (!windowsPlaced && IsSystemPartitionMatch(r, true)) {
                 e.Gpt.PartitionId = m_savedWindowsId;
                 fresh = false;
-                state = 2;
+                windowsPlaced = true;
             }
         }
         if (fresh) GPT_GenerateGUID(&e.Gpt.PartitionId);

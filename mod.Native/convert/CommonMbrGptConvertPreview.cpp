@@ -6,6 +6,7 @@
 #include "CommonMbrGptConvert.h"
 #include "CommonMbrGptConvertInternal.h"
 #include "CommonMbrGptConvertPlan.h"
+#include "EspSystemFiles.h"
 #include "SystemFileGenerator.h"
 #include "platform/WinFile.h"
 
@@ -67,12 +68,12 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
             UefiEspPlace place;
             place.startSector = uint64_t(m_esp.start / m_bytesPerSector);
             place.sectorCount = uint64_t(m_esp.length / m_bytesPerSector);
-            const bool placed = m_esp.kind == EspPlan::kFormat || m_esp.kind == EspPlan::kCreate;
+            const bool placed = m_esp.kind != EspPlan::kNone;
             std::unique_ptr<IUefiSystemFileJob> job = CreateUefiJob(m_disk, status, placed ? &place : nullptr);
             if (status != 0 || !job)
                 return CONVERT_REFUSE(status ? status : CONVERT_ERR_LOCATE_PARTITIONS,
                                       "the UEFI boot files cannot be prepared: the Windows partition and the partition "
-                                      "before it were not both found with a volume to copy them to");
+                                      "that receives them were not both found with a volume to copy them to");
         }
         const int64_t usableEnd = MbrGptPlan::GptUsableEnd(static_cast<int64_t>(m_diskSize), m_bytesPerSector);
         bool espChosen = false;
@@ -88,6 +89,17 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
                 p.created = m_esp.kind == EspPlan::kCreate;
                 p.formerFileSystem = m_esp.formerFileSystem;
                 p.copiedBack = m_esp.copiedBack;
+                if (const EspSortedFiles* files = m_esp.files.get()) {
+                    const auto shown = [](const QString& path) {
+                        return "\\" + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdString();
+                    };
+                    p.copiedBackBytes = files->copiedBackBytes;
+                    p.copiedBackFiles = files->copiedBackFiles;
+                    for (const QString& path : files->replaced) p.replaced.push_back(shown(path));
+                    p.replacedBytes = files->replacedBytes;
+                    for (const QString& path : files->copies) p.copies.push_back(shown(path));
+                    p.copiesBytes = files->copiesBytes;
+                }
             }
             plan.partitions.push_back(p);
         }

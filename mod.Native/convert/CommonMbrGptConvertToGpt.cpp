@@ -64,10 +64,12 @@ uint32_t CMbrGptConverter::PrepareGptWrite(IManagerItem* bootFilesDisk, bool fro
         m_journal.ObserveFileChanges(true);
         UefiEspPlace place;
         uint32_t status = PrepareEsp(&place);
-        const bool placed = m_esp.kind == EspPlan::kFormat || m_esp.kind == EspPlan::kCreate;
+        const bool placed = m_esp.kind != EspPlan::kNone;
         if (status == CONVERT_OK) status = PrepareUefiBootFiles(bootFilesDisk, fromSource, placed ? &place : nullptr);
         m_journal.ObserveFileChanges(false);
         if (status) {
+            if (m_refusal.empty() && !m_journal.LastFailure().empty())
+                m_refusal = "the UEFI boot files could not be written: " + m_journal.LastFailure();
             const uint32_t code = StopBeforeWriting(status);
             EndEspPreparation();
             return code;
@@ -161,7 +163,7 @@ uint32_t CMbrGptConverter::ConvertMbrToGpt() {
     if (!records.empty()) BuildGptLayout(diskId, records, layout, windows != nullptr && !m_identitiesSaved);
 
     // The EFI system partition made in free space is listed by the table from now on.
-    EndEspPreparation(false);
+    EndEspPreparation();
     ReleaseLockedVolumes();
     if (records.empty()) {
         if (!CreateGptDisk(m_disk, diskId)) {

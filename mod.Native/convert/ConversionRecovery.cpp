@@ -554,6 +554,51 @@ bool WriteRunsBack(const platform::DiskRecord& disk, const Record& r) {
 
 CConversionJournal::~CConversionJournal() {
     if (m_observing) platform::SetWriteRecordObserver(nullptr, nullptr);
+    CloseBeforeReads();
+}
+
+void CConversionJournal::CloseBeforeReads() const {
+    if (m_beforeImage >= 0) ::close(m_beforeImage);
+    if (m_beforeRecord >= 0) ::close(m_beforeRecord);
+    m_beforeImage = m_beforeRecord = -1;
+}
+
+bool CConversionJournal::ReadAsBefore(uint64_t byteOffset, void* buffer, size_t size) const {
+    if (!m_saved || m_sectorSize == 0 || byteOffset > m_totalSectors * m_sectorSize ||
+        size > m_totalSectors * m_sectorSize - byteOffset)
+        return false;
+    if (m_beforeImage < 0) {
+        platform::DiskRecord disk;
+        if (!platform::FindDisk(m_diskNumber, &disk)) return false;
+        m_beforeImage = platform::OpenDiskImage(disk, false);
+    }
+    if (m_beforeRecord < 0) m_beforeRecord = ::open(m_recordPath.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC);
+    if (m_beforeImage < 0 || m_beforeRecord < 0) return false;
+    auto* out = static_cast<uint8_t*>(buffer);
+    for (uint64_t at = byteOffset, end = byteOffset + size; at < end;) {
+        const uint64_t sector = at / m_sectorSize;
+        auto later = m_runs.upper_bound(sector);
+        uint64_t take = 0;
+        bool ok = true;
+        if (later != m_runs.begin() && sector < std::prev(later)->second.first + std::prev(later)->second.count) {
+            // Saved by the record: its bytes there, or zeros.
+            const ConversionSavedRun& run = std::prev(later)->second;
+            const uint64_t runAt = run.first * m_sectorSize;
+            take = std::min(end, (run.first + run.count) * m_sectorSize) - at;
+            if (run.zeros)
+                std::memset(out, 0, size_t(take));
+            else
+                ok = ReadAt(m_beforeRecord, run.at + (at - runAt), out, size_t(take));
+        } else {
+            // Never written by the run: the disk holds what it held.
+            take = (later == m_runs.end() ? end : std::min(end, later->second.first * m_sectorSize)) - at;
+            ok = ReadAt(m_beforeImage, at, out, size_t(take));
+        }
+        if (!ok) return false;
+        out += take;
+        at += take;
+    }
+    return true;
 }
 
 bool CConversionJournal::Attach(int diskNumber) {
@@ -625,6 +670,9 @@ bool CConversionJournal::Save() {
     // lock keeps the disk's other writers out meanwhile.
     platform::RemoveStaleTemporaries(m_recordPath);
     if (platform::ReplaceFileAtomically(m_recordPath, std::string(record.begin(), record.end())) != ERROR_SUCCESS) {
+        const int error = errno;
+        m_failure = m_recordPath + " could not be written (" +
+                    (error ? std::string(std::strerror(error)) : std::string("a write failed")) + ")";
         CLogWriter::Log("Conversion recovery: the record %s could not be written", m_recordPath.c_str());
         return false;
     }
@@ -711,7 +759,7 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
         offsets.clear();
         return true;
     };
-    bool ok = true;
+    bool ok = true, unread = false;
     std::vector<uint8_t> piece;
     for (const auto& f : fresh) {
         for (uint64_t sector = f.first; ok && sector < f.first + f.second;) {
@@ -719,6 +767,7 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
             piece.resize(size_t(take) * m_sectorSize);
             if (!device.Read(sector, take, piece.data())) {
                 ok = false;
+                unread = true;
                 break;
             }
             const bool zeros = AllZero(piece.data(), piece.size());
@@ -743,8 +792,14 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
     }
     ok = ok && flush() && ::fdatasync(record.Get()) == 0;
     if (!ok) {
+        const int error = errno;
         // What was appended is cut off again: the record stays as it was.
         if (::ftruncate(record.Get(), static_cast<off_t>(m_recordBytes)) == 0) ::fdatasync(record.Get());
+        m_failure = "the recovery record " + m_recordPath + " beside the disk could not be added to (" +
+                    (unread  ? std::string("the disk could not be read")
+                     : error ? std::string(std::strerror(error))
+                             : std::string("a write failed")) +
+                    ")";
         CLogWriter::Log("Conversion recovery: the record %s could not be added to", m_recordPath.c_str());
         return false;
     }
@@ -779,7 +834,8 @@ void RemoveRunsWriteRecord(int diskNumber) {
 void CConversionJournal::ObserveFileChanges(bool on) {
     if (on == m_observing) return;
     if (on && !m_filesChanged) m_writeRecordBefore = WriteRecordLies(m_diskNumber);
-    platform::SetWriteRecordObserver(on ? &ObserveChange : nullptr, on ? this : nullptr);
+    // What the file changes overwrite is kept here alone: their own records keep no old bytes.
+    platform::SetWriteRecordObserver(on ? &ObserveChange : nullptr, on ? this : nullptr, on ? m_diskNumber : -1);
     m_observing = on;
 }
 
@@ -799,6 +855,7 @@ bool CConversionJournal::PutBack() {
 
 void CConversionJournal::Finish() {
     ObserveFileChanges(false);
+    CloseBeforeReads();
     if (m_saved && m_filesChanged && !m_writeRecordBefore) RemoveRunsWriteRecord(m_diskNumber);
     m_filesChanged = false;
     if (m_saved) RemoveRecord(m_recordPath);

@@ -33,6 +33,10 @@ struct IManagerItem;
 struct IStorageDevice;
 struct IDeviceManagerModule;
 struct DRIVE_LAYOUT_INFORMATION_EX;
+struct EspSortedFiles;
+namespace platform {
+struct VolumeRecord;
+}
 
 class DW_NATIVE_EXPORT CMbrGptConverter {
 public:
@@ -155,30 +159,49 @@ private:
     // a conversion to MBR writes into it, naming the room missing; empty when it has the room
     // (or cannot tell).
     std::string MissingBiosBootRoom(const ConvertPartitionRecord& windows, uint64_t systemStart, uint64_t windowsStart);
-    // How the partition just before Windows becomes the EFI system partition of a system disk
-    // turned into GPT (CommonMbrGptConvertEsp.cpp): as it is (a FAT system partition, or an empty
-    // FAT one), formatted FAT32 anew (one that holds nothing but what Windows keeps on its system
-    // partition; its Recovery folder copied back), or made in the free space there.
+    // How a partition becomes the EFI system partition of a system disk turned into GPT
+    // (CommonMbrGptConvertEsp.cpp): as it is (this Windows' FAT system partition, or an empty FAT
+    // one), formatted FAT32 anew (this Windows' NTFS system partition; what it keeps copied back),
+    // or made in free space.
     struct EspPlan {
         enum Kind { kNone, kAsItIs, kFormat, kCreate };
         Kind kind = kNone;
         int64_t start = 0;   // bytes
         int64_t length = 0;  // bytes
         int formerFileSystem = 0;
-        uint32_t clusterBytes = 0;            // of the FAT32 made (kFormat, kCreate)
-        std::vector<std::string> copiedBack;  // root folders copied back onto it
-        uint32_t ordinal = 0;                 // its number in the new GPT
+        uint32_t clusterBytes = 0;              // of the FAT32 made (kFormat, kCreate)
+        std::vector<std::string> copiedBack;    // root entries copied back onto it (kFormat)
+        std::shared_ptr<EspSortedFiles> files;  // what it holds, sorted (kFormat)
+        uint32_t ordinal = 0;                   // its number in the new GPT
+    };
+    // A stretch of the disk no partition uses, inside the GPT's usable area (bytes).
+    struct FreeStretch {
+        int64_t start = 0, end = 0;
     };
     // Plans m_esp on the collected records (a new one added for kCreate); the refusal's words
     // (and its code in *code), empty when the plan stands.
     std::string PlanEsp(ConvertRecordList& records, uint32_t* code);
-    // kFormat and kCreate: the partition's old content saved through the journal (observing),
-    // the folders to keep staged beside the image, FAT32 made where it lies and the folders
-    // copied back. Sets espPlace to the volume the boot files go to. 0 or the code that stopped it.
+    // The ways PlanEsp takes: a FAT partition as it is; this Windows' NTFS system partition
+    // formatted, what it keeps sorted and checked; without a system partition of its own, an empty
+    // FAT partition or free space; no room anywhere, with the step that makes it.
+    std::string PlanEspAsItIs(const ConvertPartitionRecord& partition, uint32_t* code);
+    std::string PlanEspFormat(ConvertPartitionRecord& system, const platform::VolumeRecord& windows, uint32_t* code);
+    std::string PlanEspElsewhere(ConvertRecordList& records, const ConvertPartitionRecord& windows, uint32_t* code);
+    std::string NoRoomForEsp(const ConvertRecordList& records, const ConvertPartitionRecord& windows,
+                             const std::vector<FreeStretch>& stretches);
+    // The room the UEFI boot files and store take in an EFI system partition there.
+    uint64_t BootFilesRoom(int64_t start, int64_t length, uint32_t clusterBytes);
+    // Words for too little room beside the image for the record to keep `keep` bytes; empty when
+    // there is (or it cannot be told).
+    std::string MissingRecordRoom(uint64_t keep, const std::string& what);
+    // kFormat and kCreate: FAT32 made where the partition lies (what it overwrites saved through the
+    // journal, which observes) and, kFormat, what it keeps copied back. Sets espPlace to the volume
+    // the boot files go to (kAsItIs too). 0 or the code that stopped it.
     uint32_t PrepareEsp(UefiEspPlace* espPlace);
-    // Ends what PrepareEsp left: the pending volume, and (staging) the staging folder once no
-    // record of the run is left beside the disk (a record left keeps it for the next start).
-    void EndEspPreparation(bool staging = true);
+    // A failed step of PrepareEsp: its words (and the record's failure) kept for the caller.
+    uint32_t FailEsp(const std::string& why);
+    // Ends what PrepareEsp left: the pending volume of a partition made in free space.
+    void EndEspPreparation();
     // The UEFI job of the run: the EFI system partition as planned (espPlace), or located.
     std::unique_ptr<IUefiSystemFileJob> CreateUefiJob(IManagerItem* disk, uint32_t& status,
                                                       const UefiEspPlace* espPlace);
@@ -263,6 +286,5 @@ private:
     CConversionJournal m_journal;
     std::string m_refusal;
     EspPlan m_esp;
-    std::string m_espStaging;         // the staging folder PrepareEsp made, while it is there
     bool m_espPendingVolume = false;  // PrepareEsp's pending volume is listed
 };

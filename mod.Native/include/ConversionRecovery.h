@@ -105,6 +105,12 @@ public:
     // Gives the letters noted back to the disk's volumes at those offsets that have none, where
     // no other volume took them meanwhile (a run that gave its letters up and then stopped).
     void RestoreLetters() const;
+    // Reads bytes of the disk as they were before the run: from the record where it saved them,
+    // else from the disk (which the run has not written there). False on a read error.
+    bool ReadAsBefore(uint64_t byteOffset, void* buffer, size_t size) const;
+    // Words for the last failure to add to the record ("the recovery record ... could not be
+    // added to: No space left on device"); empty when none failed.
+    const std::string& LastFailure() const { return m_failure; }
 
     bool IsSaved() const { return m_saved; }
     int DiskNumber() const { return m_diskNumber; }
@@ -126,6 +132,10 @@ private:
     bool m_observing = false;
     bool m_filesChanged = false;       // the observer was told of a file change of the disk
     bool m_writeRecordBefore = false;  // a write record lay beside the disk when observing began
+    std::string m_failure;
+    mutable int m_beforeImage = -1;  // ReadAsBefore's descriptors, open while the record is
+    mutable int m_beforeRecord = -1;
+    void CloseBeforeReads() const;
 
     // The run saved again under this first sector (or one before it reaching it): its end.
     bool HeldUntil(uint64_t sector, uint64_t* end) const;

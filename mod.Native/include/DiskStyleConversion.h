@@ -40,14 +40,22 @@ struct DiskStylePlanPartition {
     bool logical = false;
     uint8_t mbrType = 0;
     bool active = false;
-    // To GPT: becomes the EFI system partition; formatted FAT32 for it (it held only what Windows
-    // keeps on its system partition, in formerFileSystem; the root folders in copiedBack are
-    // copied back onto it), or made for it in the free space before Windows (created).
+    // To GPT: becomes the EFI system partition; formatted FAT32 for it (this Windows' system
+    // partition, in formerFileSystem before), or made for it in free space (created). A formatted
+    // one lets go only the BIOS boot files the UEFI ones replace (replaced) and copies of files that
+    // stay on the Windows partition (copies), paths from its root as "\Boot\BCD"; everything
+    // else (the root entries in copiedBack) is copied back onto it.
     bool efiSystem = false;
     bool formatted = false;
     bool created = false;
     int formerFileSystem = 0;
     std::vector<std::string> copiedBack;
+    uint64_t copiedBackBytes = 0;
+    uint32_t copiedBackFiles = 0;
+    std::vector<std::string> replaced;
+    uint64_t replacedBytes = 0;
+    std::vector<std::string> copies;
+    uint64_t copiesBytes = 0;
 };
 
 // A partition a conversion leaves out of the new table (to MBR: the EFI system and the

@@ -382,11 +382,13 @@ std::string WriteRecordPathOf(int diskNumber) {
 namespace {
 WriteRecordObserver g_observer = nullptr;
 void* g_observerContext = nullptr;
+int g_observerKeepsDisk = -1;
 }  // namespace
 
-void SetWriteRecordObserver(WriteRecordObserver observer, void* context) {
+void SetWriteRecordObserver(WriteRecordObserver observer, void* context, int keepsOldBytesOfDisk) {
     g_observer = observer;
     g_observerContext = context;
+    g_observerKeepsDisk = observer ? keepsOldBytesOfDisk : -1;
 }
 
 CWriteRecord::~CWriteRecord() {
@@ -455,6 +457,9 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
         SetLastError(ERROR_WRITE_FAULT);
         return false;
     }
+    // An observer that keeps the old bytes itself has saved them by now: this record only marks
+    // where the change writes, so that the next start still knows of it.
+    const bool observed = g_observer && g_observerKeepsDisk >= 0 && g_observerKeepsDisk == m_diskNumber;
     for (const Range& range : ranges) {
         uint64_t at = range.offset;
         const uint64_t end = range.offset + range.length;
@@ -462,7 +467,7 @@ bool CWriteRecord::Protect(const std::vector<Range>& ranges) {
             for (uint64_t p = from; p < to; p += kPieceBytes) {
                 const uint8_t* fresh =
                     range.newBytes ? static_cast<const uint8_t*>(range.newBytes) + (p - range.offset) : nullptr;
-                pieces.push_back({p, std::min(kPieceBytes, to - p), fresh, range.unused});
+                pieces.push_back({p, std::min(kPieceBytes, to - p), fresh, range.unused || observed});
             }
         };
         for (const auto& done : m_protected) {

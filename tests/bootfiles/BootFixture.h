@@ -70,14 +70,23 @@ protected:
     struct WindowsDisk {
         std::string image;
         uint64_t systemOffset = 0, systemBytes = 0;  // the system partition (0 bytes: none)
+        uint64_t dataOffset = 0, dataBytes = 0;      // a data partition before Windows (0 bytes: none)
         uint64_t windowsOffset = 0, windowsBytes = 0;
-        std::string systemFolder, windowsFolder;  // the volumes' staging folders
+        std::string systemFolder, dataFolder, windowsFolder;  // the volumes' staging folders
     };
     // BIOS: an MBR disk (signature 0x1234ABCD) with an active NTFS "System Reserved" partition of
     // systemMiB at 1 MiB holding the BIOS boot manager and store, BOOTSECT.BAK, System Volume
     // Information, a recycle bin and (recovery) Recovery\WindowsRE, then C: (80 MiB) with the
-    // installed Windows, whose boot manager is bootManager's bytes. Nothing is pushed yet.
-    WindowsDisk MakeSetupBiosDisk(uint64_t systemMiB, bool recovery, const std::vector<uint8_t>& bootManager);
+    // installed Windows, whose boot manager is bootManager's bytes; with dataMiB, an NTFS data
+    // partition D: of that size between them. Nothing is pushed yet.
+    WindowsDisk MakeSetupBiosDisk(uint64_t systemMiB, bool recovery, const std::vector<uint8_t>& bootManager,
+                                  uint64_t dataMiB = 0);
+    // BIOS without a system partition: an MBR disk (signature 0x1234ABCD) of diskMiB whose first
+    // partition, active, is C: (80 MiB at 1 MiB) holding the installed Windows and its BIOS boot
+    // manager and store itself; with dataMiB, an NTFS data partition of that size after it holding
+    // dataFiles MiB of a person's file. Nothing is pushed yet.
+    WindowsDisk MakeWindowsFirstBiosDisk(uint64_t diskMiB, uint64_t dataMiB, uint64_t dataFiles,
+                                         const std::vector<uint8_t>& bootManager);
     // UEFI: a GPT disk with an EFI system partition (FAT32, 100 MiB) holding the UEFI boot manager
     // and store, a Microsoft reserved partition (16 MiB) and C: (80 MiB). Nothing is pushed yet.
     WindowsDisk MakeSetupUefiDisk(const std::vector<uint8_t>& bootManager);

@@ -1,18 +1,26 @@
-// Which partition becomes the EFI system partition when a BIOS Windows disk is converted to GPT:
-// Setup's NTFS "System Reserved" partition is formatted FAT32 where it lies (its Recovery folder
-// copied back), one that holds a person's files is refused naming them, free space before
-// Windows becomes a new one (the way back from a conversion to MBR), no room there is refused
-// with the move that makes it, and an empty FAT partition there is taken as it is. Results are
-// read from outside: sgdisk for the table, blkid and mtools for the file system, fsck.fat.
+// Which partition becomes the EFI system partition when a BIOS Windows disk is converted to GPT,
+// and what happens to what it holds. This Windows' NTFS system partition (Setup's "System
+// Reserved") is formatted FAT32 where it lies: only the BIOS boot files the UEFI ones replace and
+// copies of files that stay on C: go, everything else is copied back byte for byte, and what FAT
+// cannot carry is refused before anything is written, naming it. A data partition is never
+// formatted. Windows without a system partition of its own gets an empty FAT partition, or a new
+// one in free space anywhere on the disk; with no room, the refusal names a step this program
+// offers or says that it cannot make the room. Results are read from outside: sgdisk for the
+// table, blkid and mtools for the file system, fsck.fat, hivexget for the store.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
+
+#include <algorithm>
+#include <functional>
+#include <set>
 
 #include <CommonMbrGptConvertCodes.h>
 #include <DiskStyleConversion.h>
 #include <platform/DiskTable.h>
 
 #include "BootFixture.h"
+#include "NtfsPlant.h"
 
 using namespace bootfixture;
 
@@ -23,10 +31,27 @@ const char* const kEfiSystemType = "C12A7328-F81F-11D2-BA4B-00A0C93EC93B";
 
 std::vector<uint8_t> Bytes(const std::string& text) { return std::vector<uint8_t>(text.begin(), text.end()); }
 
+// Bytes that do not repeat, so that a copy misplaced by a cluster shows.
+std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
+    std::vector<uint8_t> bytes(size);
+    for (size_t i = 0; i < size; ++i) {
+        seed = seed * 1103515245u + 12345u;
+        bytes[i] = uint8_t(seed >> 16);
+    }
+    return bytes;
+}
+
 std::string Sha256(const std::string& path) {
     std::string out;
     if (!bootfixture::Run({"sha256sum", path}, &out) || out.size() < 64) return "";
     return out.substr(0, 64);
+}
+
+// The bytes of a range of the image.
+std::vector<uint8_t> RangeBytes(const std::string& image, uint64_t offset, uint64_t length) {
+    std::vector<uint8_t> all = ReadFile(image);
+    if (all.size() < offset + length) return {};
+    return std::vector<uint8_t>(all.begin() + long(offset), all.begin() + long(offset + length));
 }
 
 }  // namespace
@@ -72,16 +97,57 @@ protected:
         ::unlink(copy.c_str());
     }
 
+    // The store on the EFI system partition (partition espNumber at espOffset) starts the boot
+    // manager from that partition and Windows from partition windowsNumber, by their GPT identities.
+    void ExpectStoreNames(const std::string& image, uint64_t espOffset, int espNumber, int windowsNumber) {
+        const std::string store = m_dir + "/store.bcd";
+        WriteFile(store, FatFile(image, espOffset, "/EFI/Microsoft/Boot/BCD"));
+        const std::vector<uint8_t> esp = GuidBytes(Field(image, espNumber, "Partition unique GUID"));
+        const std::vector<uint8_t> windows = GuidBytes(Field(image, windowsNumber, "Partition unique GUID"));
+        const auto identity = [](const std::vector<uint8_t>& device) {
+            return device.size() >= 0x30 ? std::vector<uint8_t>(device.begin() + 0x20, device.begin() + 0x30)
+                                         : std::vector<uint8_t>();
+        };
+        EXPECT_EQ(identity(HivexGetBytes(store, "\\Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Elements\\11000001",
+                                         "Element")),
+                  esp);
+        EXPECT_EQ(identity(HivexGetBytes(store, "\\Objects\\{c31a2e3f-6dc9-11e3-b483-9a15da3825f7}\\Elements\\21000001",
+                                         "Element")),
+                  windows);
+        ::unlink(store.c_str());
+    }
+
     // The conversion's own leftovers beside the image: none once it is done or refused.
     void ExpectNothingBeside(const std::string& image) {
         for (const char* suffix : {".convert-undo", ".write-undo", ".to-esp"})
             EXPECT_FALSE(Exists(image + suffix)) << suffix;
     }
 
+    // A fresh disks folder for the next case of a table.
+    void ClearDisks(const std::string& image) {
+        bootfixture::Run({"rm", "-rf", m_dir + "/volumes", image, image + ".ini"});
+        ::unlink((m_disks + "/disks.ini").c_str());
+        MakeDirs(m_dir + "/volumes");
+    }
+
+    // The conversion refused before anything was written, in words holding `named`.
+    void ExpectRefusedUnchanged(const std::string& image, const std::string& named) {
+        const std::string sha = Sha256(image);
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        DiskStylePlan plan;
+        EXPECT_NE(PlanDiskStyleConversion(disk, &plan), 0u) << "refused before the question";
+        EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
+        EXPECT_NE(ConvertDiskStyle(disk), 0u);
+        EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
+        EXPECT_EQ(Sha256(image), sha) << "not a byte of the image changed";
+        ExpectNothingBeside(image);
+    }
+
     const std::vector<uint8_t> m_bootManager = Bytes("the UEFI boot manager of the installed Windows");
 };
 
-TEST_F(EfiSystemPartition, SetupsNtfsSystemReservedIsFormattedFat32AndKeepsItsRecoveryFolder) {
+TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButTheBiosBootFiles) {
     const WindowsDisk d = MakeSetupBiosDisk(100, true, m_bootManager);
     const std::vector<uint8_t> winre = ReadFile(d.systemFolder + "/Recovery/WindowsRE/Winre.wim");
     PushVolumes();
@@ -94,22 +160,32 @@ TEST_F(EfiSystemPartition, SetupsNtfsSystemReservedIsFormattedFat32AndKeepsItsRe
     const DiskStylePlanPartition& esp = plan.partitions.front();
     EXPECT_TRUE(esp.efiSystem && esp.formatted && !esp.created);
     EXPECT_EQ(esp.formerFileSystem, devmodel::kFsNtfs);
-    EXPECT_EQ(esp.copiedBack, std::vector<std::string>{"Recovery"});
+    // What goes, each known by what it is; what stays, copied back.
+    EXPECT_EQ(std::set<std::string>(esp.replaced.begin(), esp.replaced.end()),
+              (std::set<std::string>{"\\bootmgr", "\\BOOTSECT.BAK", "\\Boot\\BCD", "\\Boot\\BCD.LOG",
+                                     "\\Boot\\bootstat.dat"}));
+    EXPECT_EQ(std::set<std::string>(esp.copies.begin(), esp.copies.end()),
+              (std::set<std::string>{"\\Boot\\memtest.exe", "\\Boot\\en-US\\bootmgr.exe.mui",
+                                     "\\Boot\\Fonts\\wgl4_boot.ttf"}));
+    EXPECT_EQ(std::set<std::string>(esp.copiedBack.begin(), esp.copiedBack.end()),
+              (std::set<std::string>{"$RECYCLE.BIN", "Recovery", "System Volume Information"}));
+    EXPECT_EQ(esp.copiedBackFiles, 4u);
 
     ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
     // The same place, now the EFI system partition, holding FAT32 with the UEFI boot files and
-    // store beside the Recovery folder it held; C: as it was.
+    // store beside everything it kept; C: as it was.
     EXPECT_EQ(Field(d.image, 1, "Partition GUID code"), kEfiSystemType);
     EXPECT_EQ(Field(d.image, 1, "First sector"), "2048");
     EXPECT_EQ(FileSystemAt(d.image, d.systemOffset), "vfat");
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
-    EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Microsoft/Boot/BCD").size() >= 4 &&
-                  FatFile(d.image, d.systemOffset, "/EFI/Microsoft/Boot/BCD")[0] == 'r',
-              true);
+    ExpectStoreNames(d.image, d.systemOffset, 1, 2);
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/Recovery/WindowsRE/Winre.wim"), winre);
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/Recovery/WindowsRE/ReAgent.xml"),
               Bytes("<WindowsRE version=\"2.0\"/>"));
-    EXPECT_EQ(FatFile(d.image, d.systemOffset, "/bootmgr"), Bytes("(absent)"));
+    EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"), Bytes("volume tracking"));
+    EXPECT_EQ(FatFile(d.image, d.systemOffset, "/$RECYCLE.BIN/desktop.ini"), Bytes("[.ShellClassInfo]"));
+    for (const char* gone : {"/bootmgr", "/BOOTSECT.BAK", "/Boot/BCD", "/Boot/Fonts/wgl4_boot.ttf"})
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, gone), Bytes("(absent)")) << gone;
     EXPECT_EQ(FileSystemAt(d.image, d.windowsOffset), "ntfs");
     ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
     std::string verify;
@@ -118,44 +194,111 @@ TEST_F(EfiSystemPartition, SetupsNtfsSystemReservedIsFormattedFat32AndKeepsItsRe
     ExpectNothingBeside(d.image);
 }
 
-TEST_F(EfiSystemPartition, ASystemReservedPartitionHoldingAPersonsFilesIsNeverFormatted) {
+TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByteOrRefusedBeforeAnythingIsWritten) {
     struct Case {
         const char* name;
-        const char* file;   // planted on the system partition, from its root
-        const char* named;  // in the refusal
+        const char* file;            // staged on System Reserved before the push ("" none)
+        std::vector<uint8_t> bytes;  // its bytes
+        ntfsplant::Hostile planted;  // done to that file after the push (Damaged: nothing)
+        const char* plantedName;     // a file made in the root after the push, with that name
+        uint64_t windowsBootMiB;     // UEFI boot files of that many MiB more on C:
+        const char* refusal;         // words of the refusal, or null: converted, file kept
     };
+    const std::vector<uint8_t> text = Bytes("a person's words");
     const Case cases[] = {
-        {"a file in the root", "/notes.txt", "\\notes.txt"},
-        {"a folder of photos", "/Photos/2024/beach.jpg", "\\Photos"},
-        {"a file in the Boot folder that Windows does not keep", "/Boot/photo.jpg", "\\Boot\\photo.jpg"},
-        {"a language folder of the boot manager's texts that Windows does not keep", "/Boot/xx-XX/notes.txt",
-         "\\Boot\\xx-XX\\notes.txt"},
-        {"a Boot folder whose store is no Windows store", nullptr, "\\Boot"},
+        {"a file in the root", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a folder of photos", "/Photos/2024/beach.jpg", Pattern(200 << 10, 1), ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a file in Boot that Windows does not keep", "/Boot/photo.jpg", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a person's file under a font's name", "/Boot/Fonts/wgl4_boot.ttf", Pattern(3 << 20, 2),
+         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"their own memtest.exe", "/Boot/memtest.exe", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a text under a .mui name", "/Boot/en-US/bootmgr.exe.mui", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a recycled video", "/$RECYCLE.BIN/S-1-5-21-1001/$RAB12CD.mp4", Pattern(5 << 20, 3),
+         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a file in System Volume Information", "/System Volume Information/notes.txt", text,
+         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a folder named like an NTFS metadata file", "/$Tops/diary.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a BOOTSECT.BAK that is no boot sector", "/BOOTSECT.BAK", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a BOOTNXT holding words", "/BOOTNXT", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a boot status file of another size", "/Boot/bootstat.dat", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         nullptr},
+        {"a store log that is no log", "/Boot/BCD.LOG1", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
+        {"a folder whose name begins with a dot", "/.config/settings.ini", text, ntfsplant::Hostile::Damaged, nullptr,
+         0, nullptr},
+        {"an alternate data stream", "/notes.txt", text, ntfsplant::Hostile::Stream, nullptr, 0,
+         "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\""},
+        {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link"},
+        {"a name FAT cannot hold", "", {}, ntfsplant::Hostile::Damaged, "a:b.txt", 0, "\"a:b.txt\""},
+        {"two names that differ only in case", "/notes.txt", text, ntfsplant::Hostile::Damaged, "NOTES.txt", 0,
+         "differ only in case"},
+        {"a file where the UEFI boot files go", "/EFI/Microsoft/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr,
+         0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go"},
+        {"too little room, what it keeps in a folder whose name begins with a dot", "/.cache/big.bin",
+         Pattern(20 << 20, 4), ntfsplant::Hostile::Damaged, nullptr, 20, "more than it has"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         const WindowsDisk d = MakeSetupBiosDisk(40, false, m_bootManager);
-        if (c.file) {
+        if (*c.file) {
             const std::string path = d.systemFolder + c.file;
             MakeDirs(path.substr(0, path.rfind('/')));
-            WriteText(path, "a person's file");
-        } else {
-            // Nothing tells the Boot folder is Windows': its store is no registry hive.
-            WriteText(d.systemFolder + "/Boot/BCD", "a person's file");
+            WriteFile(path, c.bytes);
         }
+        if (c.windowsBootMiB)
+            WriteFile(d.windowsFolder + "/Windows/Boot/EFI/big.efi", Pattern(c.windowsBootMiB << 20, 5));
         PushVolumes();
-        const std::string sha = Sha256(d.image);
-        IManagerItem* disk = LoadDisk(0);
-        ASSERT_NE(disk, nullptr);
-        EXPECT_NE(ConvertDiskStyle(disk), 0u);
-        const std::string why = GetLastConversionRefusalText();
-        EXPECT_NE(why.find(c.named), std::string::npos) << why;
-        EXPECT_EQ(Sha256(d.image), sha) << "not a byte of the image changed";
-        ExpectNothingBeside(d.image);
-        bootfixture::Run({"rm", "-rf", m_dir + "/volumes", d.image + ".ini"});
-        ::unlink((m_disks + "/disks.ini").c_str());
-        MakeDirs(m_dir + "/volumes");
+        if (c.planted != ntfsplant::Hostile::Damaged)
+            ntfsplant::Plant(d.image, d.systemOffset, d.systemBytes, c.file, c.planted);
+        if (c.plantedName) ntfsplant::PlantFile(d.image, d.systemOffset, d.systemBytes, "/", c.plantedName, "words");
+        platform::ReloadDiskTable();
+        if (c.refusal) {
+            ExpectRefusedUnchanged(d.image, c.refusal);
+        } else {
+            IManagerItem* disk = LoadDisk(0);
+            ASSERT_NE(disk, nullptr);
+            ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+            EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), c.bytes);
+            EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"),
+                      Bytes("volume tracking"));
+            EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
+            ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
+            ExpectNothingBeside(d.image);
+        }
+        ClearDisks(d.image);
     }
+}
+
+TEST_F(EfiSystemPartition, ADataPartitionBetweenSystemReservedAndWindowsIsNeverFormatted) {
+    // [System Reserved][D:][C:]: D: holds nothing but what Windows makes on every volume; the
+    // system partition, not the partition just before Windows, becomes the EFI system partition.
+    const WindowsDisk d = MakeSetupBiosDisk(100, false, m_bootManager, 40);
+    MakeDirs(d.dataFolder + "/System Volume Information");
+    MakeDirs(d.dataFolder + "/$RECYCLE.BIN");
+    WriteText(d.dataFolder + "/System Volume Information/IndexerVolumeGuid", "{guid}");
+    WriteText(d.dataFolder + "/$RECYCLE.BIN/desktop.ini", "[.ShellClassInfo]");
+    PushVolumes();
+    const std::vector<uint8_t> data = RangeBytes(d.image, d.dataOffset, d.dataBytes);
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    DiskStylePlan plan;
+    ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+    ASSERT_EQ(plan.partitions.size(), 3u);
+    EXPECT_TRUE(plan.partitions[0].efiSystem && plan.partitions[0].formatted);
+    EXPECT_FALSE(plan.partitions[1].efiSystem);
+    EXPECT_EQ(plan.partitions[1].driveLetter, 'D');
+
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    EXPECT_EQ(Field(d.image, 1, "Partition GUID code"), kEfiSystemType);
+    EXPECT_NE(Field(d.image, 2, "Partition GUID code"), kEfiSystemType);
+    EXPECT_EQ(Field(d.image, 2, "First sector"), std::to_string(d.dataOffset / 512));
+    EXPECT_TRUE(RangeBytes(d.image, d.dataOffset, d.dataBytes) == data) << "D: byte for byte as it was";
+    ExpectStoreNames(d.image, d.systemOffset, 1, 3);
+    ExpectNothingBeside(d.image);
 }
 
 TEST_F(EfiSystemPartition, TheWayBackMakesANewEfiSystemPartitionInTheFreeSpaceBeforeWindows) {
@@ -191,36 +334,54 @@ TEST_F(EfiSystemPartition, TheWayBackMakesANewEfiSystemPartitionInTheFreeSpaceBe
     ExpectNothingBeside(d.image);
 }
 
-TEST_F(EfiSystemPartition, WithNoRoomBeforeWindowsTheRefusalNamesTheMoveThatMakesIt) {
-    // C: first on the disk, holding the BIOS boot manager itself (Setup without a system
-    // partition): nothing before it can become the EFI system partition.
-    const uint32_t signature = 0x1234ABCD;
-    const std::string image = MakeDisk(0, 100 * kMiB,
-                                       "label: dos\nlabel-id: 0x1234ABCD\nstart=2048, size=163840, "
-                                       "type=7, bootable\n",
-                                       "[Volume@1048576]\nGuid={cccccccc-0000-4000-8000-000000000002}\n");
-    MakeFileSystem(image, "ntfs", 1 * kMiB, 80 * kMiB);
-    const std::string windows = VolumeFolder("cccccccc-0000-4000-8000-000000000002");
-    std::vector<uint8_t> form(12);
-    std::memcpy(form.data(), &signature, 4);
-    const uint64_t offset = 1 * kMiB;
-    std::memcpy(form.data() + 4, &offset, 8);
-    MakeWindowsTree(windows, 10, 0,
-                    "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"Windows 10 Pro\"\r\n",
-                    "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(form) + "\r\n");
-    MakeDirs(windows + "/Boot");
-    WriteText(windows + "/bootmgr", "the BIOS boot manager");
-    WriteFile(windows + "/Boot/BCD", ReadFile(TemplatePath("bios_win10")));
+TEST_F(EfiSystemPartition, WindowsFirstOnTheDiskGetsItsEfiSystemPartitionInFreeSpaceAfterIt) {
+    // C: first, holding the BIOS boot manager itself: the free space after it becomes the EFI
+    // system partition, which firmware finds wherever it lies.
+    const std::string image = MakeWindowsFirstBiosDisk(200, 0, 0, m_bootManager).image;
     PushVolumes();
-    const std::string sha = Sha256(image);
     IManagerItem* disk = LoadDisk(0);
     ASSERT_NE(disk, nullptr);
-    EXPECT_EQ(ConvertDiskStyle(disk), uint32_t(CONVERT_ERR_LOCATE_PARTITIONS));
-    const std::string why = GetLastConversionRefusalText();
-    EXPECT_NE(why.find("Move the Windows partition"), std::string::npos) << why;
-    EXPECT_NE(why.find("right by at least 100 MiB"), std::string::npos) << why;
-    EXPECT_EQ(Sha256(image), sha);
+    DiskStylePlan plan;
+    ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+    ASSERT_EQ(plan.partitions.size(), 2u);
+    EXPECT_TRUE(plan.partitions[0].boot);
+    EXPECT_TRUE(plan.partitions[1].efiSystem && plan.partitions[1].created);
+    EXPECT_EQ(plan.partitions[1].start, int64_t(81 * kMiB));
+
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    EXPECT_EQ(Field(image, 1, "First sector"), "2048");
+    EXPECT_EQ(Field(image, 2, "Partition GUID code"), kEfiSystemType);
+    EXPECT_EQ(Field(image, 2, "First sector"), std::to_string(81 * kMiB / 512));
+    EXPECT_EQ(FatFile(image, 81 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectStoreNames(image, 81 * kMiB, 2, 1);
+    std::string verify;
+    EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", image}, &verify)) << verify;
+    EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ExpectNothingBeside(image);
+}
+
+TEST_F(EfiSystemPartition, WithNoRoomTheRefusalNamesAStepThisProgramOffersOrSaysItCannot) {
+    struct Case {
+        const char* name;
+        uint64_t diskMiB, dataMiB, dataFiles;
+        const char* says;
+    };
+    const Case cases[] = {
+        {"Windows alone on a full disk", 100, 0, 0, "This program cannot make that room"},
+        {"a data partition after Windows with room to give", 260, 178, 10,
+         "Shrink the 178 MiB partition at sector 165888 by at least 100 MiB with Move/Resize"},
+        {"a data partition after Windows that is full", 260, 178, 120, "This program cannot make that room"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string image = MakeWindowsFirstBiosDisk(c.diskMiB, c.dataMiB, c.dataFiles, m_bootManager).image;
+        PushVolumes();
+        ExpectRefusedUnchanged(image, c.says);
+        const std::string why = GetLastConversionRefusalText();
+        EXPECT_NE(why.find("needs 100 MiB of free space in one place"), std::string::npos) << why;
+        EXPECT_EQ(why.find("Move the Windows partition"), std::string::npos) << "never a step this program refuses";
+        ClearDisks(image);
+    }
 }
 
 TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {

@@ -2,8 +2,11 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -18,6 +21,7 @@ extern "C" {
 #include <ntfs-3g/dir.h>
 #include <ntfs-3g/inode.h>
 #include <ntfs-3g/reparse.h>
+#include <ntfs-3g/unistr.h>
 }
 
 namespace ntfsplant {
@@ -77,7 +81,18 @@ void Plant(const std::string& image, uint64_t offset, uint64_t length, const std
         BreakRecord(image, offset + position, size, kind);
         return;
     }
-    if (kind == Hostile::Huge) {
+    if (kind == Hostile::Stream) {
+        ntfschar* name = nullptr;
+        const int length = ntfs_mbstoucs("Zone.Identifier", &name);
+        ASSERT_GT(length, 0);
+        const char text[] = "[ZoneTransfer]\r\nZoneId=3\r\n";
+        EXPECT_EQ(ntfs_attr_add(inode, AT_DATA, name, u8(length), nullptr, 0), 0) << std::strerror(errno);
+        ntfs_attr* stream = ntfs_attr_open(inode, AT_DATA, name, u32(length));
+        ASSERT_NE(stream, nullptr);
+        EXPECT_EQ(ntfs_attr_pwrite(stream, 0, sizeof text - 1, text), s64(sizeof text - 1));
+        ntfs_attr_close(stream);
+        std::free(name);
+    } else if (kind == Hostile::Huge) {
         // Holes well beyond what the file system holds, and beyond what a file read may hold.
         ntfs_attr* data = ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0);
         ASSERT_NE(data, nullptr);
@@ -102,6 +117,29 @@ void Plant(const std::string& image, uint64_t offset, uint64_t length, const std
             << std::strerror(errno);
     }
     EXPECT_EQ(ntfs_inode_close(inode), 0);
+    ASSERT_TRUE(volume.Unmount());
+}
+
+void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
+               const std::string& name, const std::string& text) {
+    volfs::CImageFileRange device;
+    ASSERT_TRUE(device.Open(image, offset, length, true));
+    inplace::CNtfsVolume volume;
+    ASSERT_TRUE(volume.Mount(&device, true));
+    ntfs_inode* folder = ntfs_pathname_to_inode(volume.Volume(), nullptr, folderPath.c_str());
+    ASSERT_NE(folder, nullptr) << folderPath;
+    ntfschar* wide = nullptr;
+    const int wideLength = ntfs_mbstoucs(name.c_str(), &wide);
+    ASSERT_GT(wideLength, 0);
+    ntfs_inode* file = ntfs_create(folder, 0, wide, u8(wideLength), S_IFREG);
+    std::free(wide);
+    ASSERT_NE(file, nullptr) << name << ": " << std::strerror(errno);
+    ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
+    ASSERT_NE(data, nullptr);
+    EXPECT_EQ(ntfs_attr_pwrite(data, 0, s64(text.size()), text.data()), s64(text.size()));
+    ntfs_attr_close(data);
+    EXPECT_EQ(ntfs_inode_close(file), 0);
+    EXPECT_EQ(ntfs_inode_close(folder), 0);
     ASSERT_TRUE(volume.Unmount());
 }
 

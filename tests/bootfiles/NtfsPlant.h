@@ -8,13 +8,19 @@
 
 namespace ntfsplant {
 
-enum class Hostile { Damaged, Huge, Link, BadRecordMagic, BrokenUpdateSequence };
+enum class Hostile { Damaged, Huge, Link, BadRecordMagic, BrokenUpdateSequence, Stream };
 
 // Turns the file at path ("/Windows/...") of the NTFS at [offset, offset + length) of the image
 // into a 600 MiB sparse file (Huge) or a symbolic link (Link), or breaks its MFT record in place:
 // its "FILE" signature overwritten (BadRecordMagic), or its second sector's update sequence
-// number no longer the record's (BrokenUpdateSequence, a write torn between the sectors).
-// Damaged leaves it as it is. Failures are test failures.
+// number no longer the record's (BrokenUpdateSequence, a write torn between the sectors), or gives
+// it an alternate data stream "Zone.Identifier" (Stream). Damaged leaves it as it is. Failures are
+// test failures.
 void Plant(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, Hostile kind);
+
+// Makes the file `name` in the folder at folderPath ("/" the root) holding text, whatever the
+// name is: names Windows itself would refuse (a colon, one differing from another only in case).
+void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
+               const std::string& name, const std::string& text);
 
 }  // namespace ntfsplant

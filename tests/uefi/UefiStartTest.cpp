@@ -2,7 +2,8 @@
 // boot files on the EFI system partition are found by the firmware through its fallback path and
 // run. The layouts: a FAT system partition before Windows, Setup's NTFS "System Reserved" partition
 // (formatted FAT32 by the conversion) of 100 and 500 MiB, and a UEFI disk converted to MBR and
-// back (its EFI system partition made anew in the space the first conversion left). The installed
+// back (its EFI system partition made anew in the space the first conversion left), and a BIOS disk
+// whose Windows partition comes first (its EFI system partition made after it). The installed
 // Windows' boot manager is the project's own EFI program (mark-and-power-off.efi), which marks the
 // serial log and powers the machine off.
 #include <limits.h>
@@ -128,6 +129,17 @@ TEST_F(UefiStart, BiosWindowsDisksAsSetupMakesThemStartOnUefiOnceConvertedToGpt)
         ::unlink((m_disks + "/disks.ini").c_str());
         MakeDirs(m_dir + "/volumes");
     }
+}
+
+TEST_F(UefiStart, ABiosWindowsDiskWithoutASystemPartitionStartsOnUefiFromOneMadeAfterWindows) {
+    // C: first, holding the BIOS boot manager itself: the conversion makes the EFI system
+    // partition in the free space after it.
+    const WindowsDisk d = MakeWindowsFirstBiosDisk(200, 0, 0, ReadFile(m_program));
+    PushVolumes();
+    IManagerItem* disk = LoadDisk(0);
+    ASSERT_NE(disk, nullptr);
+    ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+    ExpectStartsOnUefi(d.image);
 }
 
 TEST_F(UefiStart, AUefiWindowsDiskConvertedToMbrAndBackStartsOnUefi) {

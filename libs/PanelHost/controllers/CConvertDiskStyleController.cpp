@@ -46,17 +46,43 @@ QString DroppedWords(const DiskStylePlanDropped& d) {
     return Tr("%1 (%2%3) %4").arg(name, fileSystem, FormatSize(d.length), content);
 }
 
+// "\bootmgr, \Boot\BCD and 3 more".
+QString FewNames(const std::vector<std::string>& names) {
+    QStringList shown;
+    const size_t most = names.size() <= 4 ? names.size() : 3;
+    for (size_t i = 0; i < most; ++i) shown << QString::fromStdString(names[i]);
+    QString text = shown.join(QStringLiteral(", "));
+    if (names.size() > most) return Tr("%1 and %2 more").arg(text).arg(names.size() - most);
+    if (shown.size() > 1) {
+        const QString last = shown.takeLast();
+        text = Tr("%1 and %2").arg(shown.join(QStringLiteral(", ")), last);
+    }
+    return text;
+}
+
+QString FileCount(size_t count) { return count == 1 ? Tr("1 file") : Tr("%1 files").arg(count); }
+
+// Where a partition made in free space lies: "just before C: ...", "after ...", "at the start of
+// the disk".
+QString PlaceWords(const DiskStylePlan& plan, size_t index) {
+    const DiskStylePlanPartition* next = index + 1 < plan.partitions.size() ? &plan.partitions[index + 1] : nullptr;
+    if (next && next->boot) return Tr("just before the Windows partition");
+    if (index > 0) return Tr("after %1").arg(PartitionWords(plan.partitions[index - 1], int(index)));
+    return Tr("at the start of the disk");
+}
+
 // What the confirmation says besides its question.
 QStringList PlanWords(const DiskStylePlan& plan, IManagerItem* disk) {
     QStringList lines;
     if (plan.toGpt) {
         const DiskStylePlanPartition* esp = nullptr;
-        int ordinal = 0;
+        size_t index = 0;
         for (size_t i = 0; i < plan.partitions.size(); ++i)
             if (plan.partitions[i].efiSystem) {
                 esp = &plan.partitions[i];
-                ordinal = int(i) + 1;
+                index = i;
             }
+        const int ordinal = int(index) + 1;
         if (!esp || (!esp->formatted && !esp->created)) {
             lines << Tr("Every partition keeps its place and its data.");
             if (esp)
@@ -68,26 +94,40 @@ QStringList PlanWords(const DiskStylePlan& plan, IManagerItem* disk) {
         if (esp->created) {
             lines << Tr("Every partition keeps its place and its data.");
             lines << Tr("UEFI firmware starts Windows from an EFI system partition, which this disk does not have: a "
-                        "new FAT32 partition of %1 is made for it in the free space just before the Windows "
-                        "partition, and the UEFI boot files and a new boot store are written to it.")
-                         .arg(FormatSize(esp->length));
+                        "new FAT32 partition of %1 is made for it in the free space %2, and the UEFI boot files and "
+                        "a new boot store are written to it.")
+                         .arg(FormatSize(esp->length), PlaceWords(plan, index));
             return lines;
         }
-        // The partition before Windows is formatted: say so plainly, and why.
+        // This Windows' system partition is formatted: say so plainly, what goes and what stays.
         DiskStylePlanPartition former = *esp;
         former.fileSystem = esp->formerFileSystem;
-        QString kept;
-        if (!esp->copiedBack.empty()) {
-            QStringList folders;
-            for (const std::string& name : esp->copiedBack)
-                folders << QStringLiteral("\\") + QString::fromStdString(name);
-            kept = Tr(" Its %1 folder is copied back onto it.").arg(folders.join(QStringLiteral(", ")));
-        }
         lines << Tr("The other partitions keep their place and their data.");
-        lines << Tr("%1 is FORMATTED as FAT32 and becomes the EFI system partition: UEFI firmware reads only FAT, and "
-                    "this partition holds only Windows' BIOS boot files, which a UEFI start no longer uses. The UEFI "
-                    "boot files and a new boot store are written to it.%2")
-                     .arg(PartitionWords(former, ordinal), kept);
+        lines << Tr("%1, this Windows' system partition, is FORMATTED as FAT32 and becomes the EFI system partition, "
+                    "because UEFI firmware reads only FAT.")
+                     .arg(PartitionWords(former, ordinal));
+        QStringList gone;
+        if (!esp->replaced.empty())
+            gone << Tr("Windows' BIOS boot files, which the UEFI boot files replace (%1; %2)")
+                        .arg(FewNames(esp->replaced), FormatSize(int64_t(esp->replacedBytes)));
+        if (!esp->copies.empty())
+            gone << Tr("%1 that are copies of files staying on the Windows partition (%2; %3)")
+                        .arg(FileCount(esp->copies.size()), FewNames(esp->copies),
+                             FormatSize(int64_t(esp->copiesBytes)));
+        if (!gone.isEmpty()) lines << Tr("Formatting lets go only of %1.").arg(gone.join(Tr(", and of ")));
+        if (esp->copiedBack.empty())
+            lines << Tr("It holds nothing else.");
+        else
+            lines << Tr("Everything else it holds is copied back onto it byte for byte: %1 (%2, %3).")
+                         .arg(FewNames([&] {
+                                  std::vector<std::string> names;
+                                  for (const std::string& name : esp->copiedBack) names.push_back("\\" + name);
+                                  return names;
+                              }()),
+                              FileCount(esp->copiedBackFiles), FormatSize(int64_t(esp->copiedBackBytes)));
+        lines << Tr(
+            "The UEFI boot files and a new boot store are then written to it, so that Windows starts on UEFI "
+            "firmware.");
         return lines;
     }
     lines << Tr("The other partitions keep their place and their data.");

@@ -92,9 +92,7 @@ QString DescribeFailure(int code) {
     case CONVERT_ERR_BCD:
         return Tr("The boot configuration store could not be made.");
     case CONVERT_ERR_LOCATE_PARTITIONS:
-        return Tr(
-            "The Windows partition and the partition before it, which receives the boot files, were not "
-            "found.");
+        return Tr("The Windows partition and the partition that receives the boot files were not found.");
     case CONVERT_ERR_NEEDS_MOVES:
         return Tr("Partitions would have to be moved or shrunk first.");
     case CONVERT_ERR_VOLUMES_IN_USE:

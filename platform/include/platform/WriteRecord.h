@@ -140,9 +140,13 @@ DW_PLATFORM_EXPORT std::string WriteRecordPathOf(int diskNumber);
 // Told of the byte ranges (offset, length) a change of a disk is about to write over bytes the
 // file system used, before its record saves them: a longer operation that makes several changes
 // (a conversion's boot files) saves what they overwrite in a record of its own. False stops the
-// change before it writes. One observer per process; null removes it. Returns the previous one.
+// change before it writes. One observer per process; null removes it. An observer that keeps the
+// old bytes of one disk (keepsOldBytesOfDisk) is the one that puts them back there: a change of
+// that disk then keeps none of them in its own record (each old byte is saved once), only where
+// it writes, so that the next start still knows of it.
 using WriteRecordObserver = bool (*)(void* context, int diskNumber,
                                      const std::vector<std::pair<uint64_t, uint64_t>>& ranges);
-DW_PLATFORM_EXPORT void SetWriteRecordObserver(WriteRecordObserver observer, void* context);
+DW_PLATFORM_EXPORT void SetWriteRecordObserver(WriteRecordObserver observer, void* context,
+                                               int keepsOldBytesOfDisk = -1);
 
 }  // namespace platform

@@ -1,0 +1,263 @@
+#include "EspSystemFiles.h"
+
+#include <QByteArray>
+
+#include <algorithm>
+#include <cstring>
+#include <map>
+#include <set>
+
+#include "ConversionRecovery.h"
+#include "FatFileWriter.h"
+#include "FileHash.h"
+#include "LogWriter.h"
+#include "NtfsFileExport.h"
+#include "platform/WinFile.h"
+#include "writer/device/CNtfsVolume.h"
+#include "writer/device/CReadOnlyRange.h"
+#include "writer/range/CProtectedRange.h"
+
+using copyfiles::FolderEntry;
+
+namespace {
+
+// The boot status file Windows' boot manager keeps is this long.
+constexpr int64_t kBootStatusBytes = 64 << 10;
+// A copy of a boot sector holds the boot record of a file system: 8 KiB for NTFS, less for FAT.
+constexpr int64_t kMostBootSectorCopy = 64 << 10;
+constexpr size_t kPiece = 64 << 10;
+
+// The partition as it was before the run: what the run overwrote is read from its record.
+class CRangeAsBefore : public inplace::IRangeDevice {
+public:
+    CRangeAsBefore(const CConversionJournal& journal, const inplace::PartitionRange& range)
+        : m_journal(journal), m_range(range) {}
+    uint64_t Length() const override { return m_range.length; }
+    uint32_t SectorSize() const override { return m_range.sectorSize; }
+    bool Writable() const override { return false; }
+    bool ReadAt(uint64_t at, void* buffer, size_t size) override {
+        return at <= m_range.length && size <= m_range.length - at &&
+               m_journal.ReadAsBefore(m_range.offset + at, buffer, size);
+    }
+    bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+    bool Flush() override { return true; }
+
+private:
+    const CConversionJournal& m_journal;
+    inplace::PartitionRange m_range;
+};
+
+QString Shown(const QString& path) {
+    return QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
+}
+
+// The file's bytes as the source reads them: its SHA-256, and its first sector.
+bool ReadSourceFile(copyfiles::IFileSource& source, const FolderEntry& entry, QByteArray* hash, QByteArray* head,
+                    QString* why) {
+    copyfiles::CFileHash hasher;
+    const bool read = source.Read(
+        entry,
+        [&](const char* data, size_t size) {
+            if (head && head->size() < 512) head->append(data, int(std::min<size_t>(size, 512 - size_t(head->size()))));
+            hasher.Add(data, size);
+            return true;
+        },
+        why);
+    *hash = hasher.Hex();
+    return read;
+}
+
+// The SHA-256 of a file of a volume (a Windows path) of exactly `bytes`; empty when there is no
+// such file, it is another size, a link, or cannot be read.
+QByteArray VolumeFileHash(const std::string& path, int64_t bytes) {
+    WIN32_FIND_DATAA found{};
+    HANDLE find = FindFirstFileA(path.c_str(), &found);
+    if (find == INVALID_HANDLE_VALUE) return {};
+    FindClose(find);
+    const int64_t size = int64_t(uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
+    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || size != bytes)
+        return {};
+    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
+    if (file == INVALID_HANDLE_VALUE) return {};
+    copyfiles::CFileHash hasher;
+    std::vector<char> piece(kPiece);
+    int64_t total = 0;
+    bool ok = true;
+    for (DWORD got = 0; ok; total += got) {
+        ok = ReadFile(file, piece.data(), DWORD(piece.size()), &got, nullptr);
+        if (!ok || got == 0) break;
+        hasher.Add(piece.data(), got);
+    }
+    CloseHandle(file);
+    const QByteArray hash = hasher.Hex();
+    return ok && total == bytes ? hash : QByteArray();
+}
+
+// A boot sector's copy: whole sectors, the first a boot record (a jump, the 0x55AA mark).
+bool IsBootSectorCopy(const QByteArray& head, int64_t bytes) {
+    if (bytes < 512 || bytes > kMostBootSectorCopy || bytes % 512 || head.size() < 512) return false;
+    const auto* b = reinterpret_cast<const uint8_t*>(head.constData());
+    return (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
+}
+
+// A registry hive's log: empty, all zeros, or beginning as one ("regf", "DIRT", "HvLE").
+bool IsHiveLog(const QByteArray& head, int64_t bytes) {
+    if (bytes == 0) return true;
+    if (head.startsWith("regf") || head.startsWith("DIRT") || head.startsWith("HvLE")) return true;
+    return head.count('\0') == head.size() && bytes <= 4 * 1024 * 1024;
+}
+
+std::string WindowsPath(const std::string& volume, const char* folder, const QString& relative) {
+    return volume + folder + QString(relative).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdString();
+}
+
+}  // namespace
+
+std::vector<std::string> EspSortedFiles::RootEntries() const {
+    std::vector<std::string> names;
+    for (const FolderEntry& e : copiedBack)
+        if (!e.path.contains(QLatin1Char('/'))) names.push_back(e.path.toStdString());
+    return names;
+}
+
+namespace espfiles {
+
+bool SortSystemPartition(const inplace::PartitionRange& range, const std::string& windowsVolume, EspSortedFiles* sorted,
+                         std::string* why) {
+    *sorted = EspSortedFiles();
+    inplace::CReadOnlyRange device;
+    inplace::CNtfsVolume ntfs;
+    if (!device.Open(range) || !ntfs.Mount(&device, false)) {
+        *why = "its NTFS cannot be read";
+        return false;
+    }
+    copyfiles::CNtfsSource source(ntfs.Volume(), true);
+    std::vector<FolderEntry> entries;
+    QString reason;
+    if (!source.List(&entries, &reason)) {
+        *why = reason.toStdString();
+        return false;
+    }
+    // Each file: formatted away (replaced, or a copy of one that stays) or copied back.
+    std::set<QString> holding;  // folders that hold something
+    for (const FolderEntry& e : entries)
+        if (const int slash = e.path.lastIndexOf(QLatin1Char('/')); slash > 0) holding.insert(e.path.left(slash));
+    std::set<QString> kept;  // what goes back, and the folders above it
+    const auto keep = [&kept](const QString& path) {
+        for (QString at = path; !at.isEmpty(); at = at.left(std::max(0, int(at.lastIndexOf(QLatin1Char('/'))))))
+            kept.insert(at);
+    };
+    for (const FolderEntry& e : entries) {
+        if (e.folder) {
+            if (!holding.count(e.path)) keep(e.path);  // held nothing in the first place
+            continue;
+        }
+        const QString lower = e.path.toLower();
+        bool replaced = false, copy = false;
+        QByteArray hash, head;
+        const auto read = [&]() {
+            if (hash.isEmpty() && !ReadSourceFile(source, e, &hash, &head, &reason)) hash = "unread";
+            return hash;
+        };
+        if (lower == QLatin1String("bootmgr")) {
+            const QByteArray own = VolumeFileHash(windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes);
+            replaced = !own.isEmpty() && own == read();
+        } else if (lower == QLatin1String("bootsect.bak")) {
+            replaced = e.bytes <= kMostBootSectorCopy && (read(), IsBootSectorCopy(head, e.bytes));
+        } else if (lower.startsWith(QLatin1String("boot/"))) {
+            const QString below = e.path.mid(5), name = lower.mid(5);
+            if (name == QLatin1String("bcd")) {
+                replaced = true;  // the store that starts this Windows: a new one replaces it
+            } else if (name == QLatin1String("bcd.log") || name == QLatin1String("bcd.log1") ||
+                       name == QLatin1String("bcd.log2")) {
+                replaced = (read(), IsHiveLog(head, e.bytes));
+            } else if (name == QLatin1String("bootstat.dat")) {
+                replaced = e.bytes == kBootStatusBytes;
+            }
+            for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"}) {
+                if (replaced || copy) break;
+                const QByteArray own = VolumeFileHash(WindowsPath(windowsVolume, folder, below), e.bytes);
+                copy = !own.isEmpty() && own == read();
+            }
+        }
+        if (replaced) {
+            sorted->replaced.push_back(e.path);
+            sorted->replacedBytes += uint64_t(e.bytes);
+        } else if (copy) {
+            sorted->copies.push_back(e.path);
+            sorted->copiesBytes += uint64_t(e.bytes);
+        } else {
+            keep(e.path);
+        }
+    }
+    for (const FolderEntry& e : entries) {
+        if (!kept.count(e.path)) continue;
+        sorted->copiedBack.push_back(e);
+        if (!e.folder) {
+            sorted->copiedBackBytes += uint64_t(e.bytes);
+            ++sorted->copiedBackFiles;
+        }
+    }
+    return true;
+}
+
+QString ClashWithBootFiles(const EspSortedFiles& sorted) {
+    for (const FolderEntry& e : sorted.copiedBack) {
+        const QString lower = e.path.toLower();
+        if (e.folder) continue;
+        if (lower.startsWith(QLatin1String("efi/boot/")) || lower.startsWith(QLatin1String("efi/microsoft/boot/")))
+            return Shown(e.path);
+    }
+    return {};
+}
+
+bool CopyBack(const CConversionJournal& journal, const inplace::PartitionRange& range, const EspSortedFiles& sorted,
+              std::string* why) {
+    CRangeAsBefore before(journal, range);
+    inplace::CNtfsVolume ntfs;
+    if (!ntfs.Mount(&before, false)) {
+        *why = "the partition's former NTFS cannot be read from the conversion's record";
+        return false;
+    }
+    copyfiles::CNtfsSource source(ntfs.Volume(), true);
+    std::vector<FolderEntry> listed;
+    QString reason;
+    if (!source.List(&listed, &reason)) {
+        *why = reason.toStdString();
+        return false;
+    }
+    // What the plan keeps, as the former file system lists it now.
+    std::map<QString, const FolderEntry*> byPath;
+    for (const FolderEntry& e : listed) byPath[e.path] = &e;
+    std::vector<FolderEntry> entries;
+    for (const FolderEntry& planned : sorted.copiedBack) {
+        const auto found = byPath.find(planned.path);
+        if (found == byPath.end() || found->second->folder != planned.folder || found->second->bytes != planned.bytes) {
+            *why = Shown(planned.path).toStdString() + " changed after the conversion was planned";
+            return false;
+        }
+        entries.push_back(*found->second);
+    }
+    inplace::CProtectedRange target;
+    if (!target.Open(range, "Convert to GPT")) {
+        *why = "the new EFI system partition cannot be opened for writing";
+        return false;
+    }
+    std::map<QString, QByteArray> read, written;
+    bool ok = copyfiles::WriteFolderToFat(target, source, entries, QString(), nullptr, &read, &reason) &&
+              copyfiles::HashFatFiles(target, entries, QString(), &written, &reason);
+    for (auto it = read.begin(); ok && it != read.end(); ++it)
+        if (written[it->first] != it->second) {
+            reason = QStringLiteral("%1 reads back other bytes than were copied").arg(Shown(it->first));
+            ok = false;
+        }
+    if (!ok) {
+        *why = reason.toStdString();
+        target.RollBack();
+        return false;
+    }
+    target.Finish();
+    return true;
+}
+
+}  // namespace espfiles
