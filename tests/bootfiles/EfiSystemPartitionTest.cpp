@@ -72,6 +72,20 @@ protected:
         ::unlink(copy.c_str());
     }
 
+    // The conversion's own temporaries on the EFI system partition at offset (the store's
+    // unpatched copy, a store written beside itself): none once it is done. Listed by mdir.
+    void ExpectNoTemporaries(const std::string& image, uint64_t offset) {
+        std::string tree;
+        ASSERT_TRUE(bootfixture::Run(
+            {"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-i", image + "@@" + std::to_string(offset), "::/"},
+            &tree));
+        std::string lower = tree;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_NE(lower.find("/efi/microsoft/boot/bcd"), std::string::npos) << tree;
+        for (const char* temporary : {"tempbcd", ".dwnew", "tmp"})
+            EXPECT_EQ(lower.find(temporary), std::string::npos) << temporary << " in\n" << tree;
+    }
+
     // The conversion's own leftovers beside the image: none once it is done or refused.
     void ExpectNothingBeside(const std::string& image) {
         for (const char* suffix : {".convert-undo", ".write-undo", ".to-esp"})
@@ -111,6 +125,7 @@ TEST_F(EfiSystemPartition, SetupsNtfsSystemReservedIsFormattedFat32AndKeepsItsRe
               Bytes("<WindowsRE version=\"2.0\"/>"));
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/bootmgr"), Bytes("(absent)"));
     EXPECT_EQ(FileSystemAt(d.image, d.windowsOffset), "ntfs");
+    ExpectNoTemporaries(d.image, d.systemOffset);
     ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
@@ -184,6 +199,7 @@ TEST_F(EfiSystemPartition, TheWayBackMakesANewEfiSystemPartitionInTheFreeSpaceBe
     EXPECT_EQ(Field(d.image, 2, "First sector"), std::to_string(d.windowsOffset / 512));
     EXPECT_EQ(FileSystemAt(d.image, 1 * kMiB), "vfat");
     EXPECT_EQ(FatFile(d.image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(d.image, 1 * kMiB);
     ExpectFatClean(d.image, 1 * kMiB, 116 * kMiB);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
@@ -253,6 +269,7 @@ TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {
     ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
     EXPECT_EQ(Field(image, 1, "Partition GUID code"), kEfiSystemType);
     EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(image, 1 * kMiB);
     ExpectFatClean(image, 1 * kMiB, 64 * kMiB);
     ExpectNothingBeside(image);
 }
