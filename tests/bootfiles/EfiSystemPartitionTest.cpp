@@ -131,6 +131,19 @@ TEST_F(EfiSystemPartition, SetupsNtfsSystemReservedIsFormattedFat32AndKeepsItsRe
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
     EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ExpectNothingBeside(d.image);
+
+    // Back to MBR, the EFI system partition is left out: the plan tells Windows' boot files,
+    // which the BIOS ones written to C: replace, from the Recovery folder, lost with it.
+    disk = LoadDisk(0);
+    ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+    ASSERT_EQ(plan.dropped.size(), 1u);
+    const DiskStylePlanDropped& dropped = plan.dropped.front();
+    EXPECT_TRUE(dropped.holdsReplacedBootFiles);
+    ASSERT_EQ(dropped.lost.size(), 1u);
+    EXPECT_EQ(dropped.lost[0].name, "Recovery");
+    EXPECT_TRUE(dropped.lost[0].folder);
+    EXPECT_EQ(dropped.lost[0].bytes, winre.size() + std::string("<WindowsRE version=\"2.0\"/>").size());
+    EXPECT_EQ(dropped.unlistedCount, 0u);
 }
 
 TEST_F(EfiSystemPartition, ASystemReservedPartitionHoldingAPersonsFilesIsNeverFormatted) {
