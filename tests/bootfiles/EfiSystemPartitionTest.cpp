@@ -117,6 +117,20 @@ protected:
         ::unlink(store.c_str());
     }
 
+    // The conversion's own temporaries on the EFI system partition at offset (the store's
+    // unpatched copy, a store written beside itself): none once it is done. Listed by mdir.
+    void ExpectNoTemporaries(const std::string& image, uint64_t offset) {
+        std::string tree;
+        ASSERT_TRUE(bootfixture::Run(
+            {"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-i", image + "@@" + std::to_string(offset), "::/"},
+            &tree));
+        std::string lower = tree;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_NE(lower.find("/efi/microsoft/boot/bcd"), std::string::npos) << tree;
+        for (const char* temporary : {"tempbcd", ".dwnew", "tmp"})
+            EXPECT_EQ(lower.find(temporary), std::string::npos) << temporary << " in\n" << tree;
+    }
+
     // The conversion's own leftovers beside the image: none once it is done or refused.
     void ExpectNothingBeside(const std::string& image) {
         for (const char* suffix : {".convert-undo", ".write-undo", ".to-esp"})
@@ -214,11 +228,29 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
     for (const char* gone : {"/bootmgr", "/BOOTSECT.BAK", "/Boot/BCD", "/Boot/Fonts/wgl4_boot.ttf"})
         EXPECT_EQ(FatFile(d.image, d.systemOffset, gone), Bytes("(absent)")) << gone;
     EXPECT_EQ(FileSystemAt(d.image, d.windowsOffset), "ntfs");
+    ExpectNoTemporaries(d.image, d.systemOffset);
     ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
     EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ExpectNothingBeside(d.image);
+
+    // Back to MBR, the EFI system partition is left out: the plan tells Windows' boot files,
+    // which the BIOS ones written to C: replace, from the Recovery folder, lost with it.
+    disk = LoadDisk(0);
+    ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+    ASSERT_EQ(plan.dropped.size(), 1u);
+    const DiskStylePlanDropped& dropped = plan.dropped.front();
+    EXPECT_TRUE(dropped.holdsReplacedBootFiles);
+    // Largest first: the Recovery folder, then what else was copied back from System Reserved.
+    ASSERT_EQ(dropped.lost.size(), 3u);
+    EXPECT_EQ(dropped.lost[0].name, "Recovery");
+    EXPECT_TRUE(dropped.lost[0].folder);
+    EXPECT_EQ(dropped.lost[0].bytes, winre.size() + std::string("<WindowsRE version=\"2.0\"/>").size());
+    std::vector<std::string> others{dropped.lost[1].name, dropped.lost[2].name};
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others, (std::vector<std::string>{"$RECYCLE.BIN", "System Volume Information"}));
+    EXPECT_EQ(dropped.unlistedCount, 0u);
 }
 
 TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
@@ -334,6 +366,7 @@ TEST_F(EfiSystemPartition, TheWayBackMakesANewEfiSystemPartitionInTheFreeSpaceBe
     EXPECT_EQ(Field(d.image, 2, "First sector"), std::to_string(d.windowsOffset / 512));
     EXPECT_EQ(FileSystemAt(d.image, 1 * kMiB), "vfat");
     EXPECT_EQ(FatFile(d.image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(d.image, 1 * kMiB);
     ExpectFatClean(d.image, 1 * kMiB, 116 * kMiB);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
@@ -421,6 +454,7 @@ TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {
     ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
     EXPECT_EQ(Field(image, 1, "Partition GUID code"), kEfiSystemType);
     EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(image, 1 * kMiB);
     ExpectFatClean(image, 1 * kMiB, 64 * kMiB);
     ExpectNothingBeside(image);
 }
