@@ -315,6 +315,7 @@ TEST_F(MoveResizeControllers, FieldsKeepWhatIsTypedAndTakeOnlyWhatIsCarriedOut) 
          "", true},
     };
     int least = -1;
+    QString limits;
     std::vector<std::string> seen, expected;
     WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
         auto* ok = qobject_cast<CBPPopWnd*>(window)->GetBtn(CBPPopWnd::Ok);
@@ -323,6 +324,7 @@ TEST_F(MoveResizeControllers, FieldsKeepWhatIsTypedAndTakeOnlyWhatIsCarriedOut) 
         const char* notes[] = {"freeBeforeRange", "sizeRange", "freeAfterRange"};
         auto* size = window->findChild<QLabel*>(QStringLiteral("sizeRange"));
         least = size ? LeastOf(size->text()) : -1;
+        if (auto* text = window->findChild<QLabel*>(QStringLiteral("id_opdlg_text"))) limits = text->text();
         for (const Step& step : steps) {
             if (step.field) {
                 auto* box = window->findChild<QSpinBox*>(QString::fromLatin1(step.field));
@@ -362,6 +364,11 @@ TEST_F(MoveResizeControllers, FieldsKeepWhatIsTypedAndTakeOnlyWhatIsCarriedOut) 
                                .toStdString());
     }
     EXPECT_EQ(seen, expected);
+    // The limits in words are those the size field takes with no free space before it.
+    EXPECT_EQ(limits.toStdString(), QStringLiteral("Its files need %1 MB; with all the free space around it, the "
+                                                   "partition can take up to 118 MB.")
+                                        .arg(least)
+                                        .toStdString());
     // OK queued the place the fields showed, to the sector.
     IManagerItem* moved = PartitionAt(2048);
     ASSERT_NE(moved, nullptr);

@@ -281,6 +281,12 @@ TEST(ExtentFields, EachFieldTakesExactlyTheValuesItCarriesOut) {
             EXPECT_EQ(bounds.Empty() ? -1 : bounds.least, c.most[f] < c.least[f] ? -1 : c.least[f]) << "field " << f;
             EXPECT_EQ(bounds.most, c.most[f]) << "field " << f;
             if (field == ExtentField::kSize && !c.s.resizable) continue;  // the field is disabled
+            // The sizes it can take anywhere are those it takes with no free space before it.
+            if (field == ExtentField::kSize && BoundsOf(c.s, ExtentField::kFreeBefore, c.perMiB).Holds(0)) {
+                const ExtentMapState first = WithField(c.s, ExtentField::kFreeBefore, 0, c.perMiB);
+                EXPECT_EQ(SizeBoundsAnywhere(c.s, c.perMiB).most, BoundsOf(first, field, c.perMiB).most);
+                EXPECT_EQ(SizeBoundsAnywhere(c.s, c.perMiB).least, bounds.least);
+            }
             // Every value from below the bounds to past them.
             for (int64_t mib = std::min<int64_t>(bounds.least, 0) - 1; mib <= std::max(bounds.most, int64_t(0)) + 2;
                  ++mib) {

@@ -14,7 +14,6 @@
 #include "COperationDialog.h"
 #include "CSizeField.h"
 #include "ExtentFields.h"
-#include "texts/SizeFormat.h"
 
 namespace panelhost::moveresize {
 
@@ -52,10 +51,11 @@ bool CMoveResizeDialog::Run(QWidget* parent, IManagerItem* target, unsigned sect
         addRow(ExtentField::kSize, tr("Partition size:"), "sizeMiB", "sizeRange"),
         addRow(ExtentField::kFreeAfter, tr("Free space after:"), "freeAfterMiB", "freeAfterRange")};
     if (state.resizable) {
+        const FieldBounds sizes = SizeBoundsAnywhere(state, perMiB);
         dialog.AddText(
-            tr("Its files need %1; with the free space around it, the partition can take up to %2.")
-                .arg(FormatSize(state.minCount * int64_t(sectorSize)),
-                     FormatSize(std::min(state.maxCount, state.hi - state.lo - state.lead) * int64_t(sectorSize))));
+            tr("Its files need %1 MB; with all the free space around it, the partition can take up to %2 MB.")
+                .arg(sizes.least)
+                .arg(sizes.most));
     }
 
     // Why a field takes no value now, under it.

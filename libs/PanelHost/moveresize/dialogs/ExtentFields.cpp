@@ -49,6 +49,13 @@ FieldBounds BoundsOf(const ExtentMapState& s, ExtentField field, int64_t perMiB)
     return b;
 }
 
+FieldBounds SizeBoundsAnywhere(const ExtentMapState& s, int64_t perMiB) {
+    FieldBounds b;
+    b.least = std::max<int64_t>(1, CeilDiv(s.minCount, perMiB));
+    b.most = FloorDiv(std::min(s.maxCount, s.hi - AlignUp(s, s.lo + s.lead)), perMiB);
+    return b;
+}
+
 ExtentMapState WithField(const ExtentMapState& s, ExtentField field, int64_t mib, int64_t perMiB) {
     ExtentMapState next = s;
     switch (field) {

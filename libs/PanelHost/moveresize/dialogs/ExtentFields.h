@@ -28,6 +28,8 @@ int64_t ShownMiB(const ExtentMapState& state, ExtentField field, int64_t perMiB)
 // The values the field takes with the other two held (none for the size of a partition that
 // cannot be resized).
 FieldBounds BoundsOf(const ExtentMapState& state, ExtentField field, int64_t perMiB);
+// The sizes the partition can take with all the free space around it (none left before it).
+FieldBounds SizeBoundsAnywhere(const ExtentMapState& state, int64_t perMiB);
 // The state with the field at `mib`, which lies within its bounds.
 ExtentMapState WithField(const ExtentMapState& state, ExtentField field, int64_t mib, int64_t perMiB);
 
