@@ -4,7 +4,8 @@
 //    it has waited for: a figure taken before and after a tool's run counts the tool's bytes.
 //  - Spawn runs a program found on PATH with an argument list (never a shell), its output
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
-//    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
+//    on exit status 0. cpuSeconds, when given, receives the child's user and system time, and
+//    maxRssKiB its peak resident memory (the largest of it and the children it waited for).
 //  - Time measures one run of a piece of work (wall time, CPU time, bytes written); Median keeps the run
 //    of median time out of several, failed when any of them failed; TimeWatching also gives the
 //    largest size a file reached meanwhile.
@@ -64,7 +65,7 @@ inline bool Sparse(const std::string& path, uint64_t bytes) {
 }
 
 inline bool Spawn(const std::vector<std::string>& argv, const std::string& input = "", double* cpuSeconds = nullptr,
-                  bool keepErrors = false) {
+                  bool keepErrors = false, long* maxRssKiB = nullptr) {
     if (argv.empty()) return false;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -94,6 +95,7 @@ inline bool Spawn(const std::vector<std::string>& argv, const std::string& input
     if (cpuSeconds)
         *cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
                       usage.ru_stime.tv_usec / 1e6;
+    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 

@@ -3,9 +3,11 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +25,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a program found on PATH, its standard output into `out` (made), standard error shown;
-// true on exit status 0.
-bool SpawnTo(const std::vector<std::string>& argv, const std::string& out) {
+// true on exit status 0. maxRssKiB, when given, receives its peak resident memory.
+bool SpawnTo(const std::vector<std::string>& argv, const std::string& out, long* maxRssKiB = nullptr) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -36,7 +38,9 @@ bool SpawnTo(const std::vector<std::string>& argv, const std::string& out) {
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    ::waitpid(pid, &status, 0);
+    rusage usage{};
+    ::wait4(pid, &status, 0, &usage);
+    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -75,7 +79,7 @@ std::vector<Command> CommandsOf(PeerStep step, const Master& master, const std::
         // 4 KiB clusters, the partition's sectors before it as hidden sectors, its size in KiB.
         commands.push_back(
             {{"mkfs.fat", "-F", "32", "-S", "512", "-s", "8", "-h", std::to_string(kSystemStart / 512), "--offset",
-              std::to_string(kSystemStart / 512), image, std::to_string(kSystemBytes / 1024)},
+              std::to_string(kSystemStart / 512), image, std::to_string(master.systemBytes / 1024)},
              ""});
         break;
     case kCopy:
@@ -140,11 +144,17 @@ PeerRun Steps(const Master& master, const std::string& image, const std::string&
 
 PeerRun RunPeer(const Master& master, const std::string& image, const std::string& aside,
                 const std::string& bcdTemplate) {
-    return Steps(master, image, aside, bcdTemplate, [](const Command& c) {
+    long peak = 0;
+    PeerRun run = Steps(master, image, aside, bcdTemplate, [&peak](const Command& c) {
+        long rss = 0;
         // mkfs.fat warns that the image is larger than the file system it was given.
-        return c.out.empty() ? benchkit::Spawn(c.argv, std::string(), nullptr, c.argv[0] != "mkfs.fat")
-                             : SpawnTo(c.argv, c.out);
+        const bool ok = c.out.empty() ? benchkit::Spawn(c.argv, std::string(), nullptr, c.argv[0] != "mkfs.fat", &rss)
+                                      : SpawnTo(c.argv, c.out, &rss);
+        peak = std::max(peak, rss);
+        return ok;
     });
+    run.peakRssKiB = peak;
+    return run;
 }
 
 bool TracePeer(const Master& master, const std::string& image, const std::string& aside, const std::string& bcdTemplate,
@@ -182,7 +192,7 @@ bool Converted(const Master& master, const std::string& image, const std::string
     }
     // The file system, checked by the plain checker on a copy of its range.
     const std::string bare = scratch + "/esp.fat";
-    if (!CopyRangeOut(image, kSystemStart, kSystemBytes, bare) || !benchkit::Spawn({"fsck.fat", "-n", bare})) {
+    if (!CopyRangeOut(image, kSystemStart, master.systemBytes, bare) || !benchkit::Spawn({"fsck.fat", "-n", bare})) {
         *why = "fsck.fat -n does not pass the EFI system partition";
         return false;
     }
