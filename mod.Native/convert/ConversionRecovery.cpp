@@ -740,40 +740,71 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
         return false;
     }
     // Part by part, each at most kPartBytes of saved bytes; zero stretches are saved by their length.
+    // A part is laid out as SerialisePart lays it, built in place: the old bytes are read straight
+    // to where they lie in it (no copy of them is made on the way to the record), and its buffer
+    // is kept for the next part.
     const uint64_t perCheck = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
+    constexpr size_t kRunHead = 20;  // kind, flags, first sector, sectors
+    std::vector<uint8_t>& part = m_partBuffer;
     std::vector<ConversionSavedRun> runs;
-    std::vector<uint8_t> buffer;
-    std::vector<size_t> offsets;  // of each run's bytes in buffer
+    std::vector<size_t> heads;  // of each run in part
+    uint64_t saved = 0;         // old bytes in part
     uint64_t appended = m_recordBytes;
     std::vector<ConversionSavedRun> done;
+    const auto begin = [&]() {
+        part.assign(kPartTag, kPartTag + sizeof kPartTag);
+        part.resize(12);  // the body's length and its number of runs, once known
+        runs.clear();
+        heads.clear();
+        saved = 0;
+    };
+    const auto putHead = [&](size_t at, const ConversionSavedRun& run) {
+        uint8_t* p = part.data() + at;
+        const auto put = [&p](uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(run.content ? 1 : 0, 4);
+        put(run.zeros ? kRunZeros : 0, 4);
+        put(run.first, 8);
+        put(run.count, 4);
+    };
     const auto flush = [&]() {
         if (runs.empty()) return true;
-        std::vector<const uint8_t*> bytes;
-        for (size_t o : offsets) bytes.push_back(buffer.data() + o);
-        const std::vector<uint8_t> part = SerialisePart(runs, bytes, m_sectorSize, appended);
+        for (size_t i = 0; i < runs.size(); ++i) putHead(heads[i], runs[i]);
+        const uint32_t body = static_cast<uint32_t>(part.size() - 8), count = static_cast<uint32_t>(runs.size());
+        for (int i = 0; i < 4; ++i) {
+            part[4 + size_t(i)] = static_cast<uint8_t>(body >> (8 * i));
+            part[8 + size_t(i)] = static_cast<uint8_t>(count >> (8 * i));
+        }
+        Put32(part, platform::GptCrc32(part.data() + 8, body));
         if (!WriteAt(record.Get(), appended, part.data(), part.size())) return false;
         appended += part.size();
         done.insert(done.end(), runs.begin(), runs.end());
-        runs.clear();
-        buffer.clear();
-        offsets.clear();
+        begin();
         return true;
     };
+    begin();
+    part.reserve(12 + kPartBytes + size_t(perCheck) * m_sectorSize + 64 * kRunHead + 4);
     bool ok = true, unread = false;
-    std::vector<uint8_t> piece;
     for (const auto& f : fresh) {
         for (uint64_t sector = f.first; ok && sector < f.first + f.second;) {
             const uint32_t take = static_cast<uint32_t>(std::min(perCheck, f.first + f.second - sector));
-            piece.resize(size_t(take) * m_sectorSize);
-            if (!device.Read(sector, take, piece.data())) {
+            const size_t bytes = size_t(take) * m_sectorSize;
+            ConversionSavedRun* last = runs.empty() ? nullptr : &runs.back();
+            const bool follows =
+                last && last->first + last->count == sector && uint64_t(last->count) + take <= UINT32_MAX;
+            // Read in after a new run's head, unless it goes on the run of saved bytes before it.
+            const size_t mark = part.size();
+            const size_t dataAt = follows && !last->zeros ? mark : mark + kRunHead;
+            part.resize(dataAt + bytes);
+            if (!device.Read(sector, take, part.data() + dataAt)) {
                 ok = false;
                 unread = true;
                 break;
             }
-            const bool zeros = AllZero(piece.data(), piece.size());
-            ConversionSavedRun* last = runs.empty() ? nullptr : &runs.back();
-            if (last && last->zeros == zeros && last->first + last->count == sector &&
-                uint64_t(last->count) + take <= UINT32_MAX) {
+            const bool zeros = AllZero(part.data() + dataAt, bytes);
+            if (zeros) part.resize(mark + (follows && last->zeros ? 0 : kRunHead));
+            if (follows && last->zeros == zeros) {
                 last->count += take;
             } else {
                 ConversionSavedRun run;
@@ -781,12 +812,13 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
                 run.zeros = zeros;
                 run.first = sector;
                 run.count = take;
+                run.at = appended + mark + kRunHead;
                 runs.push_back(run);
-                offsets.push_back(buffer.size());
+                heads.push_back(mark);
             }
-            if (!zeros) buffer.insert(buffer.end(), piece.begin(), piece.end());
+            if (!zeros) saved += bytes;
             sector += take;
-            if (buffer.size() >= kPartBytes) ok = flush();
+            if (saved >= kPartBytes) ok = flush();
         }
         if (!ok) break;
     }
@@ -856,6 +888,7 @@ bool CConversionJournal::PutBack() {
 void CConversionJournal::Finish() {
     ObserveFileChanges(false);
     CloseBeforeReads();
+    std::vector<uint8_t>().swap(m_partBuffer);
     if (m_saved && m_filesChanged && !m_writeRecordBefore) RemoveRunsWriteRecord(m_diskNumber);
     m_filesChanged = false;
     if (m_saved) RemoveRecord(m_recordPath);

@@ -135,6 +135,7 @@ private:
     std::string m_failure;
     mutable int m_beforeImage = -1;  // ReadAsBefore's descriptors, open while the record is
     mutable int m_beforeRecord = -1;
+    std::vector<uint8_t> m_partBuffer;  // ProtectContent's part, kept from one call to the next
     void CloseBeforeReads() const;
 
     // The run saved again under this first sector (or one before it reaching it): its end.
