@@ -4,8 +4,11 @@
 //    it has waited for: a figure taken before and after a tool's run counts the tool's bytes.
 //  - Spawn runs a program found on PATH with an argument list (never a shell), its output
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
-//    on exit status 0. cpuSeconds, when given, receives the child's user and system time, and
-//    maxRssKiB its peak resident memory (the largest of it and the children it waited for).
+//    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
+//  - PeakArgs wraps a command in /usr/bin/time, which writes its peak resident memory (KiB) to a
+//    file PeakOf reads back: a spawned child's own ru_maxrss is never below what the spawning
+//    process held when it exec'd (the kernel keeps the replaced memory's peak), so it is taken
+//    from the child of a small process.
 //  - Time measures one run of a piece of work (wall time, CPU time, bytes written); Median keeps the run
 //    of median time out of several, failed when any of them failed; TimeWatching also gives the
 //    largest size a file reached meanwhile.
@@ -65,7 +68,7 @@ inline bool Sparse(const std::string& path, uint64_t bytes) {
 }
 
 inline bool Spawn(const std::vector<std::string>& argv, const std::string& input = "", double* cpuSeconds = nullptr,
-                  bool keepErrors = false, long* maxRssKiB = nullptr) {
+                  bool keepErrors = false) {
     if (argv.empty()) return false;
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
@@ -95,8 +98,21 @@ inline bool Spawn(const std::vector<std::string>& argv, const std::string& input
     if (cpuSeconds)
         *cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
                       usage.ru_stime.tv_usec / 1e6;
-    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::vector<std::string> PeakArgs(const std::vector<std::string>& argv, const std::string& peakFile) {
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-q", "-f", "%M", "-o", peakFile};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The peak resident memory (KiB) /usr/bin/time wrote to peakFile; 0 when it is not there.
+inline long PeakOf(const std::string& peakFile) {
+    std::ifstream in(peakFile);
+    long kib = 0;
+    in >> kib;
+    return in ? kib : 0;
 }
 
 // CPU seconds (user and system) of this process and of the children it has waited for.

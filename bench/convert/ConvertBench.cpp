@@ -15,8 +15,9 @@
 //    28 MiB of boot files) to GPT, beside the plain tools doing the same job (SetupPeer.h:
 //    ntfscat, sgdisk, mkfs.fat, mcopy). Both sides run three times in turns on fresh copies, each
 //    after a sync; ours in a child process of its own (main's kConvertOnce). Counters, medians of
-//    the three: wall time, CPU (the side's processes), peak resident memory (ours: the child's;
-//    the plain tools: the largest of their commands'), the bytes read and written through calls
+//    the three: wall time, CPU (the side's processes), peak resident memory (ours: the child's,
+//    under /usr/bin/time; the plain tools: the largest of their commands', from one more run with
+//    each under /usr/bin/time, not timed), the bytes read and written through calls
 //    (rchar, wchar) and to and from storage (read_bytes, write_bytes), and the ratio of the bytes
 //    read and written through calls to the floor (the files carried over read once and written
 //    twice, aside and onto the disk, as the plain tools do); the peer's steps (peer_<step>_ms),
@@ -423,25 +424,23 @@ bool ConvertDisk0(IDeviceManagerModule* module) {
 }
 
 // One run of a side: wall and CPU time (this process's and its reaped children's), the I/O
-// counters of /proc/self/io over it (a reaped child's count as this process's own) and the peak
-// resident memory of the processes that did the work.
+// counters of /proc/self/io over it (a reaped child's count as this process's own) and, for ours,
+// the child's peak resident memory.
 struct RunFigures {
     double ms = 0, cpuMs = 0, rssKiB = 0;
     double rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0;
     bool ok = false;
 };
 
-RunFigures Measured(const std::function<bool(long* rssKiB)>& work) {
+RunFigures Measured(const std::function<bool()>& work) {
     static const char* const kCounters[] = {"rchar", "wchar", "read_bytes", "write_bytes"};
     double before[4];
     for (int i = 0; i < 4; ++i) before[i] = double(benchkit::IoCounter(kCounters[i]));
     const double cpu = benchkit::CpuSoFar(), start = Now();
-    long rss = 0;
     RunFigures f;
-    f.ok = work(&rss);
+    f.ok = work();
     f.ms = 1000 * (Now() - start);
     f.cpuMs = 1000 * (benchkit::CpuSoFar() - cpu);
-    f.rssKiB = double(rss);
     double* after[4] = {&f.rchar, &f.wchar, &f.readBytes, &f.writeBytes};
     for (int i = 0; i < 4; ++i) *after[i] = double(benchkit::IoCounter(kCounters[i])) - before[i];
     return f;
@@ -490,7 +489,7 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         return;
     }
     const setupdisk::Master& master = setup.Master();
-    const std::string aside = setup.Path() + "/aside", self = SelfPath();
+    const std::string aside = setup.Path() + "/aside", self = SelfPath(), peakFile = setup.Path() + "/peak";
     std::vector<RunFigures> ours, peer;
     std::vector<double> steps[setupdisk::kPeerSteps];
     double recordPeak = 0, oursAlloc = 0, peerAlloc = 0;
@@ -500,13 +499,15 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         state.PauseTiming();
         std::string image = setup.Fresh();
         state.ResumeTiming();
-        // Ours in a child of its own: its peak resident memory is its own.
+        // Ours in a child process of its own, under /usr/bin/time for its peak resident memory.
         uint64_t peak = 0;
         benchkit::TimeWatching(image + ".convert-undo", &peak, [&] {
-            ours.push_back(Measured([&](long* rss) {
-                return benchkit::Spawn({self, kConvertOnce, setup.Work(), setup.Registry()}, std::string(), nullptr,
-                                       true, rss);
+            ours.push_back(Measured([&] {
+                return benchkit::Spawn(
+                    benchkit::PeakArgs({self, kConvertOnce, setup.Work(), setup.Registry()}, peakFile), std::string(),
+                    nullptr, true);
             }));
+            ours.back().rssKiB = double(benchkit::PeakOf(peakFile));
             return ours.back().ok;
         });
         recordPeak = std::max(recordPeak, double(peak));
@@ -521,9 +522,8 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         image = setup.Fresh();
         state.ResumeTiming();
         setupdisk::PeerRun run;
-        peer.push_back(Measured([&](long* rss) {
+        peer.push_back(Measured([&] {
             run = setupdisk::RunPeer(master, image, aside, setup.UefiTemplate());
-            *rss = run.peakRssKiB;
             return run.ok;
         }));
         if (!run.ok) {
@@ -538,8 +538,12 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         if (peer.size() == 3 && !peerSound) std::fprintf(stderr, "peer: %s\n", why.c_str());
         state.ResumeTiming();
     }
-    // One more run of each under strace: the bytes handed to write calls, by path.
+    // The plain tools' peak resident memory: one more run, every command under /usr/bin/time
+    // (twice as many processes: not timed).
     std::string image = setup.Fresh();
+    const long peerPeakKiB = setupdisk::RunPeer(master, image, aside, setup.UefiTemplate(), peakFile).peakRssKiB;
+    // One more run of each under strace: the bytes handed to write calls, by path.
+    image = setup.Fresh();
     benchkit::WrittenByPath oursPaths;
     const bool oursTraced = benchkit::TraceWrites({self, kConvertOnce, setup.Work(), setup.Registry()},
                                                   setup.Path() + "/ours.trace", &oursPaths) &&
@@ -564,7 +568,6 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         const std::string n = name;
         c[n + "_ms"] = MedianOf(runs, &RunFigures::ms);
         c[n + "_cpu_ms"] = MedianOf(runs, &RunFigures::cpuMs);
-        c[n + "_rss_MiB"] = MedianOf(runs, &RunFigures::rssKiB) / 1024;
         c[n + "_rchar_MiB"] = MedianOf(runs, &RunFigures::rchar) / MiB;
         c[n + "_wchar_MiB"] = MedianOf(runs, &RunFigures::wchar) / MiB;
         c[n + "_read_bytes_MiB"] = MedianOf(runs, &RunFigures::readBytes) / MiB;
@@ -573,6 +576,8 @@ void BM_SetupBiosDisk(benchmark::State& state) {
     };
     side("ours", ours);
     side("peer", peer);
+    c["ours_rss_MiB"] = MedianOf(ours, &RunFigures::rssKiB) / 1024;
+    c["peer_rss_MiB"] = double(peerPeakKiB) / 1024;
     c["wall_ratio"] = c["peer_ms"] > 0 ? c["ours_ms"] / c["peer_ms"] : 0;
     c["cpu_ratio"] = c["peer_cpu_ms"] > 0 ? c["ours_cpu_ms"] / c["peer_cpu_ms"] : 0;
     for (int s = 0; s < setupdisk::kPeerSteps; ++s)

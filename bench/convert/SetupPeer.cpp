@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <spawn.h>
 #include <stdlib.h>
-#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +24,8 @@ namespace {
 namespace fs = std::filesystem;
 
 // Runs a program found on PATH, its standard output into `out` (made), standard error shown;
-// true on exit status 0. maxRssKiB, when given, receives its peak resident memory.
-bool SpawnTo(const std::vector<std::string>& argv, const std::string& out, long* maxRssKiB = nullptr) {
+// true on exit status 0.
+bool SpawnTo(const std::vector<std::string>& argv, const std::string& out) {
     std::vector<char*> args;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
@@ -38,9 +37,7 @@ bool SpawnTo(const std::vector<std::string>& argv, const std::string& out, long*
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return false;
     int status = 0;
-    rusage usage{};
-    ::wait4(pid, &status, 0, &usage);
-    if (maxRssKiB) *maxRssKiB = usage.ru_maxrss;
+    ::waitpid(pid, &status, 0);
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
 }
 
@@ -143,14 +140,14 @@ PeerRun Steps(const Master& master, const std::string& image, const std::string&
 }  // namespace
 
 PeerRun RunPeer(const Master& master, const std::string& image, const std::string& aside,
-                const std::string& bcdTemplate) {
+                const std::string& bcdTemplate, const std::string& peakFile) {
     long peak = 0;
-    PeerRun run = Steps(master, image, aside, bcdTemplate, [&peak](const Command& c) {
-        long rss = 0;
+    PeerRun run = Steps(master, image, aside, bcdTemplate, [&](const Command& c) {
+        const std::vector<std::string> argv = peakFile.empty() ? c.argv : benchkit::PeakArgs(c.argv, peakFile);
         // mkfs.fat warns that the image is larger than the file system it was given.
-        const bool ok = c.out.empty() ? benchkit::Spawn(c.argv, std::string(), nullptr, c.argv[0] != "mkfs.fat", &rss)
-                                      : SpawnTo(c.argv, c.out, &rss);
-        peak = std::max(peak, rss);
+        const bool ok = c.out.empty() ? benchkit::Spawn(argv, std::string(), nullptr, c.argv[0] != "mkfs.fat")
+                                      : SpawnTo(argv, c.out);
+        if (!peakFile.empty()) peak = std::max(peak, benchkit::PeakOf(peakFile));
         return ok;
     });
     run.peakRssKiB = peak;

@@ -28,13 +28,14 @@ extern const char* const kPeerStepNames[kPeerSteps];
 struct PeerRun {
     bool ok = false;
     double stepMs[kPeerSteps] = {};
-    long peakRssKiB = 0;  // the largest peak resident memory of its commands
+    long peakRssKiB = 0;  // the largest peak resident memory of its commands (with a peakFile)
     std::string failed;   // the command that failed
 };
 
-// Runs the steps on `image` (a fresh copy of the master's), the folder kept aside at `aside`.
+// Runs the steps on `image` (a fresh copy of the master's), the folder kept aside at `aside`;
+// with a peakFile, every command under /usr/bin/time, for the largest peak resident memory.
 PeerRun RunPeer(const Master& master, const std::string& image, const std::string& aside,
-                const std::string& bcdTemplate);
+                const std::string& bcdTemplate, const std::string& peakFile = std::string());
 
 // The same, every command under strace -f -y: the bytes handed to write calls, by path.
 bool TracePeer(const Master& master, const std::string& image, const std::string& aside, const std::string& bcdTemplate,
