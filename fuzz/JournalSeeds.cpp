@@ -132,6 +132,15 @@ int main(int argc, char** argv) {
     if (!conversion.Save() || !conversion.ProtectContent({{4096, 8192}, {131072, 65536}})) return 1;
     Save(out + "/convert", 3, ReadAll(conversion.RecordPath()));
     conversion.Finish();
+    // One whose run changed files twice in a partition it keeps: the sectors of each change, and
+    // what the first left in them.
+    CConversionJournal kept;
+    kept.NotePartition(262144, 262144);
+    if (!kept.Attach(0)) return 1;
+    kept.Protect(0, 34);
+    if (!kept.Save() || !kept.ProtectContent({{266240, 4096}}) || !kept.ProtectContent({{266240, 8192}})) return 1;
+    Save(out + "/convert-kept", 3, ReadAll(kept.RecordPath()));
+    kept.Finish();
     ::close(fd);
     std::remove((image + ".resize-undo").c_str());
     std::remove((image + ".move-journal").c_str());

@@ -418,19 +418,23 @@ public:
     static uint32_t ConvertDiskStyleWithSource(IManagerItem* disk, IManagerItem* sourceDisk);
     // At start, before the first device model is built: for every disk whose MBR/GPT
     // conversion was interrupted (a recovery record lies beside it), asks whether to put back
-    // the table the disk had before; yes writes the old sectors back, no keeps the disk as it
-    // is, and either way the record goes and the volumes get their letters back. A question
-    // that ends without an answer (closed, or the run ended) keeps this record and the ones
-    // not yet asked for the next start. Without an instance nothing is asked or done. Answers
-    // the number of disks put back.
+    // the table the disk had before or to keep the disk as it is (once the new table is on the
+    // disk, Yes keeps it converted; before, Yes puts the old table back); where the run had begun
+    // to format a partition under the old table, says that it is put back (OK). Putting back
+    // writes the old sectors back, keeping leaves the disk, and either way the record goes and the
+    // volumes get their letters back; a put-back that fails says why and keeps the record. A
+    // question that ends without an answer (closed, or the run ended) keeps this record and the
+    // ones not yet asked for the next start. Without an instance nothing is asked or done.
+    // Answers the number of disks put back.
     static int OfferInterruptedConversions(QWidget* parent);
     // At start, before the first device model is built: the write records in-place changes
     // (format, label ...) left beside their disks when they were interrupted. A record whose
     // change wrote nothing, or completed, goes without a question; for one that stopped part-way
     // the user is asked whether to put back what the partition held before: yes writes the
     // saved bytes back, no keeps the disk as it is, and either way the record goes. A question
-    // that ends without an answer keeps the record for the next start. Answers the number of
-    // partitions put back.
+    // that ends without an answer keeps the record for the next start. A record beside a disk whose
+    // conversion's record still waits is a file change of that conversion: it is left for the
+    // start that settles the conversion. Answers the number of partitions put back.
     static int OfferInterruptedWrites(QWidget* parent);
     // Asks about every clone or system migration that was interrupted (its record lies beside
     // its target disk): Yes finishes it behind a wait window from its last checkpoint, No
@@ -455,6 +459,15 @@ public:
     // why, and asks whether to move it aside (renamed beside it, nothing deleted). Answers the
     // number of files moved aside.
     static int OfferBlockedDisks(QWidget* parent);
+    // Why nothing may be written to a disk now, in words naming what keeps it (a conversion's
+    // record waiting beside it for the start's answer); empty when nothing does. The operation
+    // library tells the hub how to find it (nullptr: nothing is looked for). AddOperation refuses
+    // every operation that writes on the selected item's disk with these words.
+    using DiskWriteRefusal = std::function<QString(int diskNumber)>;
+    static void SetDiskWriteRefusal(DiskWriteRefusal refusal);
+    static QString DiskWriteRefusalOf(int diskNumber);
+    // The same for the disk of the item selected in the current model (none looked up without it).
+    static QString DiskWriteRefusalOfSelection();
     static bool IsUpperCaseLetter(char letter);
 
     // Device-model refresh behind the wait window "Updating system information...".

@@ -165,6 +165,12 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
     auto* geometry = Facet<IDiskGeometry>(disk);
     if (!Facet<IPartitionManager>(disk) || !geometry || geometry->GetBytesPerSector() == 0) return 0;
     const int64_t bytesPerSector = geometry->GetBytesPerSector();
+    // The volumes known to have no letter, by their byte offset on this disk.
+    std::vector<int64_t> letterless;
+    if (auto* diskEntry = Facet<IDiskEntry>(disk))
+        for (const platform::VolumeRecord& v : platform::ListVolumes())
+            if (v.diskNumber == static_cast<int>(diskEntry->GetDiskNumber()) && v.noLetter)
+                letterless.push_back(static_cast<int64_t>(v.offset));
     bool ok = true;
     ForEachPartitionItem(disk, [&](IManagerItem* item) {
         auto* entry = Facet<IPartitionEntry>(item);
@@ -196,6 +202,7 @@ int CMbrGptConverter::CollectPartitions(IManagerItem* disk, ConvertRecordList& r
         r.fileSystem = fs->GetFileSystemType();
         if (const char* label = fs->GetLabel()) std::snprintf(r.label, sizeof r.label, "%s", label);
         r.driveLetter = volume->GetDriveLetter();
+        r.noLetter = !r.driveLetter && std::find(letterless.begin(), letterless.end(), r.start) != letterless.end();
         r.resizable = (r.fileSystem >= 1 && r.fileSystem <= 4 && r.length > MbrGptPlan::kResizableAbove) ? 1 : 0;
         if (auto* boot = Facet<IPartitionBootInfo>(item)) {
             r.systemFlag = boot->IsSystem() ? 1 : 0;

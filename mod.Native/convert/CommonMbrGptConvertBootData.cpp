@@ -68,15 +68,19 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
         return "the volume at byte " + std::to_string(v.offset);
     };
     std::string unreadable;        // the first boot store or boot manager of the disk that cannot serve
+    std::string loneManager;       // the first boot manager of the disk with no boot store beside it
     std::string unreadableVolume;  // the first volume of the disk without a file system that can be read
     std::vector<const platform::VolumeRecord*> unreadableVolumes;
+    bool installation = false;  // a readable volume of the disk holds a Windows installation
     // The partitions the readable stores name as the Windows they start, with the store's volume.
     std::vector<std::pair<sysfiles::StoreDevice, const platform::VolumeRecord*>> named;
+    // The first volume whose boot manager reads a store that names no partition as its Windows.
+    const platform::VolumeRecord* namesNone = nullptr;
     for (const platform::VolumeRecord* volume : volumes) {
         const platform::VolumeRecord& v = *volume;
         const std::string what = describe(v);
         const auto shown = [&](const char* file) {
-            return v.letter ? std::string(1, v.letter) + ":\\" + file : std::string(file);
+            return (v.letter ? std::string(1, v.letter) + ":\\" : std::string("\\")) + file;
         };
         if (!RootReadable(v)) {
             if (unreadableVolume.empty()) unreadableVolume = what + " holds no file system that can be read";
@@ -87,6 +91,7 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
         // called: an installation's registry folder, a boot store, a boot manager. A folder named
         // Windows, Boot or EFI\Microsoft\Boot alone is a person's data.
         if (IsFolder(v.name + kRegistryFolder)) {
+            installation = true;
             const std::string why =
                 sysfiles::DescribeFileCheck(sysfiles::CheckVolumeFile(v.name + kSystemHive, true), shown(kSystemHive));
             if (!why.empty())
@@ -96,17 +101,32 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
         }
         for (const BootFiles& boot : kBootFiles) {
             const sysfiles::FileCheck store = sysfiles::CheckVolumeFile(v.name + boot.store, true);
+            const bool manager = IsFile(v.name + boot.manager);
             if (store.state == sysfiles::FileState::kUsable) {
-                for (const sysfiles::StoreDevice& device : sysfiles::WindowsDevicesOfStore(store.copy))
-                    named.emplace_back(device, volume);
+                const std::vector<sysfiles::StoreDevice> devices = sysfiles::WindowsDevicesOfStore(store.copy);
+                for (const sysfiles::StoreDevice& device : devices) named.emplace_back(device, volume);
+                if (devices.empty() && manager && !namesNone) namesNone = volume;
                 continue;
             }
-            const bool manager = IsFile(v.name + boot.manager);
-            if (store.state == sysfiles::FileState::kMissing && !manager) continue;
-            if (unreadable.empty() && !systemDisk)
-                unreadable = what +
-                             (manager ? " holds a Windows boot manager and " : " holds a Windows boot store and ") +
+            if (store.state == sysfiles::FileState::kMissing) {
+                // A boot manager with no store beside it starts nothing: it tells a Windows start
+                // only beside the Windows it would start.
+                if (manager && loneManager.empty())
+                    loneManager = what + " holds " + shown(boot.manager) +
+                                  ", a Windows boot manager, and no boot store beside it (it lacks " +
+                                  shown(boot.store) + ")";
+                continue;
+            }
+            // A file by a store's name that is no registry hive is a person's file, unless a boot
+            // manager beside it makes it the damaged store of a Windows start. One that cannot be
+            // read at all cannot be told apart.
+            if (store.state == sysfiles::FileState::kDamaged && !manager) continue;
+            if (!unreadable.empty() || systemDisk) continue;
+            if (manager)
+                unreadable = what + " holds " + shown(boot.manager) + ", a Windows boot manager, and " +
                              sysfiles::DescribeFileCheck(store, shown(boot.store));
+            else
+                unreadable = what + " holds " + shown(boot.store) + ", the name of a Windows boot store, " + store.why;
         }
     }
     // A partition of this disk that a store names as its Windows must be readable: converted
@@ -121,11 +141,21 @@ std::string CMbrGptConverter::UnreadableBootData(const ConvertRecordList& record
                        "the disk would no longer start";
         }
     }
+    // A boot manager whose store names no partition as the Windows it starts, on a disk where no
+    // Windows installation can be read and a partition cannot be read at all: that partition may
+    // well be the Windows it starts.
+    if (namesNone && !installation && !unreadableVolumes.empty() && !systemDisk)
+        return describe(*unreadableVolumes.front()) +
+               " holds no file system that can be read, and no other partition of the disk holds a Windows that the "
+               "boot manager and store on " +
+               describe(*namesNone) +
+               " could start: the Windows they start cannot be read, and converted without its boot files the disk "
+               "would no longer start";
     if (systemDisk) return {};
     IManager* model = m_disk->GetManager();
     // A volume that cannot be read says something only beside the Windows partition: a data disk
     // may well hold one (a file system this build does not read, a partition never formatted).
-    const std::string why = unreadable.empty() ? unreadableVolume : unreadable;
+    const std::string why = !unreadable.empty() ? unreadable : !loneManager.empty() ? loneManager : unreadableVolume;
     if (windows && !FindBootPartitionInModel(model))
         return MbrGptPlan::DescribeRecord(*windows) +
                " holds the Windows that starts from this disk, and no partition holds a boot store that can be read" +

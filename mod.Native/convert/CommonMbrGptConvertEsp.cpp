@@ -167,7 +167,10 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
     ConvertPartitionRecord* system = nullptr;
     for (ConvertPartitionRecord& r : records)
         if (r.IsPartition() && r.systemFlag && r.start != windows->start && !system) system = &r;
-    if (system) {
+    // Formatted only when it is this Windows' system partition for certain: its store starts this
+    // Windows (or names none, the disk holding no other). A FAT one is taken as it is, nothing of it
+    // lost, whatever its store says.
+    if (system && !IsFat(system->fileSystem)) {
         platform::VolumeRecord volume;
         if (!VolumeAt(diskNumber, system->start, &volume))
             return MbrGptPlan::DescribeRecord(*system) +
@@ -177,9 +180,8 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
         if (store.state != sysfiles::FileState::kUsable)
             return MbrGptPlan::DescribeRecord(*system) + " is the disk's system partition, and it " +
                    sysfiles::DescribeFileCheck(store, "\\Boot\\BCD") +
-                   ": which Windows its boot manager starts cannot be told, so it is neither formatted nor taken as "
-                   "the EFI system partition";
-        // A store that names no Windows at all is taken to start this one (the disk holds no other).
+                   ": which Windows its boot manager starts cannot be told, so it is not formatted into the EFI "
+                   "system partition";
         const std::vector<sysfiles::StoreDevice> devices = sysfiles::WindowsDevicesOfStore(store.copy);
         bool startsWindows = devices.empty();
         for (const sysfiles::StoreDevice& device : devices)
@@ -393,8 +395,8 @@ std::string CMbrGptConverter::NoRoomForEsp(const ConvertRecordList& records, con
     int64_t most = 0;
     for (const FreeStretch& f : stretches) most = std::max(most, f.end - f.start);
     const std::string head =
-        "the Windows partition holds the BIOS boot manager itself, and the disk has no room for the EFI system "
-        "partition UEFI firmware starts Windows from: it needs " +
+        "the disk has no partition that can become the EFI system partition UEFI firmware starts this Windows "
+        "from, and no room for a new one: it needs " +
         MiBText(least) + " of free space in one place, and " +
         (most < kMiB ? std::string("less than 1 MiB is free anywhere")
                      : "the most there is " + std::to_string(most / kMiB) + " MiB") +

@@ -9,6 +9,8 @@
 #include "MomObject.h"
 #include "platform/WinDisk.h"
 
+struct DiskStylePlanDropped;
+
 namespace convert_detail {
 
 template <class T>
@@ -52,6 +54,10 @@ IStorageDevice* StorageOf(IManagerItem* disk);
 bool DiskHasBootPartition(IManagerItem* item);
 IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item);  // the partition holding Windows
 IManagerItem* FindBootPartitionInModel(IManager* model);      // the partition holding the boot manager
+
+// Fills what a partition a conversion to MBR leaves out holds (DiskStylePlanDropped's files and
+// folders) from its volume's root; systemDisk: the BIOS boot files are written anew elsewhere.
+void ReadDroppedContents(const std::string& volumePath, bool systemDisk, DiskStylePlanDropped* dropped);
 
 }  // namespace convert_detail
 

@@ -111,7 +111,9 @@ int CMbrGptConverter::BuildGptLayout(const GPT_GUID& diskId, const ConvertRecord
         }
         if (fresh) GPT_GenerateGUID(&e.Gpt.PartitionId);
         if (r.hidden) e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_HIDDEN;
-        if (!r.driveLetter) e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER;
+        // Only a partition known to have no letter is marked so: one whose letter is merely not
+        // known (an image no Windows has seen) is left for Windows to give one.
+        if (!r.driveLetter && r.noLetter) e.Gpt.Attributes |= GPT_BASIC_DATA_ATTRIBUTE_NO_DRIVE_LETTER;
         std::memcpy(e.Gpt.Name, kPartitionName, sizeof kPartitionName);
         ++layout->PartitionCount;
     }

@@ -28,26 +28,6 @@ DiskStylePlanPartition FromRecord(const ConvertPartitionRecord& r) {
     return p;
 }
 
-// Whether a partition's volume holds any file or folder (its root listed, "." and ".." aside).
-bool VolumeHoldsFiles(IManagerItem* partition) {
-    IManager* model = partition ? partition->GetManager() : nullptr;
-    IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
-    const char* path = volumes ? volumes->GetVolumePath(partition) : nullptr;
-    if (!path || !*path) return false;
-    std::string pattern(path);
-    if (pattern.back() != '\\') pattern += '\\';
-    pattern += '*';
-    WIN32_FIND_DATAA found;
-    HANDLE find = FindFirstFileA(pattern.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return false;
-    bool any = false;
-    do {
-        any = std::strcmp(found.cFileName, ".") != 0 && std::strcmp(found.cFileName, "..") != 0;
-    } while (!any && FindNextFileA(find, &found));
-    FindClose(find);
-    return any;
-}
-
 }  // namespace
 
 uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
@@ -137,7 +117,10 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
         }
         if (auto* extend = Facet<IFileSystemPartitionExtendInfo>(item))
             d.usedBytes = static_cast<uint64_t>(extend->GetUsedSectors()) * static_cast<uint64_t>(m_bytesPerSector);
-        d.holdsFiles = VolumeHoldsFiles(item);
+        IManager* model = item->GetManager();
+        IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+        const char* path = volumes ? volumes->GetVolumePath(item) : nullptr;
+        if (path && *path) ReadDroppedContents(path, bootable, &d);
         plan.dropped.push_back(d);
         return true;
     });

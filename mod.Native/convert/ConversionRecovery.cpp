@@ -7,24 +7,41 @@
 // each), partitions (u32 count, then u64 offset + u64 length + u32 CRC32 of the first sector's
 // unchanging part + u32 flags (1: the run formats it anew) each) and a CRC32 of the head; then
 // parts, each "RUNS", the body's length (u32), the body and its CRC32. A body is runs (u32 count,
-// then u32 kind (0 the table's sectors, 1 a file system's) + u32 flags (1: all zero, no bytes
-// follow) + u64 first sector + u32 sectors + the sectors' bytes each).
+// then u32 kind + u32 flags + u64 first sector + u32 sectors + the run's bytes each). Kinds: 0 the
+// table's sectors and 1 a file system's (their old bytes; flags 1: all zero, no bytes follow); 2
+// the sectors a file change of the run is about to write (no bytes); 3 the CRC32 of each of those
+// sectors once that change was done (4 bytes a sector). Kinds 2 and 3 are kept only for sectors
+// of partitions the run does not format anew.
 //
 // The head and the table's sectors appear whole: they are written to a temporary file, flushed
 // and renamed into place. What the run saves later (the sectors a file change or a format is
 // about to overwrite) is appended as further parts and flushed before the run writes over it, so
-// the record grows with what the run overwrites, never rewritten whole. A part cut short by a
-// kill is ignored when the record is read, and cut off before the next part is appended: the
-// writes it was to protect had not started.
+// the record grows with what the run overwrites, never rewritten whole. A kill can cut short only
+// the last of the parts: one cut short (or, at the record's very end, failing its CRC32) is
+// ignored when the record is read, and cut off before the next part is appended: the writes it was
+// to protect had not started. A part that fails its check with anything after it, a first part
+// that is not whole, or a part that does not begin with its tag make the record damaged: it is
+// not used at all (putting back part of it would leave a partition half old, half new).
 //
 // A record knows its disk by what the disk holds, never by where its image lies: the same size
 // and sector size, every partition it names still beginning with the file system header it
 // recorded (the part of it no conversion writes: the name, the layout and the serial number,
 // without the hidden-sector count; a partition the run formats anew is not asked), and the table
-// either as it recorded it (a table sector still holding its old bytes) or written from it (every
-// partition the disk's table now holds is one it recorded). A copy of the disks folder taken
+// either as it recorded it (every table sector still holding its old bytes) or written from it
+// (every partition the disk's table now holds is one it recorded). A copy of the disks folder taken
 // midway is put back like the original. Where the table tells neither, the record belongs only
-// to the image file it was made on.
+// to the image file it was made on. The new table is there once the disk reads in the other style
+// than the saved sector 0 gives: both writers make the new style current with one write (GPT's
+// protective MBR last, the MBR first), so before it the old table is the disk's.
+//
+// The start's put-back writes only what must go back. The table's sectors always. A partition the
+// run formats anew: whole once its format began (its first sector is no longer the recorded one),
+// else not at all (the format writes that sector first; anything else there is not the run's). A
+// partition the run changed files in keeps its own file system: each of its saved sectors that no
+// longer holds its old bytes must hold what the run's last finished change of it left there (kind
+// 3), or belong to the change the run had under way when it stopped (kind 2 after it); any other
+// sector was changed after the run stopped, and the put-back is refused rather than undo that
+// change. Sectors outside every partition the record names go back as saved.
 //
 // Records of earlier builds are still read and put back as those builds did: "DWUNDO02" (one
 // whole file: the head without partition flags, runs without flags, one CRC32 at the end) and
@@ -62,6 +79,9 @@ constexpr char kPartTag[4] = {'R', 'U', 'N', 'S'};
 
 constexpr uint32_t kPartitionReformatted = 1;
 constexpr uint32_t kRunZeros = 1;
+// Run kinds besides the table's (0) and a file system's (1) sectors.
+constexpr uint32_t kKindChanging = 2;
+constexpr uint32_t kKindChanged = 3;
 
 // Records of the earlier whole-file layouts held a disk's table sectors and a few boot sectors.
 constexpr uint64_t kMaxWholeRecordBytes = 64ull << 20;
@@ -104,6 +124,15 @@ private:
     int m_fd;
 };
 
+// A file change of the run in sectors of a partition it keeps: about to be written (changing), or
+// done, with the CRC32 of each sector as the change left it at `at` in the record file.
+struct ChangeMark {
+    uint64_t first = 0;
+    uint32_t count = 0;
+    bool done = false;
+    uint64_t at = 0;
+};
+
 struct Record {
     int diskNumber = -1;
     uint32_t sectorSize = 0;
@@ -112,8 +141,9 @@ struct Record {
     std::vector<std::pair<uint64_t, char>> letters;
     std::vector<ConversionPartitionMark> partitions;
     std::vector<Run> runs;
-    bool earliest = false;  // "DWUNDO01" (see the head of this file)
-    Fd file;                // the record, open for reading the runs' bytes
+    std::vector<ChangeMark> changes;  // in the record's order
+    bool earliest = false;            // "DWUNDO01" (see the head of this file)
+    Fd file;                          // the record, open for reading the runs' bytes
 };
 
 std::string RecordPathOf(const platform::DiskRecord& disk) {
@@ -236,6 +266,38 @@ std::vector<uint8_t> SerialisePart(std::vector<ConversionSavedRun>& runs, const 
     return out;
 }
 
+// A part of kind 2 (crcs empty) or 3 (crcs: 4 bytes for each sector of the ranges, in order) for
+// the sector ranges (first, end).
+std::vector<uint8_t> SerialiseChangePart(uint32_t kind, const std::vector<std::pair<uint64_t, uint64_t>>& sectors,
+                                         const std::vector<uint8_t>& crcs) {
+    std::vector<uint8_t> body;
+    Put32(body, 0);
+    uint32_t count = 0;
+    size_t crcAt = 0;
+    for (const auto& range : sectors) {
+        for (uint64_t first = range.first; first < range.second;) {
+            const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(range.second - first, UINT32_MAX));
+            Put32(body, kind);
+            Put32(body, 0);
+            Put64(body, first);
+            Put32(body, take);
+            if (kind == kKindChanged) {
+                body.insert(body.end(), crcs.begin() + static_cast<long>(crcAt),
+                            crcs.begin() + static_cast<long>(crcAt + size_t(take) * 4));
+                crcAt += size_t(take) * 4;
+            }
+            first += take;
+            ++count;
+        }
+    }
+    for (int i = 0; i < 4; ++i) body[size_t(i)] = static_cast<uint8_t>(count >> (8 * i));
+    std::vector<uint8_t> out(kPartTag, kPartTag + sizeof kPartTag);
+    Put32(out, static_cast<uint32_t>(body.size()));
+    out.insert(out.end(), body.begin(), body.end());
+    Put32(out, platform::GptCrc32(body.data(), body.size()));
+    return out;
+}
+
 // The earlier whole-file layouts ("DWUNDO02", "DWUNDO01"), held in memory.
 bool ParseWhole(const std::vector<uint8_t>& bytes, Record* r) {
     if (bytes.size() < sizeof kWholeMagic + 4) return false;
@@ -296,9 +358,9 @@ bool FileCrc(int fd, uint64_t at, uint64_t size, uint32_t* crc) {
 }
 
 // The present layout, read from the file: the head whole, each part's runs by their headers.
-// Every length is bounded by the file's own size; parts after the first one that is cut short or
-// damaged are not read (see the head of this file).
-bool ParseParts(int fd, uint64_t fileBytes, Record* r, uint64_t* validBytes) {
+// Every length is bounded by the file's own size; the record's end may be a part a kill cut short,
+// anything else that fails its check makes the record damaged (see the head of this file).
+bool ParseParts(int fd, uint64_t fileBytes, Record* r) {
     // The head, whole: its counts bound it well below this.
     std::vector<uint8_t> head(static_cast<size_t>(std::min<uint64_t>(fileBytes, kMaxHeadBytes)));
     if (!ReadAt(fd, 0, head.data(), head.size())) return false;
@@ -334,45 +396,60 @@ bool ParseParts(int fd, uint64_t fileBytes, Record* r, uint64_t* validBytes) {
     if (r->totalSectors > (1ull << 52) / r->sectorSize ||
         fileBytes > r->totalSectors * (r->sectorSize + 32ull) + headBytes + (64ull << 20))
         return false;
-    uint64_t partAt = headBytes + 4;
-    *validBytes = partAt;
-    while (partAt + 12 <= fileBytes) {
-        uint8_t tag[8];
-        if (!ReadAt(fd, partAt, tag, sizeof tag) || std::memcmp(tag, kPartTag, sizeof kPartTag) != 0) break;
-        const uint64_t bodyBytes = Get32At(tag + 4);
+    const uint64_t firstPart = headBytes + 4;
+    for (uint64_t partAt = firstPart; partAt < fileBytes;) {
+        const bool first = partAt == firstPart;  // written with the head: never cut short
+        const uint64_t left = fileBytes - partAt;
+        uint8_t tag[8] = {};
+        if (!ReadAt(fd, partAt, tag, static_cast<size_t>(std::min<uint64_t>(left, sizeof tag))) ||
+            std::memcmp(tag, kPartTag, static_cast<size_t>(std::min<uint64_t>(left, sizeof kPartTag))) != 0)
+            return false;
+        const uint64_t bodyBytes = left >= 8 ? Get32At(tag + 4) : 0;
         const uint64_t bodyAt = partAt + 8;
-        if (bodyBytes < 4 || bodyAt + bodyBytes + 4 > fileBytes) break;
+        if (left >= 8 && bodyBytes < 4) return false;
+        if (left < 8 || bodyAt + bodyBytes + 4 > fileBytes) return !first;  // cut short by a kill
+        const uint64_t end = bodyAt + bodyBytes + 4;
         uint8_t stored[4];
         uint32_t actual = 0;
-        if (!ReadAt(fd, bodyAt + bodyBytes, stored, 4) || !FileCrc(fd, bodyAt, bodyBytes, &actual) ||
-            actual != Get32At(stored))
-            break;
+        if (!ReadAt(fd, bodyAt + bodyBytes, stored, 4) || !FileCrc(fd, bodyAt, bodyBytes, &actual)) return false;
+        if (actual != Get32At(stored)) return !first && end == fileBytes;
         // The runs, by their headers.
         uint8_t countBytes[4];
         if (!ReadAt(fd, bodyAt, countBytes, 4)) return false;
         const uint32_t count = Get32At(countBytes);
         uint64_t runAt = bodyAt + 4;
         std::vector<Run> runs;
+        std::vector<ChangeMark> changes;
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t header[20];
             if (runAt + sizeof header > bodyAt + bodyBytes || !ReadAt(fd, runAt, header, sizeof header)) return false;
-            Run run;
             const uint32_t kind = Get32At(header), flags = Get32At(header + 4);
-            if (kind > 1) return false;
-            run.content = kind == 1;
-            run.zeros = flags & kRunZeros;
-            run.first = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
-            run.count = Get32At(header + 16);
-            run.at = runAt + sizeof header;
-            const uint64_t bytes = run.zeros ? 0 : uint64_t(run.count) * r->sectorSize;
-            if (run.count == 0 || run.first + run.count > r->totalSectors || bytes > bodyAt + bodyBytes - run.at)
+            const uint64_t firstSector = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
+            const uint32_t sectors = Get32At(header + 16);
+            const uint64_t dataAt = runAt + sizeof header;
+            if (kind > kKindChanged || sectors == 0 || firstSector > r->totalSectors ||
+                sectors > r->totalSectors - firstSector)
                 return false;
-            runAt = run.at + bytes;
-            runs.push_back(std::move(run));
+            uint64_t bytes = 0;
+            if (kind == kKindChanging || kind == kKindChanged) {
+                bytes = kind == kKindChanged ? uint64_t(sectors) * 4 : 0;
+                changes.push_back({firstSector, sectors, kind == kKindChanged, dataAt});
+            } else {
+                Run run;
+                run.content = kind == 1;
+                run.zeros = flags & kRunZeros;
+                run.first = firstSector;
+                run.count = sectors;
+                run.at = dataAt;
+                bytes = run.zeros ? 0 : uint64_t(sectors) * r->sectorSize;
+                runs.push_back(std::move(run));
+            }
+            if (bytes > bodyAt + bodyBytes - dataAt) return false;
+            runAt = dataAt + bytes;
         }
         for (Run& run : runs) r->runs.push_back(std::move(run));
-        partAt = bodyAt + bodyBytes + 4;
-        *validBytes = partAt;
+        r->changes.insert(r->changes.end(), changes.begin(), changes.end());
+        partAt = end;
     }
     return true;
 }
@@ -431,29 +508,48 @@ bool SameFile(const std::string& a, const std::string& b) {
            (::stat(a.c_str(), &x) == 0 && ::stat(b.c_str(), &y) == 0 && x.st_dev == y.st_dev && x.st_ino == y.st_ino);
 }
 
-// Whether one of the record's table sectors still holds its old bytes.
+// Whether every one of the record's table sectors still holds its old bytes: nothing of the new
+// table was written (sectors that are zeros in both tables say nothing by themselves).
 bool TableAsRecorded(const Record& r, const platform::FileSectorDevice& device) {
     std::vector<uint8_t> now;
+    bool any = false;
     for (const Run& run : r.runs) {
         if (run.content) continue;
-        bool same = false;
-        ForEachPiece(r, run, [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
+        any = true;
+        const bool same = ForEachPiece(r, run, [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
             now.resize(size_t(count) * r.sectorSize);
-            for (uint32_t i = 0; !same && i < count; ++i)
-                same = device.Read(sector + i, 1, now.data()) &&
-                       std::memcmp(now.data(), bytes + size_t(i) * r.sectorSize, r.sectorSize) == 0;
-            return !same;
+            return device.Read(sector, count, now.data()) && std::memcmp(now.data(), bytes, now.size()) == 0;
         });
-        if (same) return true;
+        if (!same) return false;
     }
-    return false;
+    return any;
 }
 
-// Whether the disk holds what the record recorded (see the head of this file); *tableAsRecorded
-// tells whether the disk still has the old table, *halfFormatted whether a partition the run formats
-// anew no longer begins as it did (the format had begun).
-bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* tableAsRecorded = nullptr,
-                       bool* halfFormatted = nullptr) {
+// The table style the record's saved sector 0 gives (RAW when it saved none or none is there).
+PARTITION_STYLE RecordedStyle(const Record& r) {
+    PARTITION_STYLE style = PARTITION_STYLE_RAW;
+    for (const Run& run : r.runs) {
+        if (run.content || run.first != 0) continue;
+        ForEachPiece(r, run, [&](uint64_t, uint32_t, const uint8_t* bytes) {
+            if (r.sectorSize < 512 || bytes[510] != 0x55 || bytes[511] != 0xAA) return false;
+            style = PARTITION_STYLE_MBR;
+            for (int i = 0; i < 4; ++i)
+                if (bytes[446 + i * 16 + 4] == PARTITION_GPT) style = PARTITION_STYLE_GPT;
+            return false;
+        });
+    }
+    return style;
+}
+
+// What the disk shows of the run, told by HoldsRecordedDisk.
+struct DiskState {
+    bool tableAsRecorded = false;  // every table sector as saved
+    bool newTable = false;         // the disk reads in the other style: the new table was written
+    bool halfFormatted = false;    // a partition the run formats anew no longer begins as it did
+};
+
+// Whether the disk holds what the record recorded (see the head of this file), and what it shows.
+bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, DiskState* state = nullptr) {
     if (disk.sectorSize != r.sectorSize) return false;
     if (r.earliest && (disk.number != r.diskNumber || disk.imagePath != r.imagePath)) return false;
     Fd fd(platform::OpenDiskImage(disk, false));
@@ -462,18 +558,19 @@ bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* 
     bool same = size > 0 && uint64_t(size) / r.sectorSize == r.totalSectors;
     if (r.earliest) return same;
     platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
-    bool formatted = false;
+    DiskState found;
     for (const ConversionPartitionMark& p : r.partitions) {
         const bool marked = PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc;
         same = same && (p.reformatted || marked);
-        formatted = formatted || (p.reformatted && !marked);
+        found.halfFormatted = found.halfFormatted || (p.reformatted && !marked);
     }
-    if (halfFormatted) *halfFormatted = formatted;
-    const bool asRecorded = same && TableAsRecorded(r, device);
-    if (tableAsRecorded) *tableAsRecorded = asRecorded;
-    if (same && !asRecorded) {
-        platform::DiskLayout layout;
-        bool written = platform::ReadDiskLayout(device, &layout) == ERROR_SUCCESS && !layout.partitions.empty();
+    found.tableAsRecorded = same && TableAsRecorded(r, device);
+    platform::DiskLayout layout;
+    const bool read = same && platform::ReadDiskLayout(device, &layout) == ERROR_SUCCESS;
+    const PARTITION_STYLE old = RecordedStyle(r);
+    found.newTable = read && old != PARTITION_STYLE_RAW && layout.style != PARTITION_STYLE_RAW && layout.style != old;
+    if (same && !found.tableAsRecorded) {
+        bool written = read && !layout.partitions.empty();
         for (const platform::PartitionRecord& p : layout.partitions) {
             if (layout.style == PARTITION_STYLE_MBR && (p.mbrType == 0x05 || p.mbrType == 0x0F)) continue;
             bool known = false;
@@ -486,6 +583,7 @@ bool HoldsRecordedDisk(const Record& r, const platform::DiskRecord& disk, bool* 
         // over it): only the image the record was made on is still its disk.
         same = written || SameFile(disk.imagePath, r.imagePath);
     }
+    if (state) *state = found;
     return same;
 }
 
@@ -504,8 +602,7 @@ bool LoadRecord(const std::string& path, Record* r) {
     bool parsed = false;
     if (size >= sizeof magic && ReadAt(fd.Get(), 0, magic, sizeof magic) &&
         std::memcmp(magic, kMagic, sizeof kMagic) == 0) {
-        uint64_t valid = 0;
-        parsed = ParseParts(fd.Get(), size, r, &valid);
+        parsed = ParseParts(fd.Get(), size, r);
         r->file = std::move(fd);
     } else if (size <= kMaxWholeRecordBytes) {
         std::vector<uint8_t> bytes(static_cast<size_t>(size));
@@ -528,26 +625,199 @@ void GiveLettersBack(const Record& r, int diskNumber) {
     }
 }
 
-// Writes the runs back, sector 0 last (it makes the old table current again), the disk flushed
-// before and after it.
-bool WriteRunsBack(const platform::DiskRecord& disk, const Record& r) {
-    Fd fd(platform::OpenDiskImage(disk, true));
-    if (fd.Get() < 0) return false;
-    platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
-    bool ok = true;
-    const Run* first = nullptr;
-    const auto write = [&](uint64_t sector, uint32_t count, const uint8_t* bytes) {
-        return device.Write(sector, count, bytes);
-    };
-    for (const Run& run : r.runs) {
-        if (run.first == 0 && !run.content)
-            first = &run;
-        else
-            ok = ok && ForEachPiece(r, run, write);
+// A stretch of a saved run to write back.
+struct Piece {
+    const Run* run;
+    uint64_t first;
+    uint32_t count;
+};
+
+// count saved sectors of the run from first (inside it) into out.
+bool SavedSectors(const Record& r, const Run& run, uint64_t first, uint32_t count, uint8_t* out) {
+    const size_t bytes = size_t(count) * r.sectorSize, skip = size_t(first - run.first) * r.sectorSize;
+    if (run.zeros) {
+        std::memset(out, 0, bytes);
+        return true;
     }
+    if (!run.bytes.empty()) {
+        std::memcpy(out, run.bytes.data() + skip, bytes);
+        return true;
+    }
+    return ReadAt(r.file.Get(), run.at + skip, out, bytes);
+}
+
+// Where a partition's sectors lie: first sector and the one after its last.
+std::pair<uint64_t, uint64_t> SectorsOf(const ConversionPartitionMark& p, uint32_t sectorSize) {
+    return {p.offset / sectorSize, (p.offset + p.length + sectorSize - 1) / sectorSize};
+}
+
+std::string Where(const ConversionPartitionMark& p) {
+    if (p.offset % (1u << 20) == 0) return std::to_string(p.offset >> 20) + " MiB";
+    return "byte " + std::to_string(p.offset);
+}
+
+// What goes back of a partition's saved sectors: all of them, none, or those the run changed.
+enum class PutBackRule { kAll, kNone, kRunsChanges };
+
+// Whether the sector holds what the run may have left there: what its last finished change of it
+// left, or anything while a change of it was under way when the run stopped (or the record, of an
+// earlier build, does not say). False also when the record cannot be read.
+bool LeftByTheRun(const Record& r, uint64_t sector, const uint8_t* now, bool* readable) {
+    for (auto it = r.changes.rbegin(); it != r.changes.rend(); ++it) {
+        if (sector < it->first || sector - it->first >= it->count) continue;
+        if (!it->done) return true;
+        uint8_t crc[4];
+        if (!ReadAt(r.file.Get(), it->at + (sector - it->first) * 4, crc, sizeof crc)) {
+            *readable = false;
+            return false;
+        }
+        return Get32At(crc) == platform::GptCrc32(now, r.sectorSize);
+    }
+    return true;
+}
+
+// The stretches of the record's runs that go back (see the head of this file). all: every saved
+// sector as it is (the run's own put-back after a failure, when nothing else wrote the disk).
+// False, with *why, when a partition the run kept was changed after the run stopped.
+bool PiecesToWrite(const Record& r, const platform::FileSectorDevice& device, bool all, std::vector<Piece>* pieces,
+                   std::string* why) {
+    std::vector<PutBackRule> rules;
+    for (const ConversionPartitionMark& p : r.partitions)
+        rules.push_back(!p.reformatted                                             ? PutBackRule::kRunsChanges
+                        : PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc ? PutBackRule::kNone
+                                                                                   : PutBackRule::kAll);
+    const uint32_t perPiece = static_cast<uint32_t>(std::max<uint64_t>(1, kPartBytes / r.sectorSize));
+    std::vector<uint8_t> saved, now;
+    for (const Run& run : r.runs) {
+        if (all || !run.content) {
+            for (uint32_t done = 0; done < run.count; done += std::min(perPiece, run.count - done))
+                pieces->push_back({&run, run.first + done, std::min(perPiece, run.count - done)});
+            continue;
+        }
+        // Cut where partitions begin and end; each stretch by its partition's rule.
+        std::vector<uint64_t> cuts = {run.first, run.first + run.count};
+        for (const ConversionPartitionMark& p : r.partitions) {
+            const auto range = SectorsOf(p, r.sectorSize);
+            for (uint64_t cut : {range.first, range.second})
+                if (cut > run.first && cut < run.first + run.count) cuts.push_back(cut);
+        }
+        std::sort(cuts.begin(), cuts.end());
+        for (size_t c = 0; c + 1 < cuts.size(); ++c) {
+            const uint64_t from = cuts[c], to = cuts[c + 1];
+            if (from == to) continue;
+            PutBackRule rule = PutBackRule::kAll;
+            const ConversionPartitionMark* owner = nullptr;
+            for (size_t i = 0; i < r.partitions.size() && !owner; ++i) {
+                const auto range = SectorsOf(r.partitions[i], r.sectorSize);
+                if (from >= range.first && from < range.second) {
+                    owner = &r.partitions[i];
+                    rule = rules[i];
+                }
+            }
+            if (rule == PutBackRule::kNone) continue;
+            for (uint64_t sector = from; sector < to;) {
+                const uint32_t take = static_cast<uint32_t>(std::min<uint64_t>(perPiece, to - sector));
+                if (rule == PutBackRule::kAll) {
+                    pieces->push_back({&run, sector, take});
+                    sector += take;
+                    continue;
+                }
+                // Only sectors that changed, each one the run's.
+                saved.resize(size_t(take) * r.sectorSize);
+                now.resize(saved.size());
+                if (!SavedSectors(r, run, sector, take, saved.data()) || !device.Read(sector, take, now.data())) {
+                    *why = "the record or the disk could not be read";
+                    return false;
+                }
+                for (uint32_t i = 0; i < take; ++i) {
+                    const size_t at = size_t(i) * r.sectorSize;
+                    if (std::memcmp(saved.data() + at, now.data() + at, r.sectorSize) == 0) continue;
+                    bool readable = true;
+                    if (!LeftByTheRun(r, sector + i, now.data() + at, &readable)) {
+                        *why = readable ? "the partition at " + Where(*owner) +
+                                              " was changed after the conversion stopped (its sector " +
+                                              std::to_string(sector + i) +
+                                              " holds neither what the conversion saved nor what it wrote there); "
+                                              "putting the record back would undo that change"
+                                        : "the record could not be read";
+                        return false;
+                    }
+                    if (!pieces->empty() && pieces->back().run == &run &&
+                        pieces->back().first + pieces->back().count == sector + i && pieces->back().count < perPiece)
+                        ++pieces->back().count;
+                    else
+                        pieces->push_back({&run, sector + i, 1});
+                }
+                sector += take;
+            }
+        }
+    }
+    return true;
+}
+
+// Writes the pieces back, sector 0's last (it makes the old table current again), the disk
+// flushed before and after it; then checks that they read back as saved, that every partition the
+// record names begins as recorded and that the disk's table reads. False, with *why, otherwise.
+bool WritePieces(const platform::DiskRecord& disk, const Record& r, const std::vector<Piece>& pieces,
+                 std::string* why) {
+    Fd fd(platform::OpenDiskImage(disk, true));
+    if (fd.Get() < 0) {
+        *why = "the disk could not be opened for writing";
+        return false;
+    }
+    platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
+    std::vector<uint8_t> saved, now;
+    const auto write = [&](const Piece& p) {
+        saved.resize(size_t(p.count) * r.sectorSize);
+        return SavedSectors(r, *p.run, p.first, p.count, saved.data()) && device.Write(p.first, p.count, saved.data());
+    };
+    bool ok = true;
+    for (const Piece& p : pieces)
+        if (p.first != 0) ok = ok && write(p);
     ok = ok && ::fdatasync(fd.Get()) == 0;
-    if (ok && first) ok = ForEachPiece(r, *first, write) && ::fdatasync(fd.Get()) == 0;
-    return ok;
+    for (const Piece& p : pieces)
+        if (p.first == 0) ok = ok && write(p);
+    ok = ok && ::fdatasync(fd.Get()) == 0;
+    if (!ok) {
+        *why = "a sector could not be written back";
+        return false;
+    }
+    for (const Piece& p : pieces) {
+        saved.resize(size_t(p.count) * r.sectorSize);
+        now.resize(saved.size());
+        if (!SavedSectors(r, *p.run, p.first, p.count, saved.data()) || !device.Read(p.first, p.count, now.data()) ||
+            saved != now) {
+            *why = "sector " + std::to_string(p.first) + " does not read back as it was saved";
+            return false;
+        }
+    }
+    for (const ConversionPartitionMark& p : r.partitions) {
+        if (!r.earliest && PartitionMarkOf(device, r.sectorSize, p.offset) != p.crc) {
+            *why = "the partition at " + Where(p) + " does not begin as it did before the conversion";
+            return false;
+        }
+    }
+    platform::DiskLayout layout;
+    if (platform::ReadDiskLayout(device, &layout) != ERROR_SUCCESS) {
+        *why = "the partition table put back does not read";
+        return false;
+    }
+    return true;
+}
+
+// Puts the record back (PiecesToWrite, WritePieces); false, with *why, when it must not or failed.
+bool PutRecordBack(const platform::DiskRecord& disk, const Record& r, bool all, std::string* why) {
+    std::vector<Piece> pieces;
+    {
+        Fd fd(platform::OpenDiskImage(disk, false));
+        if (fd.Get() < 0) {
+            *why = "the disk could not be opened";
+            return false;
+        }
+        platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
+        if (!PiecesToWrite(r, device, all, &pieces, why)) return false;
+    }
+    return WritePieces(disk, r, pieces, why);
 }
 
 }  // namespace
@@ -726,12 +996,38 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
             sector = stop;
         }
     }
-    if (fresh.empty()) return true;
+    // Of them, those of partitions the run keeps (a put-back compares them with what the run left).
+    std::vector<std::pair<uint64_t, uint64_t>> changing;  // first sector, end sector
+    for (const ConversionPartitionMark& p : m_partitions) {
+        if (p.reformatted) continue;
+        const auto range = SectorsOf(p, m_sectorSize);
+        for (const auto& m : merged)
+            if (std::max(m.first, range.first) < std::min(m.second, range.second))
+                changing.emplace_back(std::max(m.first, range.first), std::min(m.second, range.second));
+    }
+    std::sort(changing.begin(), changing.end());
+    if (fresh.empty() && changing.empty() && m_changing.empty()) return true;
     platform::DiskRecord disk;
     if (!platform::FindDisk(m_diskNumber, &disk)) return false;
     Fd image(platform::OpenDiskImage(disk, false));
     if (image.Get() < 0) return false;
     platform::FileSectorDevice device(image.Get(), m_sectorSize, m_totalSectors * m_sectorSize);
+    // The change before this one is done: what it left in its sectors, read before the record is
+    // touched.
+    std::vector<uint8_t> left;
+    {
+        const uint64_t perRead = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
+        std::vector<uint8_t> sectors;
+        for (const auto& range : m_changing)
+            for (uint64_t at = range.first; at < range.second;) {
+                const uint32_t take = static_cast<uint32_t>(std::min(perRead, range.second - at));
+                sectors.resize(size_t(take) * m_sectorSize);
+                if (!device.Read(at, take, sectors.data())) return false;
+                for (uint32_t i = 0; i < take; ++i)
+                    Put32(left, platform::GptCrc32(sectors.data() + size_t(i) * m_sectorSize, m_sectorSize));
+                at += take;
+            }
+    }
     Fd record(::open(m_recordPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC));
     struct stat st {};
     if (record.Get() < 0 || ::fstat(record.Get(), &st) != 0 || !S_ISREG(st.st_mode) ||
@@ -786,6 +1082,17 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
     begin();
     part.reserve(12 + kPartBytes + size_t(perCheck) * m_sectorSize + 64 * kRunHead + 4);
     bool ok = true, unread = false;
+    // What the change before left, then the sectors of this one, ahead of their old bytes.
+    if (!m_changing.empty()) {
+        const std::vector<uint8_t> change = SerialiseChangePart(kKindChanged, m_changing, left);
+        ok = WriteAt(record.Get(), appended, change.data(), change.size());
+        appended += change.size();
+    }
+    if (ok && !changing.empty()) {
+        const std::vector<uint8_t> change = SerialiseChangePart(kKindChanging, changing, {});
+        ok = WriteAt(record.Get(), appended, change.data(), change.size());
+        appended += change.size();
+    }
     for (const auto& f : fresh) {
         for (uint64_t sector = f.first; ok && sector < f.first + f.second;) {
             const uint32_t take = static_cast<uint32_t>(std::min(perCheck, f.first + f.second - sector));
@@ -837,6 +1144,7 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
     }
     for (const ConversionSavedRun& run : done) m_runs[run.first] = run;
     m_recordBytes = appended;
+    m_changing = changing;
     return true;
 }
 
@@ -865,6 +1173,11 @@ void RemoveRunsWriteRecord(int diskNumber) {
 
 void CConversionJournal::ObserveFileChanges(bool on) {
     if (on == m_observing) return;
+    // The last change observed is done: what it left goes into the record. Without it, a put-back
+    // takes that change for one under way when the run stopped.
+    if (!on && m_saved && !m_changing.empty() && !ProtectContent({}))
+        CLogWriter::Log("Conversion recovery: what the last file change left could not be noted in %s",
+                        m_recordPath.c_str());
     if (on && !m_filesChanged) m_writeRecordBefore = WriteRecordLies(m_diskNumber);
     // What the file changes overwrite is kept here alone: their own records keep no old bytes.
     platform::SetWriteRecordObserver(on ? &ObserveChange : nullptr, on ? this : nullptr, on ? m_diskNumber : -1);
@@ -874,11 +1187,13 @@ void CConversionJournal::ObserveFileChanges(bool on) {
 bool CConversionJournal::PutBack() {
     platform::DiskRecord disk;
     Record record;
+    std::string why = "the record could not be read";
+    // Nothing but the run wrote the disk since the record was begun: every saved sector goes back.
     const bool ok = m_saved && platform::FindDisk(m_diskNumber, &disk) && LoadRecord(m_recordPath, &record) &&
-                    WriteRunsBack(disk, record);
+                    PutRecordBack(disk, record, true, &why);
     if (!ok) {
-        CLogWriter::Log("Conversion recovery: disk %d could not be put back; the record %s stays", m_diskNumber,
-                        m_recordPath.c_str());
+        CLogWriter::Log("Conversion recovery: disk %d could not be put back (%s); the record %s stays", m_diskNumber,
+                        why.c_str(), m_recordPath.c_str());
         return false;
     }
     Finish();
@@ -886,6 +1201,7 @@ bool CConversionJournal::PutBack() {
 }
 
 void CConversionJournal::Finish() {
+    m_changing.clear();
     ObserveFileChanges(false);
     CloseBeforeReads();
     std::vector<uint8_t>().swap(m_partBuffer);
@@ -926,6 +1242,17 @@ std::string ConversionRecordPathOf(int diskNumber) {
     return platform::FindDisk(diskNumber, &disk) ? RecordPathOf(disk) : std::string();
 }
 
+ConversionRecordState ConversionRecordStateOf(int diskNumber) {
+    platform::DiskRecord disk;
+    if (!platform::FindDisk(diskNumber, &disk)) return ConversionRecordState::kNone;
+    const std::string path = RecordPathOf(disk);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) != 0) return ConversionRecordState::kNone;
+    Record record;
+    if (!LoadRecord(path, &record)) return ConversionRecordState::kDamaged;
+    return HoldsRecordedDisk(record, disk) ? ConversionRecordState::kWaiting : ConversionRecordState::kOtherDisk;
+}
+
 std::vector<InterruptedConversion> FindInterruptedConversions() {
     std::vector<InterruptedConversion> found;
     for (const platform::DiskRecord& disk : platform::ListDisks()) {
@@ -933,29 +1260,40 @@ std::vector<InterruptedConversion> FindInterruptedConversions() {
         struct stat st {};
         if (::lstat(path.c_str(), &st) != 0) continue;
         Record record;
-        bool tableAsRecorded = false, halfFormatted = false;
-        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk, &tableAsRecorded, &halfFormatted)) {
+        DiskState state;
+        if (!LoadRecord(path, &record) || !HoldsRecordedDisk(record, disk, &state)) {
             CLogWriter::Log("Conversion recovery: %s does not belong to disk %d as it is now", path.c_str(),
                             disk.number);
             continue;
         }
-        found.push_back({disk.number, path, disk.imagePath, halfFormatted && tableAsRecorded});
+        InterruptedConversion conversion{disk.number, path, disk.imagePath};
+        conversion.mustPutBack = state.halfFormatted && !state.newTable;
+        conversion.newTableWritten = state.newTable;
+        found.push_back(conversion);
     }
     return found;
 }
 
-bool RestoreInterruptedConversion(const InterruptedConversion& conversion) {
+bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why) {
+    std::string reason;
+    // Any other writer of the disk (a tool a killed run left) is waited for first.
+    platform::DiskLock lock(conversion.diskNumber);
     Record record;
     platform::DiskRecord disk;
-    if (!LoadRecord(conversion.recordPath, &record) || !platform::FindDisk(conversion.diskNumber, &disk) ||
-        RecordPathOf(disk) != conversion.recordPath || !HoldsRecordedDisk(record, disk))
+    if (!lock.Held() || !LoadRecord(conversion.recordPath, &record) ||
+        !platform::FindDisk(conversion.diskNumber, &disk) || RecordPathOf(disk) != conversion.recordPath ||
+        !HoldsRecordedDisk(record, disk)) {
+        if (why) *why = "the record no longer belongs to the disk as it is now";
         return false;
-    if (!WriteRunsBack(disk, record)) {
-        CLogWriter::Log("Conversion recovery: disk %d could not be restored", disk.number);
+    }
+    if (!PutRecordBack(disk, record, false, &reason)) {
+        CLogWriter::Log("Conversion recovery: disk %d could not be restored: %s", disk.number, reason.c_str());
+        if (why) *why = reason;
         return false;
     }
     // A file change of the conversion's boot files stopped midway saved nothing the record had
-    // not saved before it: with the file system put back, its own record has nothing to add.
+    // not saved before it: with the record put back, its own record has nothing to add (and what
+    // it saved of a partition the put-back left as it is would undo later changes).
     bool content = false;
     for (const Run& run : record.runs) content = content || run.content;
     if (content) {

@@ -21,8 +21,6 @@ using copyfiles::FolderEntry;
 
 namespace {
 
-// The boot status file Windows' boot manager keeps is this long.
-constexpr int64_t kBootStatusBytes = 64 << 10;
 // A copy of a boot sector holds the boot record of a file system: 8 KiB for NTFS, less for FAT.
 constexpr int64_t kMostBootSectorCopy = 64 << 10;
 constexpr size_t kPiece = 64 << 10;
@@ -171,8 +169,6 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
             } else if (name == QLatin1String("bcd.log") || name == QLatin1String("bcd.log1") ||
                        name == QLatin1String("bcd.log2")) {
                 replaced = (read(), IsHiveLog(head, e.bytes));
-            } else if (name == QLatin1String("bootstat.dat")) {
-                replaced = e.bytes == kBootStatusBytes;
             }
             for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"}) {
                 if (replaced || copy) break;

@@ -3,9 +3,10 @@
 //
 // Formatted away are only the BIOS boot files the UEFI ones replace, each known by what it is: the
 // boot manager (byte for byte the one the installed Windows keeps below Windows\Boot\PCAT), the
-// copy of a boot sector (BOOTSECT.BAK), the store that starts this Windows and its logs, the boot
-// status file; and files of the Boot folder that are byte for byte the ones the installed Windows
-// keeps at the same place below Windows\Boot\PCAT or Windows\Boot (copies of files that stay).
+// copy of a boot sector (BOOTSECT.BAK), the store that starts this Windows and its logs (each one
+// a hive log by its bytes); and files of the Boot folder that are byte for byte the ones the
+// installed Windows keeps at the same place below Windows\Boot\PCAT or Windows\Boot (copies of
+// files that stay). The boot status file is no more than its name says, and goes back too.
 // Everything else (a person's files, a recycled file, System Volume Information, Windows RE) is
 // copied back into the new FAT32 byte for byte. What FAT cannot carry (a link, an alternate data
 // stream, an encrypted file, a name FAT cannot hold, two names that differ only in case) refuses

@@ -19,6 +19,8 @@ struct ConvertPartitionRecord {
     int64_t length = 0;      // bytes
     int32_t fileSystem = 7;  // device-model file-system code
     char driveLetter = 0;
+    // Known to have no drive letter (the volume table's mark), not merely none known.
+    int32_t noLetter = 0;
     int32_t hidden = 0;
     uint32_t hiddenSectors = 0;
     int32_t bytesPerSector = 512;

@@ -45,16 +45,28 @@ struct InterruptedConversion {
     // partition holds neither its old file system nor a whole new one, so the disk cannot be kept
     // as it is; only putting the record back gives it a sound state.
     bool mustPutBack = false;
+    // The disk reads with the new table, in the other style: the run had written it and stopped
+    // before the record went, so the disk is converted and may well be kept.
+    bool newTableWritten = false;
 };
+
+// What lies where a disk's conversion record goes: nothing, a record waiting for the start's
+// answer (no change may write to the disk meanwhile), or one the start cannot take up.
+enum class ConversionRecordState { kNone, kWaiting, kDamaged, kOtherDisk };
+DW_NATIVE_EXPORT ConversionRecordState ConversionRecordStateOf(int diskNumber);
 
 // Records beside the disks of the disk table whose disk still holds what the record recorded
 // (ConversionRecovery.cpp says how it is told, by content, wherever the image lies). Records
 // that are damaged or belong to another disk are left where they are and logged.
 DW_NATIVE_EXPORT std::vector<InterruptedConversion> FindInterruptedConversions();
-// Writes the recorded sectors back (sector 0 last, the disk flushed), gives the recorded
-// letters back and removes the record; false (record kept) when the record no longer
-// matches its disk or a write failed.
-DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion);
+// Writes the recorded sectors back (sector 0 last, the disk flushed), checks that they read back
+// and that every partition the record names begins as recorded, gives the recorded letters back
+// and removes the record; false (record kept, *why says it in words) when the record no longer
+// matches its disk, a write or the check failed, or a partition the run did not format anew was
+// changed after the run stopped (writing the run's old bytes over it would undo that change).
+// Only what must go back is written: a partition the run was to format anew and had not begun to
+// (its first sector as recorded) keeps what it holds, the table aside.
+DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why = nullptr);
 // Keeps the disk as it is: gives the recorded letters back where free and removes the record.
 DW_NATIVE_EXPORT bool DiscardInterruptedConversion(const InterruptedConversion& conversion);
 // Where the record of a disk of the table lies (whether or not there is one); empty for none.
@@ -140,4 +152,9 @@ private:
 
     // The run saved again under this first sector (or one before it reaching it): its end.
     bool HeldUntil(uint64_t sector, uint64_t* end) const;
+
+    // The sectors (first, end) of the last observed file change inside partitions the run does
+    // not format anew: once the change is done, what it left there is noted in the record, so
+    // that a put-back can tell the run's changes from later ones.
+    std::vector<std::pair<uint64_t, uint64_t>> m_changing;
 };

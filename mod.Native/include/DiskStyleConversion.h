@@ -58,6 +58,16 @@ struct DiskStylePlanPartition {
     uint64_t copiesBytes = 0;
 };
 
+// A file or folder a dropped partition holds, named from its root ("Recovery", "EFI\\ubuntu"),
+// with the bytes of its files (a folder's whole tree; at least that many when the tree was too
+// deep or too large to count to its end).
+struct DiskStylePlanDroppedEntry {
+    std::string name;
+    bool folder = false;
+    uint64_t bytes = 0;
+    bool bytesAtLeast = false;
+};
+
 // A partition a conversion leaves out of the new table (to MBR: the EFI system and the
 // reserved partitions of the GPT).
 struct DiskStylePlanDropped {
@@ -68,6 +78,16 @@ struct DiskStylePlanDropped {
     std::string label;
     uint64_t usedBytes = 0;
     bool holdsFiles = false;  // its volume holds files or folders
+    // On a system disk, it holds Windows' boot files (EFI\Microsoft, EFI\Boot, bootmgr, Boot),
+    // which the BIOS boot files written to the Windows partition replace.
+    bool holdsReplacedBootFiles = false;
+    // What else it holds, lost with it: the largest first, at most kListed of them; the rest
+    // counted in unlistedCount and unlistedBytes (a lower bound when unlistedAtLeast).
+    static constexpr size_t kListed = 5;
+    std::vector<DiskStylePlanDroppedEntry> lost;
+    size_t unlistedCount = 0;
+    uint64_t unlistedBytes = 0;
+    bool unlistedAtLeast = false;
 };
 
 struct DiskStylePlan {

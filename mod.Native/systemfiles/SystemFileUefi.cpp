@@ -195,8 +195,8 @@ uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
     room += 4 * cluster;
     room += WholeClusters(CGenSystemFileBase::FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")),
                           cluster);
-    // The store, written beside the one it replaces, and its unpatched copy \TempBCD, each into
-    // free clusters before an old one is freed.
+    // The store, written beside the one it replaces, and its unpatched copy \TempBCD (removed
+    // once the store is written), each into free clusters before an old one is freed.
     const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
     room += 2 * WholeClusters(chosen.size, cluster);
     return room;
@@ -273,6 +273,10 @@ bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
     ReplaceGuid(kEspPlaceholder, m_espGuid);
 
     const bool saved = SaveBcd();
+    // The unpatched copy LoadBcdTemplate left served only until the store was written: the
+    // partition keeps none of it. A kill before this line leaves it to the conversion's record,
+    // which puts the partition back as it was.
+    DeleteFileW(sysfiles::Join(m_espVolumePath, "\\TempBCD").c_str());
     if (saved) {
         SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
                                       sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());

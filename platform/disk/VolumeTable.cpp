@@ -100,6 +100,7 @@ void AddDiskVolumes(const DiskRecord& d, std::vector<VolumeRecord>* out) {
         v.letterSet = sidecar.HasKey(s, "Letter");
         if (!letter.empty() && std::isalpha(static_cast<unsigned char>(letter[0])))
             v.letter = static_cast<char>(std::toupper(static_cast<unsigned char>(letter[0])));
+        v.noLetter = v.letterSet && !v.letter;
         v.gpt = layout.style == PARTITION_STYLE_GPT;
         v.mbrSignature = layout.signature;
         v.partitionGuid = p.partitionGuid;

@@ -209,6 +209,14 @@ __attribute__((visibility("default"))) void ReadVolumeFacts(const std::vector<Di
         for (VolumeRecord& v : *volumes)
             if (!v.letterSet && Names(value.data, v)) v.letter = letter;
     }
+    // A volume the Windows has seen (a value of its MountedDevices names it, its "\??\Volume{...}"
+    // one at least) and given no letter is known to have none; one it never saw may get one.
+    if (!running->readable) return;
+    for (VolumeRecord& v : *volumes) {
+        if (v.letterSet || v.letter) continue;
+        for (const HiveValue& value : running->mountedDevices)
+            if (Names(value.data, v)) v.noLetter = true;
+    }
 }
 
 }  // namespace platform

@@ -39,6 +39,9 @@ void MakeHive(const std::string& path, const std::string& regBody);
 // ".reg" hex list of bytes.
 std::string RegHex(const std::vector<uint8_t>& bytes);
 std::vector<uint8_t> GuidBytes(const std::string& text);  // "xxxxxxxx-xxxx-..." in Windows order
+// A BIOS boot store as Setup writes it: its boot manager on the MBR disk `signature` at
+// systemOffset, its Windows at windowsOffset (the build's Windows 10 template, made the disk's).
+std::vector<uint8_t> BiosStore(uint32_t signature, uint64_t systemOffset, uint64_t windowsOffset);
 
 }  // namespace bootfixture
 

@@ -117,6 +117,20 @@ protected:
         ::unlink(store.c_str());
     }
 
+    // The conversion's own temporaries on the EFI system partition at offset (the store's
+    // unpatched copy, a store written beside itself): none once it is done. Listed by mdir.
+    void ExpectNoTemporaries(const std::string& image, uint64_t offset) {
+        std::string tree;
+        ASSERT_TRUE(bootfixture::Run(
+            {"env", "MTOOLS_SKIP_CHECK=1", "mdir", "-/", "-b", "-i", image + "@@" + std::to_string(offset), "::/"},
+            &tree));
+        std::string lower = tree;
+        for (char& c : lower) c = char(std::tolower(static_cast<unsigned char>(c)));
+        ASSERT_NE(lower.find("/efi/microsoft/boot/bcd"), std::string::npos) << tree;
+        for (const char* temporary : {"tempbcd", ".dwnew", "tmp"})
+            EXPECT_EQ(lower.find(temporary), std::string::npos) << temporary << " in\n" << tree;
+    }
+
     // The conversion's own leftovers beside the image: none once it is done or refused.
     void ExpectNothingBeside(const std::string& image) {
         for (const char* suffix : {".convert-undo", ".write-undo", ".to-esp"})
@@ -144,6 +158,33 @@ protected:
         ExpectNothingBeside(image);
     }
 
+    // What a case of the tables puts on a Setup disk's System Reserved partition (40 MiB).
+    struct HoldsCase {
+        const char* name;
+        const char* file;  // staged on System Reserved before the push ("" none)
+        std::vector<uint8_t> bytes;
+        ntfsplant::Hostile planted = ntfsplant::Hostile::Damaged;  // done to that file after the push
+        const char* plantedName = nullptr;                         // a file made in the root after the push
+        uint64_t windowsBootMiB = 0;                               // UEFI boot files of that many MiB more on C:
+        const char* refusal = nullptr;                             // words of the refusal
+    };
+    WindowsDisk MakeHolding(const HoldsCase& c) {
+        const WindowsDisk d = MakeSetupBiosDisk(40, false, m_bootManager);
+        if (*c.file) {
+            const std::string path = d.systemFolder + c.file;
+            MakeDirs(path.substr(0, path.rfind('/')));
+            WriteFile(path, c.bytes);
+        }
+        if (c.windowsBootMiB)
+            WriteFile(d.windowsFolder + "/Windows/Boot/EFI/big.efi", Pattern(c.windowsBootMiB << 20, 5));
+        PushVolumes();
+        if (c.planted != ntfsplant::Hostile::Damaged)
+            ntfsplant::Plant(d.image, d.systemOffset, d.systemBytes, c.file, c.planted);
+        if (c.plantedName) ntfsplant::PlantFile(d.image, d.systemOffset, d.systemBytes, "/", c.plantedName, "words");
+        platform::ReloadDiskTable();
+        return d;
+    }
+
     const std::vector<uint8_t> m_bootManager = Bytes("the UEFI boot manager of the installed Windows");
 };
 
@@ -162,14 +203,13 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
     EXPECT_EQ(esp.formerFileSystem, devmodel::kFsNtfs);
     // What goes, each known by what it is; what stays, copied back.
     EXPECT_EQ(std::set<std::string>(esp.replaced.begin(), esp.replaced.end()),
-              (std::set<std::string>{"\\bootmgr", "\\BOOTSECT.BAK", "\\Boot\\BCD", "\\Boot\\BCD.LOG",
-                                     "\\Boot\\bootstat.dat"}));
+              (std::set<std::string>{"\\bootmgr", "\\BOOTSECT.BAK", "\\Boot\\BCD", "\\Boot\\BCD.LOG"}));
     EXPECT_EQ(std::set<std::string>(esp.copies.begin(), esp.copies.end()),
               (std::set<std::string>{"\\Boot\\memtest.exe", "\\Boot\\en-US\\bootmgr.exe.mui",
                                      "\\Boot\\Fonts\\wgl4_boot.ttf"}));
     EXPECT_EQ(std::set<std::string>(esp.copiedBack.begin(), esp.copiedBack.end()),
-              (std::set<std::string>{"$RECYCLE.BIN", "Recovery", "System Volume Information"}));
-    EXPECT_EQ(esp.copiedBackFiles, 4u);
+              (std::set<std::string>{"$RECYCLE.BIN", "Boot", "Recovery", "System Volume Information"}));
+    EXPECT_EQ(esp.copiedBackFiles, 5u);
 
     ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
     // The same place, now the EFI system partition, holding FAT32 with the UEFI boot files and
@@ -184,52 +224,71 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
               Bytes("<WindowsRE version=\"2.0\"/>"));
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"), Bytes("volume tracking"));
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/$RECYCLE.BIN/desktop.ini"), Bytes("[.ShellClassInfo]"));
+    EXPECT_EQ(FatFile(d.image, d.systemOffset, "/Boot/bootstat.dat"), std::vector<uint8_t>(64 * 1024, 0));
     for (const char* gone : {"/bootmgr", "/BOOTSECT.BAK", "/Boot/BCD", "/Boot/Fonts/wgl4_boot.ttf"})
         EXPECT_EQ(FatFile(d.image, d.systemOffset, gone), Bytes("(absent)")) << gone;
     EXPECT_EQ(FileSystemAt(d.image, d.windowsOffset), "ntfs");
+    ExpectNoTemporaries(d.image, d.systemOffset);
     ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
     EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ExpectNothingBeside(d.image);
+
+    // Back to MBR, the EFI system partition is left out: the plan tells Windows' boot files,
+    // which the BIOS ones written to C: replace, from the Recovery folder, lost with it.
+    disk = LoadDisk(0);
+    ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+    ASSERT_EQ(plan.dropped.size(), 1u);
+    const DiskStylePlanDropped& dropped = plan.dropped.front();
+    EXPECT_TRUE(dropped.holdsReplacedBootFiles);
+    // Largest first: the Recovery folder, then what else was copied back from System Reserved.
+    ASSERT_EQ(dropped.lost.size(), 3u);
+    EXPECT_EQ(dropped.lost[0].name, "Recovery");
+    EXPECT_TRUE(dropped.lost[0].folder);
+    EXPECT_EQ(dropped.lost[0].bytes, winre.size() + std::string("<WindowsRE version=\"2.0\"/>").size());
+    std::vector<std::string> others{dropped.lost[1].name, dropped.lost[2].name};
+    std::sort(others.begin(), others.end());
+    EXPECT_EQ(others, (std::vector<std::string>{"$RECYCLE.BIN", "System Volume Information"}));
+    EXPECT_EQ(dropped.unlistedCount, 0u);
 }
 
-TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByteOrRefusedBeforeAnythingIsWritten) {
-    struct Case {
-        const char* name;
-        const char* file;            // staged on System Reserved before the push ("" none)
-        std::vector<uint8_t> bytes;  // its bytes
-        ntfsplant::Hostile planted;  // done to that file after the push (Damaged: nothing)
-        const char* plantedName;     // a file made in the root after the push, with that name
-        uint64_t windowsBootMiB;     // UEFI boot files of that many MiB more on C:
-        const char* refusal;         // words of the refusal, or null: converted, file kept
-    };
+TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
     const std::vector<uint8_t> text = Bytes("a person's words");
-    const Case cases[] = {
-        {"a file in the root", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a folder of photos", "/Photos/2024/beach.jpg", Pattern(200 << 10, 1), ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a file in Boot that Windows does not keep", "/Boot/photo.jpg", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a person's file under a font's name", "/Boot/Fonts/wgl4_boot.ttf", Pattern(3 << 20, 2),
-         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"their own memtest.exe", "/Boot/memtest.exe", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a text under a .mui name", "/Boot/en-US/bootmgr.exe.mui", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a recycled video", "/$RECYCLE.BIN/S-1-5-21-1001/$RAB12CD.mp4", Pattern(5 << 20, 3),
-         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a file in System Volume Information", "/System Volume Information/notes.txt", text,
-         ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a folder named like an NTFS metadata file", "/$Tops/diary.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a BOOTSECT.BAK that is no boot sector", "/BOOTSECT.BAK", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a BOOTNXT holding words", "/BOOTNXT", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a boot status file of another size", "/Boot/bootstat.dat", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         nullptr},
-        {"a store log that is no log", "/Boot/BCD.LOG1", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr},
-        {"a folder whose name begins with a dot", "/.config/settings.ini", text, ntfsplant::Hostile::Damaged, nullptr,
-         0, nullptr},
+    const HoldsCase cases[] = {
+        {"a file in the root", "/notes.txt", text},
+        {"a folder of photos", "/Photos/2024/beach.jpg", Pattern(200 << 10, 1)},
+        {"a file in Boot that Windows does not keep", "/Boot/photo.jpg", text},
+        {"a person's file under a font's name", "/Boot/Fonts/wgl4_boot.ttf", Pattern(3 << 20, 2)},
+        {"their own memtest.exe", "/Boot/memtest.exe", text},
+        {"a text under a .mui name", "/Boot/en-US/bootmgr.exe.mui", text},
+        {"a recycled video", "/$RECYCLE.BIN/S-1-5-21-1001/$RAB12CD.mp4", Pattern(5 << 20, 3)},
+        {"a file in System Volume Information", "/System Volume Information/notes.txt", text},
+        {"a folder named like an NTFS metadata file", "/$Tops/diary.txt", text},
+        {"a BOOTSECT.BAK that is no boot sector", "/BOOTSECT.BAK", text},
+        {"a BOOTNXT holding words", "/BOOTNXT", text},
+        {"a store log that is no log", "/Boot/BCD.LOG1", text},
+        {"a folder whose name begins with a dot", "/.config/settings.ini", text},
+    };
+    for (const HoldsCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowsDisk d = MakeHolding(c);
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), c.bytes);
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"),
+                  Bytes("volume tracking"));
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
+        ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
+        ExpectNothingBeside(d.image);
+        ClearDisks(d.image);
+    }
+}
+
+TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefusedBeforeAnythingIsWritten) {
+    const std::vector<uint8_t> text = Bytes("a person's words");
+    const HoldsCase cases[] = {
         {"an alternate data stream", "/notes.txt", text, ntfsplant::Hostile::Stream, nullptr, 0,
          "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\""},
         {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link"},
@@ -238,37 +297,17 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByteOrR
          "differ only in case"},
         {"a file where the UEFI boot files go", "/EFI/Microsoft/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr,
          0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go"},
+        {"a store that is no registry hive", "/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr, 0, "\\Boot\\BCD"},
+        {"another Windows' system partition, and no room for one of this Windows' own", "/Boot/BCD",
+         BiosStore(0x99999999, 1 << 20, 101 << 20), ntfsplant::Hostile::Damaged, nullptr, 0,
+         "This program cannot make that room"},
         {"too little room, what it keeps in a folder whose name begins with a dot", "/.cache/big.bin",
          Pattern(20 << 20, 4), ntfsplant::Hostile::Damaged, nullptr, 20, "more than it has"},
     };
-    for (const Case& c : cases) {
+    for (const HoldsCase& c : cases) {
         SCOPED_TRACE(c.name);
-        const WindowsDisk d = MakeSetupBiosDisk(40, false, m_bootManager);
-        if (*c.file) {
-            const std::string path = d.systemFolder + c.file;
-            MakeDirs(path.substr(0, path.rfind('/')));
-            WriteFile(path, c.bytes);
-        }
-        if (c.windowsBootMiB)
-            WriteFile(d.windowsFolder + "/Windows/Boot/EFI/big.efi", Pattern(c.windowsBootMiB << 20, 5));
-        PushVolumes();
-        if (c.planted != ntfsplant::Hostile::Damaged)
-            ntfsplant::Plant(d.image, d.systemOffset, d.systemBytes, c.file, c.planted);
-        if (c.plantedName) ntfsplant::PlantFile(d.image, d.systemOffset, d.systemBytes, "/", c.plantedName, "words");
-        platform::ReloadDiskTable();
-        if (c.refusal) {
-            ExpectRefusedUnchanged(d.image, c.refusal);
-        } else {
-            IManagerItem* disk = LoadDisk(0);
-            ASSERT_NE(disk, nullptr);
-            ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
-            EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), c.bytes);
-            EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"),
-                      Bytes("volume tracking"));
-            EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
-            ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
-            ExpectNothingBeside(d.image);
-        }
+        const WindowsDisk d = MakeHolding(c);
+        ExpectRefusedUnchanged(d.image, c.refusal);
         ClearDisks(d.image);
     }
 }
@@ -327,6 +366,7 @@ TEST_F(EfiSystemPartition, TheWayBackMakesANewEfiSystemPartitionInTheFreeSpaceBe
     EXPECT_EQ(Field(d.image, 2, "First sector"), std::to_string(d.windowsOffset / 512));
     EXPECT_EQ(FileSystemAt(d.image, 1 * kMiB), "vfat");
     EXPECT_EQ(FatFile(d.image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(d.image, 1 * kMiB);
     ExpectFatClean(d.image, 1 * kMiB, 116 * kMiB);
     std::string verify;
     EXPECT_TRUE(bootfixture::Run({"sgdisk", "-v", d.image}, &verify)) << verify;
@@ -414,6 +454,7 @@ TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {
     ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
     EXPECT_EQ(Field(image, 1, "Partition GUID code"), kEfiSystemType);
     EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Boot/bootx64.efi"), m_bootManager);
+    ExpectNoTemporaries(image, 1 * kMiB);
     ExpectFatClean(image, 1 * kMiB, 64 * kMiB);
     ExpectNothingBeside(image);
 }

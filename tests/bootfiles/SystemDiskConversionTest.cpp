@@ -689,16 +689,16 @@ TEST_F(SystemDiskConversion, AWindowsDiskWhoseBootDataCannotBeReadIsRefusedBefor
     const Case cases[] = {
         {"intact", Damage::None, nullptr},
         {"Windows tree without its SYSTEM hive", Damage::NoHive,
-         "holds a Windows installation and lacks Windows\\System32\\config\\SYSTEM"},
+         "holds a Windows installation and lacks \\Windows\\System32\\config\\SYSTEM"},
         {"system partition's boot sector broken", Damage::BadBootSector, "holds no file system that can be read"},
         {"Boot folder's cluster chain loops", Damage::BootFolderLoop,
-         "holds a Windows boot manager and holds Boot\\BCD but it cannot be read"},
-        {"Boot folder's long name with a bad checksum", Damage::BadLongName, "lacks Boot\\BCD"},
+         "holds \\bootmgr, a Windows boot manager, and holds \\Boot\\BCD but it cannot be read"},
+        {"Boot folder's long name with a bad checksum", Damage::BadLongName, "lacks \\Boot\\BCD"},
         {"system partition nearly full", Damage::Full, "is too full"},
         {"SYSTEM hive's MFT record without its signature", Damage::HiveMagic,
-         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
+         "holds \\Windows\\System32\\config\\SYSTEM but it cannot be read"},
         {"SYSTEM hive's MFT record with a broken update sequence", Damage::HiveFixup,
-         "holds Windows\\System32\\config\\SYSTEM but it cannot be read"},
+         "holds \\Windows\\System32\\config\\SYSTEM but it cannot be read"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -834,7 +834,7 @@ TEST_F(SystemDiskConversion, AGptWindowsDiskWhoseHiveCannotBeReadIsRefusedBefore
             EXPECT_TRUE(active);
         } else {
             EXPECT_EQ(code, uint32_t(CONVERT_ERR_BOOT_FILES)) << text;
-            EXPECT_NE(text.find("holds Windows\\System32\\config\\SYSTEM but it cannot be read"), std::string::npos)
+            EXPECT_NE(text.find("holds \\Windows\\System32\\config\\SYSTEM but it cannot be read"), std::string::npos)
                 << text;
             EXPECT_NE(text.find("would no longer start"), std::string::npos) << text;
             EXPECT_EQ(Sha256(image), sha) << "not a byte of the image, its file systems included, changed";

@@ -40,9 +40,11 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
     return bytes;
 }
 
+}  // namespace
+
 // The BIOS store as Setup writes it for this disk: the template's placeholder devices (the boot
 // manager's partition at 1 MiB and Windows' at 101 MiB of a disk signed 0xAE3CDCE8) made the disk's.
-std::vector<uint8_t> BiosStore(uint32_t signature, uint64_t systemOffset, uint64_t windowsOffset) {
+std::vector<uint8_t> bootfixture::BiosStore(uint32_t signature, uint64_t systemOffset, uint64_t windowsOffset) {
     std::vector<uint8_t> store = ReadFile(TemplatePath("bios_win10"));
     const uint32_t placeholder = 0xAE3CDCE8;
     for (size_t at = 0; at + 28 <= store.size(); at += 4) {
@@ -57,8 +59,6 @@ std::vector<uint8_t> BiosStore(uint32_t signature, uint64_t systemOffset, uint64
     }
     return store;
 }
-
-}  // namespace
 
 BootFixture::WindowsDisk BootFixture::MakeSetupBiosDisk(uint64_t systemMiB, bool recovery,
                                                         const std::vector<uint8_t>& bootManager, uint64_t dataMiB) {

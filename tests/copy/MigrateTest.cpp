@@ -540,3 +540,43 @@ TEST_F(MigrateImages, AMigrationKilledInItsBootRepairStartsOnceTheStartHasFinish
     std::printf("Migrate OS: %ld writes, %ld of them the boot repair's; %d file changes put back, %d runs finished\n",
                 writes, repairWrites, putBack, finished);
 }
+
+// Migrate OS offers first, as Clone Disk does, a disk that holds no partition and takes the
+// system's partitions, so that a migration accepted as it opens deletes nothing; a disk too
+// small for them, or one whose table was lost while its file systems are still there, is not
+// preferred over the first disk listed.
+TEST_F(MigrateImages, TheWindowOffersAnEmptyDiskThatFitsFirst) {
+    MakeSourceSystemDisk();
+    ASSERT_FALSE(HasFatalFailure());
+    const QString data = MakeImage("data.img", 96, "label: dos\nstart=2048, size=40960, type=83\n");
+    const QString empty = MakeImage("empty.img", 96, "label: gpt\n");
+    const QString small = MakeImage("small.img", 48, "label: gpt\n");
+    // A FAT file system at 1 MiB whose MBR was zeroed.
+    const QString lost = MakeImage("lost.img", 96, "label: dos\nstart=2048, size=40960, type=6\n");
+    ASSERT_EQ(RunTool("mkfs.fat", {"--offset", "2048", lost, "20480"}).exitCode, 0);
+    {
+        QFile image(lost);
+        ASSERT_TRUE(image.open(QIODevice::ReadWrite));
+        ASSERT_EQ(image.write(QByteArray(512, '\0')), 512);
+    }
+    const struct {
+        const char* what;
+        QStringList targets;
+        int chosen;  // the disk number first chosen
+    } cases[] = {
+        {"an empty disk after one with a partition", {data, empty}, 2},
+        {"an empty disk too small", {data, small}, 1},
+        {"a disk whose table was lost", {data, lost}, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseDisks(QStringList{source} + c.targets);
+        int chosen = -1;
+        WidgetKit::SetModalAnswerer([&chosen](QWidget* window, const QString&) {
+            if (auto* target = window->findChild<QComboBox*>("migrateTarget")) chosen = target->currentData().toInt();
+            return 0;
+        });
+        EXPECT_EQ(AddOperation("CMigrateOSController", nullptr), -8);
+        EXPECT_EQ(chosen, c.chosen);
+    }
+}

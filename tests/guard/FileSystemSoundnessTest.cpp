@@ -226,7 +226,8 @@ protected:
             return AddOperation("010_CMoveResizeController", Entry(0, 0));
         }
         if (operation == "shrink") {
-            Answer({{"freeBeforeMiB", 0}, {"sizeMiB", int(kPartMiB - 8)}}, shown);
+            // A size both file systems take (FAT16 of 40 MiB goes down to 33 MiB).
+            Answer({{"freeBeforeMiB", 0}, {"sizeMiB", int(kPartMiB - 4)}}, shown);
             return AddOperation("010_CMoveResizeController", Entry(0, 0));
         }
         if (operation == "clone to a smaller disk") {

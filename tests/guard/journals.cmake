@@ -25,3 +25,12 @@ dw_add_test(guard_blocked_disk_offers LABEL guard
   SOURCES journals/BlockedDiskOffersTest.cpp
   LIBS copy_test_kit PanelHost DwOperations DwServices WidgetKit DwPlatform mommain LogSink Qt5::Widgets)
 add_dependencies(guard_blocked_disk_offers DeviceManager dwresizeguard dw-fat-resize)
+
+# A conversion's record waiting beside a disk for the start's answer: nothing written to the disk,
+# refused when chosen and at Apply, naming the record.
+dw_add_test(guard_waiting_conversion_record LABEL guard
+  SOURCES journals/WaitingConversionRecordTest.cpp
+  LIBS copy_test_kit PanelHost DwOperations DwServices WidgetKit DwPlatform DwNative mommain LogSink Qt5::Widgets)
+target_include_directories(guard_waiting_conversion_record PRIVATE ${CMAKE_SOURCE_DIR}/libs/PanelHost/root
+  ${CMAKE_SOURCE_DIR}/mod.Native/include)
+add_dependencies(guard_waiting_conversion_record DeviceManager dwresizeguard dw-fat-resize)

@@ -116,6 +116,53 @@ TEST_F(ConversionOffer, YesPutsTheOldSectorsBackAndNoKeepsTheDisk) {
     }
 }
 
+// Once the new table is on the disk the conversion had done its work: the question says so, its
+// Yes keeps the disk converted and its No puts the old table back.
+TEST_F(ConversionOffer, AfterTheNewTableYesKeepsTheDiskConvertedAndNoPutsTheOldTableBack) {
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x07;
+    mbr[446 + 8] = 0x40;   // from sector 64
+    mbr[446 + 13] = 0x02;  // 512 sectors
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    for (const int answer : {int(CMsgBox::Yes), int(CMsgBox::No)}) {
+        SCOPED_TRACE(answer == CMsgBox::Yes ? "yes" : "no");
+        WriteSector0(mbr);
+        platform::ReloadDiskTable();
+        {
+            CConversionJournal journal;
+            ASSERT_TRUE(journal.Attach(0));
+            journal.Protect(0, 34);
+            journal.Protect(2048 - 33, 33);
+            ASSERT_TRUE(journal.Save());
+        }
+        const int fd = ::open(m_image.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        platform::FileSectorDevice device(fd, 512, 1 << 20);
+        CREATE_DISK gpt{};
+        gpt.PartitionStyle = PARTITION_STYLE_GPT;
+        gpt.Gpt.MaxPartitionCount = 128;
+        ASSERT_EQ(platform::CreateDiskLayout(device, gpt), ERROR_SUCCESS);
+        ::close(fd);
+        const std::vector<uint8_t> converted = Sector0();
+        ASSERT_EQ(FindInterruptedConversions().size(), 1u);
+        EXPECT_TRUE(FindInterruptedConversions()[0].newTableWritten);
+        EXPECT_FALSE(FindInterruptedConversions()[0].mustPutBack);
+
+        MakeHub();
+        QString asked;
+        WidgetKit::SetModalAnswerer([&](QWidget*, const QString& text) {
+            asked += text;
+            return answer;
+        });
+        EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), answer == CMsgBox::Yes ? 0 : 1);
+        EXPECT_TRUE(asked.contains("had written the new partition table") && asked.contains("Keep the disk converted"))
+            << asked.toStdString();
+        EXPECT_EQ(Sector0(), answer == CMsgBox::Yes ? converted : mbr);
+        EXPECT_TRUE(FindInterruptedConversions().empty());
+    }
+}
+
 // The question closed from its title bar (the quit signal closes an open start-up question
 // the same way) or its run ended by the end of the event loops: neither is a "No".
 TEST_F(ConversionOffer, AQuestionEndedWithoutAnAnswerKeepsTheRecordForTheNextStart) {

@@ -4,10 +4,13 @@
 // untouched neighbour's hash). Also what the dialogs refuse: a size below what the files need, a
 // size change of a file system this build cannot resize, and OK while nothing changed.
 #include <QLabel>
+#include <QLineEdit>
 #include <QRegularExpression>
 #include <QSpinBox>
 
 #include "CAllocateController.h"
+#include "CBPPopWnd.h"
+#include "CBPPushBtn.h"
 #include "MoveResizeFixture.h"
 #include "platform/DiskTable.h"
 
@@ -20,6 +23,12 @@ struct Place {
     int64_t size = 0;
     bool operator==(const Place& o) const { return start == o.start && size == o.size; }
 };
+
+// The least of a range note, "From 21 MB to 109 MB"; -1 when it is none.
+int LeastOf(const QString& range) {
+    const QRegularExpressionMatch m = QRegularExpression(QStringLiteral("^From (\\d+) MB to \\d+ MB$")).match(range);
+    return m.hasMatch() ? m.captured(1).toInt() : -1;
+}
 
 std::vector<Place> TableOf(const QString& image) {
     std::vector<Place> out;
@@ -224,7 +233,7 @@ TEST_F(MoveResizeControllers, DialogKeepsToWhatTheFileSystemAllows) {
     const Files files = SampleFiles(13, 5, 20 * kMiB);
     MakeDiskWithVolume(Fs::Ntfs, 128, 10, 48, files);
     struct Seen {
-        int sizeMinimum = -1;
+        int sizeLeast = -1;
         bool sizeEnabled = false;
         QString texts;
         QString reason;
@@ -232,7 +241,8 @@ TEST_F(MoveResizeControllers, DialogKeepsToWhatTheFileSystemAllows) {
     auto look = [](Seen* seen) {
         WidgetKit::SetModalAnswerer([seen](QWidget* window, const QString&) {
             auto* size = window->findChild<QSpinBox*>(QStringLiteral("sizeMiB"));
-            seen->sizeMinimum = size ? size->minimum() : -1;
+            if (auto* range = window->findChild<QLabel*>(QStringLiteral("sizeRange")))
+                seen->sizeLeast = LeastOf(range->text());
             seen->sizeEnabled = size && size->isEnabled();
             for (QLabel* label : window->findChildren<QLabel*>()) seen->texts += label->text() + "\n";
             if (auto* reason = window->findChild<QLabel*>(QStringLiteral("id_opdlg_reason")))
@@ -243,8 +253,8 @@ TEST_F(MoveResizeControllers, DialogKeepsToWhatTheFileSystemAllows) {
     Seen full;
     look(&full);
     EXPECT_EQ(AddOperation("010_CMoveResizeController", PartitionAt(10 * 2048)), -8);
-    EXPECT_GE(full.sizeMinimum, 20) << "20 MiB of files";
-    EXPECT_LT(full.sizeMinimum, 48) << "it can shrink";
+    EXPECT_GE(full.sizeLeast, 20) << "20 MiB of files";
+    EXPECT_LT(full.sizeLeast, 48) << "it can shrink";
     EXPECT_TRUE(full.sizeEnabled);
     EXPECT_FALSE(full.reason.isEmpty()) << "OK is disabled until something changes";
 
@@ -256,4 +266,111 @@ TEST_F(MoveResizeControllers, DialogKeepsToWhatTheFileSystemAllows) {
     EXPECT_EQ(AddOperation("010_CMoveResizeController", PartitionAt(patternSector)), -8);
     EXPECT_FALSE(fixed.sizeEnabled);
     EXPECT_TRUE(fixed.texts.contains(QStringLiteral("cannot resize"))) << fixed.texts.toStdString();
+}
+
+// Move/Resize's fields are Create's: each says under it what it takes with the other two as they
+// are; what is typed stays as typed (0 and 99999 once went back to the old size or became a
+// shrink to 99 MB with OK enabled), a value outside the bounds or none leaves the place as it
+// was before the typing in that field began, with the reason above the buttons and OK disabled;
+// a value within them is carried out exactly, and OK then queues just that place.
+TEST_F(MoveResizeControllers, FieldsKeepWhatIsTypedAndTakeOnlyWhatIsCarriedOut) {
+    MR_REQUIRE_TOOLS(Fs::Ntfs);
+    // 48 MiB at 10 MiB, 20 MiB of files, the pattern partition at 119 MiB.
+    MakeDiskWithVolume(Fs::Ntfs, 128, 10, 48, SampleFiles(14, 5, 20 * kMiB));
+    IManagerItem* item = PartitionAt(10 * 2048);
+    ASSERT_NE(item, nullptr);
+    struct Step {
+        const char* field;  // typed into (after clearing it, one key at a time); null: nothing typed
+        const char* typed;
+        const char* fields;  // the three fields as shown: before | size | after
+        const char* ranges;  // the three notes; L stands for the least size, N for 118 - L
+        const char* reason;
+        bool ok;
+    };
+    const Step steps[] = {
+        {nullptr, "", "9 MB | 48 MB | 61 MB", "From 0 MB to 70 MB | From L MB to 109 MB | From 0 MB to M MB",
+         "Drag the partition or its edges, or type new sizes, to move or resize it.", false},
+        {"sizeMiB", "0", "9 MB | 0 MB | 61 MB", "From 0 MB to 70 MB | From L MB to 109 MB | From 0 MB to M MB",
+         "0 MB is outside the sizes allowed here: from L MB to 109 MB.", false},
+        {"sizeMiB", "99999", "9 MB | 99999 MB | 61 MB", "From 0 MB to 70 MB | From L MB to 109 MB | From 0 MB to M MB",
+         "99999 MB is outside the sizes allowed here: from L MB to 109 MB. Make the free space before smaller to "
+         "give it more room.",
+         false},
+        {"sizeMiB", "", "9 MB |  MB | 61 MB", "From 0 MB to 70 MB | From L MB to 109 MB | From 0 MB to M MB",
+         "Type a size from L MB to 109 MB.", false},
+        {"sizeMiB", "60", "9 MB | 60 MB | 49 MB", "From 0 MB to 58 MB | From L MB to 109 MB | From 0 MB to M MB", "",
+         true},
+        {"freeBeforeMiB", "70", "70 MB | 60 MB | 49 MB", "From 0 MB to 58 MB | From L MB to 109 MB | From 0 MB to M MB",
+         "70 MB is outside the sizes allowed here: from 0 MB to 58 MB. Make the partition smaller to leave more "
+         "free space before it.",
+         false},
+        {"freeBeforeMiB", "0", "0 MB | 60 MB | 58 MB", "From 0 MB to 58 MB | From L MB to 118 MB | From 0 MB to N MB",
+         "", true},
+        {"freeAfterMiB", "0", "0 MB | 118 MB | 0 MB", "From 0 MB to 0 MB | From L MB to 118 MB | From 0 MB to N MB", "",
+         true},
+        // Typed on in the same field: the place goes back to what it was before the typing there began.
+        {"freeAfterMiB", "200", "0 MB | 60 MB | 200 MB", "From 0 MB to 58 MB | From L MB to 118 MB | From 0 MB to N MB",
+         "200 MB is outside the sizes allowed here: from 0 MB to N MB.", false},
+        {"freeAfterMiB", "10", "0 MB | 108 MB | 10 MB", "From 0 MB to 10 MB | From L MB to 118 MB | From 0 MB to N MB",
+         "", true},
+    };
+    int least = -1;
+    QString limits;
+    std::vector<std::string> seen, expected;
+    WidgetKit::SetModalAnswerer([&](QWidget* window, const QString&) {
+        auto* ok = qobject_cast<CBPPopWnd*>(window)->GetBtn(CBPPopWnd::Ok);
+        auto* reason = window->findChild<QLabel*>(QStringLiteral("id_opdlg_reason"));
+        const char* names[] = {"freeBeforeMiB", "sizeMiB", "freeAfterMiB"};
+        const char* notes[] = {"freeBeforeRange", "sizeRange", "freeAfterRange"};
+        auto* size = window->findChild<QLabel*>(QStringLiteral("sizeRange"));
+        least = size ? LeastOf(size->text()) : -1;
+        if (auto* text = window->findChild<QLabel*>(QStringLiteral("id_opdlg_text"))) limits = text->text();
+        for (const Step& step : steps) {
+            if (step.field) {
+                auto* box = window->findChild<QSpinBox*>(QString::fromLatin1(step.field));
+                auto* edit = box ? box->findChild<QLineEdit*>() : nullptr;
+                if (!edit) return 0;
+                edit->setSelection(0, edit->text().size() - 3);
+                edit->del();
+                for (const char* key = step.typed; *key; ++key) edit->insert(QString(QChar::fromLatin1(*key)));
+            }
+            QStringList fields, ranges;
+            for (int i = 0; i < 3; ++i) {
+                auto* box = window->findChild<QSpinBox*>(QString::fromLatin1(names[i]));
+                auto* note = window->findChild<QLabel*>(QString::fromLatin1(notes[i]));
+                fields << (box ? box->findChild<QLineEdit*>()->text() : QString());
+                ranges << (note ? note->text() : QString());
+            }
+            seen.push_back(QStringLiteral("%1 || %2 || %3 || %4")
+                               .arg(fields.join(" | "), ranges.join(" | "),
+                                    reason && reason->isVisibleTo(window) ? reason->text() : QString(),
+                                    ok && ok->isEnabled() ? "OK" : "no OK")
+                               .toStdString());
+        }
+        return 1;  // OK, as the last step left it
+    });
+    ASSERT_EQ(AddOperation("010_CMoveResizeController", item), 0);
+    ASSERT_GE(least, 20) << "20 MiB of files";
+    ASSERT_LT(least, 48) << "it can shrink";
+    for (const Step& step : steps) {
+        auto fill = [&](QString text) {
+            return text.replace("From L MB", QStringLiteral("From %1 MB").arg(least))
+                .replace("from L MB", QStringLiteral("from %1 MB").arg(least))
+                .replace("to M MB", QStringLiteral("to %1 MB").arg(109 - least))
+                .replace("to N MB", QStringLiteral("to %1 MB").arg(118 - least));
+        };
+        expected.push_back(QStringLiteral("%1 || %2 || %3 || %4")
+                               .arg(step.fields, fill(step.ranges), fill(step.reason), step.ok ? "OK" : "no OK")
+                               .toStdString());
+    }
+    EXPECT_EQ(seen, expected);
+    // The limits in words are those the size field takes with no free space before it.
+    EXPECT_EQ(limits.toStdString(), QStringLiteral("Its files need %1 MB; with all the free space around it, the "
+                                                   "partition can take up to 118 MB.")
+                                        .arg(least)
+                                        .toStdString());
+    // OK queued the place the fields showed, to the sector.
+    IManagerItem* moved = PartitionAt(2048);
+    ASSERT_NE(moved, nullptr);
+    EXPECT_EQ(InterfaceCast<IPartitionEntry>(moved)->GetSectorCount(), 108 * 2048);
 }

@@ -1,6 +1,7 @@
-// Planning layouts and the move/resize map's geometry, without disks or widgets.
+// Planning layouts, the move/resize map's geometry and what its fields take, without disks or widgets.
 #include <gtest/gtest.h>
 
+#include "ExtentFields.h"
 #include "ExtentMapLayout.h"
 #include "LayoutPlan.h"
 
@@ -216,4 +217,87 @@ TEST(ExtentMap, DragsStayWithinTheNeighboursAndTheSizeLimits) {
     s.resizable = false;
     EXPECT_EQ(DragExtentMap(s, area, DragPart::kRightEdge, 100).count, 200 * M);
     EXPECT_TRUE(LayoutExtentMap(s, area).rightHandle.isEmpty());
+}
+
+// Each field of the Move/Resize dialog takes exactly the values it can carry out with the other
+// two held: a value within its bounds gives a place inside the limits that the field shows as that
+// same value; the values just outside do not. Partitions off the
+// MB grid, with a boot record before them, of 4 KiB sectors, fixed in size, and with no room.
+TEST(ExtentFields, EachFieldTakesExactlyTheValuesItCarriesOut) {
+    struct Case {
+        const char* what;
+        ExtentMapState s;
+        int64_t perMiB;
+        int64_t least[3], most[3];  // before, size, after; most < least: none
+    };
+    auto state = [](int64_t lo, int64_t hi, int64_t start, int64_t count, int64_t min, int64_t max, int64_t lead,
+                    int64_t alignment, bool resizable) {
+        ExtentMapState s;
+        s.lo = lo;
+        s.hi = hi;
+        s.start = start;
+        s.count = count;
+        s.minCount = min;
+        s.maxCount = max;
+        s.lead = lead;
+        s.alignment = alignment;
+        s.resizable = resizable;
+        return s;
+    };
+    const Case cases[] = {
+        {"between neighbours",
+         state(M, 141 * M, 41 * M, 40 * M, 20 * M + 7, 1000 * M, 0, M, true),
+         M,
+         {0, 21, 0},
+         {100, 100, 79}},
+        {"off the grid at the disk's end",
+         state(34, 100 * M - 33, 63, 60 * M, 30 * M, 99 * M, 0, M, true),
+         M,
+         {0, 30, 1},
+         {38, 99, 69}},
+        {"logical with its boot record",
+         state(M, 64 * M, 2 * M, 20 * M, 10 * M, 62 * M, M, M, true),
+         M,
+         {0, 10, 0},
+         {42, 62, 52}},
+        {"4 KiB sectors",
+         state(256, 64 * 256, 8 * 256, 16 * 256, 4 * 256 + 1, 64 * 256, 0, 256, true),
+         256,
+         {0, 5, 0},
+         {47, 56, 51}},
+        {"fixed size", state(M, 64 * M, 10 * M + 5, 20 * M, 20 * M, 20 * M, 0, M, false), M, {0, 0, 0}, {43, -1, 43}},
+        {"no room to move",
+         state(34, 50 * M, 63, 50 * M - 63, 50 * M - 63, 50 * M - 63, 0, M, false),
+         M,
+         {0, 0, 0},
+         {-1, -1, -1}},
+    };
+    const ExtentField fields[] = {ExtentField::kFreeBefore, ExtentField::kSize, ExtentField::kFreeAfter};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        for (int f = 0; f < 3; ++f) {
+            const ExtentField field = fields[f];
+            const FieldBounds bounds = BoundsOf(c.s, field, c.perMiB);
+            EXPECT_EQ(bounds.Empty() ? -1 : bounds.least, c.most[f] < c.least[f] ? -1 : c.least[f]) << "field " << f;
+            EXPECT_EQ(bounds.most, c.most[f]) << "field " << f;
+            if (field == ExtentField::kSize && !c.s.resizable) continue;  // the field is disabled
+            // The sizes it can take anywhere are those it takes with no free space before it.
+            if (field == ExtentField::kSize && BoundsOf(c.s, ExtentField::kFreeBefore, c.perMiB).Holds(0)) {
+                const ExtentMapState first = WithField(c.s, ExtentField::kFreeBefore, 0, c.perMiB);
+                EXPECT_EQ(SizeBoundsAnywhere(c.s, c.perMiB).most, BoundsOf(first, field, c.perMiB).most);
+                EXPECT_EQ(SizeBoundsAnywhere(c.s, c.perMiB).least, bounds.least);
+            }
+            // Every value from below the bounds to past them.
+            for (int64_t mib = std::min<int64_t>(bounds.least, 0) - 1; mib <= std::max(bounds.most, int64_t(0)) + 2;
+                 ++mib) {
+                const ExtentMapState next = WithField(c.s, field, mib, c.perMiB);
+                const ExtentMapState kept = ClampExtent(next);
+                const bool inLimits = kept.start == next.start && kept.count == next.count &&
+                                      (!c.s.resizable || (next.count >= c.s.minCount && next.count <= c.s.maxCount)) &&
+                                      next.count > 0 && (c.s.resizable || next.count == c.s.count);
+                EXPECT_EQ(bounds.Holds(mib), inLimits && ShownMiB(next, field, c.perMiB) == mib)
+                    << "field " << f << " at " << mib << " MB";
+            }
+        }
+    }
 }

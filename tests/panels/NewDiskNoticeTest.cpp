@@ -4,7 +4,10 @@
 #include <QCoreApplication>
 #include <QDialog>
 #include <QLabel>
+#include <QComboBox>
 #include <QPointer>
+#include <QProcess>
+#include <QStandardPaths>
 #include <QTest>
 #include <QTextDocumentFragment>
 #include <QTranslator>
@@ -18,6 +21,7 @@
 #include "shell/notices/CSmartSpaceFloatWnd.h"
 #include "shell/operpanel/CRightDiskOperPanel.h"
 #include "shell/pending/CPendingOperationFrame.h"
+#include "support/MissingTool.h"
 
 namespace {
 
@@ -291,6 +295,69 @@ TEST_F(NewDiskNoticeTest, TheGuideSaysOneDiskOrMore) {
         const QString said = texts.join(" | ");
         EXPECT_TRUE(said.contains(QString::fromLatin1(words))) << said.toStdString();
         EXPECT_EQ(said.count(" - 16.00 GB, not initialized:"), empty) << said.toStdString();
+    }
+}
+
+// A disk whose table was zeroed but which still holds file systems is not called new and empty:
+// the guide says what was found there, points to the recovery tool by its tool-bar name and
+// proposes to leave the disk as it is; a truly empty disk beside it keeps the guide's words and
+// its proposal to initialise it.
+TEST_F(NewDiskNoticeTest, TheGuideSaysWhereFileSystemsWereFound) {
+    for (const char* tool : {"mkfs.fat", "mkfs.ext4"})
+        if (QStandardPaths::findExecutable(QString::fromLatin1(tool)).isEmpty()) DW_MISSING_TOOL() << tool;
+    const QString found =
+        "File systems were found on Disk 1 although it has no partition table: its partitions were probably lost. "
+        "\"Diskmend\" on the tool bar looks for them and can write them back into a table. Initialize the disk only "
+        "if what it held is no longer needed.";
+    const QString tables =
+        "A disk needs a partition table before partitions can be created on it: GPT suits every "
+        "disk, MBR only disks of up to 2 TB and older systems.";
+    const struct {
+        const char* what;
+        int empty;  // disks without a table after the partitioned one
+        bool lost;  // the first of them holds file systems
+        QString intro;
+        QStringList proposed;  // each listed disk's choice as the guide opens
+        bool warned;
+    } cases[] = {
+        {"truly empty", 1, false, "This disk is new and holds no data. " + tables, {"Initialize to GPT"}, false},
+        {"table lost", 1, true, tables, {"Leave it as it is"}, true},
+        {"lost beside an empty one",
+         2,
+         true,
+         "Disk 2 is new and holds no data. " + tables,
+         {"Leave it as it is", "Initialize to GPT"},
+         true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        UseEmptyDisks(c.empty);
+        if (c.lost) {
+            // A FAT file system at 1 MiB and an ext4 after it, with no table before them.
+            const QString image = Folder() + "/disk1.img";
+            for (const QStringList& args :
+                 {QStringList{"mkfs.fat", "-F", "16", "--offset", "2048", image, "16384"},
+                  QStringList{"mkfs.ext4", "-q", "-F", "-E", "offset=" + QString::number(24 * paneltest::kMiB), image, "8M"}}) {
+                QProcess tool;
+                tool.start(args.front(), args.mid(1));
+                ASSERT_TRUE(tool.waitForFinished(60000));
+                ASSERT_EQ(tool.exitCode(), 0) << tool.readAllStandardError().toStdString();
+            }
+        }
+        CUIPublic::GetConfigIni()->SetString(QStringLiteral("markedDisk"), QString(), QStringLiteral("QuickPartition"));
+        QStringList texts, proposed;
+        guitest::AnswerModals([&](QWidget* window, const QString&) {
+            for (QLabel* label : window->findChildren<QLabel*>()) texts << label->text();
+            for (int disk = 1; disk <= c.empty; ++disk)
+                if (auto* box = window->findChild<QComboBox*>(QStringLiteral("newdisk_choice_%1").arg(disk)))
+                    proposed << box->currentText();
+            return 0;
+        });
+        CUIPublic::AddNewDiskOperation(nullptr, nullptr);
+        guitest::RefuseModals();
+        EXPECT_TRUE(texts.contains(c.intro)) << texts.join(" | ").toStdString();
+        EXPECT_EQ(texts.contains(found), c.warned) << texts.join(" | ").toStdString();
+        EXPECT_EQ(proposed, c.proposed);
     }
 }
 

@@ -1,8 +1,9 @@
 // A conversion as the window shows it: queued, the list shows the disk as the engine will
 // write it (not empty); the confirmation of GPT to MBR names the partitions it removes; a
 // conversion the engine would refuse is refused when chosen, in words; applied, the disks
-// are what the queue showed. The demo system disk goes to GPT, back, and to GPT again (its EFI
-// system partition made anew in the space the way back left); the images are then read by
+// are what the queue showed. The demo system disk goes to GPT, back (its EFI system partition,
+// holding Windows RE by then, named with what is lost), and to GPT again (its EFI system
+// partition made anew in the space the way back left); the images are then read by
 // sfdisk, sgdisk and blkid, and the Windows partition's bytes are compared.
 #include <gtest/gtest.h>
 
@@ -10,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 #include <QLabel>
+#include <QProcess>
 
 #include "DiskStyleConversion.h"
 #include "ImagePeers.h"
@@ -104,13 +106,34 @@ TEST_F(Conversion, TheDemoSystemDiskGoesToGptAndBackAsTheWindowShowedIt) {
     EXPECT_EQ(e2e::ProbeAt(Image(), kWindowsStart * kSector).value("TYPE"), "ntfs");
     EXPECT_EQ(e2e::Fingerprint(Image(), kWindowsStart * kSector + 8192, kWindowsEnd), windowsBefore);
 
-    // Back to MBR: the confirmation names the EFI system partition it removes, with its size
-    // and that it holds files (the boot files it just got); the queue shows Windows alone.
+    // Windows RE on the EFI system partition, as a conversion of Setup's layout keeps it there.
+    QFile winre(Path(QStringLiteral("Winre.wim")));
+    ASSERT_TRUE(winre.open(QIODevice::WriteOnly));
+    winre.write(QByteArray(3 << 20, 'W'));
+    winre.close();
+    const QString esp = Image() + QStringLiteral("@@%1").arg(kBootStart * kSector);
+    for (const QStringList& tool :
+         {QStringList({"mmd", "-i", esp, "::/Recovery", "::/Recovery/WindowsRE"}),
+          QStringList({"mcopy", "-i", esp, winre.fileName(), "::/Recovery/WindowsRE/Winre.wim"})}) {
+        QProcess process;
+        QProcessEnvironment environment = QProcessEnvironment::systemEnvironment();
+        environment.insert(QStringLiteral("MTOOLS_SKIP_CHECK"), QStringLiteral("1"));
+        process.setProcessEnvironment(environment);
+        process.start(tool.front(), tool.mid(1));
+        if (!process.waitForFinished() && process.error() == QProcess::FailedToStart)
+            DW_MISSING_TOOL() << tool.front().toStdString() << " is missing";
+        ASSERT_EQ(process.exitCode(), 0) << process.readAllStandardError().toStdString();
+    }
+
+    // Back to MBR: the confirmation names the EFI system partition it removes, with its size,
+    // and what it holds: Windows' boot files, which the way back writes to Windows anew, and the
+    // Recovery folder, lost with it. The queue shows Windows alone.
     ASSERT_EQ(Queue("09_CConvGPT2MBRController", 0), 0);
     ASSERT_EQ(m_dialogs.size(), 1);
-    EXPECT_TRUE(
-        m_dialogs[0].contains("They are removed, and everything on them is lost:\n"
-                              "\u2022 The EFI system partition \"BOOT\" (FAT32, 100 MB) holds files"))
+    EXPECT_TRUE(m_dialogs[0].contains(
+        "They are removed, and everything on them is lost:\n"
+        "\u2022 The EFI system partition \"BOOT\" (FAT32, 100 MB) holds Windows' boot files, which the BIOS boot "
+        "files written to the Windows partition replace, and \\Recovery (3 MB), which is lost"))
         << m_dialogs[0].toStdString();
     EXPECT_TRUE(m_dialogs[0].contains("Windows partition, which becomes the active partition"))
         << m_dialogs[0].toStdString();

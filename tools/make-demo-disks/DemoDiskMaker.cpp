@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -82,6 +83,20 @@ std::vector<uint8_t> MbrVolumeId(uint32_t signature, uint64_t offset) {
     return out;
 }
 
+// A boot store's partition device element on an MBR disk (88 bytes): a partition (type 6 at
+// 0x10, the rest's length at 0x18), its byte offset at 0x20, the MBR style at 0x34 and the
+// disk's signature at 0x38.
+std::vector<uint8_t> PartitionDevice(uint32_t signature, uint64_t offset) {
+    std::vector<uint8_t> out(88, 0);
+    out[0x10] = 6;
+    out[0x18] = 0x48;
+    for (int i = 0; i < 8; ++i) out[0x20 + i] = static_cast<uint8_t>(offset >> (8 * i));
+    out[0x34] = 1;
+    const std::vector<uint8_t> disk = Le32(signature);
+    std::copy(disk.begin(), disk.end(), out.begin() + 0x38);
+    return out;
+}
+
 // The headers of a 64-bit PE image of the given operating-system version, as ntdll.dll carries
 // them (all a version reader looks at).
 std::string PeImageHeader(uint16_t major, uint16_t minor) {
@@ -143,15 +158,29 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     reserved.label = "BOOT";
     reserved.active = true;
     reserved.files = {{"bootmgr", "boot manager\n"}};
-    // The boot store: a hive naming the boot manager's object, as a store made by Windows does.
+    Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
+
+    // The boot store: a hive naming the boot manager's object and, as its default, the loader of
+    // the Windows partition (its device and OS device name it by the disk's signature and its
+    // byte offset), as a store made by Windows does.
+    const std::string bootManager = "Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}";
+    const std::string loaderId = platform::GuidToString(platform::NewRandomGuid());
+    const std::string loader = "Objects\\" + loaderId;
+    const std::vector<uint8_t> windowsDevice = PartitionDevice(system.signature, windows.start);
     Hive bootStore{"Boot/BCD", {}};
     bootStore.values = {
         {"Description", "KeyName", REG_SZ, Utf16z("BCD00000000")},
-        {"Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}\\Description", "Type", REG_DWORD, Le32(0x10100002)}};
+        {bootManager + "\\Description", "Type", REG_DWORD, Le32(0x10100002)},
+        {bootManager + "\\Elements\\23000003", "Element", REG_SZ, Utf16z(loaderId)},
+        {loader + "\\Description", "Type", REG_DWORD, Le32(0x10200003)},
+        {loader + "\\Elements\\11000001", "Element", REG_BINARY, windowsDevice},
+        {loader + "\\Elements\\12000002", "Element", REG_SZ, Utf16z("\\Windows\\system32\\winload.exe")},
+        {loader + "\\Elements\\12000004", "Element", REG_SZ, Utf16z("Windows 10")},
+        {loader + "\\Elements\\21000001", "Element", REG_BINARY, windowsDevice},
+        {loader + "\\Elements\\22000002", "Element", REG_SZ, Utf16z("\\Windows")}};
     reserved.hives = {bootStore};
     reserved.volumeGuid = platform::NewRandomGuid();
 
-    Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
     windows.volumeGuid = platform::NewRandomGuid();
     for (const char* file : {"kernel32.dll", "user32.dll", "gdi32.dll", "ntoskrnl.exe"})
         windows.files.push_back({std::string("Windows/System32/") + file, std::string(file) + "\n"});

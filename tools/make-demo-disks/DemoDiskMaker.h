@@ -12,7 +12,7 @@
 // (Boot\EFI, Boot\Fonts, Boot\Resources, Boot\PCAT), ntdll.dll with its version, and the
 // offline SOFTWARE (product name) and SYSTEM (MountedDevices) hives; a boot manager in the
 // Windows volume's root, which the NTFS boot code a conversion to MBR writes loads; and a boot
-// store (Boot\BCD) on the system partition.
+// store (Boot\BCD) on the system partition whose loader names the Windows partition.
 #pragma once
 
 #include <cstdint>

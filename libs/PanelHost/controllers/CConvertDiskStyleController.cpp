@@ -30,12 +30,42 @@ QString PartitionWords(const DiskStylePlanPartition& p, int ordinal) {
     return Tr("%1 (%2, %3)").arg(name, FileSystemWord(p.fileSystem), FormatSize(p.length));
 }
 
+// "\Recovery (73 MB)", "\notes.txt (1 KB)", "\EFI\ubuntu (at least 5 MB)".
+QString EntryWords(const DiskStylePlanDroppedEntry& e) {
+    const QString size = FormatSize(static_cast<int64_t>(e.bytes));
+    return Tr("\\%1 (%2)").arg(QString::fromStdString(e.name), e.bytesAtLeast ? Tr("at least %1").arg(size) : size);
+}
+
 QString DroppedWords(const DiskStylePlanDropped& d) {
     const QString kind =
         d.gptKind == devmodel::kGptEfiSystem ? Tr("The EFI system partition") : Tr("The Microsoft reserved partition");
     const QString name = d.label.empty() ? kind : Tr("%1 \"%2\"").arg(kind, QString::fromStdString(d.label));
+    QStringList lost;
+    for (const DiskStylePlanDroppedEntry& e : d.lost) lost << EntryWords(e);
+    if (d.unlistedCount > 0) {
+        const QString size = FormatSize(static_cast<int64_t>(d.unlistedBytes));
+        const QString bytes = d.unlistedAtLeast ? Tr("at least %1").arg(size) : size;
+        lost << (d.unlistedCount == 1 ? Tr("one more file or folder (%1)").arg(bytes)
+                                      : Tr("%1 more files and folders (%2)").arg(d.unlistedCount).arg(bytes));
+    }
+    QString lostWords;
+    if (lost.size() == 1)
+        lostWords = lost.front();
+    else if (lost.size() > 1)
+        lostWords =
+            Tr("%1 and %2").arg(QStringList(lost.mid(0, lost.size() - 1)).join(QStringLiteral(", ")), lost.back());
+    const QString replaced =
+        Tr("Windows' boot files, which the BIOS boot files written to the Windows partition "
+           "replace");
     QString content;
-    if (d.holdsFiles)
+    if (d.holdsReplacedBootFiles && !lost.isEmpty())
+        content =
+            Tr("holds %1, and %2, which %3 lost").arg(replaced, lostWords, lost.size() == 1 ? Tr("is") : Tr("are"));
+    else if (d.holdsReplacedBootFiles)
+        content = Tr("holds only %1").arg(replaced);
+    else if (!lost.isEmpty())
+        content = Tr("holds %1, which %2 lost").arg(lostWords, lost.size() == 1 ? Tr("is") : Tr("are"));
+    else if (d.holdsFiles)
         content = d.usedBytes > 0 ? Tr("holds files (%1 used)").arg(FormatSize(static_cast<int64_t>(d.usedBytes)))
                                   : Tr("holds files");
     else

@@ -13,6 +13,7 @@
 #include <mutex>
 #include <vector>
 
+#include "BlockingFiles.h"
 #include "COperationManager.h"
 #include "CPartitionWrite.h"
 #include "CUIPublic.h"
@@ -213,6 +214,23 @@ IObject* CApplyChangesController::DoUI(QWidget* parent) {
     // What is about to be written, each waiting operation in words, before anything is.
     std::vector<IPendingOperation*> waiting;
     manager->GetOperations(waiting, 1);
+    // Nothing is written to a disk while a conversion's record waits beside it (it came after the
+    // operation was chosen): the queue stays as it is.
+    for (IPendingOperation* operation : waiting) {
+        if (!operation) continue;
+        for (IManagerItem* item : {operation->GetTargetItem(), operation->GetAffectedItem()}) {
+            const QString refusal = item ? WaitingRecordRefusal(DiskNumberOf(item)) : QString();
+            if (refusal.isEmpty()) continue;
+            CLogWriter::Log("PanelHost: the apply is refused: %s", refusal.toUtf8().constData());
+            CUIPublic::ShowMessage(2, refusal, parent, QString(), 4, QString());
+            PanelHost::ApplyReport report;
+            report.result = kFailRecordPending;
+            report.reason = refusal;
+            std::lock_guard<std::mutex> lock(g_reportMutex);
+            g_report = report;
+            return nullptr;
+        }
+    }
     QStringList lines;
     for (IPendingOperation* operation : waiting) {
         if (!operation) continue;

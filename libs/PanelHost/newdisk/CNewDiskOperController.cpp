@@ -1,7 +1,9 @@
 #include "CNewDiskOperController.h"
 
 #include <QComboBox>
+#include <QCoreApplication>
 #include <QLabel>
+#include <QStringList>
 
 #include <vector>
 
@@ -12,6 +14,7 @@
 #include "DiskContents.h"
 #include "EmptyDiskGuide.h"
 #include "ItemFacts.h"
+#include "LostFileSystems.h"
 #include "TargetText.h"
 
 namespace panelhost {
@@ -52,27 +55,65 @@ IObject* CNewDiskOperController::DoUI(QWidget* parent) {
         dialog.Run();
         return nullptr;
     }
-    dialog.AddText(
-        (disks.size() == 1 ? tr("This disk is new and holds no data.") : tr("These disks are new and hold no data.")) +
-        ' ' +
-        tr("A disk needs a partition table before partitions can be created on it: GPT suits every disk, MBR "
-           "only disks of up to 2 TB and older systems."));
+    // A disk where the recovery search finds file systems is not new: its partitions were lost.
+    std::vector<bool> lost;
+    QStringList emptyNames;
+    for (IManagerItem* disk : disks) {
+        lost.push_back(LostFileSystemsOn(disk) > 0);
+        if (!lost.back()) emptyNames << TargetName(disk);
+    }
+    const QString tables =
+        tr("A disk needs a partition table before partitions can be created on it: GPT suits every "
+           "disk, MBR only disks of up to 2 TB and older systems.");
+    QString intro;
+    if (size_t(emptyNames.size()) == disks.size())
+        intro =
+            disks.size() == 1 ? tr("This disk is new and holds no data.") : tr("These disks are new and hold no data.");
+    else if (emptyNames.size() == 1)
+        intro = tr("%1 is new and holds no data.").arg(emptyNames.front());
+    else if (emptyNames.size() > 1)
+        intro = tr("%1 and %2 are new and hold no data.")
+                    .arg(QStringList(emptyNames.mid(0, emptyNames.size() - 1)).join(QStringLiteral(", ")),
+                         emptyNames.back());
+    dialog.AddText(intro.isEmpty() ? tables : intro + ' ' + tables);
     std::vector<std::pair<IManagerItem*, QComboBox*>> choices;
     for (size_t i = 0; i < disks.size(); ++i) {
         IManagerItem* disk = disks[i];
-        if (!HasNoTable(disk) && !HasDamagedTable(disk)) {
+        const bool tableless = HasNoTable(disk) || HasDamagedTable(disk);
+        if (!tableless) {
             dialog.AddRow(TargetDescription(disk) + ':',
                           new QLabel(tr("Initialized; select its unallocated space to create partitions.")));
+        } else {
+            auto* box = new QComboBox(&dialog);
+            box->setObjectName(QStringLiteral("newdisk_choice_%1").arg(DiskNumberOf(disk)));
+            box->addItem(tr("Initialize to GPT"), int(kGpt));
+            box->addItem(tr("Initialize to MBR"), int(kMbr));
+            box->addItem(tr("Leave it as it is"), int(kLeave));
+            box->setItemData(0, CInitDiskController::CanInitialize(disk, true), Qt::UserRole - 1);
+            // What was found there is left alone unless the person chooses otherwise.
+            if (lost[i]) box->setCurrentIndex(box->findData(int(kLeave)));
+            dialog.AddRow(TargetDescription(disk) + ':', box);
+            choices.emplace_back(disk, box);
+        }
+        if (!lost[i]) continue;
+        // The recovery tool as the tool bar names it.
+        const QString tool = QCoreApplication::translate("CToolsBarFrame", "Diskmend");
+        if (!tableless) {
+            dialog.AddWarning(tr("File systems were found on %1 outside its partitions: partitions of it were "
+                                 "probably deleted. \"%2\" on the tool bar looks for them and can write them back "
+                                 "into its table.")
+                                  .arg(TargetName(disk), tool));
             continue;
         }
-        auto* box = new QComboBox(&dialog);
-        box->setObjectName(QStringLiteral("newdisk_choice_%1").arg(DiskNumberOf(disk)));
-        box->addItem(tr("Initialize to GPT"), int(kGpt));
-        box->addItem(tr("Initialize to MBR"), int(kMbr));
-        box->addItem(tr("Leave it as it is"), int(kLeave));
-        box->setItemData(0, CInitDiskController::CanInitialize(disk, true), Qt::UserRole - 1);
-        dialog.AddRow(TargetDescription(disk) + ':', box);
-        choices.emplace_back(disk, box);
+        const QString found =
+            HasNoTable(disk) ? tr("File systems were found on %1 although it has no partition table: its partitions "
+                                  "were probably lost.")
+                             : tr("File systems were found on %1 although its partition table cannot be read: its "
+                                  "partitions were probably lost.");
+        dialog.AddWarning(found.arg(TargetName(disk)) + ' ' +
+                          tr("\"%1\" on the tool bar looks for them and can write them back into a table. "
+                             "Initialize the disk only if what it held is no longer needed.")
+                              .arg(tool));
     }
     dialog.SetMainButton(CBPPopWnd::Ok);
     const bool accepted = dialog.Run();

@@ -120,10 +120,16 @@ bool TakenUp(const Candidate& c, const platform::DiskRecord& disk, QString* reas
             if (copy.path == c.path) return true;
         return false;
     case Kind::Conversion:
-        *reason = mixed;
-        for (const InterruptedConversion& conversion : FindInterruptedConversions())
-            if (conversion.recordPath == c.path) return true;
-        return false;
+        switch (ConversionRecordStateOf(disk.number)) {
+        case ConversionRecordState::kWaiting:
+            return true;
+        case ConversionRecordState::kOtherDisk:
+            *reason = Tr("it belongs to another disk");
+            return false;
+        default:
+            *reason = Tr("it is damaged");
+            return false;
+        }
     case Kind::GroupChange:
         // The start finishes every record it can; one still there is not taken up.
         *reason = Tr("it records a change of the disk's dynamic-disk group that could not be finished");
@@ -265,12 +271,24 @@ QString BlockingDetailOf(int diskNumber) {
     return lines.join(QStringLiteral("; ")) + Tr(". The next start offers to move it aside.");
 }
 
-QString BlockedDiskRefusal(int diskNumber) {
-    const QString detail = BlockingDetailOf(diskNumber);
-    if (detail.isEmpty()) return QString();
-    return Tr("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside it: %2")
+QString WaitingRecordRefusal(int diskNumber) {
+    if (ConversionRecordStateOf(diskNumber) != ConversionRecordState::kWaiting) return QString();
+    return Tr("Nothing can be written to disk %1 while the record of its interrupted conversion between MBR and GPT "
+              "lies beside it: %2. The record holds what the disk held before that conversion; the next start asks "
+              "whether to put it back or to keep the disk as it is.")
         .arg(diskNumber)
-        .arg(detail);
+        .arg(QString::fromStdString(ConversionRecordPathOf(diskNumber)));
+}
+
+QString BlockedDiskRefusal(int diskNumber) {
+    const QString waiting = WaitingRecordRefusal(diskNumber);
+    const QString detail = BlockingDetailOf(diskNumber);
+    if (detail.isEmpty()) return waiting;
+    const QString blocked =
+        Tr("Disk %1 cannot be moved, resized, formatted or cloned while this file lies beside it: %2")
+            .arg(diskNumber)
+            .arg(detail);
+    return waiting.isEmpty() ? blocked : waiting + QLatin1Char(' ') + blocked;
 }
 
 void ClearLeftovers() {

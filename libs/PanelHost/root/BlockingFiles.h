@@ -33,8 +33,13 @@ PANELHOST_EXPORT std::vector<BlockingFile> FindBlockingFiles();
 PANELHOST_EXPORT std::vector<BlockingFile> BlockingFilesOf(int diskNumber);
 // The refusal's detail for a disk whose records keep an operation out: each file and its reason.
 PANELHOST_EXPORT QString BlockingDetailOf(int diskNumber);
+// While a conversion's record waits beside the disk for the start's answer, nothing may write to
+// the disk (putting the record back would write over it, or it over what the record needs): the
+// refusal in words naming the record; empty when none waits.
+PANELHOST_EXPORT QString WaitingRecordRefusal(int diskNumber);
 // What the start's notice promises, in words: a move, resize, format or clone of the disk (as
-// source or target) is refused while a file blocks it; empty when none does.
+// source or target) is refused while a file blocks it or a conversion's record waits beside it;
+// empty when none does.
 PANELHOST_EXPORT QString BlockedDiskRefusal(int diskNumber);
 
 // Removes the temporaries interrupted runs left beside the records and the sidecars of the disks

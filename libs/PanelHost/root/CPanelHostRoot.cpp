@@ -143,6 +143,7 @@ unsigned CPanelHostRoot::Initialize() {
                 files.push_back({file.diskNumber, QString::fromStdString(file.path), file.reason});
             return files;
         });
+        CUIPublic::SetDiskWriteRefusal([](int diskNumber) { return WaitingRecordRefusal(diskNumber); });
         m_initialized = true;
     }
     return GetHostMainModule() ? 0 : 2;

@@ -9,6 +9,7 @@
 #include <map>
 #include <vector>
 
+#include "CUIPublic.h"
 #include "LogWriter.h"
 #include "platform/DiskLock.h"
 #include "platform/DiskTable.h"
@@ -112,6 +113,9 @@ struct OpenImage {
 
 QString WriteRecoveredTable(const RecoveryDisk& disk, const platform::DiskLayout& planned) {
     const int number = disk.diskNumber;
+    // A record of an interrupted change waiting beside the disk keeps every write out.
+    const QString refusal = CUIPublic::DiskWriteRefusalOf(number);
+    if (!refusal.isEmpty()) return refusal + QLatin1Char(' ') + Tr("Nothing was written.");
     platform::DiskLock lock(number);
     platform::DiskRecord record;
     OpenImage image;

@@ -174,6 +174,18 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
     CUIPublic* hub = Instance();
     if (!hub) return 0;
     int restored = 0;
+    const auto putBack = [&](const InterruptedConversion& conversion) {
+        std::string why;
+        if (RestoreInterruptedConversion(conversion, &why)) {
+            ++restored;
+            return;
+        }
+        ShowMessage(3,
+                    tr("The partition table of disk %1 could not be put back: %2. Its record %3 stays beside it.")
+                        .arg(conversion.diskNumber)
+                        .arg(QString::fromStdString(why), QString::fromStdString(conversion.recordPath)),
+                    parent);
+    };
     for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
         if (conversion.mustPutBack) {
             // The partition it was formatting holds neither its old file system nor a whole new
@@ -189,37 +201,36 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
                                 conversion.diskNumber);
                 break;
             }
-            if (RestoreInterruptedConversion(conversion))
-                ++restored;
-            else
-                ShowMessage(3, tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
-                            parent);
+            putBack(conversion);
             continue;
         }
+        // The new table is on the disk: the conversion had done its work, and keeping the disk
+        // converted is the answer that leaves it so (Yes); No puts the old table back.
+        const bool converted = conversion.newTableWritten;
         const QString question =
-            tr("The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
-               "the disk had before the conversion?")
-                .arg(conversion.diskNumber);
+            converted
+                ? tr("The conversion of disk %1 between MBR and GPT was interrupted after it had written the new "
+                     "partition table. Keep the disk converted? No puts back the partition table the disk had "
+                     "before the conversion.")
+                      .arg(conversion.diskNumber)
+                : tr("The conversion of disk %1 between MBR and GPT was interrupted. Put back the partition table "
+                     "the disk had before the conversion?")
+                      .arg(conversion.diskNumber);
         CMsgBox box(parent ? parent : hub->m_mainWindow);
         const int answer = box.message(1, question, QString(), CMsgBox::Yes | CMsgBox::No);
-        if (answer == CMsgBox::No && !box.IsUserClickClose()) {
-            CLogWriter::Log("OfferInterruptedConversions: disk %d kept as it is", conversion.diskNumber);
-            DiscardInterruptedConversion(conversion);
-            continue;
-        }
-        if (answer != CMsgBox::Yes) {
+        if ((answer != CMsgBox::Yes && answer != CMsgBox::No) || box.IsUserClickClose()) {
             // Closed without an answer (its close button, the end of the run): the records
             // stay, and the next start asks again.
             CLogWriter::Log("OfferInterruptedConversions: no answer for disk %d; asked again at the next start",
                             conversion.diskNumber);
             break;
         }
-        if (RestoreInterruptedConversion(conversion)) {
-            ++restored;
-        } else {
-            ShowMessage(3, tr("The partition table of disk %1 could not be put back.").arg(conversion.diskNumber),
-                        parent);
+        if ((answer == CMsgBox::Yes) == converted) {
+            CLogWriter::Log("OfferInterruptedConversions: disk %d kept as it is", conversion.diskNumber);
+            DiscardInterruptedConversion(conversion);
+            continue;
         }
+        putBack(conversion);
     }
     return restored;
 }

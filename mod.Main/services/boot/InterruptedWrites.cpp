@@ -1,5 +1,6 @@
 // CUIPublic::OfferInterruptedWrites: at start, the write records that in-place changes
 // (formats, labels ...) left beside their disks when they were interrupted.
+#include <ConversionRecovery.h>
 #include <platform/WriteRecord.h>
 #include <sys/stat.h>
 
@@ -29,6 +30,13 @@ int CUIPublic::OfferInterruptedWrites(QWidget* parent) {
     if (!hub) return 0;
     int restored = 0;
     for (const platform::InterruptedWrite& write : platform::FindInterruptedWrites()) {
+        // A conversion's record still waits beside the disk (its question had no answer): the
+        // write record is a file change of that conversion, settled with it.
+        if (ConversionRecordStateOf(write.diskNumber) == ConversionRecordState::kWaiting) {
+            CLogWriter::Log("OfferInterruptedWrites: disk %d's conversion record waits; asked again with it",
+                            write.diskNumber);
+            continue;
+        }
         // A change that wrote nothing, or wrote all it meant to, needs no answer.
         if (write.state != platform::InterruptedWrite::kPartial) {
             CLogWriter::Log("OfferInterruptedWrites: \"%s\" on disk %d %s; its record goes",

@@ -30,6 +30,25 @@ const char* const kHiddenOnDynamicVolumes[] = {
     "25_CCheckPartitionController",   "28_CHidePartitionController",         "04_CFormatPartitionController",
     "11_CWipePartitionController",    "30_CExplorePartitionController",      "31_CPartitionPropertiesController"};
 
+// What writes nothing to the selected item's disk, offered while a record waits beside it: what
+// reads the disk, what works on the queue (whose apply refuses on its own), the new disks' set-up,
+// and the copies whose dialogs choose their disks and refuse such a disk there. Check File System
+// reads; a repair it queues is refused at apply.
+const char* const kWritesNothing[] = {"CApplyChangesController",
+                                      "CUndoLastChangeController",
+                                      "CRedoLastChangeController",
+                                      "CDiscardAllChangesController",
+                                      "CNewDiskOperatinController",
+                                      "02_CCloneController",
+                                      "CMigrateOSController",
+                                      "CCreateWinPEController",
+                                      "25_CCheckPartitionController",
+                                      "26_CPartSurfaceTestController",
+                                      "27_CDiskSurfaceTestController",
+                                      "30_CExplorePartitionController",
+                                      "31_CPartitionPropertiesController",
+                                      "32_CDiskPropertiesController"};
+
 // The pointer as the log has always shown it: sixteen upper-case hexadecimal digits.
 unsigned long long PointerBits(const void* pointer) {
     return static_cast<unsigned long long>(reinterpret_cast<uintptr_t>(pointer));
@@ -129,7 +148,15 @@ int CUIPublic::AddOperation(const QString& name, QWidget* parent, bool bRightKey
     CUIPublic* hub = Instance();
     IOperationController* controller = (hub && !name.isEmpty()) ? GetController(name) : nullptr;
     const char* controllerName = controller ? controller->GetName() : nullptr;
-    if (hub && controller && controllerName) {
+    // Nothing is written to a disk while a record waits beside it for the start's answer.
+    QString refusal;
+    if (hub && controller && controllerName && !Lists(std::begin(kWritesNothing), std::end(kWritesNothing), name))
+        refusal = DiskWriteRefusalOfSelection();
+    if (!refusal.isEmpty()) {
+        CLogWriter::Log("AddOperation: %s refused: %s", controllerName, refusal.toUtf8().constData());
+        ShowMessage(2, refusal, parent, QString(), 4, QString());
+        result = -8;
+    } else if (hub && controller && controllerName) {
         const std::string ownName = controllerName;  // kept: DoUI may not keep the text alive
         if (ownName == "02_CCloneController") SetRightKeyMenu(bRightKeyMenu);
         CLogWriter::Log("%s::DoUI enter.", ownName.c_str());

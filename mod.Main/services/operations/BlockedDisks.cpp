@@ -16,11 +16,13 @@
 
 #include "CMsgBox.h"
 #include "CUIPublic.h"
+#include "DiskItemWalk.h"
 #include "FactsArea.h"
 #include "LogWriter.h"
 
 namespace {
 CUIPublic::BlockingFilesFinder g_finder;
+CUIPublic::DiskWriteRefusal g_writeRefusal;
 
 // Room the question's window takes on screen besides the file and its reason: the title band,
 // the question, the buttons and the margins.
@@ -55,6 +57,18 @@ QString MoveAside(const QString& path) {
 }  // namespace
 
 void CUIPublic::SetBlockingFilesFinder(BlockingFilesFinder finder) { g_finder = std::move(finder); }
+
+void CUIPublic::SetDiskWriteRefusal(DiskWriteRefusal refusal) { g_writeRefusal = std::move(refusal); }
+
+QString CUIPublic::DiskWriteRefusalOf(int diskNumber) {
+    return g_writeRefusal && diskNumber >= 0 ? g_writeRefusal(diskNumber) : QString();
+}
+
+QString CUIPublic::DiskWriteRefusalOfSelection() {
+    if (!g_writeRefusal) return QString();
+    IDiskEntry* disk = hubdisks::As<IDiskEntry>(hubdisks::DiskOf(GetSelectedItem()));
+    return disk ? DiskWriteRefusalOf(disk->GetDiskNumber()) : QString();
+}
 
 int CUIPublic::OfferBlockedDisks(QWidget* parent) {
     CUIPublic* hub = Instance();

@@ -90,6 +90,10 @@ struct VolumeRecord {
     bool active = false;     // MBR boot indicator
     bool espType = false;    // GPT EFI system partition
     bool letterSet = false;  // the sidecar gives the letter (an override of what the disk says)
+    // Known to have no letter: the sidecar says so ("Letter=-"), or the installed Windows' own
+    // MountedDevices names the volume and gives it none. A volume no one gave a letter to and no
+    // Windows has seen has neither letter nor this mark.
+    bool noLetter = false;
 };
 
 // The disks folder: <program folder>/../disks unless set. Setting it drops every cached table.

@@ -6,6 +6,10 @@
 // instead, it keeps C:'s letter and leaves C: as it was or converted. Each run is a child
 // process (convert_crash_child) with the write-kill shim preloaded; it is killed at write k
 // (and, for multi-sector writes, after half of write k) for every k the whole conversion makes.
+// After every stop, what the next start offers follows what the stop left: nothing once the run was
+// done with the disk or before it wrote; the choice between the old table and the disk as it is,
+// the old table on it or the new one; the put-back alone only for a partition half formatted
+// under the old table.
 #include <fcntl.h>
 #include <limits.h>
 #include <signal.h>
@@ -54,6 +58,30 @@ struct Layout {
         return readable == o.readable && style == o.style && partitions == o.partitions;
     }
 };
+
+// What the next start offers about a stopped run.
+enum class Offer { kNothing, kPutBackOnly, kChoiceOldTable, kChoiceConverted };
+
+const char* Name(Offer offer) {
+    switch (offer) {
+    case Offer::kNothing:
+        return "nothing";
+    case Offer::kPutBackOnly:
+        return "the put-back alone";
+    case Offer::kChoiceOldTable:
+        return "a choice, the old table on the disk";
+    case Offer::kChoiceConverted:
+        return "a choice, the new table on the disk";
+    }
+    return "";
+}
+
+Offer OfferOf(const std::vector<InterruptedConversion>& records) {
+    if (records.empty()) return Offer::kNothing;
+    EXPECT_EQ(records.size(), 1u);
+    if (records[0].mustPutBack) return Offer::kPutBackOnly;
+    return records[0].newTableWritten ? Offer::kChoiceConverted : Offer::kChoiceOldTable;
+}
 
 }  // namespace
 
@@ -115,6 +143,17 @@ protected:
         return letters;
     }
 
+    // What the start must offer, a record being there, for the disk as the stop left it: the new
+    // table readable in its style makes the disk converted, whatever else the run had left to do;
+    // under the old table, a partition whose format had begun leaves only the put-back.
+    static Offer Expected(const Layout& killed, const Layout& after, bool formatBegan) {
+        if (killed.readable && killed.style == after.style) return Offer::kChoiceConverted;
+        return formatBegan ? Offer::kPutBackOnly : Offer::kChoiceOldTable;
+    }
+    static void ExpectOffer(Offer offer, Offer expected) {
+        EXPECT_EQ(offer, expected) << Name(offer) << " offered, " << Name(expected) << " expected";
+    }
+
     void PutMasterBack() {
         ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
         ASSERT_TRUE(Run({"cp", m_master + ".ini", m_image + ".ini"}));
@@ -163,6 +202,7 @@ protected:
                     continue;
                 }
                 ASSERT_EQ(records.size(), 1u);
+                ExpectOffer(OfferOf(records), Expected(left, after, false));
                 ASSERT_TRUE(RestoreInterruptedConversion(records[0]));
                 EXPECT_TRUE(SameAsCopy(m_master));
                 EXPECT_EQ(Letters(), letters);
@@ -197,12 +237,15 @@ protected:
     // and starts so, and `clean` finds its file systems sound; with the old table, `putBack`
     // (when given) finds nothing the run made. A partition half formatted under the old table is
     // no state to keep: its record says so, and the start only puts it back. byteForByte: the disk
-    // that starts as before is the one the run began with, every byte of it.
+    // that starts as before is the one the run began with, every byte of it. formatBegan (when
+    // given): whether the disk as the stop left it shows the partition the run formats anew no
+    // longer as it was.
     void ExpectEveryKillStartsAsBeforeOrAsAfter(const char* what, const std::function<void()>& startsAsBefore,
                                                 const std::function<void()>& startsAsAfter,
                                                 const std::function<void()>& clean,
                                                 const std::function<void()>& putBack = nullptr,
-                                                bool byteForByte = false) {
+                                                bool byteForByte = false,
+                                                const std::function<bool()>& formatBegan = nullptr) {
         m_master = m_dir + "/master.img";
         ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
         ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
@@ -224,7 +267,9 @@ protected:
                 platform::ReloadDiskTable();
                 const Layout killed = ReadLayout();
                 const std::vector<InterruptedConversion> records = FindInterruptedConversions();
-                if (killed == before && !records.empty() && records.front().mustPutBack) {
+                const Offer offer = OfferOf(records);
+                if (offer != Offer::kNothing) ExpectOffer(offer, Expected(killed, after, formatBegan && formatBegan()));
+                if (killed == before && offer == Offer::kPutBackOnly) {
                     // A partition the run was formatting holds neither file system: the start
                     // offers only to put the record back, which follows.
                     ++halfFormatted;
@@ -526,7 +571,7 @@ TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFor
             EXPECT_TRUE(Clean(kind.rfind("vfat", 0) == 0 ? "fat" : "ntfs", srOffset, srBytes, &report)) << report;
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
         },
-        nullptr, true);
+        nullptr, true, [&] { return ReadBytes(srOffset, 512) != bootSector; });
 }
 
 TEST_F(ConvertCrash, AGptSystemDiskWhoseConversionFailsAtAnyWriteKeepsItsLetterAndWindowsVolume) {

@@ -8,6 +8,7 @@
 #include "CopyPlanning.h"
 #include "DeviceItems.h"
 #include "ItemFacts.h"
+#include "LostFileSystems.h"
 #include "SizeFormat.h"
 #include "TargetText.h"
 
@@ -32,6 +33,15 @@ CMigrateOSDialog::CMigrateOSDialog(QWidget* parent, IManager* model, IManagerIte
         if (!IsTargetFor(disk, systemDisk)) continue;
         m_disks.push_back(disk);
         m_target->addItem(TargetDescription(disk), DiskNumberOf(disk));
+    }
+    // A disk that holds nothing and takes the system's partitions as they are is offered first:
+    // a migration accepted as it opens deletes nothing. Else the first disk, as listed.
+    for (size_t i = 0; i < m_disks.size(); ++i) {
+        if (!AllocatedPartitionsOf(m_disks[i]).empty() || !FitsAsTheyAre(m_disks[i]) ||
+            LostFileSystemsOn(m_disks[i]) > 0)
+            continue;
+        m_target->setCurrentIndex(int(i));
+        break;
     }
     AddRow(tr("Target disk:"), m_target);
     m_style = AddText(QString());
@@ -64,6 +74,12 @@ void CMigrateOSDialog::DescribeStyle() {
     m_style->setText(text);
 }
 
+bool CMigrateOSDialog::FitsAsTheyAre(IManagerItem* target) const {
+    const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
+    const int64_t align = (1 << 20) / SectorSizeOf(target);
+    return FitInOrder(PiecesOf(SystemPartitionsOf(m_systemDisk), {}), align, UsableEndOf(target, gpt), align).fits;
+}
+
 IManagerItem* CMigrateOSDialog::Selected() const {
     const int index = m_target->currentIndex();
     return index >= 0 && index < int(m_disks.size()) ? m_disks[size_t(index)] : nullptr;
@@ -77,10 +93,10 @@ QString CMigrateOSDialog::Check() const {
         const QString blocked = BlockedDiskRefusal(DiskNumberOf(disk));
         if (!blocked.isEmpty()) return blocked;
     }
+    if (FitsAsTheyAre(target)) return QString();
     const std::vector<IManagerItem*> sources = SystemPartitionsOf(m_systemDisk);
     const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
     const int64_t sector = SectorSizeOf(target), align = (1 << 20) / sector, end = UsableEndOf(target, gpt);
-    if (FitInOrder(PiecesOf(sources, {}), align, end, align).fits) return QString();
     if (!m_leastAsked) {
         m_least = LeastSizesOf(sources);
         m_leastAsked = true;

@@ -1,10 +1,12 @@
 // CMigrateOSDialog: the disk the system moves to, on the one operation-dialog frame. It names
 // the system disk and the partitions that are copied (those holding the boot manager and
-// Windows), offers the other writable disks with the system disk's sector size, says which
-// partition style the chosen disk gets (the system disk's; text object name "migrateStyle"),
-// warns that the target's partitions are deleted, and refuses a disk too small for the copies laid from 1 MiB
-// on even with their file systems shrunk as far as the resizer can (asked once, only when a
-// smaller disk is chosen). Field object name "migrateTarget" (data: the disk number); window object name
+// Windows), offers the other writable disks with the system disk's sector size (first chosen:
+// the first that holds no partition, shows no lost file system (LostFileSystems) and takes the
+// copies as they are; else the first one), says which partition style the chosen disk gets (the
+// system disk's; text object name "migrateStyle"), warns that the target's partitions are
+// deleted, and refuses a disk too small for the copies laid from 1 MiB on even with their file
+// systems shrunk as far as the resizer can (asked once, only when a smaller disk is chosen).
+// Field object name "migrateTarget" (data: the disk number); window object name
 // "MigrateOSDialog". The items belong to the model given; GUI thread.
 #pragma once
 
@@ -30,6 +32,8 @@ public:
 
 private:
     QString Check() const;
+    // The system partitions fit on the disk from 1 MiB on without shrinking.
+    bool FitsAsTheyAre(IManagerItem* target) const;
     IManagerItem* Selected() const;
     // Says which partition style the chosen disk gets.
     void DescribeStyle();

@@ -1,27 +1,32 @@
 #include "CMoveResizeDialog.h"
 
+#include <QApplication>
+#include <QLabel>
+#include <QLineEdit>
 #include <QSignalBlocker>
-#include <QSpinBox>
+
 #include <algorithm>
+#include <array>
+#include <climits>
+#include <memory>
 
 #include "CExtentMap.h"
 #include "COperationDialog.h"
-#include "texts/SizeFormat.h"
+#include "CSizeField.h"
+#include "ExtentFields.h"
 
 namespace panelhost::moveresize {
 
 namespace {
 constexpr int64_t kMiB = 1 << 20;
 
-QSpinBox* MiBField(QWidget* parent, const char* name) {
-    auto* box = new QSpinBox(parent);
-    box->setObjectName(QString::fromLatin1(name));
-    box->setSuffix(QStringLiteral(" MB"));
-    box->setKeyboardTracking(false);
-    return box;
-}
+int ToField(int64_t mib) { return int(std::clamp<int64_t>(mib, 0, INT_MAX)); }
 
-int ToField(int64_t sectors, int64_t perMiB) { return int(std::min<int64_t>(sectors / perMiB, 0x7FFFFFFF)); }
+struct FieldRow {
+    ExtentField field;
+    CSizeField* box;
+    QLabel* range;  // the values the field takes now, under it
+};
 }  // namespace
 
 bool CMoveResizeDialog::Run(QWidget* parent, IManagerItem* target, unsigned sectorSize, const QString& fixedReason,
@@ -33,70 +38,106 @@ bool CMoveResizeDialog::Run(QWidget* parent, IManagerItem* target, unsigned sect
     dialog.AddTargetLine(target);
     auto* map = new CExtentMap(state, &dialog);
     dialog.AddWidget(map);
-    auto* before = MiBField(&dialog, "freeBeforeMiB");
-    auto* size = MiBField(&dialog, "sizeMiB");
-    auto* after = MiBField(&dialog, "freeAfterMiB");
-    const int64_t room = state.hi - state.lo - state.lead;
-    before->setRange(0, ToField(room, perMiB));
-    after->setRange(0, ToField(room, perMiB));
+    auto addRow = [&](ExtentField field, const QString& label, const char* name, const char* rangeName) {
+        auto* box = new CSizeField(&dialog);
+        box->setObjectName(QString::fromLatin1(name));
+        dialog.AddRow(label, box);
+        QLabel* range = dialog.AddNote(QString());
+        range->setObjectName(QString::fromLatin1(rangeName));
+        return FieldRow{field, box, range};
+    };
+    const std::array<FieldRow, 3> rows = {
+        addRow(ExtentField::kFreeBefore, tr("Free space before:"), "freeBeforeMiB", "freeBeforeRange"),
+        addRow(ExtentField::kSize, tr("Partition size:"), "sizeMiB", "sizeRange"),
+        addRow(ExtentField::kFreeAfter, tr("Free space after:"), "freeAfterMiB", "freeAfterRange")};
     if (state.resizable) {
-        size->setRange(int(std::min<int64_t>((state.minCount + perMiB - 1) / perMiB, 0x7FFFFFFF)),
-                       ToField(std::min(state.maxCount, room), perMiB));
-    } else {
-        size->setRange(ToField(state.count, perMiB), ToField(state.count, perMiB));
-        size->setEnabled(false);
-    }
-    dialog.AddRow(tr("Free space before:"), before);
-    dialog.AddRow(tr("Partition size:"), size);
-    dialog.AddRow(tr("Free space after:"), after);
-    if (state.resizable) {
-        dialog.AddText(tr("The partition can take from %1 (what its files need) to %2.")
-                           .arg(FormatSize(state.minCount * int64_t(sectorSize)),
-                                FormatSize(std::min(state.maxCount, room) * int64_t(sectorSize))));
-    } else if (!fixedReason.isEmpty()) {
-        dialog.AddText(fixedReason);
+        const FieldBounds sizes = SizeBoundsAnywhere(state, perMiB);
+        dialog.AddText(
+            tr("Its files need %1 MB; with all the free space around it, the partition can take up to %2 MB.")
+                .arg(sizes.least)
+                .arg(sizes.most));
     }
 
-    // Shows the map's state in the fields, leaving alone the one the user is typing in.
-    auto show = [=](QSpinBox* editing) {
+    // Why a field takes no value now, under it.
+    auto noneText = [=](ExtentField field, const ExtentMapState& s) {
+        if (field == ExtentField::kSize) {
+            if (!s.resizable)
+                return fixedReason.isEmpty() ? tr("The size of this partition cannot change.") : fixedReason;
+            return tr("No other size fits here.");
+        }
+        return s.resizable && s.count > s.minCount ? tr("No room: make the partition smaller first.")
+                                                   : tr("No room to move the partition.");
+    };
+    // The field being typed in and the place before its typing began: a value it takes is taken
+    // from there, and while it holds none the map shows that place again.
+    struct Typing {
+        CSizeField* box = nullptr;
+        ExtentMapState from;
+    };
+    auto typing = std::make_shared<Typing>();
+    // Shows the map's place in the fields, leaving alone the one being typed in, and under each
+    // field the values it takes now.
+    auto show = [=](CSizeField* editing) {
         const ExtentMapState& s = map->State();
-        const std::pair<QSpinBox*, int64_t> values[] = {
-            {before, s.start - s.lead - s.lo}, {size, s.count}, {after, s.hi - s.start - s.count}};
-        for (const auto& [box, sectors] : values) {
-            if (box == editing) continue;
-            const QSignalBlocker quiet(box);
-            box->setValue(ToField(sectors, perMiB));
+        if (!editing) typing->box = nullptr;
+        for (const FieldRow& row : rows) {
+            if (row.box != editing) {
+                const QSignalBlocker quiet(row.box);
+                row.box->setValue(ToField(ShownMiB(s, row.field, perMiB)));
+            }
+            const FieldBounds bounds = BoundsOf(s, row.field, perMiB);
+            if (!bounds.Empty()) row.box->SetAllowed(ToField(bounds.least), ToField(bounds.most));
+            row.box->setEnabled(!bounds.Empty());
+            row.range->setText(bounds.Empty() ? noneText(row.field, s) : row.box->RangeText());
         }
         frame->Revalidate();
     };
-    show(nullptr);
+    // A value typed within a field's bounds is taken; one outside them, or none, stays as typed
+    // and leaves the place as it was before the typing began.
+    for (const FieldRow& row : rows) {
+        auto typed = [=] {
+            if (typing->box != row.box) *typing = Typing{row.box, map->State()};
+            const ExtentMapState& from = typing->from;
+            const bool takes = row.box->HasSize() && BoundsOf(from, row.field, perMiB).Holds(row.box->value());
+            const ExtentMapState next = takes ? WithField(from, row.field, row.box->value(), perMiB) : from;
+            const ExtentMapState& now = map->State();
+            if (next.start == now.start && next.count == now.count) return;
+            map->SetExtent(next.start, next.count);
+            show(row.box);
+        };
+        QObject::connect(row.box, qOverload<int>(&QSpinBox::valueChanged), &dialog, typed);
+        if (auto* edit = row.box->findChild<QLineEdit*>())
+            QObject::connect(edit, &QLineEdit::textChanged, &dialog, [=] {
+                if (!row.box->HasSize()) typed();
+            });
+    }
     QObject::connect(map, &CExtentMap::extentChanged, &dialog, [=] { show(nullptr); });
-    QObject::connect(before, qOverload<int>(&QSpinBox::valueChanged), &dialog, [=](int mib) {
-        const ExtentMapState& s = map->State();
-        int64_t start = s.lo + s.lead + int64_t(mib) * perMiB;
-        start = (start + s.alignment - 1) / s.alignment * s.alignment;
-        map->SetExtent(start, s.count);
-        show(before);
-    });
-    QObject::connect(size, qOverload<int>(&QSpinBox::valueChanged), &dialog, [=](int mib) {
-        const ExtentMapState& s = map->State();
-        map->SetExtent(s.start, int64_t(mib) * perMiB);
-        show(size);
-    });
-    QObject::connect(after, qOverload<int>(&QSpinBox::valueChanged), &dialog, [=](int mib) {
-        const ExtentMapState& s = map->State();
-        if (s.resizable)
-            map->SetExtent(s.start, s.hi - s.start - int64_t(mib) * perMiB);
-        else
-            map->SetExtent((s.hi - s.count - int64_t(mib) * perMiB) / s.alignment * s.alignment, s.count);
-        show(after);
+    // Typing begins afresh whenever a field is entered again.
+    QObject::connect(qApp, &QApplication::focusChanged, &dialog, [=](QWidget*, QWidget* now) {
+        for (const FieldRow& row : rows)
+            if (now && (now == row.box || row.box->isAncestorOf(now))) typing->box = nullptr;
     });
     dialog.SetValidator([=] {
         const ExtentMapState& s = map->State();
+        // Every field shows exactly the place that OK carries out.
+        for (const FieldRow& row : rows) {
+            if (!row.box->isEnabled()) continue;
+            if (row.box->HasSize() && row.box->value() == ShownMiB(s, row.field, perMiB)) continue;
+            QString reason = row.box->OutOfRangeReason();
+            if (reason.isEmpty()) return tr("%1 MB cannot be taken here.").arg(row.box->value());
+            const bool tooMuch = row.box->HasSize() && row.box->value() > row.box->Most();
+            if (tooMuch && row.field == ExtentField::kSize && ShownMiB(s, ExtentField::kFreeBefore, perMiB) > 0 &&
+                s.maxCount > s.hi - s.start)
+                reason += QLatin1Char(' ') + tr("Make the free space before smaller to give it more room.");
+            if (tooMuch && row.field == ExtentField::kFreeBefore && s.resizable && s.count > s.minCount)
+                reason += QLatin1Char(' ') + tr("Make the partition smaller to leave more free space before it.");
+            return reason;
+        }
         if (s.start == original.start && s.count == original.count)
             return tr("Drag the partition or its edges, or type new sizes, to move or resize it.");
         return QString();
     });
+    show(nullptr);
     if (!dialog.Run()) return false;
     state = map->State();
     return true;
