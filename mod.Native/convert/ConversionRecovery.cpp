@@ -218,6 +218,42 @@ bool WriteAt(int fd, uint64_t at, const void* buffer, size_t size) {
 
 bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
+// Where a sparse disk image's holes lie, asked of its file system as the pieces go by (each
+// stretch of data or hole asked once): a piece wholly in a hole reads as zeros without a read.
+// Where the file system cannot tell, every piece is taken for data.
+class CImageHoles {
+public:
+    explicit CImageHoles(int fd) : m_fd(fd) {}
+    bool Hole(uint64_t at, uint64_t bytes) {
+        if (at >= m_dataFrom && at < m_dataTo) return false;
+        if (at >= m_holeFrom && at + bytes <= m_holeTo) return true;
+        const off_t data = ::lseek(m_fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {  // nothing but a hole from here to the image's end
+                m_holeFrom = at;
+                m_holeTo = UINT64_MAX;
+                return true;
+            }
+            m_dataFrom = 0;
+            m_dataTo = UINT64_MAX;
+            return false;
+        }
+        if (uint64_t(data) > at) {
+            m_holeFrom = at;
+            m_holeTo = uint64_t(data);
+            return at + bytes <= m_holeTo;
+        }
+        const off_t hole = ::lseek(m_fd, static_cast<off_t>(at), SEEK_HOLE);
+        m_dataFrom = at;
+        m_dataTo = hole > data ? uint64_t(hole) : UINT64_MAX;
+        return false;
+    }
+
+private:
+    int m_fd;
+    uint64_t m_dataFrom = 0, m_dataTo = 0, m_holeFrom = 0, m_holeTo = 0;
+};
+
 // The head of the present layout, its CRC32 included.
 std::vector<uint8_t> SerialiseHead(int diskNumber, uint32_t sectorSize, uint64_t totalSectors,
                                    const std::string& imagePath, const std::vector<std::pair<uint64_t, char>>& letters,
@@ -1052,10 +1088,16 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
         appended += change.size();
     }
     std::vector<ConversionSavedRun> done;
+    CImageHoles holes(image.Get());
     ok = ok &&
          AppendSaved(
              record.Get(), fresh,
              [&](uint64_t sector, uint32_t take, uint8_t* into) {
+                 const uint64_t bytes = uint64_t(take) * m_sectorSize;
+                 if (holes.Hole(sector * m_sectorSize, bytes)) {
+                     std::memset(into, 0, size_t(bytes));
+                     return true;
+                 }
                  unread = !device.Read(sector, take, into);
                  return !unread;
              },
