@@ -1131,7 +1131,7 @@ bool CConversionJournal::AppendSaved(int record, const std::vector<std::pair<uin
     // kept for the next part.
     const uint64_t perCheck = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
     constexpr size_t kRunHead = 20;  // kind, flags, first sector, sectors
-    std::vector<uint8_t>& part = m_partBuffer;
+    auto& part = m_partBuffer;
     std::vector<ConversionSavedRun> runs;
     std::vector<size_t> heads;  // of each run in part
     uint64_t saved = 0;         // old bytes in part
@@ -1160,7 +1160,8 @@ bool CConversionJournal::AppendSaved(int record, const std::vector<std::pair<uin
             part[4 + size_t(i)] = static_cast<uint8_t>(body >> (8 * i));
             part[8 + size_t(i)] = static_cast<uint8_t>(count >> (8 * i));
         }
-        Put32(part, platform::GptCrc32(part.data() + 8, body));
+        const uint32_t crc = platform::GptCrc32(part.data() + 8, body);
+        for (int i = 0; i < 4; ++i) part.push_back(static_cast<uint8_t>(crc >> (8 * i)));
         if (!WriteAt(record, *appended, part.data(), part.size())) return false;
         *appended += part.size();
         done->insert(done->end(), runs.begin(), runs.end());
@@ -1315,7 +1316,7 @@ void CConversionJournal::Finish() {
     m_changing.clear();
     ObserveFileChanges(false);
     CloseBeforeReads();
-    std::vector<uint8_t>().swap(m_partBuffer);
+    decltype(m_partBuffer)().swap(m_partBuffer);
     if (m_saved && m_filesChanged && !m_writeRecordBefore) RemoveRunsWriteRecord(m_diskNumber);
     m_filesChanged = false;
     if (m_saved) RemoveRecord(m_recordPath);

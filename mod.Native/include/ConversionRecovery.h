@@ -11,6 +11,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -155,9 +156,29 @@ private:
     std::string m_failure;
     mutable int m_beforeImage = -1;  // ReadAsBefore's descriptors, open while the record is
     mutable int m_beforeRecord = -1;
-    int m_keepRecord = -1;              // KeepRead's, likewise
-    bool m_keptUnflushed = false;       // KeepRead appended since the record was last flushed
-    std::vector<uint8_t> m_partBuffer;  // the part AppendSaved builds, kept from one call to the next
+    int m_keepRecord = -1;         // KeepRead's, likewise
+    bool m_keptUnflushed = false;  // KeepRead appended since the record was last flushed
+    // Vectors that grow without clearing what they add: a part's old bytes are read or copied
+    // straight into it.
+    template <typename T>
+    struct Uncleared : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Uncleared<U>;
+        };
+        Uncleared() = default;
+        template <typename U>
+        Uncleared(const Uncleared<U>&) noexcept {}
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args) {
+            if constexpr (sizeof...(Args) == 0)
+                ::new (static_cast<void*>(at)) U;
+            else
+                ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    // The part AppendSaved builds, kept from one call to the next.
+    std::vector<uint8_t, Uncleared<uint8_t>> m_partBuffer;
     void CloseBeforeReads();
 
     // Appends the old bytes of the fresh sectors (first, count) to the record file at *appended
