@@ -41,6 +41,7 @@ packages=(
   libgmock-dev
   libgtest-dev
   strace
+  time
   # the disk and registry tools the program runs and the tests check with
   dosfstools
   e2fsprogs

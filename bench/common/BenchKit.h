@@ -5,6 +5,10 @@
 //  - Spawn runs a program found on PATH with an argument list (never a shell), its output
 //    discarded (standard error too unless keepErrors), input fed to its standard input; true
 //    on exit status 0. cpuSeconds, when given, receives the child's user and system time.
+//  - PeakArgs wraps a command in /usr/bin/time, which writes its peak resident memory (KiB) to a
+//    file PeakOf reads back: a spawned child's own ru_maxrss is never below what the spawning
+//    process held when it exec'd (the kernel keeps the replaced memory's peak), so it is taken
+//    from the child of a small process.
 //  - Time measures one run of a piece of work (wall time, CPU time, bytes written); Median keeps the run
 //    of median time out of several, failed when any of them failed; TimeWatching also gives the
 //    largest size a file reached meanwhile.
@@ -95,6 +99,20 @@ inline bool Spawn(const std::vector<std::string>& argv, const std::string& input
         *cpuSeconds = double(usage.ru_utime.tv_sec) + usage.ru_utime.tv_usec / 1e6 + double(usage.ru_stime.tv_sec) +
                       usage.ru_stime.tv_usec / 1e6;
     return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+inline std::vector<std::string> PeakArgs(const std::vector<std::string>& argv, const std::string& peakFile) {
+    std::vector<std::string> wrapped = {"/usr/bin/time", "-q", "-f", "%M", "-o", peakFile};
+    wrapped.insert(wrapped.end(), argv.begin(), argv.end());
+    return wrapped;
+}
+
+// The peak resident memory (KiB) /usr/bin/time wrote to peakFile; 0 when it is not there.
+inline long PeakOf(const std::string& peakFile) {
+    std::ifstream in(peakFile);
+    long kib = 0;
+    in >> kib;
+    return in ? kib : 0;
 }
 
 // CPU seconds (user and system) of this process and of the children it has waited for.

@@ -11,18 +11,22 @@
 // Counters of these: ours_ms and sgdisk_ms (wall, the median of the iterations), wall_ratio, both
 // sides' CPU (ours: the process's own; sgdisk: the child's user and system time) and the bytes read.
 //  - BM_SetupBiosDisk: a BIOS Windows disk as Setup lays it out (SetupBiosDisk.h: NTFS System
-//    Reserved of 500 MiB holding a 350 MiB Winre.wim, C: with 28 MiB of boot files) to GPT,
-//    beside the plain tools doing the same job (SetupPeer.h: ntfscat, sgdisk, mkfs.fat, mcopy).
-//    Both sides run three times in turns on fresh copies, each after a sync. Counters: ours_ms and
-//    peer_ms (wall, median), wall_ratio, CPU (this process's and its children's), the bytes read
-//    (rchar) and written to storage (write_bytes) per run, the peer's steps (peer_<step>_ms,
-//    medians), record_peak_MB (the largest size the conversion's record beside the image reached),
-//    and the image's allocated bytes after the last run of each (alloc_MB; the master's beside).
-//    One more run of each under strace -f -y gives the bytes handed to write calls (_w_): to the
-//    image, to the conversion's record, to the staging folder beside the image (ours) or the
-//    folder kept aside (peer), to the write records of the file changes (ours: .write-undo and
-//    its temporaries) and elsewhere; ours runs in a child for it (main's kConvertOnce). Each
-//    side's last result is checked (sound_*: SetupPeer's Converted, not timed).
+//    Reserved holding a Winre.wim of 50, 200 or 400 MiB or 1 GiB, the argument in MiB; C: with
+//    28 MiB of boot files) to GPT, beside the plain tools doing the same job (SetupPeer.h:
+//    ntfscat, sgdisk, mkfs.fat, mcopy). Both sides run three times in turns on fresh copies, each
+//    after a sync; ours in a child process of its own (main's kConvertOnce). Counters, medians of
+//    the three: wall time, CPU (the side's processes), peak resident memory (ours: the child's,
+//    under /usr/bin/time; the plain tools: the largest of their commands', from one more run with
+//    each under /usr/bin/time, not timed), the bytes read and written through calls
+//    (rchar, wchar) and to and from storage (read_bytes, write_bytes), and the ratio of the bytes
+//    read and written through calls to the floor (the files carried over read once and written
+//    twice, aside and onto the disk, as the plain tools do); the peer's steps (peer_<step>_ms),
+//    record_peak_MiB (the largest size the conversion's record beside the image reached), and the
+//    image's allocated bytes after the last run of each (alloc_MiB; the master's beside). One
+//    more run of each under strace -f -y gives the bytes handed to write calls (_w_): to the image,
+//    to the conversion's record, to the write records of the file changes (ours: .write-undo and
+//    its temporaries), beside the image (ours) or to the folder kept aside (peer), and elsewhere.
+//    Each side's last result is checked (sound_*: SetupPeer's Converted, not timed).
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
 #include <sys/resource.h>
@@ -32,9 +36,12 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -347,21 +354,22 @@ void BM_DemoDataDisk(benchmark::State& state) {
 }
 void BM_DemoSystemDisk(benchmark::State& state) { DemoConvert(state, 0, true, {"sgdisk", "-g"}); }
 
-// The Setup BIOS disk, made once; every run works on a fresh copy of its disks folder, with a
-// registry and firmware folder of its own.
+// The Setup BIOS disk with a Winre.wim of one size, made once for that size; every run works on a
+// fresh copy of its disks folder, with a registry and firmware folder of its own.
 class SetupDisk {
 public:
-    SetupDisk() : m_run("/tmp/dw-convert-setup-bench-XXXXXX") {
+    explicit SetupDisk(uint64_t winreBytes) : m_run("/tmp/dw-convert-setup-bench-XXXXXX") {
         if (m_run.Path().empty()) return;
         const char* dist = std::getenv("DW_DIST");
         m_bcd = std::string(dist ? dist : "..") + "/../bcd-templates/";
         std::string why;
         const double start = Now();
-        m_ok = setupdisk::Make(m_run.Path() + "/master", m_bcd + "bios_win10.bcd", &m_master, &why);
+        m_ok = setupdisk::Make(m_run.Path() + "/master", m_bcd + "bios_win10.bcd", winreBytes, &m_master, &why);
         if (!m_ok)
             std::fprintf(stderr, "the Setup disk was not made: %s\n", why.c_str());
         else
-            std::fprintf(stderr, "the Setup disk was made in %.1f s\n", Now() - start);
+            std::fprintf(stderr, "the Setup disk with a Winre.wim of %llu MiB was made in %.1f s\n",
+                         (unsigned long long)(winreBytes >> 20), Now() - start);
     }
     bool Ok() const { return m_ok; }
     const setupdisk::Master& Master() const { return m_master; }
@@ -393,9 +401,14 @@ private:
     bool m_ok = false;
 };
 
-SetupDisk& Setup() {
-    static SetupDisk disk;
-    return disk;
+// The disk for a Winre.wim of winreBytes; the one made for another size goes first (room).
+SetupDisk& Setup(uint64_t winreBytes) {
+    static std::unique_ptr<SetupDisk> disk;
+    if (!disk || disk->Master().winreBytes != winreBytes) {
+        disk.reset();
+        disk = std::make_unique<SetupDisk>(winreBytes);
+    }
+    return *disk;
 }
 
 constexpr const char* kConvertOnce = "--convert-once";
@@ -408,6 +421,36 @@ bool ConvertDisk0(IDeviceManagerModule* module) {
         std::fprintf(stderr, "conversion failed (0x%X): %s\n", unsigned(result),
                      GetLastConversionRefusalText().c_str());
     return result == 0;
+}
+
+// One run of a side: wall and CPU time (this process's and its reaped children's), the I/O
+// counters of /proc/self/io over it (a reaped child's count as this process's own) and, for ours,
+// the child's peak resident memory.
+struct RunFigures {
+    double ms = 0, cpuMs = 0, rssKiB = 0;
+    double rchar = 0, wchar = 0, readBytes = 0, writeBytes = 0;
+    bool ok = false;
+};
+
+RunFigures Measured(const std::function<bool()>& work) {
+    static const char* const kCounters[] = {"rchar", "wchar", "read_bytes", "write_bytes"};
+    double before[4];
+    for (int i = 0; i < 4; ++i) before[i] = double(benchkit::IoCounter(kCounters[i]));
+    const double cpu = benchkit::CpuSoFar(), start = Now();
+    RunFigures f;
+    f.ok = work();
+    f.ms = 1000 * (Now() - start);
+    f.cpuMs = 1000 * (benchkit::CpuSoFar() - cpu);
+    double* after[4] = {&f.rchar, &f.wchar, &f.readBytes, &f.writeBytes};
+    for (int i = 0; i < 4; ++i) *after[i] = double(benchkit::IoCounter(kCounters[i])) - before[i];
+    return f;
+}
+
+// The median of one figure over the runs.
+double MedianOf(const std::vector<RunFigures>& runs, double RunFigures::*figure) {
+    std::vector<double> values;
+    for (const RunFigures& r : runs) values.push_back(r.*figure);
+    return Median(values);
 }
 
 // Bytes written by path, summed into the image, the paths below `beside` and the rest.
@@ -431,28 +474,42 @@ Written Split(const std::vector<std::pair<std::string, uint64_t>>& paths, const 
     return w;
 }
 
+std::string SelfPath() {
+    char self[4096];
+    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
+    self[length > 0 ? length : 0] = 0;
+    return self;
+}
+
 void BM_SetupBiosDisk(benchmark::State& state) {
-    IDeviceManagerModule* module = Module();
-    SetupDisk& setup = Setup();
-    if (!module || !setup.Ok()) {
+    const uint64_t winreBytes = uint64_t(state.range(0)) << 20;
+    SetupDisk& setup = Setup(winreBytes);
+    if (!Module() || !setup.Ok()) {
         state.SkipWithError("the Setup disk or the DeviceManager module missing");
         return;
     }
     const setupdisk::Master& master = setup.Master();
-    const std::string aside = setup.Path() + "/aside";
-    std::vector<benchkit::Measure> ours, peer;
+    const std::string aside = setup.Path() + "/aside", self = SelfPath(), peakFile = setup.Path() + "/peak";
+    std::vector<RunFigures> ours, peer;
     std::vector<double> steps[setupdisk::kPeerSteps];
-    double oursRead = 0, peerRead = 0, recordPeak = 0, oursAlloc = 0, peerAlloc = 0;
+    double recordPeak = 0, oursAlloc = 0, peerAlloc = 0;
     bool oursSound = false, peerSound = false;
     std::string why;
     for (auto _ : state) {
         state.PauseTiming();
         std::string image = setup.Fresh();
         state.ResumeTiming();
+        // Ours in a child process of its own, under /usr/bin/time for its peak resident memory.
         uint64_t peak = 0;
-        double read = OwnReadBytes();
-        ours.push_back(benchkit::TimeWatching(image + ".convert-undo", &peak, [&] { return ConvertDisk0(module); }));
-        oursRead += OwnReadBytes() - read;
+        benchkit::TimeWatching(image + ".convert-undo", &peak, [&] {
+            ours.push_back(Measured([&] {
+                return benchkit::Spawn(
+                    benchkit::PeakArgs({self, kConvertOnce, setup.Work(), setup.Registry()}, peakFile), std::string(),
+                    nullptr, true);
+            }));
+            ours.back().rssKiB = double(benchkit::PeakOf(peakFile));
+            return ours.back().ok;
+        });
         recordPeak = std::max(recordPeak, double(peak));
         state.PauseTiming();
         if (!ours.back().ok) {
@@ -465,12 +522,10 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         image = setup.Fresh();
         state.ResumeTiming();
         setupdisk::PeerRun run;
-        read = OwnReadBytes();
-        peer.push_back(benchkit::Time([&] {
+        peer.push_back(Measured([&] {
             run = setupdisk::RunPeer(master, image, aside, setup.UefiTemplate());
             return run.ok;
         }));
-        peerRead += OwnReadBytes() - read;
         if (!run.ok) {
             std::fprintf(stderr, "the plain tools failed at %s\n", run.failed.c_str());
             state.SkipWithError("the plain tools failed");
@@ -483,52 +538,66 @@ void BM_SetupBiosDisk(benchmark::State& state) {
         if (peer.size() == 3 && !peerSound) std::fprintf(stderr, "peer: %s\n", why.c_str());
         state.ResumeTiming();
     }
-    // One more run of each under strace: the bytes handed to write calls, by path.
-    char self[4096];
-    const ssize_t length = ::readlink("/proc/self/exe", self, sizeof self - 1);
-    self[length > 0 ? length : 0] = 0;
+    // The plain tools' peak resident memory: one more run, every command under /usr/bin/time
+    // (twice as many processes: not timed).
     std::string image = setup.Fresh();
+    const long peerPeakKiB = setupdisk::RunPeer(master, image, aside, setup.UefiTemplate(), peakFile).peakRssKiB;
+    // One more run of each under strace: the bytes handed to write calls, by path.
+    image = setup.Fresh();
     benchkit::WrittenByPath oursPaths;
     const bool oursTraced = benchkit::TraceWrites({self, kConvertOnce, setup.Work(), setup.Registry()},
                                                   setup.Path() + "/ours.trace", &oursPaths) &&
                             benchkit::Allocated(image + ".convert-undo") == 0;
     const Written oursWritten =
-        Split({oursPaths.begin(), oursPaths.end()}, image, image + ".convert-undo", image + ".to-esp");
+        Split({oursPaths.begin(), oursPaths.end()}, image, image + ".convert-undo", setup.Work());
     image = setup.Fresh();
     std::vector<std::pair<std::string, uint64_t>> peerPaths;
     const bool peerTraced =
         setupdisk::TracePeer(master, image, aside, setup.UefiTemplate(), setup.Path() + "/peer.trace", &peerPaths);
     const Written peerWritten = Split(peerPaths, image, "", aside);
 
-    const benchkit::Measure o = benchkit::Median(ours), p = benchkit::Median(peer);
-    const double n = double(ours.size()), MB = 1e6;
-    state.counters["ours_ms"] = o.ms;
-    state.counters["peer_ms"] = p.ms;
-    state.counters["wall_ratio"] = p.ms > 0 ? o.ms / p.ms : 0;
-    state.counters["ours_cpu_ms"] = o.cpuMs;
-    state.counters["peer_cpu_ms"] = p.cpuMs;
-    state.counters["ours_read_MB"] = oursRead / n / MB;
-    state.counters["peer_read_MB"] = peerRead / n / MB;
-    state.counters["ours_io_write_MB"] = double(o.written) / MB;
-    state.counters["peer_io_write_MB"] = double(p.written) / MB;
+    constexpr double MiB = 1 << 20;
+    // The floor: the files the conversion carries into the EFI system partition (the Recovery
+    // folder and C:'s boot files) read once and written twice, aside and onto the disk.
+    const double files = double(master.recoveryBytes + master.bootBytes), floor = 3 * files;
+    auto& c = state.counters;
+    c["winre_MiB"] = double(master.winreBytes) / MiB;
+    c["files_MiB"] = files / MiB;
+    c["floor_MiB"] = floor / MiB;
+    const auto side = [&](const char* name, const std::vector<RunFigures>& runs) {
+        const std::string n = name;
+        c[n + "_ms"] = MedianOf(runs, &RunFigures::ms);
+        c[n + "_cpu_ms"] = MedianOf(runs, &RunFigures::cpuMs);
+        c[n + "_rchar_MiB"] = MedianOf(runs, &RunFigures::rchar) / MiB;
+        c[n + "_wchar_MiB"] = MedianOf(runs, &RunFigures::wchar) / MiB;
+        c[n + "_read_bytes_MiB"] = MedianOf(runs, &RunFigures::readBytes) / MiB;
+        c[n + "_write_bytes_MiB"] = MedianOf(runs, &RunFigures::writeBytes) / MiB;
+        c[n + "_floor_ratio"] = (MedianOf(runs, &RunFigures::rchar) + MedianOf(runs, &RunFigures::wchar)) / floor;
+    };
+    side("ours", ours);
+    side("peer", peer);
+    c["ours_rss_MiB"] = MedianOf(ours, &RunFigures::rssKiB) / 1024;
+    c["peer_rss_MiB"] = double(peerPeakKiB) / 1024;
+    c["wall_ratio"] = c["peer_ms"] > 0 ? c["ours_ms"] / c["peer_ms"] : 0;
+    c["cpu_ratio"] = c["peer_cpu_ms"] > 0 ? c["ours_cpu_ms"] / c["peer_cpu_ms"] : 0;
     for (int s = 0; s < setupdisk::kPeerSteps; ++s)
-        state.counters[std::string("peer_") + setupdisk::kPeerStepNames[s] + "_ms"] = Median(steps[s]);
-    state.counters["record_peak_MB"] = recordPeak / MB;
-    state.counters["ours_alloc_MB"] = oursAlloc / MB;
-    state.counters["peer_alloc_MB"] = peerAlloc / MB;
-    state.counters["master_alloc_MB"] = double(benchkit::Allocated(master.image)) / MB;
-    state.counters["ours_traced"] = oursTraced ? 1 : 0;
-    state.counters["ours_w_image_MB"] = oursWritten.image / MB;
-    state.counters["ours_w_record_MB"] = oursWritten.record / MB;
-    state.counters["ours_w_staging_MB"] = oursWritten.beside / MB;
-    state.counters["ours_w_writerec_MB"] = oursWritten.writeRecords / MB;
-    state.counters["ours_w_other_MB"] = oursWritten.other / MB;
-    state.counters["peer_traced"] = peerTraced ? 1 : 0;
-    state.counters["peer_w_image_MB"] = peerWritten.image / MB;
-    state.counters["peer_w_aside_MB"] = peerWritten.beside / MB;
-    state.counters["peer_w_other_MB"] = peerWritten.other / MB;
-    state.counters["sound_ours"] = oursSound ? 1 : 0;
-    state.counters["sound_peer"] = peerSound ? 1 : 0;
+        c[std::string("peer_") + setupdisk::kPeerStepNames[s] + "_ms"] = Median(steps[s]);
+    c["record_peak_MiB"] = recordPeak / MiB;
+    c["ours_alloc_MiB"] = oursAlloc / MiB;
+    c["peer_alloc_MiB"] = peerAlloc / MiB;
+    c["master_alloc_MiB"] = double(benchkit::Allocated(master.image)) / MiB;
+    c["ours_traced"] = oursTraced ? 1 : 0;
+    c["ours_w_image_MiB"] = oursWritten.image / MiB;
+    c["ours_w_record_MiB"] = oursWritten.record / MiB;
+    c["ours_w_writerec_MiB"] = oursWritten.writeRecords / MiB;
+    c["ours_w_beside_MiB"] = oursWritten.beside / MiB;
+    c["ours_w_other_MiB"] = oursWritten.other / MiB;
+    c["peer_traced"] = peerTraced ? 1 : 0;
+    c["peer_w_image_MiB"] = peerWritten.image / MiB;
+    c["peer_w_aside_MiB"] = peerWritten.beside / MiB;
+    c["peer_w_other_MiB"] = peerWritten.other / MiB;
+    c["sound_ours"] = oursSound ? 1 : 0;
+    c["sound_peer"] = peerSound ? 1 : 0;
 }
 
 void BM_MbrToGpt(benchmark::State& state) { Convert(state, true); }
@@ -540,24 +609,32 @@ BENCHMARK(BM_MbrToGpt)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMil
 BENCHMARK(BM_GptToMbr)->Arg(4)->Arg(16)->Arg(64)->Arg(128)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoDataDisk)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK(BM_DemoSystemDisk)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK(BM_SetupBiosDisk)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+// Winre.wim of 50, 200 and 400 MiB and of 1 GiB.
+BENCHMARK(BM_SetupBiosDisk)
+    ->Arg(50)
+    ->Arg(200)
+    ->Arg(400)
+    ->Arg(1024)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3)
+    ->UseRealTime();
 
 // `bench_convert --convert-once <disks folder> <registry folder>`: the program converts disk 0
 // of that folder once, the child BM_SetupBiosDisk runs under strace; exit status 0 when it did.
-// `bench_convert --make-setup-disk <folder>`: makes the Setup disk's master in the folder (its
-// disks folder is <folder>/disks), to convert a copy of by hand under a profiler.
+// `bench_convert --make-setup-disk <folder> <Winre.wim MiB>`: makes the Setup disk's master in the
+// folder (its disks folder is <folder>/disks), to convert a copy of by hand under a profiler.
 int main(int argc, char** argv) {
     if (argc == 4 && std::string(argv[1]) == kConvertOnce) {
         SetupDisk::UseFolders(argv[2], argv[3]);
         IDeviceManagerModule* module = Module();
         return module && ConvertDisk0(module) ? 0 : 1;
     }
-    if (argc == 3 && std::string(argv[1]) == "--make-setup-disk") {
+    if (argc == 4 && std::string(argv[1]) == "--make-setup-disk") {
         const char* dist = std::getenv("DW_DIST");
         setupdisk::Master master;
         std::string why;
-        if (setupdisk::Make(argv[2], std::string(dist ? dist : "..") + "/../bcd-templates/bios_win10.bcd", &master,
-                            &why))
+        if (setupdisk::Make(argv[2], std::string(dist ? dist : "..") + "/../bcd-templates/bios_win10.bcd",
+                            std::strtoull(argv[3], nullptr, 10) << 20, &master, &why))
             return 0;
         std::fprintf(stderr, "%s\n", why.c_str());
         return 1;

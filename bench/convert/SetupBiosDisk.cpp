@@ -5,11 +5,13 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <memory>
 #include <random>
+#include <vector>
 
 #include "BenchKit.h"
 #include "CImageFileRange.h"
@@ -69,7 +71,6 @@ const Sized kFonts[] = {
     {"segmono_boot.ttf", 42}, {"segoe_slboot.ttf", 90},  {"segoen_slboot.ttf", 90}, {"wgl4_boot.ttf", 45},
 };
 const Sized kResources[] = {{"bootres.dll", 90}, {"en-US/bootres.dll.mui", 20}};
-constexpr uint64_t kWinreBytes = 350 * kMiB;
 const char* const kWinre = "Recovery/WindowsRE/Winre.wim";
 
 // Bytes drawn afresh from the seed, none repeating a block of another file.
@@ -133,6 +134,45 @@ DemoDiskMaker::Partition Ntfs(uint64_t start, uint64_t size, const std::string& 
     return p;
 }
 
+// A file of `size` bytes drawn from the seed as Bytes draws them, written a piece at a time.
+bool WriteDrawn(const std::string& path, uint64_t size, uint64_t seed) {
+    std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+    std::ofstream out(path, std::ios::binary | std::ios::trunc);
+    std::mt19937_64 random(seed * 0x9E3779B97F4A7C15ull + 1);
+    std::vector<uint64_t> piece(kMiB / 8);
+    for (uint64_t at = 0; out && at < size; at += kMiB) {
+        for (uint64_t& word : piece) word = random();
+        out.write(reinterpret_cast<const char*>(piece.data()), std::streamsize(std::min(kMiB, size - at)));
+    }
+    return bool(out);
+}
+
+// The BIOS store as Setup writes it for this disk: the template's devices (the boot manager's
+// partition at 1 MiB and Windows' at 101 MiB of a disk signed 0xAE3CDCE8) made this disk's.
+std::string BiosStore(std::string store, uint32_t signature, uint64_t systemOffset, uint64_t windowsOffset) {
+    constexpr uint32_t kTemplateSignature = 0xAE3CDCE8;
+    for (size_t at = 0; at + 28 <= store.size(); at += 4) {
+        uint64_t offset = 0;
+        uint32_t mark = 0;
+        std::memcpy(&offset, store.data() + at, 8);
+        std::memcpy(&mark, store.data() + at + 24, 4);
+        if (mark != kTemplateSignature || (offset != kMiB && offset != 101 * kMiB)) continue;
+        const uint64_t real = offset == kMiB ? systemOffset : windowsOffset;
+        std::memcpy(&store[at], &real, 8);
+        std::memcpy(&store[at + 24], &signature, 4);
+    }
+    return store;
+}
+
+// The copy of an NTFS boot sector Setup keeps: 8 KiB, a jump, the 0x55AA mark.
+std::string BootSectorCopy() {
+    std::string sector(8 * kKiB, '\0');
+    sector.replace(0, 11, "\xEB\x52\x90NTFS    ", 11);
+    sector[510] = char(0x55);
+    sector[511] = char(0xAA);
+    return sector;
+}
+
 bool WriteReference(const std::string& path, const std::string& bytes) {
     std::filesystem::create_directories(std::filesystem::path(path).parent_path());
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -144,7 +184,7 @@ bool WriteReference(const std::string& path, const std::string& bytes) {
 // program's NTFS writer places a new file in one run of free clusters, which its other files,
 // spread over the volume, would leave too short), then moved into Recovery\WindowsRE; then the
 // rest through the program's writer.
-bool FillSystemReserved(const std::string& ntfs, const std::string& winre,
+bool FillSystemReserved(const std::string& ntfs, uint64_t ntfsBytes, const std::string& winre,
                         const std::vector<std::pair<std::string, std::string>>& files, std::string* why) {
     if (!benchkit::Spawn({"ntfscp", "-q", ntfs, winre, "/Winre.wim"}, std::string(), nullptr, true)) {
         *why = "ntfscp cannot write Winre.wim into System Reserved";
@@ -152,7 +192,7 @@ bool FillSystemReserved(const std::string& ntfs, const std::string& winre,
     }
     volfs::CImageFileRange device;
     std::unique_ptr<volfs::IVolumeFiles> volume;
-    if (device.Open(ntfs, 0, kSystemBytes, true)) volume = volfs::OpenVolumeFiles(device, true, why);
+    if (device.Open(ntfs, 0, ntfsBytes, true)) volume = volfs::OpenVolumeFiles(device, true, why);
     if (!volume) return false;
     const auto folders = [&](const volfs::FsPath& path, size_t count) {
         volfs::FsPath sofar;
@@ -203,7 +243,13 @@ bool CopyRangeOut(const std::string& image, uint64_t offset, uint64_t length, co
     return ok;
 }
 
-bool Make(const std::string& folder, const std::string& bcdTemplate, Master* master, std::string* why) {
+uint64_t SystemBytesFor(uint64_t winreBytes) {
+    constexpr uint64_t kStep = 100 * kMiB;
+    return std::max<uint64_t>(500 * kMiB, (winreBytes + 150 * kMiB + kStep - 1) / kStep * kStep);
+}
+
+bool Make(const std::string& folder, const std::string& bcdTemplate, uint64_t winreBytes, Master* master,
+          std::string* why) {
     std::ifstream bcdFile(bcdTemplate, std::ios::binary);
     const std::string bcd{std::istreambuf_iterator<char>(bcdFile), std::istreambuf_iterator<char>()};
     if (bcd.empty()) {
@@ -218,10 +264,16 @@ bool Make(const std::string& folder, const std::string& bcdTemplate, Master* mas
     master->systemNtfs = folder + "/system-reserved.ntfs";
     master->windowsNtfs = folder + "/windows.ntfs";
     master->reference = folder + "/reference";
+    master->winreBytes = winreBytes;
+    master->systemBytes = SystemBytesFor(winreBytes);
+    master->windowsStart = kSystemStart + master->systemBytes;
+    master->windowsBytes = kDiskBytes - master->windowsStart - kMiB;
+    const uint64_t systemBytes = master->systemBytes, windowsStart = master->windowsStart,
+                   windowsBytes = master->windowsBytes;
     uint64_t seed = 1;
 
     // C: with Windows; the boot files a conversion to GPT copies into the EFI system partition.
-    DemoDiskMaker::Partition windows = Ntfs(kWindowsStart, kWindowsBytes, "", kWindowsGuid);
+    DemoDiskMaker::Partition windows = Ntfs(windowsStart, windowsBytes, "", kWindowsGuid);
     const auto boot = [&](const std::string& path, uint64_t bytes) {
         std::string content = Bytes(bytes, seed++);
         if (!WriteReference(master->reference + "/" + path, content)) return false;
@@ -258,41 +310,54 @@ bool Make(const std::string& folder, const std::string& bcdTemplate, Master* mas
                               {version, "SystemRoot", REG_SZ, Utf16z("C:\\Windows")}}});
     windows.hives.push_back(
         {"Windows/System32/config/SYSTEM",
-         {{"MountedDevices", "\\DosDevices\\C:", REG_BINARY, MbrVolumeId(kWindowsStart)},
-          {"MountedDevices", std::string("\\??\\Volume") + kWindowsGuid, REG_BINARY, MbrVolumeId(kWindowsStart)},
+         {{"MountedDevices", "\\DosDevices\\C:", REG_BINARY, MbrVolumeId(windowsStart)},
+          {"MountedDevices", std::string("\\??\\Volume") + kWindowsGuid, REG_BINARY, MbrVolumeId(windowsStart)},
           {"MountedDevices", std::string("\\??\\Volume") + kSystemGuid, REG_BINARY, MbrVolumeId(kSystemStart)},
           {"Select", "Current", REG_DWORD, Le32(1)}}});
 
-    // System Reserved as Setup leaves it, with the recovery environment Windows puts there.
-    DemoDiskMaker::Partition system = Ntfs(kSystemStart, kSystemBytes, "System Reserved", kSystemGuid);
+    // System Reserved as Setup leaves it: the BIOS boot manager and the boot files it copies from
+    // the installed Windows (Windows\Boot\PCAT, Fonts and Resources), the store that starts it, the
+    // store's log, the boot status file and the copy of the boot sector Setup replaced; System
+    // Volume Information; the recovery environment Windows puts there.
+    DemoDiskMaker::Partition system = Ntfs(kSystemStart, systemBytes, "System Reserved", kSystemGuid);
     system.active = true;
+    const auto onWindows = [&windows](const std::string& path) {
+        for (const auto& [name, content] : windows.files)
+            if (name == path) return content;
+        return std::string();
+    };
     std::vector<std::pair<std::string, std::string>> systemFiles = {
-        {"bootmgr", Bytes(400 * kKiB, seed++)},
+        {"bootmgr", onWindows("Windows/Boot/PCAT/bootmgr")},
         {"BOOTNXT", std::string(1, '\0')},
-        {"BOOTSECT.BAK", Bytes(8 * kKiB, seed++)},
-        {"Boot/BCD", bcd},
+        {"BOOTSECT.BAK", BootSectorCopy()},
+        {"Boot/BCD", BiosStore(bcd, kSignature, kSystemStart, windowsStart)},
         {"Boot/BCD.LOG", std::string()},
-        {"Boot/bootstat.dat", Bytes(64 * kKiB, seed++)},
-        {"Boot/memtest.exe", Bytes(1300 * kKiB, seed++)},
-        {"Boot/en-US/bootmgr.exe.mui", Bytes(80 * kKiB, seed++)},
-        {"Boot/en-US/memtest.exe.mui", Bytes(45 * kKiB, seed++)},
-        {"Boot/Resources/bootres.dll", Bytes(90 * kKiB, seed++)},
+        {"Boot/bootstat.dat", std::string(64 * kKiB, '\0')},
+        {"Boot/memtest.exe", onWindows("Windows/Boot/PCAT/memtest.exe")},
+        {"Boot/en-US/bootmgr.exe.mui", onWindows("Windows/Boot/PCAT/en-US/bootmgr.exe.mui")},
+        {"Boot/en-US/memtest.exe.mui", onWindows("Windows/Boot/PCAT/en-US/memtest.exe.mui")},
+        {"Boot/Resources/bootres.dll", onWindows("Windows/Boot/Resources/bootres.dll")},
         {"System Volume Information/tracking.log", Bytes(20 * kKiB, seed++)},
         {"System Volume Information/WPSettings.dat", Bytes(12, seed++)}};
     for (const Sized& f : kFonts)
-        systemFiles.emplace_back(std::string("Boot/Fonts/") + f.name, Bytes(f.kib * kKiB, seed++));
-    const auto recovery = [&](const std::string& path, std::string content, bool listed) {
+        systemFiles.emplace_back(std::string("Boot/Fonts/") + f.name,
+                                 onWindows(std::string("Windows/Boot/Fonts/") + f.name));
+    // The Recovery folder; Winre.wim is drawn into the reference folder a piece at a time, and
+    // ntfscp copies it from there.
+    const auto recovery = [&](const std::string& path, std::string content) {
         master->recoveryBytes += content.size();
         master->recoveryFiles.push_back(path);
         const bool kept = WriteReference(master->reference + "/" + path, content);
-        if (listed) systemFiles.emplace_back(path, std::move(content));
+        systemFiles.emplace_back(path, std::move(content));
         return kept;
     };
     ok = ok &&
          recovery("Recovery/WindowsRE/ReAgent.xml",
-                  "<?xml version='1.0' encoding='utf-8'?><WindowsRE version=\"2.0\"/>", true) &&
-         recovery("Recovery/WindowsRE/boot.sdi", Bytes(3 * kMiB, seed++), true) &&
-         recovery(kWinre, Bytes(kWinreBytes, seed++), false);
+                  "<?xml version='1.0' encoding='utf-8'?><WindowsRE version=\"2.0\"/>") &&
+         recovery("Recovery/WindowsRE/boot.sdi", Bytes(3 * kMiB, seed++)) &&
+         WriteDrawn(master->reference + "/" + kWinre, winreBytes, seed++);
+    master->recoveryBytes += winreBytes;
+    master->recoveryFiles.push_back(kWinre);
     if (!ok) {
         *why = "the reference files cannot be written in " + master->reference;
         return false;
@@ -307,13 +372,14 @@ bool Make(const std::string& folder, const std::string& bcdTemplate, Master* mas
     disk.partitions = {std::move(system), std::move(windows)};
     DemoDiskMaker maker(master->folder);
     if (!maker.Make({disk}, why)) return false;
-    if (!CopyRangeOut(master->image, kSystemStart, kSystemBytes, master->systemNtfs) ||
-        !CopyRangeOut(master->image, kWindowsStart, kWindowsBytes, master->windowsNtfs)) {
+    if (!CopyRangeOut(master->image, kSystemStart, systemBytes, master->systemNtfs) ||
+        !CopyRangeOut(master->image, windowsStart, windowsBytes, master->windowsNtfs)) {
         *why = "the partitions cannot be copied out of " + master->image;
         return false;
     }
-    if (!FillSystemReserved(master->systemNtfs, master->reference + "/" + kWinre, systemFiles, why)) return false;
-    if (!CopySparseInto(master->systemNtfs, master->image, kSystemStart, kSystemBytes)) {
+    if (!FillSystemReserved(master->systemNtfs, systemBytes, master->reference + "/" + kWinre, systemFiles, why))
+        return false;
+    if (!CopySparseInto(master->systemNtfs, master->image, kSystemStart, systemBytes)) {
         *why = "System Reserved cannot be copied into " + master->image;
         return false;
     }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -75,7 +76,7 @@ std::vector<Command> CommandsOf(PeerStep step, const Master& master, const std::
         // 4 KiB clusters, the partition's sectors before it as hidden sectors, its size in KiB.
         commands.push_back(
             {{"mkfs.fat", "-F", "32", "-S", "512", "-s", "8", "-h", std::to_string(kSystemStart / 512), "--offset",
-              std::to_string(kSystemStart / 512), image, std::to_string(kSystemBytes / 1024)},
+              std::to_string(kSystemStart / 512), image, std::to_string(master.systemBytes / 1024)},
              ""});
         break;
     case kCopy:
@@ -139,12 +140,18 @@ PeerRun Steps(const Master& master, const std::string& image, const std::string&
 }  // namespace
 
 PeerRun RunPeer(const Master& master, const std::string& image, const std::string& aside,
-                const std::string& bcdTemplate) {
-    return Steps(master, image, aside, bcdTemplate, [](const Command& c) {
+                const std::string& bcdTemplate, const std::string& peakFile) {
+    long peak = 0;
+    PeerRun run = Steps(master, image, aside, bcdTemplate, [&](const Command& c) {
+        const std::vector<std::string> argv = peakFile.empty() ? c.argv : benchkit::PeakArgs(c.argv, peakFile);
         // mkfs.fat warns that the image is larger than the file system it was given.
-        return c.out.empty() ? benchkit::Spawn(c.argv, std::string(), nullptr, c.argv[0] != "mkfs.fat")
-                             : SpawnTo(c.argv, c.out);
+        const bool ok = c.out.empty() ? benchkit::Spawn(argv, std::string(), nullptr, c.argv[0] != "mkfs.fat")
+                                      : SpawnTo(argv, c.out);
+        if (!peakFile.empty()) peak = std::max(peak, benchkit::PeakOf(peakFile));
+        return ok;
     });
+    run.peakRssKiB = peak;
+    return run;
 }
 
 bool TracePeer(const Master& master, const std::string& image, const std::string& aside, const std::string& bcdTemplate,
@@ -182,7 +189,7 @@ bool Converted(const Master& master, const std::string& image, const std::string
     }
     // The file system, checked by the plain checker on a copy of its range.
     const std::string bare = scratch + "/esp.fat";
-    if (!CopyRangeOut(image, kSystemStart, kSystemBytes, bare) || !benchkit::Spawn({"fsck.fat", "-n", bare})) {
+    if (!CopyRangeOut(image, kSystemStart, master.systemBytes, bare) || !benchkit::Spawn({"fsck.fat", "-n", bare})) {
         *why = "fsck.fat -n does not pass the EFI system partition";
         return false;
     }

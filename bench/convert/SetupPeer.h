@@ -7,7 +7,7 @@
 //     store template as EFI\Microsoft\Boot\BCD (a file of its size; the tools cannot make one);
 //  3. sgdisk -g -t 1:ef00: the table to GPT, the first partition the EFI system partition;
 //  4. mkfs.fat -F 32 --offset: FAT32 over the partition's range (4 KiB clusters, as the program
-//     chooses for 500 MiB);
+//     chooses for 500 MiB and more);
 //  5. mcopy -s (MTOOLS_SKIP_CHECK=1, image@@offset): the EFI and Recovery folders onto it;
 //  6. the image flushed (fsync) and the folder beside it removed.
 // ntfscat takes no offset: it reads the partition's bytes from the file of their own the master
@@ -28,12 +28,14 @@ extern const char* const kPeerStepNames[kPeerSteps];
 struct PeerRun {
     bool ok = false;
     double stepMs[kPeerSteps] = {};
-    std::string failed;  // the command that failed
+    long peakRssKiB = 0;  // the largest peak resident memory of its commands (with a peakFile)
+    std::string failed;   // the command that failed
 };
 
-// Runs the steps on `image` (a fresh copy of the master's), the folder kept aside at `aside`.
+// Runs the steps on `image` (a fresh copy of the master's), the folder kept aside at `aside`;
+// with a peakFile, every command under /usr/bin/time, for the largest peak resident memory.
 PeerRun RunPeer(const Master& master, const std::string& image, const std::string& aside,
-                const std::string& bcdTemplate);
+                const std::string& bcdTemplate, const std::string& peakFile = std::string());
 
 // The same, every command under strace -f -y: the bytes handed to write calls, by path.
 bool TracePeer(const Master& master, const std::string& image, const std::string& aside, const std::string& bcdTemplate,

@@ -67,8 +67,13 @@ bool ReadFatLayout(inplace::IRangeDevice& device, FatLayout* layout, QString* wh
 uint8_t* CFatTable::Byte(uint64_t at, bool change) {
     if (at >= m_layout.fatBytes) return nullptr;
     const uint64_t index = at / kPage;
+    if (index == m_lastIndex) {
+        if (change) m_lastPage->changed = true;
+        return m_lastPage->bytes.data() + (at - index * kPage);
+    }
     auto page = m_pages.find(index);
     if (page == m_pages.end()) {
+        m_lastIndex = UINT64_MAX;  // its page may go now
         size_t clean = 0;
         for (const auto& [i, p] : m_pages) clean += p.changed ? 0 : 1;
         if (clean > kCleanPagesKept)
@@ -83,6 +88,8 @@ uint8_t* CFatTable::Byte(uint64_t at, bool change) {
         page = m_pages.emplace(index, std::move(fresh)).first;
     }
     if (change) page->second.changed = true;
+    m_lastIndex = index;
+    m_lastPage = &page->second;
     return page->second.bytes.data() + (at - index * kPage);
 }
 
@@ -113,6 +120,7 @@ bool CFatTable::Get(uint32_t cluster, uint32_t* value) {
 
 bool CFatTable::Set(uint32_t cluster, uint32_t value) {
     if (cluster < 2 || cluster >= m_layout.clusters + 2) return false;
+    if (value == 0 && m_atFirstFree) m_cursor = std::min(m_cursor, cluster);  // still the first free
     const int bits = m_layout.bits;
     if (bits == 32) {
         const uint32_t v = value == kEnd ? 0x0FFFFFFF : value & 0x0FFFFFFF;
@@ -144,12 +152,12 @@ bool CFatTable::Set(uint32_t cluster, uint32_t value) {
 }
 
 bool CFatTable::CountFree(uint32_t* free) {
-    uint32_t count = 0;
+    uint32_t count = 0, first = 0;  // the first free cluster
     if (m_layout.bits == 12) {
         for (uint32_t cluster = 2; cluster < m_layout.clusters + 2; ++cluster) {
             uint32_t value = 0;
             if (!Get(cluster, &value)) return false;
-            if (value == 0) ++count;
+            if (value == 0 && !count++) first = cluster;
         }
     } else {
         // FAT16 and FAT32 entries never straddle a page: read page by page, entry by entry.
@@ -161,11 +169,17 @@ bool CFatTable::CountFree(uint32_t* free) {
             if (!bytes) return false;
             const uint64_t pageEnd = std::min(end, (at / kPage + 1) * kPage);
             for (; at < pageEnd; at += width, bytes += width)
-                if ((width == 4 ? U32(bytes) & 0x0FFFFFFF : U16(bytes)) == 0) ++count;
+                if ((width == 4 ? U32(bytes) & 0x0FFFFFFF : U16(bytes)) == 0 && !count++) first = uint32_t(at / width);
         }
     }
     m_free = count;
     *free = count;
+    // Before any was taken, the search for free clusters begins at the first: those before it are
+    // in use (skipping them one by one took as long as the table is long, at every Take).
+    if (m_cursor == 2 && first) {
+        m_cursor = first;
+        m_atFirstFree = true;
+    }
     return true;
 }
 
@@ -189,6 +203,7 @@ bool CFatTable::Take(uint32_t count, uint32_t after, std::vector<std::pair<uint3
     if (taken < count || !previous || !Set(previous, kEnd)) return false;
     m_free -= count;
     m_cursor = cluster;
+    m_atFirstFree = false;
     return true;
 }
 

@@ -35,6 +35,8 @@ public:
     static constexpr uint32_t kEnd = 0xFFFFFFFF;  // the end of a chain, whatever the width
 
     CFatTable(inplace::IRangeDevice& device, const FatLayout& layout) : m_device(device), m_layout(layout) {}
+    CFatTable(const CFatTable&) = delete;
+    CFatTable& operator=(const CFatTable&) = delete;
 
     // The next cluster of a chain (kEnd at its end; 0 when free). False when the table cannot be read.
     bool Get(uint32_t cluster, uint32_t* value);
@@ -61,8 +63,12 @@ private:
     inplace::IRangeDevice& m_device;
     FatLayout m_layout;
     std::map<uint64_t, Page> m_pages;  // page index -> bytes
+    // The page Byte looked up last: a chain's entries lie side by side, most in one page.
+    uint64_t m_lastIndex = UINT64_MAX;
+    Page* m_lastPage = nullptr;
     uint32_t m_free = 0;
     uint32_t m_cursor = 2;
+    bool m_atFirstFree = false;  // CountFree moved m_cursor to the first free cluster; none taken since
 };
 
 }  // namespace copyfiles

@@ -218,6 +218,42 @@ bool WriteAt(int fd, uint64_t at, const void* buffer, size_t size) {
 
 bool AllZero(const uint8_t* p, size_t n) { return n == 0 || (p[0] == 0 && std::memcmp(p, p + 1, n - 1) == 0); }
 
+// Where a sparse disk image's holes lie, asked of its file system as the pieces go by (each
+// stretch of data or hole asked once): a piece wholly in a hole reads as zeros without a read.
+// Where the file system cannot tell, every piece is taken for data.
+class CImageHoles {
+public:
+    explicit CImageHoles(int fd) : m_fd(fd) {}
+    bool Hole(uint64_t at, uint64_t bytes) {
+        if (at >= m_dataFrom && at < m_dataTo) return false;
+        if (at >= m_holeFrom && at + bytes <= m_holeTo) return true;
+        const off_t data = ::lseek(m_fd, static_cast<off_t>(at), SEEK_DATA);
+        if (data < 0) {
+            if (errno == ENXIO) {  // nothing but a hole from here to the image's end
+                m_holeFrom = at;
+                m_holeTo = UINT64_MAX;
+                return true;
+            }
+            m_dataFrom = 0;
+            m_dataTo = UINT64_MAX;
+            return false;
+        }
+        if (uint64_t(data) > at) {
+            m_holeFrom = at;
+            m_holeTo = uint64_t(data);
+            return at + bytes <= m_holeTo;
+        }
+        const off_t hole = ::lseek(m_fd, static_cast<off_t>(at), SEEK_HOLE);
+        m_dataFrom = at;
+        m_dataTo = hole > data ? uint64_t(hole) : UINT64_MAX;
+        return false;
+    }
+
+private:
+    int m_fd;
+    uint64_t m_dataFrom = 0, m_dataTo = 0, m_holeFrom = 0, m_holeTo = 0;
+};
+
 // The head of the present layout, its CRC32 included.
 std::vector<uint8_t> SerialiseHead(int diskNumber, uint32_t sectorSize, uint64_t totalSectors,
                                    const std::string& imagePath, const std::vector<std::pair<uint64_t, char>>& letters,
@@ -827,10 +863,12 @@ CConversionJournal::~CConversionJournal() {
     CloseBeforeReads();
 }
 
-void CConversionJournal::CloseBeforeReads() const {
+void CConversionJournal::CloseBeforeReads() {
     if (m_beforeImage >= 0) ::close(m_beforeImage);
     if (m_beforeRecord >= 0) ::close(m_beforeRecord);
-    m_beforeImage = m_beforeRecord = -1;
+    if (m_keepRecord >= 0) ::close(m_keepRecord);
+    m_beforeImage = m_beforeRecord = m_keepRecord = -1;
+    m_keptUnflushed = false;
 }
 
 bool CConversionJournal::ReadAsBefore(uint64_t byteOffset, void* buffer, size_t size) const {
@@ -1006,7 +1044,8 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
                 changing.emplace_back(std::max(m.first, range.first), std::min(m.second, range.second));
     }
     std::sort(changing.begin(), changing.end());
-    if (fresh.empty() && changing.empty() && m_changing.empty()) return true;
+    // Nothing to add: what KeepRead appended is made durable before the change writes.
+    if (fresh.empty() && changing.empty() && m_changing.empty()) return FlushKept();
     platform::DiskRecord disk;
     if (!platform::FindDisk(m_diskNumber, &disk)) return false;
     Fd image(platform::OpenDiskImage(disk, false));
@@ -1035,69 +1074,35 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
         CLogWriter::Log("Conversion recovery: the record %s cannot be added to", m_recordPath.c_str());
         return false;
     }
-    // Part by part, each at most kPartBytes of saved bytes; zero stretches are saved by their length.
-    const uint64_t perCheck = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
-    std::vector<ConversionSavedRun> runs;
-    std::vector<uint8_t> buffer;
-    std::vector<size_t> offsets;  // of each run's bytes in buffer
     uint64_t appended = m_recordBytes;
-    std::vector<ConversionSavedRun> done;
-    const auto flush = [&]() {
-        if (runs.empty()) return true;
-        std::vector<const uint8_t*> bytes;
-        for (size_t o : offsets) bytes.push_back(buffer.data() + o);
-        const std::vector<uint8_t> part = SerialisePart(runs, bytes, m_sectorSize, appended);
-        if (!WriteAt(record.Get(), appended, part.data(), part.size())) return false;
-        appended += part.size();
-        done.insert(done.end(), runs.begin(), runs.end());
-        runs.clear();
-        buffer.clear();
-        offsets.clear();
-        return true;
-    };
     bool ok = true, unread = false;
     // What the change before left, then the sectors of this one, ahead of their old bytes.
     if (!m_changing.empty()) {
-        const std::vector<uint8_t> part = SerialiseChangePart(kKindChanged, m_changing, left);
-        ok = WriteAt(record.Get(), appended, part.data(), part.size());
-        appended += part.size();
+        const std::vector<uint8_t> change = SerialiseChangePart(kKindChanged, m_changing, left);
+        ok = WriteAt(record.Get(), appended, change.data(), change.size());
+        appended += change.size();
     }
     if (ok && !changing.empty()) {
-        const std::vector<uint8_t> part = SerialiseChangePart(kKindChanging, changing, {});
-        ok = WriteAt(record.Get(), appended, part.data(), part.size());
-        appended += part.size();
+        const std::vector<uint8_t> change = SerialiseChangePart(kKindChanging, changing, {});
+        ok = WriteAt(record.Get(), appended, change.data(), change.size());
+        appended += change.size();
     }
-    std::vector<uint8_t> piece;
-    for (const auto& f : fresh) {
-        for (uint64_t sector = f.first; ok && sector < f.first + f.second;) {
-            const uint32_t take = static_cast<uint32_t>(std::min(perCheck, f.first + f.second - sector));
-            piece.resize(size_t(take) * m_sectorSize);
-            if (!device.Read(sector, take, piece.data())) {
-                ok = false;
-                unread = true;
-                break;
-            }
-            const bool zeros = AllZero(piece.data(), piece.size());
-            ConversionSavedRun* last = runs.empty() ? nullptr : &runs.back();
-            if (last && last->zeros == zeros && last->first + last->count == sector &&
-                uint64_t(last->count) + take <= UINT32_MAX) {
-                last->count += take;
-            } else {
-                ConversionSavedRun run;
-                run.content = true;
-                run.zeros = zeros;
-                run.first = sector;
-                run.count = take;
-                runs.push_back(run);
-                offsets.push_back(buffer.size());
-            }
-            if (!zeros) buffer.insert(buffer.end(), piece.begin(), piece.end());
-            sector += take;
-            if (buffer.size() >= kPartBytes) ok = flush();
-        }
-        if (!ok) break;
-    }
-    ok = ok && flush() && ::fdatasync(record.Get()) == 0;
+    std::vector<ConversionSavedRun> done;
+    CImageHoles holes(image.Get());
+    ok = ok &&
+         AppendSaved(
+             record.Get(), fresh,
+             [&](uint64_t sector, uint32_t take, uint8_t* into) {
+                 const uint64_t bytes = uint64_t(take) * m_sectorSize;
+                 if (holes.Hole(sector * m_sectorSize, bytes)) {
+                     std::memset(into, 0, size_t(bytes));
+                     return true;
+                 }
+                 unread = !device.Read(sector, take, into);
+                 return !unread;
+             },
+             &appended, &done) &&
+         ::fdatasync(record.Get()) == 0;
     if (!ok) {
         const int error = errno;
         // What was appended is cut off again: the record stays as it was.
@@ -1113,6 +1118,145 @@ bool CConversionJournal::ProtectContent(const std::vector<std::pair<uint64_t, ui
     for (const ConversionSavedRun& run : done) m_runs[run.first] = run;
     m_recordBytes = appended;
     m_changing = changing;
+    m_keptUnflushed = false;  // the flush above made them durable too
+    return true;
+}
+
+bool CConversionJournal::AppendSaved(int record, const std::vector<std::pair<uint64_t, uint64_t>>& fresh,
+                                     const std::function<bool(uint64_t, uint32_t, uint8_t*)>& fill, uint64_t* appended,
+                                     std::vector<ConversionSavedRun>* done) {
+    // Part by part, each at most kPartBytes of saved bytes; zero stretches are saved by their length.
+    // A part is laid out as SerialisePart lays it, built in place: the old bytes go straight to
+    // where they lie in it (no copy of them is made on the way to the record), and its buffer is
+    // kept for the next part.
+    const uint64_t perCheck = std::max<uint64_t>(1, kZeroCheckBytes / m_sectorSize);
+    constexpr size_t kRunHead = 20;  // kind, flags, first sector, sectors
+    auto& part = m_partBuffer;
+    std::vector<ConversionSavedRun> runs;
+    std::vector<size_t> heads;  // of each run in part
+    uint64_t saved = 0;         // old bytes in part
+    const auto begin = [&]() {
+        part.assign(kPartTag, kPartTag + sizeof kPartTag);
+        part.resize(12);  // the body's length and its number of runs, once known
+        runs.clear();
+        heads.clear();
+        saved = 0;
+    };
+    const auto putHead = [&](size_t at, const ConversionSavedRun& run) {
+        uint8_t* p = part.data() + at;
+        const auto put = [&p](uint64_t v, int bytes) {
+            for (int i = 0; i < bytes; ++i) *p++ = static_cast<uint8_t>(v >> (8 * i));
+        };
+        put(run.content ? 1 : 0, 4);
+        put(run.zeros ? kRunZeros : 0, 4);
+        put(run.first, 8);
+        put(run.count, 4);
+    };
+    const auto flush = [&]() {
+        if (runs.empty()) return true;
+        for (size_t i = 0; i < runs.size(); ++i) putHead(heads[i], runs[i]);
+        const uint32_t body = static_cast<uint32_t>(part.size() - 8), count = static_cast<uint32_t>(runs.size());
+        for (int i = 0; i < 4; ++i) {
+            part[4 + size_t(i)] = static_cast<uint8_t>(body >> (8 * i));
+            part[8 + size_t(i)] = static_cast<uint8_t>(count >> (8 * i));
+        }
+        const uint32_t crc = platform::GptCrc32(part.data() + 8, body);
+        for (int i = 0; i < 4; ++i) part.push_back(static_cast<uint8_t>(crc >> (8 * i)));
+        if (!WriteAt(record, *appended, part.data(), part.size())) return false;
+        *appended += part.size();
+        done->insert(done->end(), runs.begin(), runs.end());
+        begin();
+        return true;
+    };
+    begin();
+    part.reserve(12 + kPartBytes + size_t(perCheck) * m_sectorSize + 64 * kRunHead + 4);
+    for (const auto& f : fresh) {
+        for (uint64_t sector = f.first; sector < f.first + f.second;) {
+            const uint32_t take = static_cast<uint32_t>(std::min(perCheck, f.first + f.second - sector));
+            const size_t bytes = size_t(take) * m_sectorSize;
+            ConversionSavedRun* last = runs.empty() ? nullptr : &runs.back();
+            const bool follows =
+                last && last->first + last->count == sector && uint64_t(last->count) + take <= UINT32_MAX;
+            // Filled in after a new run's head, unless it goes on the run of saved bytes before it.
+            const size_t mark = part.size();
+            const size_t dataAt = follows && !last->zeros ? mark : mark + kRunHead;
+            part.resize(dataAt + bytes);
+            if (!fill(sector, take, part.data() + dataAt)) return false;
+            const bool zeros = AllZero(part.data() + dataAt, bytes);
+            if (zeros) part.resize(mark + (follows && last->zeros ? 0 : kRunHead));
+            if (follows && last->zeros == zeros) {
+                last->count += take;
+            } else {
+                ConversionSavedRun run;
+                run.content = true;
+                run.zeros = zeros;
+                run.first = sector;
+                run.count = take;
+                run.at = *appended + mark + kRunHead;
+                runs.push_back(run);
+                heads.push_back(mark);
+            }
+            if (!zeros) saved += bytes;
+            sector += take;
+            if (saved >= kPartBytes && !flush()) return false;
+        }
+    }
+    return flush();
+}
+
+bool CConversionJournal::KeepRead(uint64_t byteOffset, const void* bytes, size_t size) {
+    if (!m_saved || m_sectorSize == 0 || byteOffset > m_totalSectors * m_sectorSize ||
+        size > m_totalSectors * m_sectorSize - byteOffset)
+        return false;
+    // The whole sectors of the bytes the record does not hold: read from the disk, which the run
+    // has not written there.
+    const uint64_t first = (byteOffset + m_sectorSize - 1) / m_sectorSize, end = (byteOffset + size) / m_sectorSize;
+    std::vector<std::pair<uint64_t, uint64_t>> fresh;  // first sector, count
+    for (uint64_t sector = first; sector < end;) {
+        uint64_t next = 0;
+        if (HeldUntil(sector, &next)) {
+            sector = next;
+            continue;
+        }
+        const auto later = m_runs.upper_bound(sector);
+        const uint64_t stop = later == m_runs.end() ? end : std::min(end, later->first);
+        fresh.emplace_back(sector, stop - sector);
+        sector = stop;
+    }
+    if (fresh.empty()) return true;
+    if (m_keepRecord < 0) m_keepRecord = ::open(m_recordPath.c_str(), O_WRONLY | O_NOFOLLOW | O_CLOEXEC);
+    struct stat st {};
+    // Whatever a failed append left past the record's end is cut off first.
+    if (m_keepRecord < 0 || ::fstat(m_keepRecord, &st) != 0 || !S_ISREG(st.st_mode) ||
+        uint64_t(st.st_size) < m_recordBytes ||
+        (uint64_t(st.st_size) > m_recordBytes && ::ftruncate(m_keepRecord, static_cast<off_t>(m_recordBytes)) != 0))
+        return false;
+    const auto* in = static_cast<const uint8_t*>(bytes);
+    uint64_t appended = m_recordBytes;
+    std::vector<ConversionSavedRun> done;
+    const bool ok = AppendSaved(
+        m_keepRecord, fresh,
+        [&](uint64_t sector, uint32_t take, uint8_t* into) {
+            std::memcpy(into, in + (sector * m_sectorSize - byteOffset), size_t(take) * m_sectorSize);
+            return true;
+        },
+        &appended, &done);
+    if (!ok) return false;
+    for (const ConversionSavedRun& run : done) m_runs[run.first] = run;
+    m_recordBytes = appended;
+    m_keptUnflushed = true;
+    return true;
+}
+
+bool CConversionJournal::FlushKept() {
+    if (!m_keptUnflushed) return true;
+    if (m_keepRecord < 0 || ::fdatasync(m_keepRecord) != 0) {
+        m_failure = "the recovery record " + m_recordPath + " beside the disk could not be flushed (" +
+                    std::string(std::strerror(errno)) + ")";
+        CLogWriter::Log("Conversion recovery: the record %s could not be flushed", m_recordPath.c_str());
+        return false;
+    }
+    m_keptUnflushed = false;
     return true;
 }
 
@@ -1172,6 +1316,7 @@ void CConversionJournal::Finish() {
     m_changing.clear();
     ObserveFileChanges(false);
     CloseBeforeReads();
+    decltype(m_partBuffer)().swap(m_partBuffer);
     if (m_saved && m_filesChanged && !m_writeRecordBefore) RemoveRunsWriteRecord(m_diskNumber);
     m_filesChanged = false;
     if (m_saved) RemoveRecord(m_recordPath);

@@ -9,6 +9,7 @@
 
 #include "ConversionRecovery.h"
 #include "FatFileWriter.h"
+#include "FatTable.h"
 #include "FileHash.h"
 #include "LogWriter.h"
 #include "NtfsFileExport.h"
@@ -25,24 +26,38 @@ namespace {
 constexpr int64_t kMostBootSectorCopy = 64 << 10;
 constexpr size_t kPiece = 64 << 10;
 
-// The partition as it was before the run: what the run overwrote is read from its record.
+// The partition as it was before the run: what the run overwrote is read from its record. What
+// it reads of [keepFrom, keepTo) (relative), where the copy is about to write, the record keeps
+// from that read (CConversionJournal::KeepRead): those old bytes are not read a second time.
 class CRangeAsBefore : public inplace::IRangeDevice {
 public:
-    CRangeAsBefore(const CConversionJournal& journal, const inplace::PartitionRange& range)
+    CRangeAsBefore(CConversionJournal& journal, const inplace::PartitionRange& range)
         : m_journal(journal), m_range(range) {}
+    void KeepReadsOf(uint64_t from, uint64_t to) {
+        m_keepFrom = from;
+        m_keepTo = to;
+    }
     uint64_t Length() const override { return m_range.length; }
     uint32_t SectorSize() const override { return m_range.sectorSize; }
     bool Writable() const override { return false; }
     bool ReadAt(uint64_t at, void* buffer, size_t size) override {
-        return at <= m_range.length && size <= m_range.length - at &&
-               m_journal.ReadAsBefore(m_range.offset + at, buffer, size);
+        if (at > m_range.length || size > m_range.length - at ||
+            !m_journal.ReadAsBefore(m_range.offset + at, buffer, size))
+            return false;
+        const uint64_t from = std::max(at, m_keepFrom), to = std::min(at + size, m_keepTo);
+        // Not kept: ProtectContent saves them when the write comes, as ever.
+        if (from < to)
+            m_journal.KeepRead(m_range.offset + from, static_cast<const uint8_t*>(buffer) + (from - at),
+                               size_t(to - from));
+        return true;
     }
     bool WriteAt(uint64_t, const void*, size_t) override { return false; }
     bool Flush() override { return true; }
 
 private:
-    const CConversionJournal& m_journal;
+    CConversionJournal& m_journal;
     inplace::PartitionRange m_range;
+    uint64_t m_keepFrom = 0, m_keepTo = 0;
 };
 
 QString Shown(const QString& path) {
@@ -207,7 +222,7 @@ QString ClashWithBootFiles(const EspSortedFiles& sorted) {
     return {};
 }
 
-bool CopyBack(const CConversionJournal& journal, const inplace::PartitionRange& range, const EspSortedFiles& sorted,
+bool CopyBack(CConversionJournal& journal, const inplace::PartitionRange& range, const EspSortedFiles& sorted,
               std::string* why) {
     CRangeAsBefore before(journal, range);
     inplace::CNtfsVolume ntfs;
@@ -239,6 +254,15 @@ bool CopyBack(const CConversionJournal& journal, const inplace::PartitionRange& 
         *why = "the new EFI system partition cannot be opened for writing";
         return false;
     }
+    // The files and folders go into the clusters after the new root folder's, in order: the old
+    // bytes read from there are kept as they are read.
+    copyfiles::FatLayout layout;
+    uint64_t clusters = 0;
+    if (copyfiles::ReadFatLayout(target, &layout, &reason) &&
+        copyfiles::CheckFatCopy(entries, QString(), layout.clusterBytes, layout.bits == 32, &clusters, &reason))
+        before.KeepReadsOf(layout.dataAt,
+                           std::min<uint64_t>(range.length, layout.dataAt + (clusters + 1) * layout.clusterBytes));
+    reason.clear();
     std::map<QString, QByteArray> read, written;
     bool ok = copyfiles::WriteFolderToFat(target, source, entries, QString(), nullptr, &read, &reason) &&
               copyfiles::HashFatFiles(target, entries, QString(), &written, &reason);

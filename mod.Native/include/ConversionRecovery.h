@@ -9,7 +9,9 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <map>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -120,6 +122,13 @@ public:
     // Reads bytes of the disk as they were before the run: from the record where it saved them,
     // else from the disk (which the run has not written there). False on a read error.
     bool ReadAsBefore(uint64_t byteOffset, void* buffer, size_t size) const;
+    // Saves bytes ReadAsBefore just gave, of sectors the run is about to write over, where the
+    // record holds nothing of them yet (whole sectors only): their old bytes go into the record
+    // from that read, not read again when the write comes (ProtectContent skips what is held).
+    // Appended without a flush; the next ProtectContent flushes them before anything is written.
+    // False when the record could not be added to: nothing was kept then, and ProtectContent
+    // saves those sectors as ever.
+    bool KeepRead(uint64_t byteOffset, const void* bytes, size_t size);
     // Words for the last failure to add to the record ("the recovery record ... could not be
     // added to: No space left on device"); empty when none failed.
     const std::string& LastFailure() const { return m_failure; }
@@ -147,7 +156,38 @@ private:
     std::string m_failure;
     mutable int m_beforeImage = -1;  // ReadAsBefore's descriptors, open while the record is
     mutable int m_beforeRecord = -1;
-    void CloseBeforeReads() const;
+    int m_keepRecord = -1;         // KeepRead's, likewise
+    bool m_keptUnflushed = false;  // KeepRead appended since the record was last flushed
+    // Vectors that grow without clearing what they add: a part's old bytes are read or copied
+    // straight into it.
+    template <typename T>
+    struct Uncleared : std::allocator<T> {
+        template <typename U>
+        struct rebind {
+            using other = Uncleared<U>;
+        };
+        Uncleared() = default;
+        template <typename U>
+        Uncleared(const Uncleared<U>&) noexcept {}
+        template <typename U, typename... Args>
+        void construct(U* at, Args&&... args) {
+            if constexpr (sizeof...(Args) == 0)
+                ::new (static_cast<void*>(at)) U;
+            else
+                ::new (static_cast<void*>(at)) U(std::forward<Args>(args)...);
+        }
+    };
+    // The part AppendSaved builds, kept from one call to the next.
+    std::vector<uint8_t, Uncleared<uint8_t>> m_partBuffer;
+    void CloseBeforeReads();
+
+    // Appends the old bytes of the fresh sectors (first, count) to the record file at *appended
+    // (moved on), fill giving each piece's bytes; *done gets the runs written. No flush.
+    bool AppendSaved(int record, const std::vector<std::pair<uint64_t, uint64_t>>& fresh,
+                     const std::function<bool(uint64_t sector, uint32_t count, uint8_t* into)>& fill,
+                     uint64_t* appended, std::vector<ConversionSavedRun>* done);
+    // Makes what KeepRead appended durable; false (with the failure's words) when it cannot.
+    bool FlushKept();
 
     // The run saved again under this first sector (or one before it reaching it): its end.
     bool HeldUntil(uint64_t sector, uint64_t* end) const;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "CImageFileRange.h"
+#include "FatTable.h"
 #include "IVolumeFiles.h"
 #include "writer/device/IRangeDevice.h"
 #include "support/MissingTool.h"
@@ -713,6 +714,58 @@ TEST_F(FatVolumeFiles, RefusesBootSectorsThatDoNotFit) {
     std::string why;
     EXPECT_FALSE(volfs::OpenVolumeFiles(range, false, &why));
     EXPECT_FALSE(why.empty());
+}
+
+// The table's search for free clusters begins at the first free one once they are counted (the
+// clusters before it are not looked at one by one at every Take), and takes what is freed below
+// it before the first Take as a search from the table's start would.
+TEST(FatTable, TakesTheFirstFreeClustersAsASearchFromTheStartWould) {
+    class CMemory : public inplace::IRangeDevice {
+    public:
+        std::vector<uint8_t> bytes = std::vector<uint8_t>(64 * 1024, 0);
+        uint64_t Length() const override { return bytes.size(); }
+        uint32_t SectorSize() const override { return 512; }
+        bool Writable() const override { return true; }
+        bool ReadAt(uint64_t at, void* buffer, size_t size) override {
+            if (at + size > bytes.size()) return false;
+            std::memcpy(buffer, bytes.data() + at, size);
+            return true;
+        }
+        bool WriteAt(uint64_t, const void*, size_t) override { return false; }
+        bool Flush() override { return true; }
+    };
+    copyfiles::FatLayout layout;
+    layout.bits = 32;
+    layout.clusters = 10000;  // 2..10001, the table in the device's first bytes
+    layout.fats = 1;
+    layout.fatBytes = 4 * 10002;
+    struct Case {
+        const char* what;
+        std::vector<uint32_t> freed;  // after the count, before the Take
+        uint32_t count;
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+    };
+    const Case cases[] = {
+        {"none freed", {}, 3, {{5001, 3}}},
+        {"two freed below the first free", {4000, 100}, 3, {{100, 1}, {4000, 1}, {5001, 1}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CMemory device;
+        for (uint32_t cluster = 2; cluster <= 5000; ++cluster)  // in use: each ends its chain
+            std::memcpy(device.bytes.data() + 4 * cluster, "\xFF\xFF\xFF\x0F", 4);
+        copyfiles::CFatTable table(device, layout);
+        uint32_t free = 0;
+        ASSERT_TRUE(table.CountFree(&free));
+        EXPECT_EQ(free, 5001u);
+        for (uint32_t cluster : c.freed) ASSERT_TRUE(table.Set(cluster, 0));
+        std::vector<std::pair<uint32_t, uint32_t>> runs;
+        ASSERT_TRUE(table.Take(c.count, 0, &runs));
+        EXPECT_EQ(runs, c.runs);
+        ASSERT_TRUE(table.Take(1, 0, &runs));
+        EXPECT_EQ(runs, (std::vector<std::pair<uint32_t, uint32_t>>{{c.runs.back().first + c.runs.back().second, 1}}))
+            << "the next Take goes on after the last cluster taken";
+    }
 }
 
 }  // namespace

@@ -1,7 +1,8 @@
 // The conversion's recovery record as the next start meets it, the run stopped at chosen points
 // (made here step by step through the record's own calls, with the bytes the run would write): what
 // the start offers follows how far the run got, a put-back leaves whatever changed after the stop
-// as it is or refuses to undo it, and a record damaged anywhere but at its torn end is not used.
+// as it is or refuses to undo it, a record damaged anywhere but at its torn end is not used, and
+// old bytes kept from a read as before are saved once and put back.
 #include <fcntl.h>
 #include <unistd.h>
 
@@ -289,5 +290,44 @@ TEST_F(RecoveryRecord, ARecordDamagedAnywhereButItsTornEndIsNotUsed) {
         EXPECT_EQ(ConversionRecordStateOf(0),
                   c.used ? ConversionRecordState::kWaiting : ConversionRecordState::kDamaged);
         EXPECT_EQ(OfferNow(), c.used ? Offer::kChoiceOldTable : Offer::kNothing);
+    }
+}
+
+// The copy back reads System Reserved as it was before the run and has the record keep what it
+// reads where its writes are to go (KeepRead, whole sectors of a read that need not begin or end
+// on one). The change that then writes there saves only what was not kept (the sectors at the
+// read's ends), ReadAsBefore gives the old bytes once they are overwritten, and a put-back, with
+// the run stopped after its write or before any, leaves the disk it began with.
+TEST_F(RecoveryRecord, BytesKeptFromAReadAreSavedOnceAndPutBack) {
+    const auto sizeOf = [&] {
+        std::ifstream in(m_record, std::ios::binary | std::ios::ate);
+        return uint64_t(in.tellg());
+    };
+    const uint64_t readAt = kSrOffset + 100, readBytes = kSrBytes - 200;
+    for (const bool written : {true, false}) {
+        SCOPED_TRACE(written ? "stopped after the write" : "stopped before any write");
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
+        ASSERT_NO_FATAL_FAILURE(BeginRun());
+        m_journal->ObserveFileChanges(true);
+        std::vector<uint8_t> old(readBytes);
+        ASSERT_TRUE(m_journal->ReadAsBefore(readAt, old.data(), old.size()));
+        ASSERT_EQ(old, ReadBytes(readAt, readBytes));
+        const uint64_t before = sizeOf();
+        ASSERT_TRUE(m_journal->KeepRead(readAt, old.data(), old.size()));
+        const uint64_t kept = sizeOf();
+        EXPECT_GT(kept, before) << "System Reserved's NTFS is kept";
+        if (written) {
+            ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, kSrBytes}}));
+            EXPECT_LE(sizeOf() - kept, 2 * 512 + 200u) << "only the two sectors at the read's ends are saved again";
+            WriteBytes(kSrOffset, std::vector<uint8_t>(kSrBytes, 0xE5));
+            std::vector<uint8_t> again(readBytes);
+            ASSERT_TRUE(m_journal->ReadAsBefore(readAt, again.data(), again.size()));
+            EXPECT_TRUE(again == old) << "the old bytes are read from the record";
+        }
+        Stop();
+        EXPECT_EQ(OfferNow(), written ? Offer::kPutBackOnly : Offer::kChoiceOldTable);
+        std::string why;
+        ASSERT_TRUE(PutBack(&why)) << why;
+        EXPECT_TRUE(SameAsCopy(m_master));
     }
 }
