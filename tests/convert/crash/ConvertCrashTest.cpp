@@ -524,10 +524,10 @@ TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootF
 TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFormatAndBootFiles) {
     // An MBR system disk as Windows Setup makes it: an active NTFS "System Reserved" partition
     // holding the BIOS boot manager and store and a Recovery folder, then C:. The conversion to
-    // GPT keeps the Recovery folder aside, formats the partition FAT32 where it lies, copies the
-    // folder back and writes the UEFI boot files (every overwritten byte saved in the record),
-    // then the table. Killed at any write, the disk starts as before (the NTFS whole, byte for
-    // byte once the start put the record back) or as after.
+    // GPT formats the partition FAT32 where it lies, copies the Recovery folder back from the NTFS
+    // as it was (read through the record) and writes the UEFI boot files (every overwritten byte
+    // saved in the record), then the table. Killed at any write, the disk starts as before (the
+    // NTFS whole, byte for byte once the start put the record back) or as after.
     for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "blkid"})
         ASSERT_TRUE(HaveTool(tool)) << tool;
     const uint64_t srOffset = 2048 * 512, srBytes = 40 * kMiB, winOffset = srOffset + srBytes, winBytes = 40 * kMiB;
