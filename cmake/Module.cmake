@@ -50,10 +50,13 @@ endfunction()
 # dw_split_test(name part CASES filter): the cases of dw_add_test's program `name` that the
 # GoogleTest filter names run as a CTest entry of their own, `part`, every other case in `name`,
 # so that a parallel run takes the two side by side. `part` gets name's labels, environment,
-# folder and time limit as they stand when this is called.
+# folder and time limit as they stand when this is called. A filter with cases left out
+# (`A.*-A.B*`) leaves `name` only what its first half does not name: the cases it leaves out must
+# be split off already.
 function(dw_split_test name part)
   cmake_parse_arguments(S "" "CASES" "" ${ARGN})
   add_test(NAME ${part} COMMAND ${name} --gtest_filter=${S_CASES})
+  string(REGEX REPLACE "-.*$" "" named "${S_CASES}")
   foreach(property LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION WORKING_DIRECTORY TIMEOUT)
     get_test_property(${name} ${property} value)
     if(value)
@@ -69,13 +72,13 @@ function(dw_split_test name part)
   set(found FALSE)
   foreach(entry IN LISTS environment)
     if(entry MATCHES "^GTEST_FILTER=-(.*)$")
-      set(entry "GTEST_FILTER=-${CMAKE_MATCH_1}:${S_CASES}")
+      set(entry "GTEST_FILTER=-${CMAKE_MATCH_1}:${named}")
       set(found TRUE)
     endif()
     list(APPEND merged "${entry}")
   endforeach()
   if(NOT found)
-    list(APPEND merged "GTEST_FILTER=-${S_CASES}")
+    list(APPEND merged "GTEST_FILTER=-${named}")
   endif()
   set_tests_properties(${name} PROPERTIES ENVIRONMENT "${merged}")
   if(COMMAND dw_test_cost)

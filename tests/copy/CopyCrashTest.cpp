@@ -19,6 +19,7 @@
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
 #include "DeviceItems.h"
@@ -162,6 +163,7 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
 
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());

@@ -26,6 +26,7 @@
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 #include "AllocationReader.h"
 #include "CDiskImage.h"
 #include "DeviceItems.h"
@@ -75,6 +76,9 @@ protected:
         ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
         for (const char* suffix : {".write-undo", ".ini", ".resize-undo", ".move-journal"})
             ::unlink((m_image + suffix).c_str());
+        // A record or journal a kill cut short before it was renamed into place.
+        for (const QString& left : QDir(QString::fromStdString(m_disks)).entryList({"*.tmp*"}, QDir::Files))
+            QFile::remove(QString::fromStdString(m_disks) + "/" + left);
         QDir(QString::fromStdString(m_image + ".merge")).removeRecursively();
         QDir(QString::fromStdString(m_image + ".to-ntfs")).removeRecursively();
         platform::ReloadDiskTable();
@@ -140,6 +144,7 @@ TEST_F(MergeCrash, EveryWriteLeavesTheDiskAsItWasOrMerged) {
         ASSERT_GE(writes, 2);
         for (const bool torn : {false, true}) {
             for (long k = 1; k <= writes; ++k) {
+                if (!killtest::TakesStop(k)) continue;
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());
@@ -210,6 +215,7 @@ TEST_F(MergeCrash, EveryWriteOfAConversionLeavesTheFatOrTheNtfs) {
     ASSERT_GE(writes, 2);
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());

@@ -21,6 +21,7 @@
 #include "../support/KillChild.h"
 #include "../support/WriteRecords.h"
 #include "../support/MissingTool.h"
+#include "../support/StopShare.h"
 #include "../support/VolumeTree.h"
 #include "CCopyJobPendingOperation.h"
 #include "CCopyJournal.h"
@@ -519,6 +520,7 @@ TEST_F(MigrateImages, AMigrationKilledInItsBootRepairStartsOnceTheStartHasFinish
     int putBack = 0, finished = 0;
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= repairWrites; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) +
                          " of the boot repair's " + std::to_string(repairWrites));
             ASSERT_NO_FATAL_FAILURE(putMasterBack());

@@ -41,6 +41,7 @@
 #include "platform/DiskTable.h"
 #include "support/ImageBytes.h"
 #include "support/ImageSnapshot.h"
+#include "support/StopShare.h"
 
 // QStrings printed as text in failures.
 inline void PrintTo(const QString& text, std::ostream* out) { *out << '"' << text.toStdString() << '"'; }
@@ -798,6 +799,7 @@ void ConvertToDynamicTest::ExpectStoppedAtAnyWriteOldOrNew(const Basic& original
         }
     };
     for (int allowed = 0; allowed < writes; ++allowed) {
+        if (!killtest::TakesStop(allowed)) continue;
         SCOPED_TRACE(allowed);
         disks = fresh();
         int asked = 0;

@@ -23,6 +23,7 @@
 #include "MoveResizeFixture.h"
 #include "platform/DiskTable.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 
 using namespace mrtest;
 
@@ -380,6 +381,7 @@ TEST_P(LogicalMoveKill, EveryWriteLeavesTheOldDiskOrTheNew) {
     for (const Stop stop : {Stop::kKilled, Stop::kTorn, Stop::kFailed}) {
         if (stop == Stop::kTorn && !c.torn) continue;
         for (long k = 1; k <= writes; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(stop == Stop::kTorn     ? "half of write "
                                      : stop == Stop::kFailed ? "failed write "
                                                              : "write ") +

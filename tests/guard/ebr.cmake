@@ -8,3 +8,5 @@ dw_add_test(guard_logical_moves LABEL guard
 target_include_directories(guard_logical_moves PRIVATE ${CMAKE_SOURCE_DIR}/tests/moveresize)
 add_dependencies(guard_logical_moves moveresize_kill_child convert_write_kill DeviceManager dwresizeguard dw-fat-resize)
 set_tests_properties(guard_logical_moves PROPERTIES TIMEOUT 1800)
+# The moves killed at every write: their stops shared among three entries that run side by side.
+dw_share_test(guard_logical_moves PART guard_logical_move_kills CASES */LogicalMoveKill.* SHARES 3 TIMEOUT 1200)

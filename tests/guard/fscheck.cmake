@@ -9,3 +9,5 @@ target_include_directories(guard_fscheck PRIVATE ${CMAKE_SOURCE_DIR}/tests ${CMA
   ${CMAKE_SOURCE_DIR}/modules/FileSystemCheck/include)
 add_dependencies(guard_fscheck DeviceManager FileSystemCheck dwresizeguard dw-fat-resize)
 set_tests_properties(guard_fscheck PROPERTIES TIMEOUT 1800)
+# Half of its cases in each of two entries that a parallel run takes side by side.
+dw_share_test(guard_fscheck BY cases SHARES 2)

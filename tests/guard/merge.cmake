@@ -6,3 +6,5 @@ dw_add_test(guard_merge_fat LABEL guard
 target_include_directories(guard_merge_fat PRIVATE ${CMAKE_SOURCE_DIR}/libs/PanelHost/inspect
   ${CMAKE_SOURCE_DIR}/libs/PanelHost/pending)
 add_dependencies(guard_merge_fat DeviceManager dwresizeguard)
+# Its two cases, each in an entry of its own that a parallel run takes beside the other.
+dw_share_test(guard_merge_fat BY cases SHARES 2)

@@ -27,6 +27,7 @@
 #include <tuple>
 
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
@@ -108,7 +109,7 @@ protected:
         std::vector<std::pair<long, bool>> stops;
         for (long k = 1; k <= writes; ++k) stops.emplace_back(k, false);
         for (long k : tearable) stops.emplace_back(k, true);
-        return stops;
+        return killtest::ThisSharesStops(std::move(stops));
     }
 
     // Runs the child on disk 0 to its end with its write number `failAt` failing (EIO).
@@ -160,8 +161,11 @@ protected:
         ::unlink((m_image + ".convert-undo").c_str());
         ::unlink((m_image + ".write-undo").c_str());
         // What a killed run staged beside the image, which the start clears (or, cut short before
-        // it was marked as the program's, names as blocking the disk).
+        // it was marked as the program's, names as blocking the disk), and a record a kill cut
+        // short before it was renamed into place.
         ASSERT_TRUE(Run({"rm", "-rf", m_image + ".to-esp"}));
+        for (const auto& entry : std::filesystem::directory_iterator(m_dir + "/disks"))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) std::filesystem::remove_all(entry);
         platform::ReloadDiskTable();
     }
 
@@ -282,6 +286,11 @@ protected:
                 } else {
                     EXPECT_FALSE(FindInterruptedConversions().empty()) << "a table written in part has its record";
                 }
+                // Killed at its last write, the run has written the whole new table: the stops
+                // reach the converted disk.
+                if (k == writes && !torn) {
+                    EXPECT_TRUE(killed == after) << "no kill came after the new table";
+                }
                 putBacks += PutBackAsTheStartDoes();
                 const Layout left = ReadLayout();
                 if (left == before) {
@@ -302,7 +311,6 @@ protected:
             "partition half formatted, whose record must be put back), the new one %d times; %d records put back\n",
             what, writes, tearable.size(), kept + halfFormatted, halfFormatted, converted, putBacks);
         EXPECT_GT(kept, 0);
-        EXPECT_GT(converted, 0) << "no kill came after the new table";
     }
 
     // `mtype` of a file of the FAT at the byte offset; "(absent)" when it fails.
@@ -594,6 +602,7 @@ TEST_F(ConvertCrash, AGptSystemDiskWhoseConversionFailsAtAnyWriteKeepsItsLetterA
 
     int kept = 0, converted = 0;
     for (long k = 1; k <= writes; ++k) {
+        if (!killtest::TakesStop(k)) continue;
         SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " failing");
         ASSERT_NO_FATAL_FAILURE(PutMasterBack());
         RunChildFailing(k);
@@ -648,6 +657,7 @@ TEST_F(ConvertCrash, AnMbrSystemDiskKilledAndItsDisksFolderCopiedIsPutBackFromTh
     const std::string original = m_image, copied = m_dir + "/moved";
     int putBack = 0;
     for (long k = 1; k <= writes; ++k) {
+        if (!killtest::TakesStop(k)) continue;
         SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes));
         m_image = original;
         platform::SetDisksFolder(m_dir + "/disks");

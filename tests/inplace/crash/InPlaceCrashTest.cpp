@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 #include <map>
 
@@ -17,6 +18,7 @@
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 #include "DeviceItems.h"
 #include "../InPlaceFixture.h"
 #include "platform/DiskTable.h"
@@ -57,6 +59,9 @@ protected:
         ASSERT_TRUE(killtest::CopySparse(m_master, m_image));
         ::unlink((m_image + ".write-undo").c_str());
         ::unlink((m_image + ".ini").c_str());
+        // A record a kill cut short before it was renamed into place.
+        for (const auto& entry : std::filesystem::directory_iterator(m_disks))
+            if (entry.path().filename().string().find(".tmp") != std::string::npos) std::filesystem::remove_all(entry);
         platform::ReloadDiskTable();
     }
 
@@ -89,6 +94,7 @@ protected:
         ASSERT_GE(writes, 2);
         for (const bool torn : {false, true}) {
             for (long k = 1; k <= writes; ++k) {
+                if (!killtest::TakesStop(k)) continue;
                 SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                              std::to_string(writes));
                 ASSERT_NO_FATAL_FAILURE(PutMasterBack());

@@ -25,6 +25,7 @@
 #include "platform/DiskTable.h"
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 
 using namespace mrtest;
 
@@ -181,6 +182,7 @@ TEST_F(FatShrinkKill, EveryWriteLeavesTheOldVolumeOrTheNew) {
         for (const Stop stop : {Stop::kKilled, Stop::kFailed}) {
             const long count = writes[int(where)];
             for (long k = 1; k <= count; ++k) {
+                if (!killtest::TakesStop(k)) continue;
                 SCOPED_TRACE(std::string(where == Where::kProgram ? "the program's " : "the resizer's ") +
                              (stop == Stop::kKilled ? "write " : "failed write ") + std::to_string(k) + " of " +
                              std::to_string(count));

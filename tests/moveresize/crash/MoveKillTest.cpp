@@ -27,6 +27,7 @@
 
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 #include "CMoveResizeEngine.h"
 #include "MoveResizeFixture.h"
 #include "platform/DiskTable.h"
@@ -129,6 +130,7 @@ TEST_P(MoveKill, EveryWriteLeavesAFinishableMove) {
 
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());
@@ -199,6 +201,7 @@ TEST_P(ResizeKill, EveryToolWriteLeavesTheFileSystemAsItWas) {
     const long stride = std::max(1L, writes / 25);
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; k += stride) {
+            if (!killtest::TakesStop((k - 1) / stride)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutMasterBack());

@@ -21,6 +21,7 @@
 #include "platform/WriteRecord.h"
 #include "support/ImageBytes.h"
 #include "support/KillChild.h"
+#include "support/StopShare.h"
 
 using namespace inplacetest;
 
@@ -206,6 +207,7 @@ TEST_P(VolumeFilesCrash, LeavesOldNewOrARecordAtEveryWrite) {
 
     for (const bool torn : {false, true}) {
         for (long k = 1; k <= writes; ++k) {
+            if (!killtest::TakesStop(k)) continue;
             SCOPED_TRACE(std::string(torn ? "half of write " : "write ") + std::to_string(k) + " of " +
                          std::to_string(writes));
             ASSERT_NO_FATAL_FAILURE(PutBack(m_master));
