@@ -1,6 +1,7 @@
 // What a partition that a conversion to MBR leaves out holds, for its confirmation: the files
 // and folders of its root with their bytes, told apart into Windows' boot files (which the BIOS
-// boot files written to the Windows partition replace on a system disk) and what is lost.
+// boot files written to the Windows partition replace on a system disk), known by what they hold,
+// and what is lost.
 #include <strings.h>
 
 #include <algorithm>
@@ -8,6 +9,7 @@
 
 #include "CommonMbrGptConvertInternal.h"
 #include "DiskStyleConversion.h"
+#include "VolumeFileBytes.h"
 #include "platform/WinFile.h"
 
 namespace convert_detail {
@@ -77,9 +79,68 @@ uint64_t TreeBytes(const std::string& folder, int depth, size_t* budget, bool* c
 
 bool Named(const std::string& name, const char* what) { return strcasecmp(name.c_str(), what) == 0; }
 
+// Whether the file at `path` holds byte for byte what the installed Windows keeps at `own`.
+bool SameAsWindows(const std::string& path, const std::string& own, uint64_t bytes) {
+    const QByteArray theirs = volumebytes::FileHash(own, int64_t(bytes));
+    return !theirs.isEmpty() && theirs == volumebytes::FileHash(path, int64_t(bytes));
+}
+
+// Sorts what a BIOS start left in a \Boot folder (`relative` below it, ending in '\\' or empty):
+// the store and its logs (each a hive or its log by its bytes) and files that are byte for byte
+// the installed Windows' own below Windows\Boot\PCAT or Windows\Boot are replaced; anything else
+// is lost, each file named on its own.
+void SortBootFolder(const std::string& top, const std::string& boot, const std::string& relative,
+                    const std::string& windowsVolume, int depth, size_t* budget, bool* replaced,
+                    std::vector<DiskStylePlanDroppedEntry>* lost) {
+    const std::string shown = boot + "\\" + relative;
+    std::vector<Found> entries;
+    if (depth > kMaxDepth || *budget == 0 || !List(top + shown, &entries)) {
+        DiskStylePlanDroppedEntry entry;
+        entry.name = shown.substr(0, shown.size() - 1);
+        entry.folder = entry.bytesAtLeast = true;
+        lost->push_back(entry);
+        return;
+    }
+    for (const Found& e : entries) {
+        if (*budget == 0) {  // the rest of the folder is not looked at: lost, at least
+            DiskStylePlanDroppedEntry entry;
+            entry.name = shown.substr(0, shown.size() - 1);
+            entry.folder = entry.bytesAtLeast = true;
+            lost->push_back(entry);
+            break;
+        }
+        --*budget;
+        const std::string below = relative + e.name, path = top + boot + "\\" + below;
+        if (e.folder && !e.link) {
+            SortBootFolder(top, boot, below + "\\", windowsVolume, depth + 1, budget, replaced, lost);
+            continue;
+        }
+        bool windows = false;
+        if (!e.folder && relative.empty() && Named(e.name, "BCD")) {
+            windows = volumebytes::IsHive(volumebytes::FileHead(path));
+        } else if (!e.folder && relative.empty() &&
+                   (Named(e.name, "BCD.LOG") || Named(e.name, "BCD.LOG1") || Named(e.name, "BCD.LOG2"))) {
+            windows = volumebytes::IsHiveLog(volumebytes::FileHead(path), int64_t(e.bytes));
+        }
+        for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"})
+            windows = windows || (!e.folder && !windowsVolume.empty() &&
+                                  SameAsWindows(path, windowsVolume + folder + below, e.bytes));
+        if (windows) {
+            *replaced = true;
+            continue;
+        }
+        DiskStylePlanDroppedEntry entry;
+        entry.name = boot + "\\" + below;
+        entry.folder = e.folder;
+        entry.bytes = e.folder ? 0 : e.bytes;
+        lost->push_back(entry);
+    }
+}
+
 }  // namespace
 
-void ReadDroppedContents(const std::string& volumePath, bool systemDisk, DiskStylePlanDropped* dropped) {
+void ReadDroppedContents(const std::string& volumePath, bool systemDisk, const std::string& windowsVolume,
+                         DiskStylePlanDropped* dropped) {
     std::vector<Found> root;
     if (volumePath.empty() || !List(volumePath, &root)) return;
     dropped->holdsFiles = !root.empty();
@@ -96,8 +157,14 @@ void ReadDroppedContents(const std::string& volumePath, bool systemDisk, DiskSty
     for (const Found& e : root) {
         // On a system disk Windows' BIOS boot files go to the Windows partition anew, and its UEFI
         // ones are of no use to a BIOS start; what else \EFI holds (another system's loader) is lost.
-        if (systemDisk && (Named(e.name, "bootmgr") || Named(e.name, "Boot"))) {
+        // What a BIOS start left at the root counts as Windows' own only by its bytes.
+        if (systemDisk && !e.folder && Named(e.name, "bootmgr") && !windowsVolume.empty() &&
+            SameAsWindows(top + e.name, windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes)) {
             dropped->holdsReplacedBootFiles = true;
+            continue;
+        }
+        if (systemDisk && e.folder && !e.link && Named(e.name, "Boot")) {
+            SortBootFolder(top, e.name, "", windowsVolume, 1, &budget, &dropped->holdsReplacedBootFiles, &lost);
             continue;
         }
         if (systemDisk && e.folder && !e.link && Named(e.name, "EFI")) {

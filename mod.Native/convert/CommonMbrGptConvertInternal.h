@@ -56,8 +56,11 @@ IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item);  // the partition h
 IManagerItem* FindBootPartitionInModel(IManager* model);      // the partition holding the boot manager
 
 // Fills what a partition a conversion to MBR leaves out holds (DiskStylePlanDropped's files and
-// folders) from its volume's root; systemDisk: the BIOS boot files are written anew elsewhere.
-void ReadDroppedContents(const std::string& volumePath, bool systemDisk, DiskStylePlanDropped* dropped);
+// folders) from its volume's root; systemDisk: the BIOS boot files are written anew elsewhere, to
+// the Windows whose volume is windowsVolume ("\\?\Volume{...}\", empty when unknown), whose own
+// boot files those of the partition are compared with.
+void ReadDroppedContents(const std::string& volumePath, bool systemDisk, const std::string& windowsVolume,
+                         DiskStylePlanDropped* dropped);
 
 }  // namespace convert_detail
 

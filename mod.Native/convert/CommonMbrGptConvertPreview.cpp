@@ -100,7 +100,21 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
         p.active = r.start == activeOffset;
         plan.partitions.push_back(p);
     }
-    // What the collection leaves out: the GPT's EFI system and reserved partitions.
+    // What the collection leaves out: the GPT's EFI system and reserved partitions, what they hold
+    // compared with the boot files of the Windows partition on a system disk.
+    std::string windowsVolume;
+    if (bootable) {
+        ForEachPartitionItem(m_disk, [&](IManagerItem* item) {
+            auto* entry = Facet<IPartitionEntry>(item);
+            if (!entry || entry->GetPartitionType() == devmodel::kTypeUnallocated ||
+                static_cast<uint64_t>(entry->GetStartSector()) != windowsStart)
+                return true;
+            IManager* model = item->GetManager();
+            IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
+            if (const char* path = volumes ? volumes->GetVolumePath(item) : nullptr) windowsVolume = path;
+            return false;
+        });
+    }
     ForEachPartitionItem(m_disk, [&](IManagerItem* item) {
         auto* entry = Facet<IPartitionEntry>(item);
         auto* gpt = Facet<IPartitionEntryGPT>(item);
@@ -120,7 +134,7 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
         IManager* model = item->GetManager();
         IVolumeManager* volumes = model ? model->GetVolumeManager() : nullptr;
         const char* path = volumes ? volumes->GetVolumePath(item) : nullptr;
-        if (path && *path) ReadDroppedContents(path, bootable, &d);
+        if (path && *path) ReadDroppedContents(path, bootable, windowsVolume, &d);
         plan.dropped.push_back(d);
         return true;
     });

@@ -13,6 +13,7 @@
 #include "FileHash.h"
 #include "LogWriter.h"
 #include "NtfsFileExport.h"
+#include "VolumeFileBytes.h"
 #include "platform/WinFile.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/device/CReadOnlyRange.h"
@@ -24,7 +25,6 @@ namespace {
 
 // A copy of a boot sector holds the boot record of a file system: 8 KiB for NTFS, less for FAT.
 constexpr int64_t kMostBootSectorCopy = 64 << 10;
-constexpr size_t kPiece = 64 << 10;
 
 // The partition as it was before the run: what the run overwrote is read from its record. What
 // it reads of [keepFrom, keepTo) (relative), where the copy is about to write, the record keeps
@@ -80,44 +80,11 @@ bool ReadSourceFile(copyfiles::IFileSource& source, const FolderEntry& entry, QB
     return read;
 }
 
-// The SHA-256 of a file of a volume (a Windows path) of exactly `bytes`; empty when there is no
-// such file, it is another size, a link, or cannot be read.
-QByteArray VolumeFileHash(const std::string& path, int64_t bytes) {
-    WIN32_FIND_DATAA found{};
-    HANDLE find = FindFirstFileA(path.c_str(), &found);
-    if (find == INVALID_HANDLE_VALUE) return {};
-    FindClose(find);
-    const int64_t size = int64_t(uint64_t(found.nFileSizeHigh) << 32 | found.nFileSizeLow);
-    if ((found.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) || size != bytes)
-        return {};
-    HANDLE file = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, 0, nullptr);
-    if (file == INVALID_HANDLE_VALUE) return {};
-    copyfiles::CFileHash hasher;
-    std::vector<char> piece(kPiece);
-    int64_t total = 0;
-    bool ok = true;
-    for (DWORD got = 0; ok; total += got) {
-        ok = ReadFile(file, piece.data(), DWORD(piece.size()), &got, nullptr);
-        if (!ok || got == 0) break;
-        hasher.Add(piece.data(), got);
-    }
-    CloseHandle(file);
-    const QByteArray hash = hasher.Hex();
-    return ok && total == bytes ? hash : QByteArray();
-}
-
 // A boot sector's copy: whole sectors, the first a boot record (a jump, the 0x55AA mark).
 bool IsBootSectorCopy(const QByteArray& head, int64_t bytes) {
     if (bytes < 512 || bytes > kMostBootSectorCopy || bytes % 512 || head.size() < 512) return false;
     const auto* b = reinterpret_cast<const uint8_t*>(head.constData());
     return (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
-}
-
-// A registry hive's log: empty, all zeros, or beginning as one ("regf", "DIRT", "HvLE").
-bool IsHiveLog(const QByteArray& head, int64_t bytes) {
-    if (bytes == 0) return true;
-    if (head.startsWith("regf") || head.startsWith("DIRT") || head.startsWith("HvLE")) return true;
-    return head.count('\0') == head.size() && bytes <= 4 * 1024 * 1024;
 }
 
 std::string WindowsPath(const std::string& volume, const char* folder, const QString& relative) {
@@ -173,7 +140,7 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
             return hash;
         };
         if (lower == QLatin1String("bootmgr")) {
-            const QByteArray own = VolumeFileHash(windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes);
+            const QByteArray own = volumebytes::FileHash(windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes);
             replaced = !own.isEmpty() && own == read();
         } else if (lower == QLatin1String("bootsect.bak")) {
             replaced = e.bytes <= kMostBootSectorCopy && (read(), IsBootSectorCopy(head, e.bytes));
@@ -183,11 +150,11 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
                 replaced = true;  // the store that starts this Windows: a new one replaces it
             } else if (name == QLatin1String("bcd.log") || name == QLatin1String("bcd.log1") ||
                        name == QLatin1String("bcd.log2")) {
-                replaced = (read(), IsHiveLog(head, e.bytes));
+                replaced = (read(), volumebytes::IsHiveLog(head, e.bytes));
             }
             for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"}) {
                 if (replaced || copy) break;
-                const QByteArray own = VolumeFileHash(WindowsPath(windowsVolume, folder, below), e.bytes);
+                const QByteArray own = volumebytes::FileHash(WindowsPath(windowsVolume, folder, below), e.bytes);
                 copy = !own.isEmpty() && own == read();
             }
         }

@@ -235,19 +235,33 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
     EXPECT_NE(verify.find("No problems found"), std::string::npos) << verify;
     ExpectNothingBeside(d.image);
 
+    // Then, below Boot, a person's file under a font's name, and a copy of a file C: keeps.
+    const std::string fat = d.image + "@@" + std::to_string(d.systemOffset), font = m_dir + "/font.ttf";
+    WriteFile(font, Pattern(3 << 20, 2));
+    ASSERT_TRUE(bootfixture::Run({"mmd", "-i", fat, "::/Boot/Fonts"}));
+    ASSERT_TRUE(bootfixture::Run({"mcopy", "-i", fat, font, "::/Boot/Fonts/wgl4_boot.ttf"}));
+    ASSERT_TRUE(bootfixture::Run(
+        {"mcopy", "-i", fat, d.windowsFolder + "/Windows/Boot/PCAT/memtest.exe", "::/Boot/memtest.exe"}));
+    platform::ReloadDiskTable();
+
     // Back to MBR, the EFI system partition is left out: the plan tells Windows' boot files,
-    // which the BIOS ones written to C: replace, from the Recovery folder, lost with it.
+    // which the BIOS ones written to C: replace, each by its bytes, from the Recovery folder and
+    // the files below Boot that are no copies of C:'s, lost with it.
     disk = LoadDisk(0);
     ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
     ASSERT_EQ(plan.dropped.size(), 1u);
     const DiskStylePlanDropped& dropped = plan.dropped.front();
     EXPECT_TRUE(dropped.holdsReplacedBootFiles);
-    // Largest first: the Recovery folder, then what else was copied back from System Reserved.
-    ASSERT_EQ(dropped.lost.size(), 3u);
+    // Largest first: the Recovery folder, the person's file, then what else was copied back from
+    // System Reserved.
+    ASSERT_EQ(dropped.lost.size(), 5u);
     EXPECT_EQ(dropped.lost[0].name, "Recovery");
     EXPECT_TRUE(dropped.lost[0].folder);
     EXPECT_EQ(dropped.lost[0].bytes, winre.size() + std::string("<WindowsRE version=\"2.0\"/>").size());
-    std::vector<std::string> others{dropped.lost[1].name, dropped.lost[2].name};
+    EXPECT_EQ(dropped.lost[1].name, "Boot\\Fonts\\wgl4_boot.ttf");
+    EXPECT_EQ(dropped.lost[1].bytes, 3u << 20);
+    EXPECT_EQ(dropped.lost[2].name, "Boot\\bootstat.dat");
+    std::vector<std::string> others{dropped.lost[3].name, dropped.lost[4].name};
     std::sort(others.begin(), others.end());
     EXPECT_EQ(others, (std::vector<std::string>{"$RECYCLE.BIN", "System Volume Information"}));
     EXPECT_EQ(dropped.unlistedCount, 0u);

@@ -157,7 +157,10 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     reserved.fileSystem = "fat32";
     reserved.label = "BOOT";
     reserved.active = true;
-    reserved.files = {{"bootmgr", "boot manager\n"}};
+    // The BIOS boot manager, a copy of the installed Windows' own (Windows\Boot\PCAT\bootmgr), as
+    // Windows puts it there.
+    const std::string biosBootManager = BiosBootManager();
+    reserved.files = {{"bootmgr", biosBootManager}};
     Partition windows = Ntfs(101 * MiB, 40 * GiB - 102 * MiB, "Windows");
 
     // The boot store: a hive naming the boot manager's object and, as its default, the loader of
@@ -188,7 +191,6 @@ std::vector<DemoDiskMaker::Disk> DemoDiskMaker::DefaultDisks() {
     // The boot manager the NTFS boot code loads from the volume's root directory (a BIOS start
     // after a conversion to MBR), a stand-in that leaves its mark. It is in the root, and it is
     // Windows' own BIOS boot manager, which a conversion to MBR copies into the root again.
-    const std::string biosBootManager = BiosBootManager();
     windows.files.push_back({"bootmgr", biosBootManager});
     // The boot files a conversion copies to the system partition: UEFI ones to an EFI system
     // partition (MBR to GPT), BIOS ones to the Windows volume (GPT to MBR).
