@@ -25,6 +25,7 @@ packages=(
   libldm-dev
   libparted-dev
   libssl-dev
+  libxxhash-dev
   libqt5svg5-dev
   libudev-dev
   libunicorn-dev

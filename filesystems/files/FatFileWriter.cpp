@@ -156,8 +156,8 @@ struct Folder {
 
 class CFatWriter {
 public:
-    CFatWriter(inplace::CProtectedRange& range, const CopyProgress& progress)
-        : m_range(range), m_batch(range), m_progress(progress) {}
+    CFatWriter(inplace::CProtectedRange& range, const CopyProgress& progress, FileDigest digest)
+        : m_range(range), m_batch(range), m_progress(progress), m_digest(digest) {}
     bool Run(IFileSource& source, const std::vector<FolderEntry>& entries, const QString& into,
              std::map<QString, QByteArray>* hashes, QString* why);
 
@@ -175,6 +175,7 @@ private:
     inplace::CProtectedRange& m_range;
     CBatch m_batch;
     CopyProgress m_progress;
+    FileDigest m_digest;
     FatLayout m_layout;
     std::unique_ptr<CFatTable> m_table;
     Folder m_root;
@@ -349,7 +350,7 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
     if (!AddEntry(parent, &parent == &m_root, name, false, runs.empty() ? 0 : runs[0].first, uint32_t(bytes),
                   entry.modifiedMs, why))
         return false;
-    CFileHash hasher;
+    CFileHash hasher(m_digest);
     size_t run = 0;
     uint64_t inRun = 0, done = 0;
     const bool read = source.Read(
@@ -518,16 +519,16 @@ bool CheckFatCopy(const std::vector<FolderEntry>& entries, const QString& into, 
 
 bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, const std::vector<FolderEntry>& entries,
                       const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
-                      QString* why) {
-    return CFatWriter(range, progress).Run(source, entries, into, hashes, why);
+                      QString* why, FileDigest digest) {
+    return CFatWriter(range, progress, digest).Run(source, entries, into, hashes, why);
 }
 
 bool HashFatFiles(inplace::CProtectedRange& range, const std::vector<FolderEntry>& entries, const QString& into,
-                  std::map<QString, QByteArray>* hashes, QString* why) {
+                  std::map<QString, QByteArray>* hashes, QString* why, FileDigest digest) {
     CFatSource written(&range);
     std::vector<FolderEntry> listed;
     if (!written.List(&listed, why)) return false;
-    CFileHash hash;
+    CFileHash hash(digest);
     for (const FolderEntry& entry : entries) {
         if (entry.folder) continue;
         FolderEntry copy = entry;

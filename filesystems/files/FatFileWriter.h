@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "FileSource.h"
+#include "FileHash.h"
 #include "FolderFiles.h"
 #include "NtfsFileWriter.h"
 
@@ -32,11 +33,11 @@ class CProtectedRange;
 namespace copyfiles {
 
 // Writes the entries of source into the new folder `into` of the root of the file system at the
-// start of range, or into the root itself when `into` is empty; *hashes gets each file's hash as it
-// was read. False with the reason in *why.
+// start of range, or into the root itself when `into` is empty; *hashes gets each file's hash
+// (`digest`) as it was read. False with the reason in *why.
 bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, const std::vector<FolderEntry>& entries,
                       const QString& into, const CopyProgress& progress, std::map<QString, QByteArray>* hashes,
-                      QString* why);
+                      QString* why, FileDigest digest = FileDigest::kSha256);
 
 // What WriteFolderToFat checks before it writes, for a file system still to be made: every name
 // one FAT can hold, no two names of a folder that differ only in case, no file of 4 GiB or more,
@@ -45,8 +46,9 @@ bool WriteFolderToFat(inplace::CProtectedRange& range, IFileSource& source, cons
 bool CheckFatCopy(const std::vector<FolderEntry>& entries, const QString& into, uint32_t clusterBytes, bool fat32,
                   uint64_t* clusters, QString* why);
 
-// Relative path -> SHA-256 (hex) of each file of entries as the file system holds it below `into`.
+// Relative path -> hash (`digest`, hex) of each file of entries as the file system holds it below
+// `into`.
 bool HashFatFiles(inplace::CProtectedRange& range, const std::vector<FolderEntry>& entries, const QString& into,
-                  std::map<QString, QByteArray>* hashes, QString* why);
+                  std::map<QString, QByteArray>* hashes, QString* why, FileDigest digest = FileDigest::kSha256);
 
 }  // namespace copyfiles

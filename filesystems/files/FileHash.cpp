@@ -1,6 +1,7 @@
 #include "FileHash.h"
 
 #include <openssl/evp.h>
+#include <xxhash.h>
 
 #include <condition_variable>
 #include <cstring>
@@ -105,14 +106,29 @@ private:
     std::thread m_thread;
 };
 
-CFileHash::CFileHash() : m_context(EVP_MD_CTX_new()) { EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr); }
+CFileHash::CFileHash(FileDigest digest) {
+    if (digest == FileDigest::kXxh3 && (m_fast = XXH3_createState())) {
+        XXH3_128bits_reset(m_fast);
+        return;
+    }
+    m_context = EVP_MD_CTX_new();
+    EVP_DigestInit_ex(m_context, EVP_sha256(), nullptr);
+}
 
 CFileHash::~CFileHash() {
+    if (m_fast) {
+        XXH3_freeState(m_fast);
+        return;
+    }
     HashWorker::Get().Wait(this);
     EVP_MD_CTX_free(m_context);
 }
 
 void CFileHash::Add(const void* data, size_t size) {
+    if (m_fast) {
+        XXH3_128bits_update(m_fast, data, size);
+        return;
+    }
     if (size >= kHandOverBytes) {
         HashWorker::Get().HandOver(this, data, size);
         return;
@@ -122,6 +138,12 @@ void CFileHash::Add(const void* data, size_t size) {
 }
 
 QByteArray CFileHash::Hex() {
+    if (m_fast) {
+        XXH128_canonical_t canonical;
+        XXH128_canonicalFromHash(&canonical, XXH3_128bits_digest(m_fast));
+        XXH3_128bits_reset(m_fast);
+        return QByteArray(reinterpret_cast<const char*>(canonical.digest), int(sizeof(canonical.digest))).toHex();
+    }
     HashWorker::Get().Wait(this);
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int length = 0;

@@ -231,8 +231,10 @@ bool CopyBack(CConversionJournal& journal, const inplace::PartitionRange& range,
                            std::min<uint64_t>(range.length, layout.dataAt + (clusters + 1) * layout.clusterBytes));
     reason.clear();
     std::map<QString, QByteArray> read, written;
-    bool ok = copyfiles::WriteFolderToFat(target, source, entries, QString(), nullptr, &read, &reason) &&
-              copyfiles::HashFatFiles(target, entries, QString(), &written, &reason);
+    // Each file's bytes as read against what reads back, within this run: the fast 128-bit hash.
+    bool ok = copyfiles::WriteFolderToFat(target, source, entries, QString(), nullptr, &read, &reason,
+                                          copyfiles::FileDigest::kXxh3) &&
+              copyfiles::HashFatFiles(target, entries, QString(), &written, &reason, copyfiles::FileDigest::kXxh3);
     for (auto it = read.begin(); ok && it != read.end(); ++it)
         if (written[it->first] != it->second) {
             reason = QStringLiteral("%1 reads back other bytes than were copied").arg(Shown(it->first));

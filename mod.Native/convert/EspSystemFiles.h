@@ -54,7 +54,7 @@ QString ClashWithBootFiles(const EspSortedFiles& sorted);
 
 // Copies the sorted files back from the partition as it was before the run (read through the
 // journal, which keeps what the run overwrote) into the FAT32 now made where it lies, each file's
-// SHA-256 compared with what was read. False with the reason, naming the file.
+// 128-bit hash (XXH3) compared with what was read. False with the reason, naming the file.
 bool CopyBack(CConversionJournal& journal, const inplace::PartitionRange& range, const EspSortedFiles& sorted,
               std::string* why);
 

@@ -4,6 +4,8 @@
 
 #include <QCryptographicHash>
 
+#include <xxhash.h>
+
 #include <random>
 #include <vector>
 
@@ -20,6 +22,13 @@ QByteArray Bytes(size_t size, unsigned seed) {
 
 QByteArray Sha256Hex(const QByteArray& bytes) {
     return QCryptographicHash::hash(bytes, QCryptographicHash::Sha256).toHex();
+}
+
+// XXH3-128 of the whole in one call, in its canonical (big-endian) form.
+QByteArray Xxh3Hex(const QByteArray& bytes) {
+    XXH128_canonical_t canonical;
+    XXH128_canonicalFromHash(&canonical, XXH3_128bits(bytes.constData(), size_t(bytes.size())));
+    return QByteArray(reinterpret_cast<const char*>(canonical.digest), 16).toHex();
 }
 
 // Hashes `bytes` in pieces of the sizes given, in turn (the last size repeats).
@@ -47,15 +56,24 @@ TEST(FileHash, PiecesOfEverySizeGiveTheDigestOfTheWhole) {
         {"pieces larger than what may wait", {12 * kMiB}},
         {"the whole at once", {size_t(bytes.size())}},
     };
+    const QByteArray head = bytes.left(300 * int(kKiB));
     for (const auto& c : cases) {
         copyfiles::CFileHash hash;
         EXPECT_EQ(InPieces(hash, bytes, c.sizes), Sha256Hex(bytes)) << c.what;
         // Hex starts the object over.
-        EXPECT_EQ(InPieces(hash, bytes.left(300 * int(kKiB)), c.sizes), Sha256Hex(bytes.left(300 * int(kKiB))))
-            << c.what;
+        EXPECT_EQ(InPieces(hash, head, c.sizes), Sha256Hex(head)) << c.what;
+        copyfiles::CFileHash fast(copyfiles::FileDigest::kXxh3);
+        EXPECT_EQ(InPieces(fast, bytes, c.sizes), Xxh3Hex(bytes)) << c.what;
+        EXPECT_EQ(InPieces(fast, head, c.sizes), Xxh3Hex(head)) << c.what;
     }
-    copyfiles::CFileHash empty;
+    copyfiles::CFileHash empty, emptyFast(copyfiles::FileDigest::kXxh3);
     EXPECT_EQ(empty.Hex(), Sha256Hex(QByteArray()));
+    EXPECT_EQ(emptyFast.Hex(), "99aa06d3014798d86001c324468d497f");
+    // One changed byte changes the fast hash too.
+    QByteArray changed = bytes;
+    changed[int(17 * kMiB)] = char(changed[int(17 * kMiB)] ^ 1);
+    copyfiles::CFileHash fast(copyfiles::FileDigest::kXxh3);
+    EXPECT_NE(InPieces(fast, changed, {kMiB}), Xxh3Hex(bytes));
 }
 
 TEST(FileHash, FilesHashedSideBySideKeepTheirOwnBytes) {
