@@ -28,6 +28,7 @@
 
 #include "support/KillChild.h"
 #include "support/StopShare.h"
+#include "StartOffer.h"
 #include "CommonMbrGptConvertBootImages.h"
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
@@ -37,6 +38,9 @@
 #include "platform/WriteRecord.h"
 #include "support/WriteRecords.h"
 #include "support/VolumeTree.h"
+
+using starttest::Offer;
+using starttest::OfferOf;
 
 namespace {
 
@@ -59,30 +63,6 @@ struct Layout {
         return readable == o.readable && style == o.style && partitions == o.partitions;
     }
 };
-
-// What the next start offers about a stopped run.
-enum class Offer { kNothing, kPutBackOnly, kChoiceOldTable, kChoiceConverted };
-
-const char* Name(Offer offer) {
-    switch (offer) {
-    case Offer::kNothing:
-        return "nothing";
-    case Offer::kPutBackOnly:
-        return "the put-back alone";
-    case Offer::kChoiceOldTable:
-        return "a choice, the old table on the disk";
-    case Offer::kChoiceConverted:
-        return "a choice, the new table on the disk";
-    }
-    return "";
-}
-
-Offer OfferOf(const std::vector<InterruptedConversion>& records) {
-    if (records.empty()) return Offer::kNothing;
-    EXPECT_EQ(records.size(), 1u);
-    if (records[0].mustPutBack) return Offer::kPutBackOnly;
-    return records[0].newTableWritten ? Offer::kChoiceConverted : Offer::kChoiceOldTable;
-}
 
 }  // namespace
 

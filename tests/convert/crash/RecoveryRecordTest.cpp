@@ -14,8 +14,11 @@
 
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
+#include "StartOffer.h"
 #include "platform/DiskTable.h"
 #include "support/VolumeTree.h"
+
+using starttest::Offer;
 
 namespace {
 
@@ -25,22 +28,6 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDiskBytes = 64 * kMiB, kSrOffset = 2048 * 512, kSrBytes = 8 * kMiB, kWinOffset = 18432 * 512,
                    kWinBytes = 40 * kMiB;
 constexpr uint64_t kTotalSectors = kDiskBytes / 512;
-
-enum class Offer { kNothing, kPutBackOnly, kChoiceOldTable, kChoiceConverted };
-
-const char* Name(Offer offer) {
-    switch (offer) {
-    case Offer::kNothing:
-        return "nothing";
-    case Offer::kPutBackOnly:
-        return "put back only";
-    case Offer::kChoiceOldTable:
-        return "a choice, the old table on the disk";
-    case Offer::kChoiceConverted:
-        return "a choice, the disk converted";
-    }
-    return "";
-}
 
 }  // namespace
 
@@ -93,13 +80,7 @@ protected:
                  "seek=" + std::to_string(first), "count=" + std::to_string(count), "conv=notrunc", "status=none"}));
     }
 
-    static Offer OfferNow() {
-        const std::vector<InterruptedConversion> found = FindInterruptedConversions();
-        if (found.empty()) return Offer::kNothing;
-        EXPECT_EQ(found.size(), 1u);
-        if (found[0].mustPutBack) return Offer::kPutBackOnly;
-        return found[0].newTableWritten ? Offer::kChoiceConverted : Offer::kChoiceOldTable;
-    }
+    static Offer OfferNow() { return starttest::OfferOf(FindInterruptedConversions()); }
 
     bool PutBack(std::string* why = nullptr) {
         const std::vector<InterruptedConversion> found = FindInterruptedConversions();
