@@ -14,7 +14,6 @@
 #include "LogWriter.h"
 #include "NtfsFileExport.h"
 #include "VolumeFileBytes.h"
-#include "platform/WinFile.h"
 #include "writer/device/CNtfsVolume.h"
 #include "writer/device/CReadOnlyRange.h"
 #include "writer/range/CProtectedRange.h"
