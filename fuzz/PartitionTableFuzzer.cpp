@@ -1,9 +1,11 @@
 // libFuzzer target for the partition-table reader. The first byte picks the sector size and
 // what to exercise; the rest is a disk image (or a drive-layout record). Whatever reads
 // successfully must write back and read again to the same partitions.
+#include <algorithm>
 #include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <tuple>
 #include <vector>
 
 #include "LogWriter.h"
@@ -13,11 +15,21 @@ using namespace platform;
 
 namespace {
 
-bool SamePartitions(const DiskLayout& a, const DiskLayout& b) {
-    if (a.partitions.size() != b.partitions.size()) return false;
-    for (size_t i = 0; i < a.partitions.size(); ++i) {
-        const auto& x = a.partitions[i];
-        const auto& y = b.partitions[i];
+// The same partitions in start order: the writer lays an EBR chain out in disk order, whatever
+// order the chain it was read from had, as the table writes compare tables.
+std::vector<PartitionRecord> InStartOrder(std::vector<PartitionRecord> partitions) {
+    std::stable_sort(partitions.begin(), partitions.end(), [](const PartitionRecord& x, const PartitionRecord& y) {
+        return std::tie(x.startLba, x.sectorCount) < std::tie(y.startLba, y.sectorCount);
+    });
+    return partitions;
+}
+
+bool SamePartitions(const DiskLayout& first, const DiskLayout& second) {
+    const std::vector<PartitionRecord> a = InStartOrder(first.partitions), b = InStartOrder(second.partitions);
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); ++i) {
+        const auto& x = a[i];
+        const auto& y = b[i];
         if (x.startLba != y.startLba || x.sectorCount != y.sectorCount || x.mbrType != y.mbrType ||
             x.typeGuid != y.typeGuid || x.logical != y.logical)
             return false;
