@@ -47,6 +47,17 @@ function(dw_add_test name)
   endif()
 endfunction()
 
+# dw_copy_test_properties(from to): CTest entry `to` gets `from`'s labels, environment, folder and
+# time limit as they stand.
+function(dw_copy_test_properties from to)
+  foreach(property LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION WORKING_DIRECTORY TIMEOUT)
+    get_test_property(${from} ${property} value)
+    if(value)
+      set_tests_properties(${to} PROPERTIES ${property} "${value}")
+    endif()
+  endforeach()
+endfunction()
+
 # dw_split_test(name part CASES filter): the cases of dw_add_test's program `name` that the
 # GoogleTest filter names run as a CTest entry of their own, `part`, every other case in `name`,
 # so that a parallel run takes the two side by side. `part` gets name's labels, environment,
@@ -57,12 +68,7 @@ function(dw_split_test name part)
   cmake_parse_arguments(S "" "CASES" "" ${ARGN})
   add_test(NAME ${part} COMMAND ${name} --gtest_filter=${S_CASES})
   string(REGEX REPLACE "-.*$" "" named "${S_CASES}")
-  foreach(property LABELS ENVIRONMENT ENVIRONMENT_MODIFICATION WORKING_DIRECTORY TIMEOUT)
-    get_test_property(${name} ${property} value)
-    if(value)
-      set_tests_properties(${part} PROPERTIES ${property} "${value}")
-    endif()
-  endforeach()
+  dw_copy_test_properties(${name} ${part})
   # The whole program leaves out every part split from it: one filter, its patterns joined.
   get_test_property(${name} ENVIRONMENT environment)
   if(NOT environment)
