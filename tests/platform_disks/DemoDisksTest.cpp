@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstdlib>
 
 #include "LayoutHelpers.h"
@@ -165,6 +166,37 @@ TEST_F(DemoDisks, MakerBuildsDisksThePeersRecognise) {
     ToolResult again = RunTool({maker, folder});
     EXPECT_EQ(again.status, 0);
     EXPECT_NE(again.output.find("nothing made"), std::string::npos);
+}
+
+// An option is never taken for the folder: --help prints the usage, anything else unknown is
+// refused with it, and neither makes a file (a folder called "--help" would hold 90 GB of images).
+TEST_F(DemoDisks, MakerTakesNoOptionForItsFolder) {
+    const char* dist = std::getenv("DW_DIST");
+    ASSERT_NE(dist, nullptr);
+    std::string maker = std::string(dist) + "/bin/make-demo-disks";
+    const struct {
+        std::vector<std::string> args;
+        int status;
+    } cases[] = {{{"--help"}, 0}, {{"-h"}, 0}, {{"--size=1"}, 2}, {{"-x", "disks"}, 2}, {{}, 2}, {{"a", "b"}, 2}};
+    for (const auto& c : cases) {
+        std::vector<std::string> argv = {"env", "-C", m_dir, maker};
+        argv.insert(argv.end(), c.args.begin(), c.args.end());
+        ToolResult r = RunTool(argv);
+        std::string said = r.output + r.errors;
+        EXPECT_EQ(r.status, c.status) << said;
+        EXPECT_NE(said.find("usage: make-demo-disks"), std::string::npos) << said;
+        struct stat st {};
+        for (const char* made : {"--help", "-h", "--size=1", "disks", "a", "b"})
+            EXPECT_NE(stat((m_dir + "/" + made).c_str(), &st), 0) << made << " was made";
+    }
+    // "--" ends the options: a folder may be named like one (this one already holds a table).
+    ASSERT_EQ(mkdir((m_dir + "/--odd").c_str(), 0700), 0);
+    std::FILE* table = std::fopen((m_dir + "/--odd/disks.ini").c_str(), "w");
+    ASSERT_NE(table, nullptr);
+    std::fclose(table);
+    ToolResult named = RunTool({"env", "-C", m_dir, maker, "--", "--odd"});
+    EXPECT_EQ(named.status, 0) << named.errors;
+    EXPECT_NE(named.output.find("--odd already holds a disk table"), std::string::npos) << named.output;
 }
 
 }  // namespace
