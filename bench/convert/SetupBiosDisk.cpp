@@ -164,10 +164,11 @@ std::string BiosStore(std::string store, uint32_t signature, uint64_t systemOffs
     return store;
 }
 
-// The copy of an NTFS boot sector Setup keeps: 8 KiB, a jump, the 0x55AA mark.
+// The copy of the boot sector Setup replaced: one sector, a boot record (a jump, the sector size,
+// the 0x55AA mark), as the conversion lets it go.
 std::string BootSectorCopy() {
-    std::string sector(8 * kKiB, '\0');
-    sector.replace(0, 11, "\xEB\x52\x90NTFS    ", 11);
+    std::string sector(512, '\0');
+    sector.replace(0, 14, "\xEB\x52\x90NTFS    \x00\x02\x08", 14);
     sector[510] = char(0x55);
     sector[511] = char(0xAA);
     return sector;

@@ -35,6 +35,7 @@
 #include "FatFileWriter.h"
 #include "LogWriter.h"
 #include "SystemFileGenerator.h"
+#include "VolumeFileBytes.h"
 #include "WindowsFileCheck.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskLock.h"
@@ -167,9 +168,11 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
     ConvertPartitionRecord* system = nullptr;
     for (ConvertPartitionRecord& r : records)
         if (r.IsPartition() && r.systemFlag && r.start != windows->start && !system) system = &r;
-    // Formatted only when it is this Windows' system partition for certain: its store starts this
-    // Windows (or names none, the disk holding no other). A FAT one is taken as it is, nothing of it
-    // lost, whatever its store says.
+    // Formatted only when it is this Windows' system partition for certain: its Boot\BCD is a boot
+    // store, its boot manager's object and a Windows loader that starts this Windows. A FAT one is
+    // taken as it is, nothing of it lost, whatever its store says.
+    std::string passedOver;  // why the disk's system partition is not the one, for a refusal
+    std::string storeCopy;   // the store judged, whose bytes alone the format lets go
     if (system && !IsFat(system->fileSystem)) {
         platform::VolumeRecord volume;
         if (!VolumeAt(diskNumber, system->start, &volume))
@@ -182,14 +185,33 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
                    sysfiles::DescribeFileCheck(store, "\\Boot\\BCD") +
                    ": which Windows its boot manager starts cannot be told, so it is not formatted into the EFI "
                    "system partition";
-        const std::vector<sysfiles::StoreDevice> devices = sysfiles::WindowsDevicesOfStore(store.copy);
-        bool startsWindows = devices.empty();
-        for (const sysfiles::StoreDevice& device : devices)
+        const sysfiles::BootStoreObjects objects = sysfiles::ReadBootStoreObjects(store.copy);
+        bool startsWindows = false;
+        for (const sysfiles::StoreDevice& device : objects.loaderDevices)
             startsWindows = startsWindows ||
                             (!device.gpt && windowsListed && !windowsVolume.gpt &&
                              device.signature == windowsVolume.mbrSignature && device.offset == windowsVolume.offset);
-        // Another Windows' system partition stays as it is; this Windows gets one of its own.
-        if (!startsWindows) system = nullptr;
+        startsWindows = startsWindows && objects.bootManager;
+        if (!objects.bootManager || objects.loaders == 0)
+            // A registry hive by the store's name that holds no boot manager and Windows loader
+            // starts nothing: the partition is no Windows' system partition and stays as it is.
+            passedOver =
+                MbrGptPlan::DescribeRecord(*system) +
+                " is the disk's system partition, and its \\Boot\\BCD is a registry hive but no boot store (it "
+                "holds " +
+                (objects.bootManager ? "no Windows loader" : "no boot manager") +
+                "): it starts nothing, so it stays as it is and is not formatted into the EFI system "
+                "partition; ";
+        else if (!startsWindows && windowsListed)
+            // Another Windows' system partition stays as it is; this Windows gets one of its own.
+            passedOver = MbrGptPlan::DescribeRecord(*system) +
+                         " is the system partition of another Windows (its boot store starts none on " +
+                         MbrGptPlan::DescribeRecord(*windows) +
+                         "), so it stays as it is and is not formatted into the EFI system partition; ";
+        if (startsWindows)
+            storeCopy = store.copy;
+        else
+            system = nullptr;
     }
     std::string why;
     if (!system)
@@ -197,12 +219,12 @@ std::string CMbrGptConverter::PlanEsp(ConvertRecordList& records, uint32_t* code
     else if (IsFat(system->fileSystem))
         why = PlanEspAsItIs(*system, code);
     else if (system->fileSystem == devmodel::kFsNtfs && windowsListed)
-        why = PlanEspFormat(*system, windowsVolume, code);
+        why = PlanEspFormat(*system, windowsVolume, storeCopy, code);
     else
         why = MbrGptPlan::DescribeRecord(*system) +
               " is this Windows' system partition and holds a file system that is neither FAT nor NTFS; it cannot "
               "become the EFI system partition";
-    if (!why.empty()) return why;
+    if (!why.empty()) return passedOver + why;
     // The EFI system partition holds the boot manager from now on, no longer the partition that
     // held it for a BIOS start (Windows' own, where Setup made no system partition).
     for (ConvertPartitionRecord& r : records) r.systemFlag = r.start == m_esp.start ? 1 : 0;
@@ -247,7 +269,7 @@ std::string CMbrGptConverter::MissingRecordRoom(uint64_t keep, const std::string
 }
 
 std::string CMbrGptConverter::PlanEspFormat(ConvertPartitionRecord& system, const platform::VolumeRecord& windows,
-                                            uint32_t* code) {
+                                            const std::string& storeCopy, uint32_t* code) {
     const int64_t sector = m_bytesPerSector;
     const std::string described = MbrGptPlan::DescribeRecord(system);
     const std::string formatted = described +
@@ -263,7 +285,7 @@ std::string CMbrGptConverter::PlanEspFormat(ConvertPartitionRecord& system, cons
         return described + " cannot be reached on the disk";
     auto files = std::make_shared<EspSortedFiles>();
     std::string why;
-    if (!espfiles::SortSystemPartition(range, windows.name, files.get(), &why))
+    if (!espfiles::SortSystemPartition(range, windows.name, volumebytes::PlainFileHash(storeCopy), files.get(), &why))
         return formatted + why + ". Rename, move or remove it with Windows, then convert the disk again";
     if (const QString clash = espfiles::ClashWithBootFiles(*files); !clash.isEmpty())
         return formatted + "it holds " + clash.toStdString() +

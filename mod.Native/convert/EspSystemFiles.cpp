@@ -24,6 +24,8 @@ namespace {
 
 // A copy of a boot sector holds the boot record of a file system: 8 KiB for NTFS, less for FAT.
 constexpr int64_t kMostBootSectorCopy = 64 << 10;
+// What of a store and its logs tells them apart: a log's base block sector and what follows it.
+constexpr int kHiveHead = 1024;
 
 // The partition as it was before the run: what the run overwrote is read from its record. What
 // it reads of [keepFrom, keepTo) (relative), where the copy is about to write, the record keeps
@@ -63,27 +65,21 @@ QString Shown(const QString& path) {
     return QLatin1Char('\\') + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\'));
 }
 
-// The file's bytes as the source reads them: its SHA-256, and its first sector.
+// The file's bytes as the source reads them: its SHA-256, and its first headBytes bytes.
 bool ReadSourceFile(copyfiles::IFileSource& source, const FolderEntry& entry, QByteArray* hash, QByteArray* head,
-                    QString* why) {
+                    int headBytes, QString* why) {
     copyfiles::CFileHash hasher;
     const bool read = source.Read(
         entry,
         [&](const char* data, size_t size) {
-            if (head && head->size() < 512) head->append(data, int(std::min<size_t>(size, 512 - size_t(head->size()))));
+            if (head && head->size() < headBytes)
+                head->append(data, int(std::min<size_t>(size, size_t(headBytes - head->size()))));
             hasher.Add(data, size);
             return true;
         },
         why);
     *hash = hasher.Hex();
     return read;
-}
-
-// A boot sector's copy: whole sectors, the first a boot record (a jump, the 0x55AA mark).
-bool IsBootSectorCopy(const QByteArray& head, int64_t bytes) {
-    if (bytes < 512 || bytes > kMostBootSectorCopy || bytes % 512 || head.size() < 512) return false;
-    const auto* b = reinterpret_cast<const uint8_t*>(head.constData());
-    return (b[0] == 0xEB || b[0] == 0xE9) && b[510] == 0x55 && b[511] == 0xAA;
 }
 
 std::string WindowsPath(const std::string& volume, const char* folder, const QString& relative) {
@@ -101,8 +97,8 @@ std::vector<std::string> EspSortedFiles::RootEntries() const {
 
 namespace espfiles {
 
-bool SortSystemPartition(const inplace::PartitionRange& range, const std::string& windowsVolume, EspSortedFiles* sorted,
-                         std::string* why) {
+bool SortSystemPartition(const inplace::PartitionRange& range, const std::string& windowsVolume,
+                         const QByteArray& storeHash, EspSortedFiles* sorted, std::string* why) {
     *sorted = EspSortedFiles();
     inplace::CReadOnlyRange device;
     inplace::CNtfsVolume ntfs;
@@ -116,6 +112,17 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
     if (!source.List(&entries, &reason)) {
         *why = reason.toStdString();
         return false;
+    }
+    // The store first: its logs go only with it, each tied to it by its base block.
+    QByteArray storeHead;
+    bool storeReplaced = false;
+    for (const FolderEntry& e : entries) {
+        QByteArray hash, head;
+        if (e.folder || e.path.toLower() != QLatin1String("boot/bcd") ||
+            !ReadSourceFile(source, e, &hash, &head, kHiveHead, &reason))
+            continue;
+        storeReplaced = !storeHash.isEmpty() && hash == storeHash;
+        if (storeReplaced) storeHead = head;
     }
     // Each file: formatted away (replaced, or a copy of one that stays) or copied back.
     std::set<QString> holding;  // folders that hold something
@@ -134,27 +141,35 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
         const QString lower = e.path.toLower();
         bool replaced = false, copy = false;
         QByteArray hash, head;
-        const auto read = [&]() {
-            if (hash.isEmpty() && !ReadSourceFile(source, e, &hash, &head, &reason)) hash = "unread";
+        // Read once, with as much of its head as the first question needs.
+        const auto read = [&](int headBytes) {
+            if (hash.isEmpty() && !ReadSourceFile(source, e, &hash, &head, headBytes, &reason)) hash = "unread";
             return hash;
         };
         if (lower == QLatin1String("bootmgr")) {
             const QByteArray own = volumebytes::FileHash(windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes);
-            replaced = !own.isEmpty() && own == read();
+            replaced = !own.isEmpty() && own == read(0);
         } else if (lower == QLatin1String("bootsect.bak")) {
-            replaced = e.bytes <= kMostBootSectorCopy && (read(), IsBootSectorCopy(head, e.bytes));
+            // The whole file, beside as much of the partition's first sectors.
+            if (e.bytes > 0 && e.bytes <= kMostBootSectorCopy && read(int(e.bytes)) != "unread") {
+                QByteArray own(int(e.bytes), '\0');
+                if (!device.ReadAt(0, own.data(), size_t(own.size()))) own.clear();
+                replaced = head.size() == e.bytes && volumebytes::IsBootSectorCopy(head, own);
+            }
         } else if (lower.startsWith(QLatin1String("boot/"))) {
             const QString below = e.path.mid(5), name = lower.mid(5);
             if (name == QLatin1String("bcd")) {
-                replaced = true;  // the store that starts this Windows: a new one replaces it
+                // The store that starts this Windows, as the plan judged it: a new one replaces it.
+                replaced = storeReplaced && read(0) == storeHash;
             } else if (name == QLatin1String("bcd.log") || name == QLatin1String("bcd.log1") ||
                        name == QLatin1String("bcd.log2")) {
-                replaced = (read(), volumebytes::IsHiveLog(head, e.bytes));
+                replaced =
+                    storeReplaced && read(kHiveHead) != "unread" && volumebytes::IsLogOfHive(head, e.bytes, storeHead);
             }
             for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"}) {
                 if (replaced || copy) break;
                 const QByteArray own = volumebytes::FileHash(WindowsPath(windowsVolume, folder, below), e.bytes);
-                copy = !own.isEmpty() && own == read();
+                copy = !own.isEmpty() && own == read(0);
             }
         }
         if (replaced) {
@@ -181,8 +196,11 @@ bool SortSystemPartition(const inplace::PartitionRange& range, const std::string
 QString ClashWithBootFiles(const EspSortedFiles& sorted) {
     for (const FolderEntry& e : sorted.copiedBack) {
         const QString lower = e.path.toLower();
-        if (e.folder) continue;
-        if (lower.startsWith(QLatin1String("efi/boot/")) || lower.startsWith(QLatin1String("efi/microsoft/boot/")))
+        const bool folderNeeded = lower == QLatin1String("efi") || lower == QLatin1String("efi/boot") ||
+                                  lower == QLatin1String("efi/microsoft") ||
+                                  lower == QLatin1String("efi/microsoft/boot");
+        if ((folderNeeded && !e.folder) || lower.startsWith(QLatin1String("efi/boot/")) ||
+            lower.startsWith(QLatin1String("efi/microsoft/boot/")))
             return Shown(e.path);
     }
     return {};

@@ -1,22 +1,26 @@
 // What a BIOS system partition holds, sorted for its format into the EFI system partition of a disk
 // turned from MBR into GPT, and the copy back of what it keeps.
 //
-// Formatted away are only the BIOS boot files the UEFI ones replace, each known by what it is: the
-// boot manager (byte for byte the one the installed Windows keeps below Windows\Boot\PCAT), the
-// copy of a boot sector (BOOTSECT.BAK), the store that starts this Windows and its logs (each one
-// a hive log by its bytes); and files of the Boot folder that are byte for byte the ones the
-// installed Windows keeps at the same place below Windows\Boot\PCAT or Windows\Boot (copies of
-// files that stay). The boot status file is no more than its name says, and goes back too.
-// Everything else (a person's files, a recycled file, System Volume Information, Windows RE) is
-// copied back into the new FAT32 byte for byte. What FAT cannot carry (a link, an alternate data
-// stream, an encrypted file, a name FAT cannot hold, two names that differ only in case) refuses
-// the format before anything is written, naming it.
+// Formatted away are only the BIOS boot files the UEFI ones replace, each known by its bytes: the
+// boot manager (byte for byte the one the installed Windows keeps below Windows\Boot\PCAT), a
+// copy of boot sectors (BOOTSECT.BAK byte for byte the partition's own first sectors, or a boot
+// record in every sector it has), the store that starts this Windows (byte for byte the one the
+// plan judged a boot store with this Windows' loader) and its logs (each one empty or a hive log
+// whose base block repeats that store's); and files of the Boot folder that are byte for byte the
+// ones the installed Windows keeps at the same place below Windows\Boot\PCAT or Windows\Boot
+// (copies of files that stay). The boot status file is no more than its name says, and goes back
+// too. Everything else (a person's files, a recycled file, System Volume Information, Windows RE,
+// a file by a boot file's name whose bytes do not show it is one) is copied back into the new
+// FAT32 byte for byte. What FAT cannot carry (a link, an alternate data stream, an encrypted
+// file, a name FAT cannot hold, two names that differ only in case) refuses the format before
+// anything is written, naming it.
 //
 // The copy back reads the partition as it was before the run, through the conversion's record:
 // every byte the format and the copy overwrite is saved there first, so the record is the only
 // copy kept aside and each old byte is saved once. Files stream through in bounded pieces.
 #pragma once
 
+#include <QByteArray>
 #include <QString>
 
 #include <cstdint>
@@ -42,14 +46,15 @@ struct EspSortedFiles {
 namespace espfiles {
 
 // Lists the NTFS of the range, the system partition of the Windows on windowsVolume
-// ("\\?\Volume{...}\", whose boot files its own are compared with; its Boot\BCD is the store
-// that starts that Windows), and sorts it. False with the reason, naming the file, when something
-// cannot be carried into FAT.
-bool SortSystemPartition(const inplace::PartitionRange& range, const std::string& windowsVolume, EspSortedFiles* sorted,
-                         std::string* why);
+// ("\\?\Volume{...}\", whose boot files its own are compared with), and sorts it; storeHash is
+// the SHA-256 (hex) of the store judged to start that Windows (its Boot\BCD goes only when it is
+// those bytes). False with the reason, naming the file, when something cannot be carried into FAT.
+bool SortSystemPartition(const inplace::PartitionRange& range, const std::string& windowsVolume,
+                         const QByteArray& storeHash, EspSortedFiles* sorted, std::string* why);
 
-// Whether the UEFI boot files would land on a file copied back: the boot files go below
-// EFI\Boot and EFI\Microsoft\Boot. The path clashing, or empty.
+// Whether the UEFI boot files would land on something copied back: they fill the folders EFI,
+// EFI\Boot, EFI\Microsoft and EFI\Microsoft\Boot, so a file by one of those names, or anything
+// below EFI\Boot or EFI\Microsoft\Boot, is in their way. The path clashing, or empty.
 QString ClashWithBootFiles(const EspSortedFiles& sorted);
 
 // Copies the sorted files back from the partition as it was before the run (read through the

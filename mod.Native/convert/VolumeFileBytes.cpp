@@ -1,5 +1,8 @@
 #include "VolumeFileBytes.h"
 
+#include <QFile>
+
+#include <cstring>
 #include <vector>
 
 #include "FileHash.h"
@@ -10,6 +13,34 @@ namespace volumebytes {
 namespace {
 
 constexpr size_t kPiece = 64 << 10;
+constexpr int kBaseBlockSector = 512;
+
+uint32_t U32At(const QByteArray& bytes, int at) {
+    uint32_t value = 0;
+    std::memcpy(&value, bytes.constData() + at, 4);
+    return value;
+}
+
+uint16_t U16At(const QByteArray& bytes, int at) {
+    uint16_t value = 0;
+    std::memcpy(&value, bytes.constData() + at, 2);
+    return value;
+}
+
+// A hive's base block checksum: the XOR of its first 127 double words, 0 and ~0 kept apart.
+uint32_t BaseBlockChecksum(const QByteArray& block) {
+    uint32_t sum = 0;
+    for (int at = 0; at < 0x1FC; at += 4) sum ^= U32At(block, at);
+    return sum == 0xFFFFFFFFu ? 0xFFFFFFFEu : sum == 0 ? 1 : sum;
+}
+
+// One sector of a boot region that is a boot record: a jump, the sector size, the 0x55AA mark.
+bool IsBootRecord(const char* sector, int size) {
+    const auto* b = reinterpret_cast<const uint8_t*>(sector);
+    uint16_t sectorBytes = 0;
+    std::memcpy(&sectorBytes, b + 11, 2);
+    return (b[0] == 0xEB || b[0] == 0xE9) && sectorBytes == size && b[510] == 0x55 && b[511] == 0xAA;
+}
 
 // Opens a plain file for reading; its size in *bytes. INVALID_HANDLE_VALUE for a folder or a link.
 HANDLE OpenPlainFile(const std::string& path, int64_t* bytes) {
@@ -66,5 +97,47 @@ bool IsHiveLog(const QByteArray& head, int64_t bytes) {
 }
 
 bool IsHive(const QByteArray& head) { return head.startsWith("regf"); }
+
+QByteArray PlainFileHash(const std::string& localPath) {
+    QFile file(QString::fromStdString(localPath));
+    if (localPath.empty() || !file.open(QIODevice::ReadOnly)) return {};
+    copyfiles::CFileHash hasher;
+    std::vector<char> piece(kPiece);
+    for (;;) {
+        const qint64 got = file.read(piece.data(), qint64(piece.size()));
+        if (got < 0) return {};
+        if (got == 0) break;
+        hasher.Add(piece.data(), size_t(got));
+    }
+    return hasher.Hex();
+}
+
+bool IsLogOfHive(const QByteArray& log, int64_t bytes, const QByteArray& hive) {
+    if (bytes == 0) return true;  // a log written through holds nothing
+    if (log.size() < kBaseBlockSector || hive.size() < kBaseBlockSector || !IsHive(log) || !IsHive(hive)) return false;
+    // File type: 1 and 2 the old format's logs, 6 the new format's.
+    const uint32_t type = U32At(log, 0x1C);
+    if ((type != 1 && type != 2 && type != 6) || BaseBlockChecksum(log) != U32At(log, 0x1FC)) return false;
+    // What a log's base block repeats of its hive: major and minor version; format and root cell;
+    // the file name, the resource manager's and the log's identifiers; the flags aside, the
+    // transaction manager's identifier and the mark of those identifiers.
+    const struct { int from, to; } same[] = {{0x14, 0x1C}, {0x20, 0x28}, {0x30, 0x90}, {0x94, 0xA8}};
+    for (const auto& range : same)
+        if (std::memcmp(log.constData() + range.from, hive.constData() + range.from, size_t(range.to - range.from)))
+            return false;
+    if (bytes == kBaseBlockSector) return true;
+    if (log.size() < kBaseBlockSector + 4) return false;
+    return log.mid(kBaseBlockSector, 4) == (type == 6 ? "HvLE" : "DIRT");
+}
+
+bool IsBootSectorCopy(const QByteArray& bytes, const QByteArray& own) {
+    if (bytes.size() < kBaseBlockSector) return false;
+    if (own.size() == bytes.size() && own == bytes) return true;
+    const int sector = U16At(bytes, 11);
+    if (sector < 512 || sector > 4096 || (sector & (sector - 1)) || bytes.size() % sector) return false;
+    for (int at = 0; at < bytes.size(); at += sector)
+        if (!IsBootRecord(bytes.constData() + at, sector)) return false;
+    return true;
+}
 
 }  // namespace volumebytes

@@ -185,7 +185,9 @@ private:
     // formatted, what it keeps sorted and checked; without a system partition of its own, an empty
     // FAT partition or free space; no room anywhere, with the step that makes it.
     std::string PlanEspAsItIs(const ConvertPartitionRecord& partition, uint32_t* code);
-    std::string PlanEspFormat(ConvertPartitionRecord& system, const platform::VolumeRecord& windows, uint32_t* code);
+    // storeCopy: the private copy of the system partition's Boot\BCD judged this Windows' store.
+    std::string PlanEspFormat(ConvertPartitionRecord& system, const platform::VolumeRecord& windows,
+                              const std::string& storeCopy, uint32_t* code);
     std::string PlanEspElsewhere(ConvertRecordList& records, const ConvertPartitionRecord& windows, uint32_t* code);
     std::string NoRoomForEsp(const ConvertRecordList& records, const ConvertPartitionRecord& windows,
                              const std::vector<FreeStretch>& stretches);

@@ -195,8 +195,8 @@ uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
     room += 4 * cluster;
     room += WholeClusters(CGenSystemFileBase::FileBytes(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")),
                           cluster);
-    // The store, written beside the one it replaces, and its unpatched copy \TempBCD (removed
-    // once the store is written), each into free clusters before an old one is freed.
+    // The store, written beside the one it replaces, and written beside itself again when its
+    // description goes in, each into free clusters before an old one is freed.
     const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
     room += 2 * WholeClusters(chosen.size, cluster);
     return room;
@@ -207,16 +207,9 @@ bool CGenUEFISystemFile::LoadBcdTemplate() {
     if (!HasVolumePaths()) return false;
     const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
     if (!chosen.data) return false;
+    // The template is patched here, in memory: nothing is written on the EFI system partition
+    // under a name a person's file may hold.
     m_template.assign(chosen.data, chosen.data + chosen.size);
-    // An unpatched copy beside the boot files; whether it could be written does not matter.
-    HANDLE copy = CreateFileW(sysfiles::Join(m_espVolumePath, "\\TempBCD").c_str(), GENERIC_WRITE, FILE_SHARE_READ,
-                              nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
-    if (copy != INVALID_HANDLE_VALUE && copy != nullptr) {
-        DWORD written = 0;
-        WriteFile(copy, m_template.data(), static_cast<DWORD>(m_template.size()), &written, nullptr);
-        FlushFileBuffers(copy);
-        CloseHandle(copy);
-    }
     return true;
 }
 
@@ -273,10 +266,6 @@ bool CGenUEFISystemFile::GenerateBcd(bool realIdentities) {
     ReplaceGuid(kEspPlaceholder, m_espGuid);
 
     const bool saved = SaveBcd();
-    // The unpatched copy LoadBcdTemplate left served only until the store was written: the
-    // partition keeps none of it. A kill before this line leaves it to the conversion's record,
-    // which puts the partition back as it was.
-    DeleteFileW(sysfiles::Join(m_espVolumePath, "\\TempBCD").c_str());
     if (saved) {
         SetDescriptionFromProductName(m_windowsVolumePath.c_str(),
                                       sysfiles::Join(m_espVolumePath, "\\EFI\\Microsoft\\Boot\\BCD").c_str());

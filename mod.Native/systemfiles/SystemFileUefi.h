@@ -50,9 +50,8 @@ public:
         return ReplaceBytes(&pattern, &replacement, 16, 16);
     }
     bool ReplaceText(const char16_t* text, const char16_t* replacement);
-    // Copies the template for the target version (and leaves an unpatched copy as "\TempBCD"
-    // on the EFI system partition, which GenerateBcd removes once the store is written); false
-    // when the version has none.
+    // Copies the template for the target version into memory, where it is patched; false when
+    // the version has none.
     bool LoadBcdTemplate();
     // Loads a template given by the caller (tests).
     void LoadTemplateBytes(const uint8_t* data, uint32_t size) { m_template.assign(data, data + size); }

@@ -12,6 +12,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstring>
 #include <functional>
 #include <set>
 
@@ -45,6 +46,41 @@ std::string Sha256(const std::string& path) {
     std::string out;
     if (!bootfixture::Run({"sha256sum", path}, &out) || out.size() < 64) return "";
     return out.substr(0, 64);
+}
+
+// A transaction log of the hive as Windows writes one (new format): the hive's base block marked
+// as a log's, its checksum made anew, then a log entry.
+std::vector<uint8_t> LogOf(const std::vector<uint8_t>& hive) {
+    std::vector<uint8_t> log(1024, 0);
+    if (hive.size() < 512) return log;
+    std::copy(hive.begin(), hive.begin() + 512, log.begin());
+    const uint32_t type = 6, entry = 512;
+    std::memcpy(&log[0x1C], &type, 4);
+    uint32_t sum = 0;
+    for (size_t at = 0; at < 0x1FC; at += 4) {
+        uint32_t word = 0;
+        std::memcpy(&word, &log[at], 4);
+        sum ^= word;
+    }
+    std::memcpy(&log[0x1FC], &sum, 4);
+    std::memcpy(&log[512], "HvLE", 4);
+    std::memcpy(&log[516], &entry, 4);
+    return log;
+}
+
+// A boot record of a file system of 512-byte sectors: a jump, the sector size, the 0x55AA mark.
+std::vector<uint8_t> BootRecord() {
+    std::vector<uint8_t> sector(512, 0);
+    std::memcpy(sector.data(), "\xEB\x52\x90NTFS    \x00\x02\x08", 14);
+    sector[510] = 0x55;
+    sector[511] = 0xAA;
+    return sector;
+}
+
+// Those bytes, then the others.
+std::vector<uint8_t> Then(std::vector<uint8_t> first, const std::vector<uint8_t>& rest) {
+    first.insert(first.end(), rest.begin(), rest.end());
+    return first;
 }
 
 // The bytes of a range of the image.
@@ -191,6 +227,7 @@ protected:
 TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButTheBiosBootFiles) {
     const WindowsDisk d = MakeSetupBiosDisk(100, true, m_bootManager);
     const std::vector<uint8_t> winre = ReadFile(d.systemFolder + "/Recovery/WindowsRE/Winre.wim");
+    WriteFile(d.systemFolder + "/Boot/BCD.LOG1", LogOf(ReadFile(d.systemFolder + "/Boot/BCD")));
     PushVolumes();
 
     DiskStylePlan plan;
@@ -202,8 +239,9 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
     EXPECT_TRUE(esp.efiSystem && esp.formatted && !esp.created);
     EXPECT_EQ(esp.formerFileSystem, devmodel::kFsNtfs);
     // What goes, each known by what it is; what stays, copied back.
-    EXPECT_EQ(std::set<std::string>(esp.replaced.begin(), esp.replaced.end()),
-              (std::set<std::string>{"\\bootmgr", "\\BOOTSECT.BAK", "\\Boot\\BCD", "\\Boot\\BCD.LOG"}));
+    EXPECT_EQ(
+        std::set<std::string>(esp.replaced.begin(), esp.replaced.end()),
+        (std::set<std::string>{"\\bootmgr", "\\BOOTSECT.BAK", "\\Boot\\BCD", "\\Boot\\BCD.LOG", "\\Boot\\BCD.LOG1"}));
     EXPECT_EQ(std::set<std::string>(esp.copies.begin(), esp.copies.end()),
               (std::set<std::string>{"\\Boot\\memtest.exe", "\\Boot\\en-US\\bootmgr.exe.mui",
                                      "\\Boot\\Fonts\\wgl4_boot.ttf"}));
@@ -225,7 +263,7 @@ TEST_F(EfiSystemPartition, SetupsSystemReservedIsFormattedFat32AndKeepsAllButThe
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"), Bytes("volume tracking"));
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/$RECYCLE.BIN/desktop.ini"), Bytes("[.ShellClassInfo]"));
     EXPECT_EQ(FatFile(d.image, d.systemOffset, "/Boot/bootstat.dat"), std::vector<uint8_t>(64 * 1024, 0));
-    for (const char* gone : {"/bootmgr", "/BOOTSECT.BAK", "/Boot/BCD", "/Boot/Fonts/wgl4_boot.ttf"})
+    for (const char* gone : {"/bootmgr", "/BOOTSECT.BAK", "/Boot/BCD", "/Boot/BCD.LOG1", "/Boot/Fonts/wgl4_boot.ttf"})
         EXPECT_EQ(FatFile(d.image, d.systemOffset, gone), Bytes("(absent)")) << gone;
     EXPECT_EQ(FileSystemAt(d.image, d.windowsOffset), "ntfs");
     ExpectNoTemporaries(d.image, d.systemOffset);
@@ -282,6 +320,11 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
         {"a BOOTSECT.BAK that is no boot sector", "/BOOTSECT.BAK", text},
         {"a BOOTNXT holding words", "/BOOTNXT", text},
         {"a store log that is no log", "/Boot/BCD.LOG1", text},
+        {"a store log's name on 3 MiB whose first sector is zeros", "/Boot/BCD.LOG2",
+         Then(std::vector<uint8_t>(512, 0), Pattern(3 << 20, 6))},
+        {"a BOOTSECT.BAK whose first sector is a boot record, the rest a person's", "/BOOTSECT.BAK",
+         Then(BootRecord(), Pattern(7680, 8))},
+        {"a person's TempBCD", "/TempBCD", text},
         {"a folder whose name begins with a dot", "/.config/settings.ini", text},
     };
     for (const HoldsCase& c : cases) {
@@ -302,6 +345,11 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
 
 TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefusedBeforeAnythingIsWritten) {
     const std::vector<uint8_t> text = Bytes("a person's words");
+    // A person's copy of a SOFTWARE hive where the store would be.
+    MakeHive(m_dir + "/software.hive",
+             "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"Windows 10 Pro\"\r\n");
+    const std::vector<uint8_t> software = ReadFile(m_dir + "/software.hive");
+    ASSERT_FALSE(software.empty());
     const HoldsCase cases[] = {
         {"an alternate data stream", "/notes.txt", text, ntfsplant::Hostile::Stream, nullptr, 0,
          "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\""},
@@ -311,7 +359,13 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefuse
          "differ only in case"},
         {"a file where the UEFI boot files go", "/EFI/Microsoft/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr,
          0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go"},
+        {"a file where the UEFI boot files need a folder", "/EFI/Boot", text, ntfsplant::Hostile::Damaged, nullptr, 0,
+         "\\EFI\\Boot, where the UEFI boot files go"},
+        {"a file where the UEFI boot files' folders go", "/EFI/Microsoft", text, ntfsplant::Hostile::Damaged, nullptr,
+         0, "\\EFI\\Microsoft, where the UEFI boot files go"},
         {"a store that is no registry hive", "/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr, 0, "\\Boot\\BCD"},
+        {"a store that is a registry hive but no boot store", "/Boot/BCD", software, ntfsplant::Hostile::Damaged,
+         nullptr, 0, "\\Boot\\BCD is a registry hive but no boot store (it holds no boot manager)"},
         {"another Windows' system partition, and no room for one of this Windows' own", "/Boot/BCD",
          BiosStore(0x99999999, 1 << 20, 101 << 20), ntfsplant::Hostile::Damaged, nullptr, 0,
          "This program cannot make that room"},
@@ -334,6 +388,8 @@ TEST_F(EfiSystemPartition, ADataPartitionBetweenSystemReservedAndWindowsIsNeverF
     MakeDirs(d.dataFolder + "/$RECYCLE.BIN");
     WriteText(d.dataFolder + "/System Volume Information/IndexerVolumeGuid", "{guid}");
     WriteText(d.dataFolder + "/$RECYCLE.BIN/desktop.ini", "[.ShellClassInfo]");
+    // The copy of an earlier file system's boot sector, a boot record in its one sector.
+    WriteFile(d.systemFolder + "/BOOTSECT.BAK", BootRecord());
     PushVolumes();
     const std::vector<uint8_t> data = RangeBytes(d.image, d.dataOffset, d.dataBytes);
     IManagerItem* disk = LoadDisk(0);
@@ -342,6 +398,8 @@ TEST_F(EfiSystemPartition, ADataPartitionBetweenSystemReservedAndWindowsIsNeverF
     ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
     ASSERT_EQ(plan.partitions.size(), 3u);
     EXPECT_TRUE(plan.partitions[0].efiSystem && plan.partitions[0].formatted);
+    const std::vector<std::string>& replaced = plan.partitions[0].replaced;
+    EXPECT_NE(std::find(replaced.begin(), replaced.end(), "\\BOOTSECT.BAK"), replaced.end());
     EXPECT_FALSE(plan.partitions[1].efiSystem);
     EXPECT_EQ(plan.partitions[1].driveLetter, 'D');
 

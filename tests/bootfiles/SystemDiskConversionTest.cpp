@@ -177,6 +177,9 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTh
 
     const std::string system = windows + "/Windows/System32/config/SYSTEM";
     const std::vector<uint8_t> hiveBefore = ReadFile(system);
+    // A person's file in the root of the FAT system partition, taken as it is, under a name the
+    // boot files' step might use for a scratch copy of the store.
+    WriteText(esp + "/TempBCD", "a person's TempBCD");
     PushVolumes();
 
     IManagerItem* disk = LoadDisk(0);
@@ -237,6 +240,8 @@ TEST_F(SystemDiskConversion, MbrToGptWritesUefiBootFilesStoreAndEntryAndLeavesTh
     const std::vector<uint8_t> bootManager = ReadFile(windows + "/Windows/Boot/EFI/bootmgfw.efi");
     ASSERT_FALSE(bootManager.empty());
     EXPECT_EQ(FatFile(image, 1 * kMiB, "/EFI/Microsoft/Boot/bootmgfw.efi"), bootManager);
+    const std::string theirs = "a person's TempBCD";
+    EXPECT_EQ(FatFile(image, 1 * kMiB, "/TempBCD"), std::vector<uint8_t>(theirs.begin(), theirs.end()));
     ExpectFatClean(image, 1 * kMiB, 8 * kMiB);
     ExpectNtfsClean(image, 9 * kMiB, 40 * kMiB);
 }

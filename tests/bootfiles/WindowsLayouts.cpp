@@ -4,6 +4,7 @@
 // system and Windows roles and C:'s letter come from what the images hold.
 #include <cstdint>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -38,6 +39,15 @@ std::vector<uint8_t> Pattern(size_t size, uint32_t seed) {
         bytes[i] = uint8_t(seed >> 16);
     }
     return bytes;
+}
+
+// n bytes of the image from offset on.
+std::vector<uint8_t> ImageBytes(const std::string& image, uint64_t offset, size_t n) {
+    std::vector<uint8_t> bytes(n);
+    std::ifstream in(image, std::ios::binary);
+    in.seekg(std::streamoff(offset));
+    in.read(reinterpret_cast<char*>(bytes.data()), std::streamsize(n));
+    return in ? bytes : std::vector<uint8_t>();
 }
 
 }  // namespace
@@ -98,7 +108,7 @@ BootFixture::WindowsDisk BootFixture::MakeSetupBiosDisk(uint64_t systemMiB, bool
     WriteFile(d.windowsFolder + "/Windows/Boot/EFI/bootmgfw.efi", bootManager);
     // What Setup leaves on the system partition: the BIOS boot manager and the boot files it
     // copies from the installed Windows, the store and its log, the boot status file, the copy of
-    // an earlier boot sector.
+    // its boot sectors.
     const std::string& sr = d.systemFolder;
     const std::string own = d.windowsFolder + "/Windows/Boot";
     MakeDirs(sr + "/Boot/en-US");
@@ -112,11 +122,8 @@ BootFixture::WindowsDisk BootFixture::MakeSetupBiosDisk(uint64_t systemMiB, bool
     WriteFile(sr + "/Boot/memtest.exe", ReadFile(own + "/PCAT/memtest.exe"));
     WriteFile(sr + "/Boot/en-US/bootmgr.exe.mui", ReadFile(own + "/PCAT/en-US/bootmgr.exe.mui"));
     WriteFile(sr + "/Boot/Fonts/wgl4_boot.ttf", ReadFile(own + "/Fonts/wgl4_boot.ttf"));
-    std::vector<uint8_t> bootSector(8192, 0);
-    std::memcpy(bootSector.data(), "\xEB\x52\x90NTFS    ", 11);
-    bootSector[510] = 0x55;
-    bootSector[511] = 0xAA;
-    WriteFile(sr + "/BOOTSECT.BAK", bootSector);
+    // The copy of its boot sectors an update of the boot code keeps: the partition's own first 8 KiB.
+    WriteFile(sr + "/BOOTSECT.BAK", ImageBytes(d.image, d.systemOffset, 8192));
     WriteText(sr + "/System Volume Information/tracking.log", "volume tracking");
     WriteText(sr + "/$RECYCLE.BIN/desktop.ini", "[.ShellClassInfo]");
     if (recovery) {

@@ -23,6 +23,7 @@
 #include <fstream>
 #include <functional>
 #include <map>
+#include <memory>
 #include <set>
 #include <tuple>
 
@@ -35,6 +36,7 @@
 #include "platform/DiskTable.h"
 #include "platform/HiveFile.h"
 #include "platform/PartitionTableIO.h"
+#include "platform/WinRegistry.h"
 #include "platform/WriteRecord.h"
 #include "support/WriteRecords.h"
 #include "support/VolumeTree.h"
@@ -63,6 +65,32 @@ struct Layout {
         return readable == o.readable && style == o.style && partitions == o.partitions;
     }
 };
+
+// A BIOS boot store at path: its boot manager, and a Windows loader starting the partition at
+// byte `offset` of the MBR disk `signature`.
+bool MakeBiosStore(const std::string& path, uint32_t signature, uint64_t offset) {
+    if (platform::HiveFile::CreateEmpty(path, "ROOT", true) != ERROR_SUCCESS) return false;
+    DWORD error = ERROR_SUCCESS;
+    std::unique_ptr<platform::HiveFile> store = platform::HiveFile::Open(path, true, &error);
+    if (!store) return false;
+    const std::string manager = "Objects\\{9dea862c-5cdd-4e70-acc1-f32b344d4795}",
+                      loader = "Objects\\{c31a2e3f-6dc9-11e3-b483-9a15da3825f7}";
+    const uint32_t managerType = 0x10100002, loaderType = 0x10200003;
+    std::vector<uint8_t> device(88, 0);
+    device[0x10] = 6;     // a partition
+    device[0x18] = 0x48;  // the rest's length
+    std::memcpy(&device[0x20], &offset, 8);
+    device[0x34] = 1;  // MBR
+    std::memcpy(&device[0x38], &signature, 4);
+    return store->CreateKey(manager + "\\Description") == ERROR_SUCCESS &&
+           store->SetValue(manager + "\\Description", "Type", REG_DWORD, &managerType, 4) == ERROR_SUCCESS &&
+           store->CreateKey(loader + "\\Description") == ERROR_SUCCESS &&
+           store->SetValue(loader + "\\Description", "Type", REG_DWORD, &loaderType, 4) == ERROR_SUCCESS &&
+           store->CreateKey(loader + "\\Elements\\21000001") == ERROR_SUCCESS &&
+           store->SetValue(loader + "\\Elements\\21000001", "Element", REG_BINARY, device.data(), device.size()) ==
+               ERROR_SUCCESS &&
+           store->Commit() == ERROR_SUCCESS;
+}
 
 }  // namespace
 
@@ -529,7 +557,7 @@ TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFor
     const std::string tree = m_dir + "/reserved-tree";
     ASSERT_TRUE(Run({"mkdir", "-p", tree + "/Boot", tree + "/Recovery/WindowsRE"}));
     std::ofstream(tree + "/bootmgr") << "the BIOS boot manager";
-    ASSERT_EQ(platform::HiveFile::CreateEmpty(tree + "/Boot/BCD", "ROOT", true), ERROR_SUCCESS);
+    ASSERT_TRUE(MakeBiosStore(tree + "/Boot/BCD", 0x12345678, winOffset));
     std::string winre(300 * 1024, '\0');
     for (size_t i = 0; i < winre.size(); ++i) winre[i] = char(i * 7 + i / 4096);
     std::ofstream(tree + "/Recovery/WindowsRE/Winre.wim", std::ios::binary) << winre;
