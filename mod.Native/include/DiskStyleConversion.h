@@ -78,8 +78,9 @@ struct DiskStylePlanDropped {
     std::string label;
     uint64_t usedBytes = 0;
     bool holdsFiles = false;  // its volume holds files or folders
-    // On a system disk, it holds Windows' boot files (EFI\Microsoft, EFI\Boot, bootmgr, Boot),
-    // which the BIOS boot files written to the Windows partition replace.
+    // On a system disk, it holds Windows' boot files (below EFI\Microsoft and EFI\Boot, bootmgr,
+    // below Boot, each told by its bytes), which the BIOS boot files written to the Windows
+    // partition replace.
     bool holdsReplacedBootFiles = false;
     // What else it holds, lost with it: the largest first, at most kListed of them; the rest
     // counted in unlistedCount and unlistedBytes (a lower bound when unlistedAtLeast).

@@ -185,6 +185,30 @@ protected:
         return d;
     }
 
+    // A file a case of the tables below puts on an EFI system partition (FAT) before the push:
+    // the bytes given, or those of a file of C: (copyOf, a path below C:'s root).
+    struct EspFileCase {
+        const char* name;
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* copyOf = nullptr;
+        const char* refusal = nullptr;  // words of the refusal; none: it converts
+        bool named = false;             // named as Windows' own, or (to MBR) as lost with its size
+    };
+    std::vector<uint8_t> Stage(const WindowsDisk& d, const EspFileCase& c) {
+        const std::vector<uint8_t> bytes = c.copyOf ? ReadFile(d.windowsFolder + c.copyOf) : c.bytes;
+        const std::string path = d.systemFolder + c.file;
+        MakeDirs(path.substr(0, path.rfind('/')));
+        WriteFile(path, bytes);
+        return bytes;
+    }
+    // "/EFI/Boot/bootx64.efi" as the plans name it, from the root with backslashes.
+    static std::string Shown(const char* file) {
+        std::string shown = file;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        return shown;
+    }
+
     const std::vector<uint8_t> m_bootManager = Bytes("the UEFI boot manager of the installed Windows");
 };
 
@@ -471,4 +495,48 @@ TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {
     ExpectNoTemporaries(image, 1 * kMiB);
     ExpectFatClean(image, 1 * kMiB, 64 * kMiB);
     ExpectNothingBeside(image);
+}
+
+TEST_F(EfiSystemPartition, WhatTheDroppedEfiSystemPartitionHoldsIsNamedUnlessWindowsOwnByItsBytes) {
+    // Converted to MBR, a UEFI Windows disk leaves its EFI system partition out. Below \EFI\Microsoft
+    // and \EFI\Boot only Windows' own files go unnamed, each by its bytes (C:'s file at the matching
+    // place below Windows\Boot\EFI, Fonts or Resources, a store or its log); anything else is named
+    // with its size, lost with the partition.
+    const std::vector<uint8_t> text = Bytes("a person's words");
+    const EspFileCase cases[] = {
+        {"a person's notes below \\EFI\\Microsoft\\Boot", "/EFI/Microsoft/Boot/notes.txt", text, nullptr, nullptr,
+         true},
+        {"another system's loader at the fallback place", "/EFI/Boot/bootx64.efi", Pattern(300 << 10, 6), nullptr,
+         nullptr, true},
+        {"a photo under the boot manager's name", "/EFI/Microsoft/Boot/bootmgfw.efi", Pattern(200 << 10, 7), nullptr,
+         nullptr, true},
+        {"notes under the store's name", "/EFI/Microsoft/Boot/BCD", text, nullptr, nullptr, true},
+        {"a folder of photos below \\EFI\\Microsoft", "/EFI/Microsoft/Photos/beach.jpg", Pattern(100 << 10, 8), nullptr,
+         nullptr, true},
+        {"C:'s memtest.efi byte for byte", "/EFI/Microsoft/Boot/memtest.efi", {}, "/Windows/Boot/EFI/memtest.efi"},
+        {"C:'s font byte for byte", "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf", {}, "/Windows/Boot/Fonts/wgl4_boot.ttf"},
+        {"the store's log", "/EFI/Microsoft/Boot/BCD.LOG1", {}},
+        {"the recovery store", "/EFI/Microsoft/Recovery/BCD", ReadFile(TemplatePath("uefi_win10"))},
+    };
+    for (const EspFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowsDisk d = MakeSetupUefiDisk(m_bootManager);
+        const std::vector<uint8_t> bytes = Stage(d, c);
+        PushVolumes();
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        DiskStylePlan plan;
+        ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+        const auto esp = std::find_if(plan.dropped.begin(), plan.dropped.end(),
+                                      [](const DiskStylePlanDropped& p) { return p.gptKind == 1; });
+        ASSERT_NE(esp, plan.dropped.end());
+        EXPECT_TRUE(esp->holdsReplacedBootFiles) << "the fixture's own boot files";
+        std::vector<std::string> lost;
+        for (const DiskStylePlanDroppedEntry& e : esp->lost) {
+            lost.push_back(e.name);
+            if (e.name == Shown(c.file).substr(1)) EXPECT_EQ(e.bytes, bytes.size());
+        }
+        EXPECT_EQ(lost, c.named ? std::vector<std::string>{Shown(c.file).substr(1)} : std::vector<std::string>{});
+        ClearDisks(d.image);
+    }
 }
