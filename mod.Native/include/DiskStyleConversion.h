@@ -44,7 +44,8 @@ struct DiskStylePlanPartition {
     // partition, in formerFileSystem before), or made for it in free space (created). A formatted
     // one lets go only the BIOS boot files the UEFI ones replace (replaced) and copies of files that
     // stay on the Windows partition (copies), paths from its root as "\Boot\BCD"; everything
-    // else (the root entries in copiedBack) is copied back onto it.
+    // else (the root entries in copiedBack) is copied back onto it. One taken as it is keeps what it
+    // holds but Windows' own boot files the UEFI ones are written over (replaced).
     bool efiSystem = false;
     bool formatted = false;
     bool created = false;
