@@ -559,6 +559,8 @@ TEST_F(EfiSystemPartition, WhatAFatSystemPartitionHoldsWhereTheUefiBootFilesGoIs
          "\\EFI\\Microsoft\\Boot\\memtest.efi (200 KiB), which is not Windows' own"},
         {"a file where the boot files make a folder", "/EFI/Microsoft/Boot/Fonts", text, nullptr,
          "the file \\EFI\\Microsoft\\Boot\\Fonts where the UEFI boot files make a folder"},
+        {"a folder where the fallback loader goes", "/EFI/Boot/bootx64.efi/notes.txt", text, nullptr,
+         "the folder \\EFI\\Boot\\bootx64.efi where a UEFI boot file is written"},
         {"a file where the store is written beside itself", "/EFI/Microsoft/Boot/BCD.dwnew", text, nullptr,
          "\\EFI\\Microsoft\\Boot\\BCD.dwnew (1 KiB), which is not Windows' own"},
     };
