@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <functional>
 
 #include "CommonMbrGptConvertInternal.h"
 #include "DiskStyleConversion.h"
@@ -85,13 +86,68 @@ bool SameAsWindows(const std::string& path, const std::string& own, uint64_t byt
     return !theirs.isEmpty() && theirs == volumebytes::FileHash(path, int64_t(bytes));
 }
 
-// Sorts what a BIOS start left in a \Boot folder (`relative` below it, ending in '\\' or empty):
-// the store and its logs (each a hive or its log by its bytes) and files that are byte for byte
-// the installed Windows' own below Windows\Boot\PCAT or Windows\Boot are replaced; anything else
-// is lost, each file named on its own.
-void SortBootFolder(const std::string& top, const std::string& boot, const std::string& relative,
-                    const std::string& windowsVolume, int depth, size_t* budget, bool* replaced,
-                    std::vector<DiskStylePlanDroppedEntry>* lost) {
+// Whether a file of a boot folder is Windows' own, by its bytes: `below` is its path inside that
+// folder, `path` its whole path, `bytes` its size.
+using OwnFile = std::function<bool(const std::string& below, const std::string& path, uint64_t bytes)>;
+
+// Whether `name` is `prefix` followed by a path; *rest gets that path.
+bool Below(const std::string& name, const char* prefix, std::string* rest) {
+    const size_t n = std::strlen(prefix);
+    if (name.size() <= n || strncasecmp(name.c_str(), prefix, n) != 0) return false;
+    *rest = name.substr(n);
+    return true;
+}
+
+bool StoreLog(const std::string& name) {
+    return Named(name, "BCD.LOG") || Named(name, "BCD.LOG1") || Named(name, "BCD.LOG2");
+}
+
+// The store beside a log at `path` (BCD in the log's folder).
+std::string StoreBeside(const std::string& path) { return path.substr(0, path.rfind('\\') + 1) + "BCD"; }
+
+// What a BIOS start left in \Boot: the boot store and its logs (each judged by its bytes) and
+// files byte for byte the installed Windows' own below Windows\Boot\PCAT or Windows\Boot.
+bool BiosBootFile(const std::string& windowsVolume, const std::string& below, const std::string& path, uint64_t bytes) {
+    if (Named(below, "BCD") && volumebytes::IsBootStore(path)) return true;
+    if (StoreLog(below) && volumebytes::IsLogOfBootStore(path, int64_t(bytes), StoreBeside(path))) return true;
+    for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"})
+        if (!windowsVolume.empty() && SameAsWindows(path, windowsVolume + folder + below, bytes)) return true;
+    return false;
+}
+
+// What a UEFI start keeps in \EFI\Microsoft: its stores (Boot's and Recovery's) and their logs, each
+// by its bytes, and below Boot files byte for byte the installed Windows' own at the matching
+// place below Windows\Boot\EFI (or Windows\Boot\Fonts and Windows\Boot\Resources, which its
+// Fonts and Resources are copied from).
+bool UefiMicrosoftFile(const std::string& windowsVolume, const std::string& below, const std::string& path,
+                       uint64_t bytes) {
+    std::string name;
+    if (Below(below, "Boot\\", &name) || Below(below, "Recovery\\", &name)) {
+        if (Named(name, "BCD") && volumebytes::IsBootStore(path)) return true;
+        if (StoreLog(name) && volumebytes::IsLogOfBootStore(path, int64_t(bytes), StoreBeside(path))) return true;
+    }
+    if (windowsVolume.empty() || !Below(below, "Boot\\", &name)) return false;
+    if (SameAsWindows(path, windowsVolume + "Windows\\Boot\\EFI\\" + name, bytes)) return true;
+    std::string rest;
+    return (Below(name, "Fonts\\", &rest) &&
+            SameAsWindows(path, windowsVolume + "Windows\\Boot\\Fonts\\" + rest, bytes)) ||
+           (Below(name, "Resources\\", &rest) &&
+            SameAsWindows(path, windowsVolume + "Windows\\Boot\\Resources\\" + rest, bytes));
+}
+
+// What \EFI\Boot holds for a UEFI start: the fallback loader, byte for byte the installed Windows'
+// boot manager (Windows\Boot\EFI\bootmgfw.efi, which it is a copy of).
+bool UefiFallbackFile(const std::string& windowsVolume, const std::string& below, const std::string& path,
+                      uint64_t bytes) {
+    return (Named(below, "bootx64.efi") || Named(below, "bootia32.efi") || Named(below, "bootaa64.efi")) &&
+           !windowsVolume.empty() && SameAsWindows(path, windowsVolume + "Windows\\Boot\\EFI\\bootmgfw.efi", bytes);
+}
+
+// Sorts what a boot folder holds (`boot`, a path from the root such as "Boot" or "EFI\\Microsoft";
+// `relative` below it, ending in '\\' or empty): Windows' own files (`own`) are replaced; anything
+// else is lost, each file named on its own.
+void SortBootFolder(const std::string& top, const std::string& boot, const std::string& relative, const OwnFile& own,
+                    int depth, size_t* budget, bool* replaced, std::vector<DiskStylePlanDroppedEntry>* lost) {
     const std::string shown = boot + "\\" + relative;
     std::vector<Found> entries;
     if (depth > kMaxDepth || *budget == 0 || !List(top + shown, &entries)) {
@@ -112,20 +168,10 @@ void SortBootFolder(const std::string& top, const std::string& boot, const std::
         --*budget;
         const std::string below = relative + e.name, path = top + boot + "\\" + below;
         if (e.folder && !e.link) {
-            SortBootFolder(top, boot, below + "\\", windowsVolume, depth + 1, budget, replaced, lost);
+            SortBootFolder(top, boot, below + "\\", own, depth + 1, budget, replaced, lost);
             continue;
         }
-        bool windows = false;
-        if (!e.folder && relative.empty() && Named(e.name, "BCD")) {
-            windows = volumebytes::IsHive(volumebytes::FileHead(path));
-        } else if (!e.folder && relative.empty() &&
-                   (Named(e.name, "BCD.LOG") || Named(e.name, "BCD.LOG1") || Named(e.name, "BCD.LOG2"))) {
-            windows = volumebytes::IsHiveLog(volumebytes::FileHead(path), int64_t(e.bytes));
-        }
-        for (const char* folder : {"Windows\\Boot\\PCAT\\", "Windows\\Boot\\"})
-            windows = windows || (!e.folder && !windowsVolume.empty() &&
-                                  SameAsWindows(path, windowsVolume + folder + below, e.bytes));
-        if (windows) {
+        if (!e.folder && own(below, path, e.bytes)) {
             *replaced = true;
             continue;
         }
@@ -156,25 +202,33 @@ void ReadDroppedContents(const std::string& volumePath, bool systemDisk, const s
     const std::string top = Slashed(volumePath);
     for (const Found& e : root) {
         // On a system disk Windows' BIOS boot files go to the Windows partition anew, and its UEFI
-        // ones are of no use to a BIOS start; what else \EFI holds (another system's loader) is lost.
-        // What a BIOS start left at the root counts as Windows' own only by its bytes.
+        // ones are of no use to a BIOS start; what else \EFI holds (another system's loader, a
+        // person's file, even below \EFI\Microsoft) is lost. Each file counts as Windows' own only
+        // by its bytes.
         if (systemDisk && !e.folder && Named(e.name, "bootmgr") && !windowsVolume.empty() &&
             SameAsWindows(top + e.name, windowsVolume + "Windows\\Boot\\PCAT\\bootmgr", e.bytes)) {
             dropped->holdsReplacedBootFiles = true;
             continue;
         }
+        using namespace std::placeholders;
         if (systemDisk && e.folder && !e.link && Named(e.name, "Boot")) {
-            SortBootFolder(top, e.name, "", windowsVolume, 1, &budget, &dropped->holdsReplacedBootFiles, &lost);
+            SortBootFolder(top, e.name, "", std::bind(BiosBootFile, windowsVolume, _1, _2, _3), 1, &budget,
+                           &dropped->holdsReplacedBootFiles, &lost);
             continue;
         }
         if (systemDisk && e.folder && !e.link && Named(e.name, "EFI")) {
             std::vector<Found> inside;
             if (List(top + e.name, &inside)) {
                 for (const Found& sub : inside) {
-                    if (sub.folder && (Named(sub.name, "Microsoft") || Named(sub.name, "Boot")))
-                        dropped->holdsReplacedBootFiles = true;
+                    const std::string name = e.name + "\\" + sub.name;
+                    if (sub.folder && !sub.link && Named(sub.name, "Microsoft"))
+                        SortBootFolder(top, name, "", std::bind(UefiMicrosoftFile, windowsVolume, _1, _2, _3), 2,
+                                       &budget, &dropped->holdsReplacedBootFiles, &lost);
+                    else if (sub.folder && !sub.link && Named(sub.name, "Boot"))
+                        SortBootFolder(top, name, "", std::bind(UefiFallbackFile, windowsVolume, _1, _2, _3), 2,
+                                       &budget, &dropped->holdsReplacedBootFiles, &lost);
                     else
-                        keep(top + e.name + "\\", sub, e.name + "\\" + sub.name);
+                        keep(top + e.name + "\\", sub, name);
                 }
                 continue;
             }

@@ -3,7 +3,10 @@
 // files during the run.
 //
 // It is this Windows' system partition, the one whose boot store starts it, where there is one:
-//  - FAT, it takes the UEFI boot files beside what it holds;
+//  - FAT, it is taken as it is, the UEFI boot files written beside what it holds. What they would
+//    be written over must be Windows' own, told by its bytes (the installed Windows' file each
+//    copies, a store), and is named in the confirmation; anything else there refuses the
+//    conversion before anything is written, naming it;
 //  - NTFS (as Windows Setup makes its "System Reserved"), it is formatted FAT32 where it lies: the
 //    BIOS boot files the UEFI ones replace and copies of files that stay on the Windows partition
 //    go, everything else is copied back byte for byte (EspSystemFiles.h). What FAT cannot carry, or
@@ -243,9 +246,57 @@ std::string CMbrGptConverter::PlanEspAsItIs(const ConvertPartitionRecord& partit
     m_esp.start = partition.start;
     m_esp.length = partition.length;
     m_esp.formerFileSystem = partition.fileSystem;
-    const std::string room = MissingBootRoom(partition);
-    if (!room.empty()) *code = CONVERT_ERR_BOOT_FILES;
-    return room;
+    std::string why = JudgeOverwritten(partition);
+    if (why.empty()) why = MissingBootRoom(partition);
+    if (!why.empty()) *code = CONVERT_ERR_BOOT_FILES;
+    return why;
+}
+
+std::string CMbrGptConverter::JudgeOverwritten(const ConvertPartitionRecord& partition) {
+    m_esp.overwritten.clear();
+    m_esp.overwrittenBytes = 0;
+    // Without its volume the boot files cannot be written either; that refusal is the run's.
+    platform::VolumeRecord volume;
+    if (!VolumeAt(static_cast<int>(m_diskNumber), partition.start, &volume)) return {};
+    uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
+    UefiEspPlace place;
+    place.startSector = uint64_t(partition.start / m_bytesPerSector);
+    place.sectorCount = uint64_t(partition.length / m_bytesPerSector);
+    std::unique_ptr<IUefiSystemFileJob> job = CreateUefiJob(m_disk, status, &place);
+    if (status != 0 || !job) return {};
+    const std::string refused =
+        MbrGptPlan::DescribeRecord(partition) + " becomes the EFI system partition as it is, and ";
+    const std::string step = ". Rename, move or remove it, then convert the disk again";
+    std::vector<std::string> seen;  // a place written twice is judged once
+    for (const UefiWrittenFile& w : job->FilesWritten()) {
+        if (std::any_of(seen.begin(), seen.end(),
+                        [&](const std::string& s) { return strcasecmp(s.c_str(), w.path.c_str()) == 0; }))
+            continue;
+        seen.push_back(w.path);
+        const std::string path = volume.name + w.path, shown = "\\" + w.path;
+        WIN32_FIND_DATAA found{};
+        HANDLE find = FindFirstFileA(path.c_str(), &found);
+        if (find == INVALID_HANDLE_VALUE) continue;
+        FindClose(find);
+        const bool folder = (found.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+        if (w.folder && folder) continue;
+        if (w.folder) return refused + "it holds the file " + shown + " where the UEFI boot files make a folder" + step;
+        if (folder) return refused + "it holds the folder " + shown + " where a UEFI boot file is written" + step;
+        const uint64_t bytes = (uint64_t(found.nFileSizeHigh) << 32) | found.nFileSizeLow;
+        bool own = false;
+        if (w.store) {
+            own = volumebytes::IsBootStore(path);
+        } else if (!w.source.empty()) {
+            const QByteArray windows = volumebytes::FileHash(w.source, int64_t(bytes));
+            own = !windows.isEmpty() && windows == volumebytes::FileHash(path, int64_t(bytes));
+        }
+        if (!own)
+            return refused + "it holds " + shown + " (" + MbrGptPlan::DescribeBytes(bytes) +
+                   "), which is not Windows' own: the UEFI boot files would be written over it" + step;
+        m_esp.overwritten.push_back(shown);
+        m_esp.overwrittenBytes += bytes;
+    }
+    return {};
 }
 
 uint64_t CMbrGptConverter::BootFilesRoom(int64_t start, int64_t length, uint32_t clusterBytes) {

@@ -69,6 +69,10 @@ uint32_t CMbrGptConverter::PlanConversion(DiskStylePlan& plan) {
                 p.created = m_esp.kind == EspPlan::kCreate;
                 p.formerFileSystem = m_esp.formerFileSystem;
                 p.copiedBack = m_esp.copiedBack;
+                if (m_esp.kind == EspPlan::kAsItIs) {
+                    p.replaced = m_esp.overwritten;
+                    p.replacedBytes = m_esp.overwrittenBytes;
+                }
                 if (const EspSortedFiles* files = m_esp.files.get()) {
                     const auto shown = [](const QString& path) {
                         return "\\" + QString(path).replace(QLatin1Char('/'), QLatin1Char('\\')).toStdString();

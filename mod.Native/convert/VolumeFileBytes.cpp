@@ -5,7 +5,9 @@
 #include <cstring>
 #include <vector>
 
+#include "BootStoreDevices.h"
 #include "FileHash.h"
+#include "WindowsFileCheck.h"
 #include "platform/WinFile.h"
 
 namespace volumebytes {
@@ -77,11 +79,11 @@ QByteArray FileHash(const std::string& path, int64_t bytes) {
     return ok && total == bytes ? hash : QByteArray();
 }
 
-QByteArray FileHead(const std::string& path) {
+QByteArray FileHead(const std::string& path, int most) {
     int64_t size = -1;
     HANDLE file = OpenPlainFile(path, &size);
     if (file == INVALID_HANDLE_VALUE) return {};
-    QByteArray head(512, '\0');
+    QByteArray head(most, '\0');
     DWORD got = 0;
     const bool ok = ReadFile(file, head.data(), DWORD(head.size()), &got, nullptr);
     CloseHandle(file);
@@ -90,13 +92,20 @@ QByteArray FileHead(const std::string& path) {
     return head;
 }
 
-bool IsHiveLog(const QByteArray& head, int64_t bytes) {
-    if (bytes == 0) return true;
-    if (IsHive(head) || head.startsWith("DIRT") || head.startsWith("HvLE")) return true;
-    return !head.isEmpty() && head.count('\0') == head.size() && bytes <= 4 * 1024 * 1024;
+bool IsHive(const QByteArray& head) { return head.startsWith("regf"); }
+
+bool IsBootStore(const std::string& path) {
+    const sysfiles::FileCheck store = sysfiles::CheckVolumeFile(path, true);
+    if (store.state != sysfiles::FileState::kUsable) return false;
+    const sysfiles::BootStoreObjects objects = sysfiles::ReadBootStoreObjects(store.copy);
+    return objects.bootManager && objects.loaders > 0;
 }
 
-bool IsHive(const QByteArray& head) { return head.startsWith("regf"); }
+bool IsLogOfBootStore(const std::string& path, int64_t bytes, const std::string& storePath) {
+    if (!IsBootStore(storePath)) return false;
+    const QByteArray log = FileHead(path, 2 * kBaseBlockSector);
+    return (bytes == 0 || !log.isEmpty()) && IsLogOfHive(log, bytes, FileHead(storePath));
+}
 
 QByteArray PlainFileHash(const std::string& localPath) {
     QFile file(QString::fromStdString(localPath));

@@ -14,12 +14,17 @@ namespace volumebytes {
 // there is no such file, it is a folder, a link or another size, or it cannot be read whole.
 QByteArray FileHash(const std::string& path, int64_t bytes);
 
-// Up to the first 512 bytes of the file at `path`; empty when it cannot be read.
-QByteArray FileHead(const std::string& path);
+// Up to the first `most` bytes of the file at `path`; empty when it cannot be read.
+QByteArray FileHead(const std::string& path, int most = 512);
 
-// A registry hive's log by its first sector: empty, all zeros, or beginning as one ("regf",
-// "DIRT", "HvLE").
-bool IsHiveLog(const QByteArray& head, int64_t bytes);
+// Whether the file at `path` is a boot store: a registry hive holding a boot manager's object and
+// at least one Windows loader. Any other hive (a copy of another hive under the store's name) is
+// none.
+bool IsBootStore(const std::string& path);
+
+// Whether the file at `path` is a log of the boot store beside it at `storePath`, by the bytes of
+// both (see IsLogOfHive); false when the store is none.
+bool IsLogOfBootStore(const std::string& path, int64_t bytes, const std::string& storePath);
 
 // A registry hive by its first sector ("regf").
 bool IsHive(const QByteArray& head);

@@ -172,7 +172,11 @@ private:
         uint32_t clusterBytes = 0;              // of the FAT32 made (kFormat, kCreate)
         std::vector<std::string> copiedBack;    // root entries copied back onto it (kFormat)
         std::shared_ptr<EspSortedFiles> files;  // what it holds, sorted (kFormat)
-        uint32_t ordinal = 0;                   // its number in the new GPT
+        // Windows' own files the UEFI boot files and store are written over, paths from its root
+        // as "\\EFI\\Microsoft\\Boot\\BCD", and their bytes (kAsItIs).
+        std::vector<std::string> overwritten;
+        uint64_t overwrittenBytes = 0;
+        uint32_t ordinal = 0;  // its number in the new GPT
     };
     // A stretch of the disk no partition uses, inside the GPT's usable area (bytes).
     struct FreeStretch {
@@ -185,6 +189,10 @@ private:
     // formatted, what it keeps sorted and checked; without a system partition of its own, an empty
     // FAT partition or free space; no room anywhere, with the step that makes it.
     std::string PlanEspAsItIs(const ConvertPartitionRecord& partition, uint32_t* code);
+    // What lies where the UEFI boot files and store go on a FAT partition taken as it is: Windows'
+    // own files (byte for byte the installed Windows' file each copies, or a store by its bytes)
+    // noted in m_esp.overwritten; the refusal's words naming anything else, empty when nothing.
+    std::string JudgeOverwritten(const ConvertPartitionRecord& partition);
     // storeCopy: the private copy of the system partition's Boot\BCD judged this Windows' store.
     std::string PlanEspFormat(ConvertPartitionRecord& system, const platform::VolumeRecord& windows,
                               const std::string& storeCopy, uint32_t* code);

@@ -44,7 +44,8 @@ struct DiskStylePlanPartition {
     // partition, in formerFileSystem before), or made for it in free space (created). A formatted
     // one lets go only the BIOS boot files the UEFI ones replace (replaced) and copies of files that
     // stay on the Windows partition (copies), paths from its root as "\Boot\BCD"; everything
-    // else (the root entries in copiedBack) is copied back onto it.
+    // else (the root entries in copiedBack) is copied back onto it. One taken as it is keeps what it
+    // holds but Windows' own boot files the UEFI ones are written over (replaced).
     bool efiSystem = false;
     bool formatted = false;
     bool created = false;
@@ -78,8 +79,9 @@ struct DiskStylePlanDropped {
     std::string label;
     uint64_t usedBytes = 0;
     bool holdsFiles = false;  // its volume holds files or folders
-    // On a system disk, it holds Windows' boot files (EFI\Microsoft, EFI\Boot, bootmgr, Boot),
-    // which the BIOS boot files written to the Windows partition replace.
+    // On a system disk, it holds Windows' boot files (below EFI\Microsoft and EFI\Boot, bootmgr,
+    // below Boot, each told by its bytes), which the BIOS boot files written to the Windows
+    // partition replace.
     bool holdsReplacedBootFiles = false;
     // What else it holds, lost with it: the largest first, at most kListed of them; the rest
     // counted in unlistedCount and unlistedBytes (a lower bound when unlistedAtLeast).

@@ -8,6 +8,7 @@
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "DiskStyleConversion.h"
 #include "PartTable.h"
@@ -35,6 +36,14 @@ struct UefiEspPlace {
     uint32_t ordinal = 0;  // its number in the GPT
 };
 
+// A file or folder the UEFI boot files and store are written as on the EFI system partition.
+struct UefiWrittenFile {
+    std::string path;    // from the partition's root: "EFI\\Boot\\bootx64.efi"
+    std::string source;  // the Windows volume's file it is a copy of (its whole path); empty when made anew
+    bool folder = false;
+    bool store = false;  // the boot store, which replaces one at its place
+};
+
 // UEFI boot files for a disk turned from MBR into GPT (CGenUEFISystemFile).
 class IUefiSystemFileJob {
 public:
@@ -52,6 +61,9 @@ public:
     // Bytes the boot files and the store take on the partition before Windows at most, in
     // whole clusters of that size (reading only); 0 when the job cannot tell.
     virtual uint64_t RoomNeeded(uint64_t /*clusterBytes*/) { return 0; }
+    // Every file and folder the boot files and the store are written as (reading only); empty
+    // when the job cannot tell.
+    virtual std::vector<UefiWrittenFile> FilesWritten() { return {}; }
 };
 
 // BIOS boot files for a disk turned from GPT into MBR (CGenBIOSSystemFile).

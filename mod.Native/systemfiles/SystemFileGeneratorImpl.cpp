@@ -35,6 +35,7 @@ public:
         return d;
     }
     uint64_t RoomNeeded(uint64_t clusterBytes) override { return m_generator.RoomNeeded(clusterBytes); }
+    std::vector<UefiWrittenFile> FilesWritten() override { return m_generator.FilesWritten(); }
 
 private:
     CGenUEFISystemFile m_generator;

@@ -37,6 +37,29 @@ IManagerItem* AsItem(IObject* object) {
 
 uint64_t WholeClusters(uint64_t bytes, uint64_t cluster) { return (bytes + cluster - 1) / cluster * cluster; }
 
+// What CGenSystemFileBase::CopyDirectoryTree writes below `target` (a path from the EFI system
+// partition's root) copying `source`: the folder, then what it holds, folders whose name begins
+// with a dot and links left out as it leaves them.
+void TreeWritten(const WString& source, const std::string& target, int depth, std::vector<UefiWrittenFile>* out) {
+    if (depth > 32 || !CGenSystemFileBase::IsDirectory(source)) return;
+    out->push_back({target, std::string(), true, false});
+    WIN32_FIND_DATAW entry{};
+    HANDLE find = FindFirstFileW((source + u"\\*").c_str(), &entry);
+    if (find == INVALID_HANDLE_VALUE) return;
+    do {
+        const WString name = sysfiles::FromBuffer(entry.cFileName, MAX_PATH);
+        const bool folder = entry.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY;
+        if (name.empty() || (folder && name[0] == u'.') || (entry.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+            continue;
+        const std::string below = target + "\\" + sysfiles::Narrow(name);
+        if (folder)
+            TreeWritten(source + u"\\" + name, below, depth + 1, out);
+        else
+            out->push_back({below, sysfiles::Narrow(source + u"\\" + name), false, false});
+    } while (FindNextFileW(find, &entry));
+    FindClose(find);
+}
+
 }  // namespace
 
 CGenUEFISystemFile::CGenUEFISystemFile(IManagerItem* disk, uint32_t* status, bool windowsOnly) : m_disk(disk) {
@@ -200,6 +223,25 @@ uint64_t CGenUEFISystemFile::RoomNeeded(uint64_t cluster) const {
     const BcdTemplate chosen = SelectBcdTemplate(BcdFirmware::Uefi, m_targetVersion);
     room += 2 * WholeClusters(chosen.size, cluster);
     return room;
+}
+
+std::vector<UefiWrittenFile> CGenUEFISystemFile::FilesWritten() const {
+    std::vector<UefiWrittenFile> written;
+    if (m_windowsVolumePath.empty()) return written;
+    const WString& windows = m_windowsVolumePath;
+    const auto folder = [&](const char* path) { written.push_back({path, std::string(), true, false}); };
+    folder("EFI");
+    folder("EFI\\Microsoft");
+    TreeWritten(sysfiles::Join(windows, "\\Windows\\Boot\\EFI"), "EFI\\Microsoft\\Boot", 1, &written);
+    folder("EFI\\Boot");
+    written.push_back({m_bitness == 64 ? "EFI\\Boot\\bootx64.efi" : "EFI\\Boot\\bootia32.efi",
+                       sysfiles::Narrow(sysfiles::Join(windows, "\\Windows\\Boot\\EFI\\bootmgfw.efi")), false, false});
+    TreeWritten(sysfiles::Join(windows, "\\Windows\\Boot\\Fonts"), "EFI\\Microsoft\\Boot\\Fonts", 1, &written);
+    TreeWritten(sysfiles::Join(windows, "\\Windows\\Boot\\Resources"), "EFI\\Microsoft\\Boot\\Resources", 1, &written);
+    // The store, written beside itself first (WriteWholeFile), then over the one at its place.
+    written.push_back({"EFI\\Microsoft\\Boot\\BCD.dwnew", std::string(), false, false});
+    written.push_back({"EFI\\Microsoft\\Boot\\BCD", std::string(), false, true});
+    return written;
 }
 
 bool CGenUEFISystemFile::LoadBcdTemplate() {

@@ -38,6 +38,10 @@ public:
     // entries each folder gains, and the store written beside itself before it replaces the old
     // one, with its unpatched copy. Reads only; 0 without the Windows volume's path.
     uint64_t RoomNeeded(uint64_t clusterBytes) const;
+    // Every file and folder CopyBootFiles and GenerateBcd write on the EFI system partition, each
+    // copied file with the Windows volume's file it copies, walked as CopyBootFiles walks them.
+    // Reads only; empty without the Windows volume's path.
+    std::vector<UefiWrittenFile> FilesWritten() const;
     // realIdentities: the disk's own GPT identities, else fresh ones.
     bool GenerateBcd(bool realIdentities);
     bool IsUefiFirmware() const { return ProbeUefiFirmware(m_getVariable); }

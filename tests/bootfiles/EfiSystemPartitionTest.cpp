@@ -221,6 +221,62 @@ protected:
         return d;
     }
 
+    // BIOS: an MBR disk (signature 0x1234ABCD) whose active system partition is FAT (64 MiB at
+    // 1 MiB) holding the BIOS boot manager and the store that starts C: (NTFS, 80 MiB after it).
+    // Nothing is pushed yet.
+    WindowsDisk MakeFatSystemDisk() {
+        WindowsDisk d;
+        d.systemOffset = 1 * kMiB;
+        d.systemBytes = 64 * kMiB;
+        d.windowsOffset = 65 * kMiB;
+        d.windowsBytes = 80 * kMiB;
+        d.image = MakeDisk(0, 146 * kMiB,
+                           "label: dos\nlabel-id: 0x1234ABCD\nstart=2048, size=131072, type=c, bootable\n"
+                           "start=133120, size=163840, type=7\n",
+                           "[Volume@1048576]\nGuid={cccccccc-0000-4000-8000-000000000001}\n[Volume@68157440]\n"
+                           "Guid={cccccccc-0000-4000-8000-000000000002}\n");
+        MakeFileSystem(d.image, "fat", d.systemOffset, d.systemBytes);
+        MakeFileSystem(d.image, "ntfs", d.windowsOffset, d.windowsBytes);
+        d.systemFolder = VolumeFolder("cccccccc-0000-4000-8000-000000000001");
+        d.windowsFolder = VolumeFolder("cccccccc-0000-4000-8000-000000000002");
+        std::vector<uint8_t> form(12);
+        const uint32_t signature = 0x1234ABCD;
+        std::memcpy(form.data(), &signature, 4);
+        std::memcpy(form.data() + 4, &d.windowsOffset, 8);
+        MakeWindowsTree(d.windowsFolder, 10, 0,
+                        "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"Windows 10 Pro\"\r\n",
+                        "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" + RegHex(form) + "\r\n");
+        WriteFile(d.windowsFolder + "/Windows/Boot/EFI/bootmgfw.efi", m_bootManager);
+        MakeDirs(d.systemFolder + "/Boot");
+        WriteFile(d.systemFolder + "/bootmgr", ReadFile(d.windowsFolder + "/Windows/Boot/PCAT/bootmgr"));
+        WriteFile(d.systemFolder + "/Boot/BCD", BiosStore(signature, d.systemOffset, d.windowsOffset));
+        return d;
+    }
+
+    // A file a case of the tables below puts on an EFI system partition (FAT) before the push:
+    // the bytes given, or those of a file of C: (copyOf, a path below C:'s root).
+    struct EspFileCase {
+        const char* name;
+        const char* file;
+        std::vector<uint8_t> bytes;
+        const char* copyOf = nullptr;
+        const char* refusal = nullptr;  // words of the refusal; none: it converts
+        bool named = false;             // named as Windows' own, or (to MBR) as lost with its size
+    };
+    std::vector<uint8_t> Stage(const WindowsDisk& d, const EspFileCase& c) {
+        const std::vector<uint8_t> bytes = c.copyOf ? ReadFile(d.windowsFolder + c.copyOf) : c.bytes;
+        const std::string path = d.systemFolder + c.file;
+        MakeDirs(path.substr(0, path.rfind('/')));
+        WriteFile(path, bytes);
+        return bytes;
+    }
+    // "/EFI/Boot/bootx64.efi" as the plans name it, from the root with backslashes.
+    static std::string Shown(const char* file) {
+        std::string shown = file;
+        std::replace(shown.begin(), shown.end(), '/', '\\');
+        return shown;
+    }
+
     const std::vector<uint8_t> m_bootManager = Bytes("the UEFI boot manager of the installed Windows");
 };
 
@@ -529,4 +585,115 @@ TEST_F(EfiSystemPartition, AnEmptyFatPartitionBeforeWindowsIsTakenAsItIs) {
     ExpectNoTemporaries(image, 1 * kMiB);
     ExpectFatClean(image, 1 * kMiB, 64 * kMiB);
     ExpectNothingBeside(image);
+}
+
+TEST_F(EfiSystemPartition, WhatAFatSystemPartitionHoldsWhereTheUefiBootFilesGoIsWindowsOwnOrRefused) {
+    // The FAT system partition becomes the EFI system partition as it is. A file the UEFI boot files
+    // or the store would be written over is named in the plan when it is Windows' own by its bytes
+    // (C:'s file it would be written with, or a store); anything else refuses the conversion before
+    // anything is written, naming it. A file no boot file is written over stays as it was.
+    const std::vector<uint8_t> text = Bytes("a person's words");
+    const EspFileCase cases[] = {
+        {"the fallback loader, C:'s boot manager byte for byte",
+         "/EFI/Boot/bootx64.efi",
+         {},
+         "/Windows/Boot/EFI/bootmgfw.efi",
+         nullptr,
+         true},
+        {"a store", "/EFI/Microsoft/Boot/BCD", ReadFile(TemplatePath("uefi_win10")), nullptr, nullptr, true},
+        {"a font, C:'s byte for byte",
+         "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf",
+         {},
+         "/Windows/Boot/Fonts/wgl4_boot.ttf",
+         nullptr,
+         true},
+        {"a person's notes beside the boot files", "/EFI/Microsoft/Boot/notes.txt", text},
+        {"another system's loader at the fallback place", "/EFI/Boot/bootx64.efi", Pattern(300 << 10, 6), nullptr,
+         "it holds \\EFI\\Boot\\bootx64.efi (300 KiB), which is not Windows' own"},
+        {"a person's notes under the store's name", "/EFI/Microsoft/Boot/BCD", text, nullptr,
+         "\\EFI\\Microsoft\\Boot\\BCD (1 KiB), which is not Windows' own"},
+        {"a photo where a boot file of C: goes", "/EFI/Microsoft/Boot/memtest.efi", Pattern(200 << 10, 7), nullptr,
+         "\\EFI\\Microsoft\\Boot\\memtest.efi (200 KiB), which is not Windows' own"},
+        {"a file where the boot files make a folder", "/EFI/Microsoft/Boot/Fonts", text, nullptr,
+         "the file \\EFI\\Microsoft\\Boot\\Fonts where the UEFI boot files make a folder"},
+        {"a folder where the fallback loader goes", "/EFI/Boot/bootx64.efi/notes.txt", text, nullptr,
+         "the folder \\EFI\\Boot\\bootx64.efi where a UEFI boot file is written"},
+        {"a file where the store is written beside itself", "/EFI/Microsoft/Boot/BCD.dwnew", text, nullptr,
+         "\\EFI\\Microsoft\\Boot\\BCD.dwnew (1 KiB), which is not Windows' own"},
+    };
+    for (const EspFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowsDisk d = MakeFatSystemDisk();
+        const std::vector<uint8_t> bytes = Stage(d, c);
+        PushVolumes();
+        if (c.refusal) {
+            ExpectRefusedUnchanged(d.image, c.refusal);
+            ClearDisks(d.image);
+            continue;
+        }
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        DiskStylePlan plan;
+        ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+        ASSERT_FALSE(plan.partitions.empty());
+        const DiskStylePlanPartition& esp = plan.partitions.front();
+        EXPECT_TRUE(esp.efiSystem && !esp.formatted && !esp.created);
+        EXPECT_EQ(esp.replaced, c.named ? std::vector<std::string>{Shown(c.file)} : std::vector<std::string>{});
+        EXPECT_EQ(esp.replacedBytes, c.named ? bytes.size() : 0u);
+
+        ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
+        EXPECT_EQ(Field(d.image, 1, "Partition GUID code"), kEfiSystemType);
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
+        ExpectStoreNames(d.image, d.systemOffset, 1, 2);
+        if (!c.named) EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), bytes) << "kept as it was";
+        EXPECT_EQ(FatFile(d.image, d.systemOffset, "/bootmgr"),
+                  ReadFile(d.windowsFolder + "/Windows/Boot/PCAT/bootmgr"));
+        ExpectFatClean(d.image, d.systemOffset, d.systemBytes);
+        ExpectNothingBeside(d.image);
+        ClearDisks(d.image);
+    }
+}
+
+TEST_F(EfiSystemPartition, WhatTheDroppedEfiSystemPartitionHoldsIsNamedUnlessWindowsOwnByItsBytes) {
+    // Converted to MBR, a UEFI Windows disk leaves its EFI system partition out. Below \EFI\Microsoft
+    // and \EFI\Boot only Windows' own files go unnamed, each by its bytes (C:'s file at the matching
+    // place below Windows\Boot\EFI, Fonts or Resources, a store or its log); anything else is named
+    // with its size, lost with the partition.
+    const std::vector<uint8_t> text = Bytes("a person's words");
+    const EspFileCase cases[] = {
+        {"a person's notes below \\EFI\\Microsoft\\Boot", "/EFI/Microsoft/Boot/notes.txt", text, nullptr, nullptr,
+         true},
+        {"another system's loader at the fallback place", "/EFI/Boot/bootx64.efi", Pattern(300 << 10, 6), nullptr,
+         nullptr, true},
+        {"a photo under the boot manager's name", "/EFI/Microsoft/Boot/bootmgfw.efi", Pattern(200 << 10, 7), nullptr,
+         nullptr, true},
+        {"notes under the store's name", "/EFI/Microsoft/Boot/BCD", text, nullptr, nullptr, true},
+        {"a folder of photos below \\EFI\\Microsoft", "/EFI/Microsoft/Photos/beach.jpg", Pattern(100 << 10, 8), nullptr,
+         nullptr, true},
+        {"C:'s memtest.efi byte for byte", "/EFI/Microsoft/Boot/memtest.efi", {}, "/Windows/Boot/EFI/memtest.efi"},
+        {"C:'s font byte for byte", "/EFI/Microsoft/Boot/Fonts/wgl4_boot.ttf", {}, "/Windows/Boot/Fonts/wgl4_boot.ttf"},
+        {"the store's log", "/EFI/Microsoft/Boot/BCD.LOG1", {}},
+        {"the recovery store", "/EFI/Microsoft/Recovery/BCD", ReadFile(TemplatePath("uefi_win10"))},
+    };
+    for (const EspFileCase& c : cases) {
+        SCOPED_TRACE(c.name);
+        const WindowsDisk d = MakeSetupUefiDisk(m_bootManager);
+        const std::vector<uint8_t> bytes = Stage(d, c);
+        PushVolumes();
+        IManagerItem* disk = LoadDisk(0);
+        ASSERT_NE(disk, nullptr);
+        DiskStylePlan plan;
+        ASSERT_EQ(PlanDiskStyleConversion(disk, &plan), 0u) << GetLastConversionRefusalText();
+        const auto esp = std::find_if(plan.dropped.begin(), plan.dropped.end(),
+                                      [](const DiskStylePlanDropped& p) { return p.gptKind == 1; });
+        ASSERT_NE(esp, plan.dropped.end());
+        EXPECT_TRUE(esp->holdsReplacedBootFiles) << "the fixture's own boot files";
+        std::vector<std::string> lost;
+        for (const DiskStylePlanDroppedEntry& e : esp->lost) {
+            lost.push_back(e.name);
+            if (e.name == Shown(c.file).substr(1)) EXPECT_EQ(e.bytes, bytes.size());
+        }
+        EXPECT_EQ(lost, c.named ? std::vector<std::string>{Shown(c.file).substr(1)} : std::vector<std::string>{});
+        ClearDisks(d.image);
+    }
 }

@@ -118,6 +118,23 @@ TEST(ConfirmationWords, AnEfiSystemPartitionTakenAsItIsOrMadeInFreeSpaceSaysWher
     EXPECT_TRUE(words.contains("Partition 1 \"BOOT\" (FAT32, 260 MB) becomes the EFI system partition"))
         << words.toStdString();
     EXPECT_FALSE(words.contains("FORMATTED")) << words.toStdString();
+
+    // Taken as it is over Windows' own boot files it holds: those are named, and no longer is every
+    // partition said to keep its data.
+    fat.replaced = {"\\EFI\\Boot\\bootx64.efi", "\\EFI\\Microsoft\\Boot\\BCD"};
+    fat.replacedBytes = 2 << 20;
+    words = Joined(ConversionPlanWords(plan));
+    EXPECT_TRUE(words.contains("The other partitions keep their place and their data.")) << words.toStdString();
+    EXPECT_TRUE(
+        words.contains("Partition 1 \"BOOT\" (FAT32, 260 MB) keeps its place and becomes the EFI system "
+                       "partition"))
+        << words.toStdString();
+    EXPECT_TRUE(
+        words.contains("They take the place of Windows' own boot files it holds (\\EFI\\Boot\\bootx64.efi "
+                       "and \\EFI\\Microsoft\\Boot\\BCD; 2 MB); everything else it holds stays as it is."))
+        << words.toStdString();
+    EXPECT_FALSE(words.contains("Every partition keeps")) << words.toStdString();
+    EXPECT_FALSE(words.contains("FORMATTED")) << words.toStdString();
 }
 
 TEST(ConfirmationWords, APartitionLeftOutByConvertToMbrNamesWhatIsLostWithIt) {

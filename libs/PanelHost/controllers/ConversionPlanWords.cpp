@@ -105,6 +105,17 @@ QStringList ConversionPlanWords(const DiskStylePlan& plan) {
                 index = i;
             }
         const int ordinal = int(index) + 1;
+        if (esp && !esp->formatted && !esp->created && !esp->replaced.empty()) {
+            // Taken as it is, over Windows' own boot files it already holds: say which.
+            lines << Tr("The other partitions keep their place and their data.");
+            lines << Tr("%1 keeps its place and becomes the EFI system partition: the UEFI boot files and a new "
+                        "boot store are written to it, so that Windows starts on UEFI firmware.")
+                         .arg(PartitionWords(*esp, ordinal));
+            lines << Tr("They take the place of Windows' own boot files it holds (%1; %2); everything else it holds "
+                        "stays as it is.")
+                         .arg(FewNames(esp->replaced), FormatSize(int64_t(esp->replacedBytes)));
+            return lines;
+        }
         if (!esp || (!esp->formatted && !esp->created)) {
             lines << Tr("Every partition keeps its place and its data.");
             if (esp)
