@@ -26,8 +26,11 @@
 #include "CCopyJobPendingOperation.h"
 #include "CCopyJournal.h"
 #include "CommonMbrGptConvertBootImages.h"
+#include "DiskStyleConversion.h"
 #include "FileSystemKit.h"
 #include "SystemFileBios.h"
+#include "platform/WinFirmware.h"
+#include "platform/WinRegistry.h"
 
 using namespace imagetest;
 
@@ -49,6 +52,13 @@ std::vector<uint8_t> MbrForm(uint32_t signature, uint64_t offset) {
     std::vector<uint8_t> v(12);
     std::memcpy(v.data(), &signature, 4);
     std::memcpy(v.data() + 4, &offset, 8);
+    return v;
+}
+
+std::vector<uint8_t> GptForm(const std::string& partitionGuid) {
+    std::vector<uint8_t> v = {'D', 'M', 'I', 'O', ':', 'I', 'D', ':'};
+    const std::vector<uint8_t> guid = bootfixture::GuidBytes(partitionGuid);
+    v.insert(v.end(), guid.begin(), guid.end());
     return v;
 }
 
@@ -252,6 +262,173 @@ TEST_F(MigrateImages, MbrSystemDiskBootsFromItsNewDisk) {
     EXPECT_EQ(copytest::Sha256(S(source), 0, 96 * kMiB), sourceBefore);
     EXPECT_EQ(bootfixture::ReadFile(FileInside(source, kWindowsOffset, kWindowsBytes, kHivePath, "old-windows")), hive);
     EXPECT_EQ(bootfixture::ReadFile(FileInside(source, kSystemOffset, kSystemBytes, kStorePath, "old-system")), store);
+}
+
+// A GPT system disk (an EFI system partition holding the boot store, Windows with its SYSTEM
+// hive, and a data partition after them, which stays behind) migrated onto an empty disk: one
+// made GPT, whose Windows names its partitions by their GUIDs, and one this program turned from
+// MBR, whose Windows still names them in MBR form (the signature its protective MBR kept and their
+// offsets). Either way the copy's MountedDevices name the copies by the target's partition GUIDs,
+// the values of the data partition and of another disk stay as they were, the program (with the
+// target alone) lists the copy's Windows as C:, and the migration leaves the source as it was.
+TEST_F(MigrateImages, AGptSystemDiskMovesWithMountedDevicesNamingTheCopies) {
+    constexpr int64_t kEspOffset = kMiB, kEspBytes = 16 * kMiB;
+    constexpr int64_t kWinOffset = 17 * kMiB, kWinBytes = 64 * kMiB;
+    constexpr int64_t kDataOffset = 81 * kMiB, kDataBytes = 16 * kMiB;
+    const char* const kDataGuid = "11111111-2222-4333-8444-000000000003";
+    const std::string kEspStore = "EFI/Microsoft/Boot/BCD";
+    // The conversion's firmware boot entry and registry go to this test's own folder.
+    const std::string registry = NewFolder("registry");
+    platform::SetRegistryFolder(registry);
+    platform::SetFirmwareFolder(registry + "/firmware");
+    SetConversionWaits(ConversionWaits::None());
+    struct Restore {
+        ~Restore() {
+            platform::SetFirmwareFolder("");
+            platform::SetRegistryFolder("");
+        }
+    } restore;
+
+    const struct {
+        const char* what;
+        bool converted;  // made MBR, then turned to GPT through the queue
+    } cases[] = {
+        {"a disk made GPT", false},
+        {"a disk this program turned from MBR to GPT", true},
+    };
+    int row = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        const std::string tag = std::to_string(++row);
+        const QString name = QString::fromStdString("gpt-system-" + tag + ".img");
+        const QString source =
+            c.converted
+                ? MakeImage(name, 128,
+                            "label: dos\nlabel-id: 0x1234ABCD\nstart=2048, size=32768, type=c, bootable\n"
+                            "start=34816, size=131072, type=7\nstart=165888, size=32768, type=7\n")
+                : MakeImage(
+                      name, 128,
+                      QByteArray("label: gpt\nstart=2048, size=32768, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B, "
+                                 "uuid=") +
+                          kSystemGuid + "\nstart=34816, size=131072, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" +
+                          kWindowsGuid +
+                          "\nstart=165888, size=32768, type=EBD0A0A2-B9E5-4433-87C0-68B6B72699C7, uuid=" + kDataGuid +
+                          "\n");
+        std::string why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kEspOffset, kEspBytes, "fat16", {}, "SYSTEM", &why)) << why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kWinOffset, kWinBytes, "ntfs", {}, "Windows", &why)) << why;
+        ASSERT_TRUE(copytest::MakeFileSystem(S(source), kDataOffset, kDataBytes, "fat16", {}, "DATA", &why)) << why;
+        bootfixture::WriteText(S(source) + ".ini", std::string("[Volume@1048576]\nGuid={") + kSystemGuid +
+                                                       "}\nSystem=1\n[Volume@17825792]\nGuid={" + kWindowsGuid +
+                                                       "}\nBoot=1\nLetter=C\n[Volume@84934656]\nGuid={" + kDataGuid +
+                                                       "}\n");
+        // The system partition's boot files: BIOS ones on the MBR disk, UEFI ones on the GPT disk.
+        const std::string systemTree = NewFolder("gpt-system-tree-" + tag);
+        if (c.converted) {
+            bootfixture::MakeDirs(systemTree + "/Boot");
+            std::vector<uint8_t> biosStore = bootfixture::ReadFile(bootfixture::TemplatePath("bios_win10"));
+            CGenBIOSSystemFile::ReplaceMbrDeviceData(biosStore.data(), biosStore.size(), 0x100000, 0xAE3CDCE8,
+                                                     kEspOffset, kSignature);
+            CGenBIOSSystemFile::ReplaceMbrDeviceData(biosStore.data(), biosStore.size(), 0x6500000, 0xAE3CDCE8,
+                                                     kWinOffset, kSignature);
+            bootfixture::WriteFile(systemTree + "/" + kStorePath, biosStore);
+            bootfixture::WriteText(systemTree + "/bootmgr", "boot manager");
+        } else {
+            bootfixture::MakeDirs(systemTree + "/EFI/Microsoft/Boot");
+            bootfixture::MakeDirs(systemTree + "/EFI/Boot");
+            bootfixture::WriteFile(systemTree + "/" + kEspStore,
+                                   bootfixture::ReadFile(bootfixture::TemplatePath("uefi_win10")));
+            bootfixture::WriteText(systemTree + "/EFI/Boot/bootx64.efi", "boot manager");
+        }
+        // Windows: what a conversion reads of it (its version, boot files and product), and
+        // MountedDevices naming C:, the system volume and the data partition in the disk's form,
+        // and D: on another disk.
+        const std::string windowsTree = NewFolder("gpt-windows-tree-" + tag);
+        for (const char* folder : {"/Windows/System32/config", "/Windows/Boot/EFI", "/Windows/Boot/PCAT"})
+            bootfixture::MakeDirs(windowsTree + folder);
+        bootfixture::WritePe(windowsTree + "/Windows/System32/ntdll.dll", 0x8664, 0x22, 0x20B, 10, 0);
+        for (const char* file : {"/Windows/Boot/EFI/bootmgfw.efi", "/Windows/Boot/PCAT/bootmgr"})
+            bootfixture::WriteText(windowsTree + file, std::string("content of ") + file);
+        bootfixture::MakeHive(windowsTree + "/Windows/System32/config/SOFTWARE",
+                              "[ROOT\\Microsoft\\Windows NT\\CurrentVersion]\r\n\"ProductName\"=\"Windows 10 Pro\"\r\n"
+                              "\"SystemRoot\"=\"C:\\\\Windows\"\r\n");
+        const auto named = [&](int64_t offset, const char* guid) {
+            return c.converted ? MbrForm(kSignature, offset) : GptForm(guid);
+        };
+        const std::string systemValue = std::string("\\??\\Volume{") + kSystemGuid + "}";
+        const std::vector<uint8_t> dataValue = named(kDataOffset, kDataGuid), otherDisk = MbrForm(0x55555555, kMiB);
+        bootfixture::MakeHive(windowsTree + "/" + kHivePath,
+                              "[ROOT\\MountedDevices]\r\n\"\\\\DosDevices\\\\C:\"=" +
+                                  bootfixture::RegHex(named(kWinOffset, kWindowsGuid)) + "\r\n\"\\\\??\\\\Volume{" +
+                                  kSystemGuid + "}\"=" + bootfixture::RegHex(named(kEspOffset, kSystemGuid)) +
+                                  "\r\n\"\\\\DosDevices\\\\E:\"=" + bootfixture::RegHex(dataValue) +
+                                  "\r\n\"\\\\DosDevices\\\\D:\"=" + bootfixture::RegHex(otherDisk) + "\r\n");
+        ASSERT_TRUE(dwtest::PushTree(systemTree, S(source), kEspOffset, kEspBytes, &why)) << why;
+        ASSERT_TRUE(dwtest::PushTree(windowsTree, S(source), kWinOffset, kWinBytes, &why)) << why;
+
+        if (c.converted) {
+            UseDisks({source});
+            AnswerWith({});
+            ASSERT_EQ(AddOperation("08_CConvMBR2GPTController", Disk(0)), 0) << GetLastConversionRefusalText();
+            AddOperation("CApplyChangesController", nullptr);
+            const PanelHost::ApplyReport converted = PanelHost::LastApplyReport();
+            ASSERT_EQ(converted.result, 0) << S(converted.reason);
+            // What the conversion leaves: GPT with the partitions in place, the old signature in
+            // the protective MBR, and MountedDevices in MBR form still.
+            const QJsonArray parts = SfdiskPartitions(source);
+            ASSERT_EQ(parts.size(), 3);
+            ASSERT_EQ(parts[1].toObject().value("start").toInt(), kWinOffset / 512);
+            ASSERT_EQ(parts[2].toObject().value("start").toInt(), kDataOffset / 512);
+            const std::vector<uint8_t> head = bootfixture::ReadHead(S(source), 512);
+            ASSERT_EQ(head.size(), 512u);
+            uint32_t kept = 0;
+            std::memcpy(&kept, head.data() + 440, 4);
+            ASSERT_EQ(kept, kSignature);
+            ASSERT_EQ(head[446 + 4], 0xEE);
+            const std::string convertedHive =
+                FileInside(source, kWinOffset, kWinBytes, kHivePath, "converted-windows-" + tag);
+            ASSERT_EQ(bootfixture::HivexGetBytes(convertedHive, "\\MountedDevices", "\\DosDevices\\C:"),
+                      MbrForm(kSignature, kWinOffset));
+        }
+
+        const QString target = MakeImage(QString::fromStdString("gpt-new-" + tag + ".img"), 128, "label: gpt\n");
+        UseDisks({source, target});
+        const std::string sourceBefore = copytest::Sha256(S(source), 0, 128 * kMiB);
+        AnswerWith({{"migrateTarget", 1}});
+        ASSERT_EQ(AddOperation("CMigrateOSController", nullptr), 0);
+        AnswerWith({});
+        AddOperation("CApplyChangesController", nullptr);
+        const PanelHost::ApplyReport report = PanelHost::LastApplyReport();
+        ASSERT_EQ(report.result, 0) << S(report.reason);
+        EXPECT_TRUE(report.differences.isEmpty()) << S(report.differences);
+        EXPECT_EQ(copytest::Sha256(S(source), 0, 128 * kMiB), sourceBefore);
+
+        // The target: GPT holding the copies of the system and Windows partitions alone.
+        const QJsonArray parts = SfdiskPartitions(target);
+        ASSERT_EQ(parts.size(), 2);
+        const int64_t newWindows = parts[1].toObject().value("start").toVariant().toLongLong() * 512;
+        const std::string newSystemGuid = S(parts[0].toObject().value("uuid").toString());
+        const std::string newWindowsGuid = S(parts[1].toObject().value("uuid").toString());
+        ASSERT_FALSE(newSystemGuid.empty() || newWindowsGuid.empty());
+
+        // MountedDevices in the copy's hive: C: and the system volume's value name the copies in
+        // GPT form; the data partition left behind and the other disk keep their values.
+        const std::string newHive = FileInside(target, newWindows, kWinBytes, kHivePath, "gpt-new-windows-" + tag);
+        ASSERT_TRUE(bootfixture::Exists(newHive));
+        EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\C:"), GptForm(newWindowsGuid));
+        EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", systemValue), GptForm(newSystemGuid));
+        EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\E:"), dataValue);
+        EXPECT_EQ(bootfixture::HivexGetBytes(newHive, "\\MountedDevices", "\\DosDevices\\D:"), otherDisk);
+
+        // The program, with the new disk alone, gives the copy's Windows its letter from there.
+        UseDisks({target});
+        CDiskPartInfo listed;
+        GetDiskPartInfo(listed, Disk(0), false);
+        char letter = 0;
+        for (const PartInfo& p : listed.partitions)
+            if (p.startSector == newWindows / 512) letter = p.driveLetter;
+        EXPECT_EQ(letter, 'C');
+    }
 }
 
 // A new disk the queue initialised as GPT, chosen as the target of an MBR system: the window says

@@ -1,8 +1,11 @@
 // The boot repairs of a migrated system disk: the MBR boot program in front of the new table,
 // the boot store's device records and the installed Windows' MountedDevices values moved from
 // the source partitions' identities to the copies' (the conversion's raw boot-store patch and
-// MountedDevices rewrite do the work). Each repair only rewrites the old identity into the new
-// one, so a run that was cut short repeats them without harm.
+// MountedDevices rewrite do the work). A GPT disk that was turned from MBR keeps its old
+// signature in its protective MBR, and its Windows may still name the partitions by that
+// signature and their offsets: those values are moved to the copies too. Each repair only
+// rewrites the old identity into the new one, so a run that was cut short repeats them without
+// harm.
 #include <cstring>
 
 #include "BcdRawPatch.h"
@@ -29,6 +32,21 @@ std::string VolumeRoot(int disk, uint64_t offset) {
             return name;
         }
     return {};
+}
+
+// The disk signature a GPT disk's protective MBR holds (the one it had as an MBR disk, which
+// MountedDevices values in MBR form may still name); 0 when sector 0 is no protective MBR or
+// holds none.
+uint32_t ProtectiveMbrSignature(int disk) {
+    CDiskImage image;
+    uint8_t sector[512];
+    if (!image.Open(disk, false, nullptr) || !image.ReadAt(0, sector, sizeof(sector))) return 0;
+    if (sector[510] != 0x55 || sector[511] != 0xAA) return 0;
+    bool protective = false;
+    for (int slot = 0; slot < 4; ++slot) protective |= sector[446 + 16 * slot + 4] == 0xEE;
+    uint32_t signature = 0;
+    if (protective) std::memcpy(&signature, sector + 440, 4);
+    return signature;
 }
 
 }  // namespace
@@ -95,18 +113,31 @@ CCopyJobRunner::Result CCopyJobRunner::RepairBoot() {
                 return Fail(kBootRepairFailed, "the boot store " + patch.GetPath() + " cannot be changed");
         }
     }
+    // Each moved partition's value, in the form of the source's style, becomes the copy's in the
+    // same style, all of them in one write of the hive. A GPT source's values may also be in MBR
+    // form (the disk was turned from MBR, which leaves the registry as it was): the signature its
+    // protective MBR keeps and a moved partition's offset name that partition, and become the
+    // copy's GPT form as well. Values of other disks and partitions match none of these and stay.
+    MountedDevicesRewrites rewrites;
+    const uint32_t formerSignature =
+        boot.gpt && !m_job.copies.empty() ? ProtectiveMbrSignature(m_job.copies.front().sourceDisk) : 0;
+    for (const BootRepair::Moved& m : boot.moved) {
+        if (boot.gpt) {
+            rewrites.emplace_back(MountedDevicesGptForm(m.oldGuid), MountedDevicesGptForm(m.newGuid));
+            if (formerSignature)
+                rewrites.emplace_back(MountedDevicesMbrForm(formerSignature, m.oldOffset),
+                                      MountedDevicesGptForm(m.newGuid));
+        } else {
+            rewrites.emplace_back(MountedDevicesMbrForm(boot.oldSignature, m.oldOffset),
+                                  MountedDevicesMbrForm(boot.newSignature, m.newOffset));
+        }
+    }
     for (const BootRepair::Moved& windows : boot.moved) {
         if (!windows.windows) continue;
         const std::string root = VolumeRoot(m_job.targetDisk, windows.newOffset);
         if (root.empty()) return Fail(kBootRepairFailed, "the copied Windows partition has no volume");
-        for (const BootRepair::Moved& m : boot.moved) {
-            const std::vector<uint8_t> from =
-                boot.gpt ? MountedDevicesGptForm(m.oldGuid) : MountedDevicesMbrForm(boot.oldSignature, m.oldOffset);
-            const std::vector<uint8_t> to =
-                boot.gpt ? MountedDevicesGptForm(m.newGuid) : MountedDevicesMbrForm(boot.newSignature, m.newOffset);
-            if (!RewriteMountedDevicesValues(sysfiles::Widen(root), from, to))
-                return Fail(kBootRepairFailed, "the copied Windows' MountedDevices cannot be changed");
-        }
+        if (!RewriteMountedDevicesValues(sysfiles::Widen(root), rewrites))
+            return Fail(kBootRepairFailed, "the copied Windows' MountedDevices cannot be changed");
     }
     m_job.phase = CopyJob::kBootRepaired;
     return SaveRecord() ? kOk : Fail(kRecordFailed, "the record cannot be written");
