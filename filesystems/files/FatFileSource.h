@@ -4,7 +4,7 @@
 // Decided: long names where their checksum matches the short entry, else the short name with the
 // case its lower-case flags give (as Linux shows it); volume labels, "." and ".." are skipped;
 // times are the entries' local modification times; the read-only, hidden, system and archive bits
-// are listed. Nothing read is trusted: every cluster number
+// are listed, and long names as their UTF-16 units. Nothing read is trusted: every cluster number
 // is checked against the volume, a chain may not be longer than its file needs nor loop, and a
 // folder may not lie deeper than 64 levels or be listed twice. One thread; the device outlives
 // the source.
