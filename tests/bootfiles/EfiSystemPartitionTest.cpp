@@ -191,15 +191,20 @@ protected:
         MakeDirs(m_dir + "/volumes");
     }
 
-    // The conversion refused before anything was written, in words holding `named`.
-    void ExpectRefusedUnchanged(const std::string& image, const std::string& named) {
+    // The conversion refused before anything was written, in words holding `named`, with the
+    // result `code` (0: any).
+    void ExpectRefusedUnchanged(const std::string& image, const std::string& named, uint32_t code = 0) {
         const std::string sha = Sha256(image);
         IManagerItem* disk = LoadDisk(0);
         ASSERT_NE(disk, nullptr);
         DiskStylePlan plan;
-        EXPECT_NE(PlanDiskStyleConversion(disk, &plan), 0u) << "refused before the question";
+        const uint32_t planned = PlanDiskStyleConversion(disk, &plan);
+        EXPECT_NE(planned, 0u) << "refused before the question";
+        if (code) EXPECT_EQ(planned, code) << GetLastConversionRefusalText();
         EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
-        EXPECT_NE(ConvertDiskStyle(disk), 0u);
+        const uint32_t run = ConvertDiskStyle(disk);
+        EXPECT_NE(run, 0u);
+        if (code) EXPECT_EQ(run, code) << GetLastConversionRefusalText();
         EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
         EXPECT_EQ(Sha256(image), sha) << "not a byte of the image changed";
         ExpectNothingBeside(image);
@@ -214,6 +219,7 @@ protected:
         const char* plantedName = nullptr;                         // a file made in the root after the push
         uint64_t windowsBootMiB = 0;                               // UEFI boot files of that many MiB more on C:
         const char* refusal = nullptr;                             // words of the refusal
+        uint32_t code = 0;                                         // the refusal's result (0: any)
         std::u16string plantedUnits;         // a file in the root made after the push, named by these units
         const char* attributesOf = nullptr;  // given the NTFS attribute bits `attributes` after the push
         uint32_t attributes = 0;
@@ -339,28 +345,16 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
         {"a store log that is no log", "/Boot/BCD.LOG1", text},
         {"a folder whose name begins with a dot", "/.config/settings.ini", text},
         // Names go back as the same UTF-16 units, even where they are no Unicode text.
-        {"a name holding a lone UTF-16 surrogate",
-         "",
-         {},
-         ntfsplant::Hostile::Damaged,
-         nullptr,
-         0,
-         nullptr,
+        {"a name holding a lone UTF-16 surrogate", "", Bytes(""), ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0,
          u"lone\xD800unit.txt"},
-        {"a name beginning with a byte-order mark",
-         "",
-         {},
-         ntfsplant::Hostile::Damaged,
-         nullptr,
-         0,
-         nullptr,
+        {"a name beginning with a byte-order mark", "", Bytes(""), ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0,
          u"\xFEFFmarked.txt"},
         // What FAT can hold of the attributes goes back with them.
         {"a hidden system folder, as Setup's Recovery", "/Tools/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr,
-         0, nullptr, u"", "/Tools", 0x06, "HS"},
-        {"a read-only file to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, u"",
+         0, nullptr, 0, u"", "/Tools", 0x06, "HS"},
+        {"a read-only file to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0, u"",
          "/notes.txt", 0x21, "AR"},
-        {"a file not to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, u"",
+        {"a file not to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0, u"",
          "/notes.txt", 0x00, ""},
     };
     for (const HoldsCase& c : cases) {
@@ -386,13 +380,15 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefuse
     const std::vector<uint8_t> text = Bytes("a person's words");
     const HoldsCase cases[] = {
         {"an alternate data stream", "/notes.txt", text, ntfsplant::Hostile::Stream, nullptr, 0,
-         "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\""},
-        {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link"},
-        {"a name FAT cannot hold", "", {}, ntfsplant::Hostile::Damaged, "a:b.txt", 0, "\"a:b.txt\""},
+         "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\"", CONVERT_ERR_ESP_COPY_BACK},
+        {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link",
+         CONVERT_ERR_ESP_COPY_BACK},
+        {"a name FAT cannot hold", "", Bytes(""), ntfsplant::Hostile::Damaged, "a:b.txt", 0, "\"a:b.txt\"",
+         CONVERT_ERR_ESP_COPY_BACK},
         {"two names that differ only in case", "/notes.txt", text, ntfsplant::Hostile::Damaged, "NOTES.txt", 0,
-         "differ only in case"},
+         "differ only in case", CONVERT_ERR_ESP_COPY_BACK},
         {"a file where the UEFI boot files go", "/EFI/Microsoft/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr,
-         0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go"},
+         0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go", CONVERT_ERR_ESP_COPY_BACK},
         {"a store that is no registry hive", "/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr, 0, "\\Boot\\BCD"},
         {"another Windows' system partition, and no room for one of this Windows' own", "/Boot/BCD",
          BiosStore(0x99999999, 1 << 20, 101 << 20), ntfsplant::Hostile::Damaged, nullptr, 0,
@@ -403,7 +399,7 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefuse
     for (const HoldsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const WindowsDisk d = MakeHolding(c);
-        ExpectRefusedUnchanged(d.image, c.refusal);
+        ExpectRefusedUnchanged(d.image, c.refusal, c.code);
         ClearDisks(d.image);
     }
 }
