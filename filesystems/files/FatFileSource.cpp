@@ -190,7 +190,9 @@ bool CFatSource::ReadFolder(uint32_t cluster, std::vector<Found>* found, QString
         QString name;
         if (!longName.empty() && longSeq == 1 && longSum == ShortSum(e)) {
             const size_t end = longName.find(u'\0');
-            name = QString::fromUtf16(longName.data(), int(end == std::u16string::npos ? longName.size() : end));
+            // The units as they are (fromUtf16 would drop a leading byte-order mark).
+            name = QString(reinterpret_cast<const QChar*>(longName.data()),
+                           int(end == std::u16string::npos ? longName.size() : end));
         }
         longName.clear();
         if (label) continue;
@@ -204,6 +206,7 @@ bool CFatSource::ReadFolder(uint32_t cluster, std::vector<Found>* found, QString
         f.cluster = U16(e + 26) | (m_bits == 32 ? U16(e + 20) << 16 : 0);
         f.bytes = f.folder ? 0 : U32(e + 28);
         f.modifiedMs = LocalMs(U16(e + 24), U16(e + 22));
+        f.attributes = e[11] & 0x27;
         found->push_back(f);
     }
     return true;
@@ -217,7 +220,7 @@ bool CFatSource::ListBelow(uint32_t cluster, const QString& relative, int depth,
     if (!ReadFolder(cluster, &found, why)) return false;
     for (const Found& f : found) {
         const QString path = relative.isEmpty() ? f.name : relative + QLatin1Char('/') + f.name;
-        entries->push_back({path, f.folder, int64_t(f.bytes), f.modifiedMs});
+        entries->push_back({path, f.folder, int64_t(f.bytes), f.modifiedMs, f.attributes});
         if (f.folder) {
             if (f.cluster < 2 || f.cluster >= m_clusters + 2)
                 return Fail(QStringLiteral("the FAT folder \"%1\" lies outside the volume").arg(path), why);

@@ -3,7 +3,8 @@
 // copy in a staging folder first.
 // Decided: long names where their checksum matches the short entry, else the short name with the
 // case its lower-case flags give (as Linux shows it); volume labels, "." and ".." are skipped;
-// times are the entries' local modification times. Nothing read is trusted: every cluster number
+// times are the entries' local modification times; the read-only, hidden, system and archive bits
+// are listed, and long names as their UTF-16 units. Nothing read is trusted: every cluster number
 // is checked against the volume, a chain may not be longer than its file needs nor loop, and a
 // folder may not lie deeper than 64 levels or be listed twice. One thread; the device outlives
 // the source.
@@ -43,6 +44,7 @@ private:
         uint32_t cluster = 0;
         uint32_t bytes = 0;
         int64_t modifiedMs = 0;
+        int attributes = 0;  // read-only, hidden, system, archive
     };
     bool Mount(QString* why);
     bool Next(uint32_t cluster, uint32_t* next);

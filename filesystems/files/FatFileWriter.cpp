@@ -73,6 +73,14 @@ void FillEntry(uint8_t* e, uint8_t attributes, int64_t modifiedMs, uint32_t clus
     Put32(e + 28, bytes);
 }
 
+// A short entry's attribute byte for an entry: the folder or archive bit, or the source's own
+// read-only, hidden, system and archive bits where it keeps them.
+uint8_t Attributes(const FolderEntry& entry) {
+    const uint8_t kind = entry.folder ? 0x10 : 0;
+    if (entry.dosAttributes < 0) return entry.folder ? kind : 0x20;
+    return uint8_t(kind | (entry.dosAttributes & 0x27));
+}
+
 // A short entry's name as a folder listing shows it, for telling names apart.
 QString Shown(const uint8_t* entry) {
     QByteArray base(reinterpret_cast<const char*>(entry), 8), ext(reinterpret_cast<const char*>(entry) + 8, 3);
@@ -164,13 +172,15 @@ public:
 private:
     bool ReadRoot(QString* why);
     bool Plan(const std::vector<FolderEntry>& entries, const QString& into, QString* why);
-    bool AddEntry(Folder& folder, bool root, const QString& name, bool isFolder, uint32_t cluster, uint32_t bytes,
+    bool AddEntry(Folder& folder, bool root, const QString& name, uint8_t attributes, uint32_t cluster, uint32_t bytes,
                   int64_t modifiedMs, QString* why);
-    bool NewFolder(Folder& parent, bool parentIsRoot, const QString& path, const QString& name, int64_t modifiedMs,
-                   QString* why);
+    bool NewFolder(Folder& parent, bool parentIsRoot, const QString& path, const QString& name, uint8_t attributes,
+                   int64_t modifiedMs, QString* why);
     bool WriteFile(IFileSource& source, const FolderEntry& entry, Folder& parent, QByteArray* hash, QString* why);
-    bool WriteFolderClusters(Folder& folder, bool root);
+    bool WriteFolderClusters(Folder& folder, bool root, QString* why);
     bool Finish(QString* why);
+    // What failed of the last write that did: saving the old bytes first, or the disk's write.
+    QString WriteFailure() const;
 
     inplace::CProtectedRange& m_range;
     CBatch m_batch;
@@ -183,6 +193,12 @@ private:
     std::map<QString, std::set<ShortName>> m_reserved;  // folder path -> Folder::reserved
     int64_t m_written = 0;
 };
+
+QString CFatWriter::WriteFailure() const {
+    return m_range.LastFailure() == inplace::CProtectedRange::Failure::kRecord
+               ? QStringLiteral("what it overwrites could not be saved in the write record first")
+               : QStringLiteral("the disk could not be written");
+}
 
 bool CFatWriter::ReadRoot(QString* why) {
     if (m_layout.bits != 32) {
@@ -233,8 +249,8 @@ bool CFatWriter::ReadRoot(QString* why) {
             m_root.names[shown.toUpper()] = shown;
             if (!longName.empty() && longSum == ShortNameSum(e)) {
                 const size_t stop = longName.find(u'\0');
-                const QString name =
-                    QString::fromUtf16(longName.data(), int(stop == std::u16string::npos ? longName.size() : stop));
+                const QString name = QString(reinterpret_cast<const QChar*>(longName.data()),
+                                             int(stop == std::u16string::npos ? longName.size() : stop));
                 m_root.names[name.toUpper()] = name;
             }
         }
@@ -265,7 +281,7 @@ bool CFatWriter::Plan(const std::vector<FolderEntry>& entries, const QString& in
     return true;
 }
 
-bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, bool isFolder, uint32_t cluster,
+bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, uint8_t attributes, uint32_t cluster,
                           uint32_t bytes, int64_t modifiedMs, QString* why) {
     const QString key = name.toUpper();
     if (const auto same = folder.names.find(key); same != folder.names.end())
@@ -286,7 +302,7 @@ bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, bool i
     uint8_t e[32] = {};
     std::memcpy(e, made.shortName.data(), 11);
     e[12] = made.caseFlags;
-    FillEntry(e, isFolder ? 0x10 : 0x20, modifiedMs, cluster, bytes, m_layout.bits == 32);
+    FillEntry(e, attributes, modifiedMs, cluster, bytes, m_layout.bits == 32);
     added.insert(added.end(), e, e + 32);
     // A new folder takes them at its end; the root in the first run of free slots that holds them.
     size_t at = folder.bytes.size();
@@ -318,11 +334,11 @@ bool CFatWriter::AddEntry(Folder& folder, bool root, const QString& name, bool i
 }
 
 bool CFatWriter::NewFolder(Folder& parent, bool parentIsRoot, const QString& path, const QString& name,
-                           int64_t modifiedMs, QString* why) {
+                           uint8_t attributes, int64_t modifiedMs, QString* why) {
     std::vector<std::pair<uint32_t, uint32_t>> runs;
     if (!m_table->Take(1, 0, &runs)) return Fail(QStringLiteral("no free cluster is left for a folder"), why);
     const uint32_t cluster = runs[0].first;
-    if (!AddEntry(parent, parentIsRoot, name, true, cluster, 0, modifiedMs, why)) return false;
+    if (!AddEntry(parent, parentIsRoot, name, attributes, cluster, 0, modifiedMs, why)) return false;
     Folder& made = m_folders[path];
     made.clusters.push_back(cluster);
     made.reserved = m_reserved[path];
@@ -347,12 +363,14 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
     if (count && !m_table->Take(count, 0, &runs))
         return Fail(QStringLiteral("no free clusters are left for \"%1\"").arg(entry.path), why);
     const QString name = entry.path.mid(entry.path.lastIndexOf(QLatin1Char('/')) + 1);
-    if (!AddEntry(parent, &parent == &m_root, name, false, runs.empty() ? 0 : runs[0].first, uint32_t(bytes),
-                  entry.modifiedMs, why))
+    if (!AddEntry(parent, &parent == &m_root, name, Attributes(entry), runs.empty() ? 0 : runs[0].first,
+                  uint32_t(bytes), entry.modifiedMs, why))
         return false;
     CFileHash hasher(m_digest);
     size_t run = 0;
     uint64_t inRun = 0, done = 0;
+    bool unwritten = false;
+    QString readWhy;
     const bool read = source.Read(
         entry,
         [&](const char* data, size_t size) {
@@ -363,8 +381,10 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
                 const uint64_t runBytes = uint64_t(runs[run].second) * clusterBytes;
                 const size_t take = size_t(std::min<uint64_t>(size, runBytes - inRun));
                 if (!m_batch.Data(m_layout.ClusterAt(runs[run].first) + inRun, reinterpret_cast<const uint8_t*>(data),
-                                  take))
+                                  take)) {
+                    unwritten = true;
                     return false;
+                }
                 data += take;
                 size -= take;
                 inRun += take;
@@ -372,21 +392,26 @@ bool CFatWriter::WriteFile(IFileSource& source, const FolderEntry& entry, Folder
             }
             return true;
         },
-        why);
-    if (!read) return Fail(QStringLiteral("cannot copy \"%1\"").arg(entry.path), why);
+        &readWhy);
+    // A write that failed stops the read: the words say which of the two failed.
+    if (unwritten) return Fail(QStringLiteral("cannot write \"%1\": %2").arg(entry.path, WriteFailure()), why);
+    if (!read) return Fail(readWhy.isEmpty() ? QStringLiteral("cannot copy \"%1\"").arg(entry.path) : readWhy, why);
     if (done != bytes) return Fail(QStringLiteral("\"%1\" changed size while it was copied").arg(entry.path), why);
     // The rest of the last cluster is cleared.
     if (run < runs.size() && inRun &&
         !m_batch.Data(m_layout.ClusterAt(runs[run].first) + inRun, nullptr,
                       size_t(uint64_t(runs[run].second) * clusterBytes - inRun)))
-        return Fail(QStringLiteral("cannot write \"%1\"").arg(entry.path), why);
+        return Fail(QStringLiteral("cannot write \"%1\": %2").arg(entry.path, WriteFailure()), why);
     *hash = hasher.Hex();
     m_written += int64_t(bytes);
     if (m_progress) m_progress(m_written);
     return true;
 }
 
-bool CFatWriter::WriteFolderClusters(Folder& folder, bool root) {
+bool CFatWriter::WriteFolderClusters(Folder& folder, bool root, QString* why) {
+    const auto unwritten = [&] {
+        return Fail(QStringLiteral("the FAT folders cannot be written: %1").arg(WriteFailure()), why);
+    };
     const uint64_t clusterBytes = m_layout.clusterBytes;
     if (folder.clusters.empty()) {  // the FAT12/16 root area: the sectors that changed
         for (size_t at = 0; at < folder.bytes.size(); at += m_layout.sectorBytes)
@@ -394,13 +419,14 @@ bool CFatWriter::WriteFolderClusters(Folder& folder, bool root) {
                             folder.bytes.begin() + std::ptrdiff_t(at + m_layout.sectorBytes),
                             folder.was.begin() + std::ptrdiff_t(at)) &&
                 !m_batch.Write(m_layout.rootAt + at, folder.bytes.data() + at, m_layout.sectorBytes))
-                return false;
+                return unwritten();
         return true;
     }
     const size_t need = std::max<size_t>(1, size_t((folder.bytes.size() + clusterBytes - 1) / clusterBytes));
     if (need > folder.clusters.size()) {
         std::vector<std::pair<uint32_t, uint32_t>> runs;
-        if (!m_table->Take(uint32_t(need - folder.clusters.size()), folder.clusters.back(), &runs)) return false;
+        if (!m_table->Take(uint32_t(need - folder.clusters.size()), folder.clusters.back(), &runs))
+            return Fail(QStringLiteral("no free cluster is left for the FAT folders"), why);
         for (const auto& [first, length] : runs)
             for (uint32_t i = 0; i < length; ++i) folder.clusters.push_back(first + i);
     }
@@ -410,21 +436,20 @@ bool CFatWriter::WriteFolderClusters(Folder& folder, bool root) {
         if (root && (i + 1) * clusterBytes <= folder.was.size() &&
             std::equal(now, now + clusterBytes, folder.was.data() + i * clusterBytes))
             continue;
-        if (!m_batch.Write(m_layout.ClusterAt(folder.clusters[i]), now, clusterBytes)) return false;
+        if (!m_batch.Write(m_layout.ClusterAt(folder.clusters[i]), now, clusterBytes)) return unwritten();
     }
     return true;
 }
 
 bool CFatWriter::Finish(QString* why) {
     for (auto& [path, folder] : m_folders)
-        if (!WriteFolderClusters(folder, false))
-            return Fail(QStringLiteral("the new FAT folders cannot be written"), why);
-    if (!WriteFolderClusters(m_root, true)) return Fail(QStringLiteral("the FAT root folder cannot be written"), why);
+        if (!WriteFolderClusters(folder, false, why)) return false;
+    if (!WriteFolderClusters(m_root, true, why)) return false;
     std::vector<std::pair<uint64_t, std::vector<uint8_t>>> table;
     m_table->ChangedSpans(&table);
     for (const auto& [at, bytes] : table)
         if (!m_batch.Write(at, bytes.data(), bytes.size()))
-            return Fail(QStringLiteral("the FAT cannot be written"), why);
+            return Fail(QStringLiteral("the FAT cannot be written: %1").arg(WriteFailure()), why);
     // FAT32's FSInfo: the free count and where to look for free clusters next, where it is one.
     if (m_layout.bits == 32 && m_layout.fsInfoSector) {
         uint8_t info[512];
@@ -435,10 +460,11 @@ bool CFatWriter::Finish(QString* why) {
             const uint32_t hint = m_table->NextFreeHint();
             Put32(info + 492, hint >= 2 && hint < m_layout.clusters + 2 ? hint : 2);
             if (!m_batch.Write(at, info, sizeof info))
-                return Fail(QStringLiteral("the FAT32 FSInfo cannot be written"), why);
+                return Fail(QStringLiteral("the FAT32 FSInfo cannot be written: %1").arg(WriteFailure()), why);
         }
     }
-    if (!m_batch.Flush(true)) return Fail(QStringLiteral("the FAT file system cannot be written"), why);
+    if (!m_batch.Flush(true))
+        return Fail(QStringLiteral("the FAT file system cannot be written: %1").arg(WriteFailure()), why);
     return true;
 }
 
@@ -447,7 +473,7 @@ bool CFatWriter::Run(IFileSource& source, const std::vector<FolderEntry>& entrie
     if (!ReadFatLayout(m_range, &m_layout, why)) return false;
     m_table = std::make_unique<CFatTable>(m_range, m_layout);
     if (!ReadRoot(why) || !Plan(entries, into, why)) return false;
-    if (!into.isEmpty() && !NewFolder(m_root, true, QString(), into, QDateTime::currentMSecsSinceEpoch(), why))
+    if (!into.isEmpty() && !NewFolder(m_root, true, QString(), into, 0x10, QDateTime::currentMSecsSinceEpoch(), why))
         return false;
     // The folder that holds the entries of a path ("" the top: the new folder, or the root itself).
     const auto folderOf = [&](const QString& path) -> Folder* {
@@ -460,7 +486,8 @@ bool CFatWriter::Run(IFileSource& source, const std::vector<FolderEntry>& entrie
         Folder* parent = folderOf(slash < 0 ? QString() : entry.path.left(slash));
         if (!parent) return Fail(QStringLiteral("the folder of \"%1\" was not listed before it").arg(entry.path), why);
         if (entry.folder) {
-            if (!NewFolder(*parent, parent == &m_root, entry.path, entry.path.mid(slash + 1), entry.modifiedMs, why))
+            if (!NewFolder(*parent, parent == &m_root, entry.path, entry.path.mid(slash + 1), Attributes(entry),
+                           entry.modifiedMs, why))
                 return false;
             continue;
         }

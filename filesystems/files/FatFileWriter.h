@@ -11,8 +11,10 @@
 // anything is written: a name FAT cannot hold, two names of a folder that differ only in case
 // (FAT does not tell them apart), a file of 4 GiB or more, a folder deeper than the FAT reader
 // reads back, files and folders that need more clusters than are free, a target folder that
-// exists. Files and folders get the
-// source's modification time (2-second steps, local time, 1980-2107). One thread.
+// exists. Files and folders get the source's modification time (2-second steps, local time,
+// 1980-2107) and its read-only, hidden, system and archive bits where it keeps them (else files
+// are marked archive). Names go into the long entries as the source's UTF-16 units, whatever they
+// are. A failure says whether reading the source or writing the disk failed. One thread.
 #pragma once
 
 #include <QByteArray>

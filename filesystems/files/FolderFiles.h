@@ -17,6 +17,9 @@ struct FolderEntry {
     bool folder = false;
     int64_t bytes = 0;
     int64_t modifiedMs = 0;  // since the epoch
+    // The read-only (0x01), hidden (0x02), system (0x04) and archive (0x20) bits, where the
+    // source keeps them as FAT and NTFS do; -1 where it has none.
+    int dosAttributes = -1;
 };
 
 std::vector<FolderEntry> ListFolder(const QString& root);

@@ -22,6 +22,8 @@ namespace copyfiles {
 namespace {
 
 constexpr s64 kChunk = 1 << 20;
+// Read-only, hidden, system and archive: the bits NTFS shares with FAT.
+constexpr uint32_t kDosAttributes = 0x27;
 
 struct Child {
     QString name;
@@ -32,10 +34,10 @@ struct Child {
 int Collect(void* children, const ntfschar* name, const int length, const int nameType, const s64,
             const MFT_REF reference, const unsigned type) {
     if (nameType == FILE_NAME_DOS || MREF(reference) < FILE_first_user) return 0;
-    char* text = nullptr;
-    if (ntfs_ucstombs(name, length, &text, 0) < 0) return -1;
-    const QString converted = QString::fromUtf8(text);
-    std::free(text);
+    // The name's UTF-16 units as they are, a lone surrogate too: through UTF-8 it would come
+    // out as another name.
+    QString converted(length, Qt::Uninitialized);
+    for (int i = 0; i < length; ++i) converted[i] = QChar(le16_to_cpu(name[i]));
     if (converted != QLatin1String(".") && converted != QLatin1String(".."))
         static_cast<std::vector<Child>*>(children)->push_back({converted, MREF(reference), type});
     return 0;
@@ -112,6 +114,7 @@ bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, bool
             *why = carried;
             return false;
         }
+        const FILE_ATTR_FLAGS flags = inode->flags;
         const struct timespec modified = ntfs2timespec(inode->last_data_change_time);
         const int64_t ms = int64_t(modified.tv_sec) * 1000 + modified.tv_nsec / 1000000;
         int64_t bytes = 0;
@@ -129,7 +132,7 @@ bool ListFolderOf(ntfs_volume* volume, u64 folder, const QString& relative, bool
             *why = Failed(QStringLiteral("cannot open the data of"), path);
             return false;
         }
-        entries->push_back({path, child.type == NTFS_DT_DIR, bytes, ms});
+        entries->push_back({path, child.type == NTFS_DT_DIR, bytes, ms, int(le32_to_cpu(flags) & kDosAttributes)});
         if (child.type == NTFS_DT_DIR) {
             if (!ListFolderOf(volume, child.reference, path, everyStream, entries, records, why)) return false;
         } else {
@@ -154,15 +157,16 @@ bool CNtfsSource::Read(const FolderEntry& entry, const ByteSink& sink, QString* 
     const auto found = m_records.find(entry.path);
     ntfs_inode* inode = found == m_records.end() ? nullptr : ntfs_inode_open(m_volume, found->second);
     ntfs_attr* data = inode ? ntfs_attr_open(inode, AT_DATA, AT_UNNAMED, 0) : nullptr;
-    bool ok = data != nullptr;
+    bool ok = data != nullptr, refused = false;
     std::vector<char> buffer(static_cast<size_t>(kChunk));
     for (s64 at = 0; ok && at < data->data_size;) {
         const s64 got = ntfs_attr_pread(data, at, std::min<s64>(kChunk, data->data_size - at), buffer.data());
         ok = got > 0;
-        if (ok) ok = sink(buffer.data(), size_t(got));
+        if (ok && !sink(buffer.data(), size_t(got))) ok = false, refused = true;
         at += got;
     }
-    const QString reason = ok ? QString() : Failed(QStringLiteral("cannot read"), entry.path);
+    // Where the sink refused (its write failed), the read did not: the sink's owner says why.
+    const QString reason = ok || refused ? QString() : Failed(QStringLiteral("cannot read"), entry.path);
     if (data) ntfs_attr_close(data);
     if (inode) ntfs_inode_close(inode);
     if (!ok && why && why->isEmpty()) *why = reason;

@@ -1,7 +1,8 @@
 // The files of an NTFS volume mounted with libntfs-3g (inplace::CNtfsVolume) read as a file
 // source: the file copies of a merge out of an NTFS partition.
 // Decided: the volume's own files ($MFT and the others below the first user record) stay behind;
-// each file's unnamed data stream and its modification time are carried; a reparse point (a
+// each file's unnamed data stream, its modification time and its read-only, hidden, system and
+// archive bits are carried, and its name as its UTF-16 units, exactly; a reparse point (a
 // link or junction) fails the copy rather than being lost without a word. DOS 8.3 aliases are
 // not listed twice. A copy that must carry everything (everyStream) also fails on a file or folder
 // holding a named data stream, and on an encrypted file, naming it. One volume per thread.

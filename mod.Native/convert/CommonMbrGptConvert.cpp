@@ -99,6 +99,21 @@ IManagerItem* FindBootPartitionInModel(IManager* model) {
     return found;
 }
 
+std::string DescribeIoError(DWORD error) {
+    switch (error) {
+    case ERROR_WRITE_FAULT:
+        return "writing to the disk failed";
+    case ERROR_READ_FAULT:
+        return "reading the disk failed";
+    case ERROR_DISK_FULL:
+        return "the file system has no room left";
+    case ERROR_ACCESS_DENIED:
+        return "the disk or a file on it refused the access";
+    default:
+        return "a read or write failed (system error " + std::to_string(error) + ")";
+    }
+}
+
 }  // namespace convert_detail
 
 CMbrGptConverter::CMbrGptConverter() : m_waits(GetConversionWaits()) {}

@@ -201,7 +201,7 @@ uint32_t CMbrGptConverter::SaveRecoveryRecord() {
     }
     if (m_journal.Save()) return CONVERT_OK;
     return CONVERT_REFUSE(
-        CONVERT_ERR_WRITE_LAYOUT,
+        CONVERT_ERR_RECORD,
         "the recovery record of the sectors the conversion writes could not be saved beside the disk" +
             (m_journal.LastFailure().empty() ? std::string() : " (" + m_journal.LastFailure() + ")"));
 }

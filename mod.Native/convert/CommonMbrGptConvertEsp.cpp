@@ -45,6 +45,7 @@
 #include "platform/DiskTable.h"
 #include "platform/WinFile.h"
 #include "platform/WinVolume.h"
+#include "writer/InPlaceErrors.h"
 #include "writer/fs/CFileSystemMaker.h"
 #include "writer/fs/FileSystemLimits.h"
 #include "writer/range/CProtectedRange.h"
@@ -122,6 +123,22 @@ uint64_t FreeBytesBeside(const std::string& path) {
 }
 
 std::string MiBText(int64_t bytes) { return std::to_string((bytes + kMiB - 1) / kMiB) + " MiB"; }
+
+// What failed of a format (CFileSystemMaker::Format's result), in words.
+std::string FormatFailure(int failed) {
+    switch (failed) {
+    case inplace::failure::kFailDiskRead:
+        return "reading the partition failed";
+    case inplace::failure::kFailDiskWrite:
+        return "writing the new FAT32 to the disk failed";
+    case inplace::failure::kFailRecord:
+        return "what the format overwrites could not be saved in the record beside the disk's image first";
+    case inplace::failure::kFailSize:
+        return "FAT32 does not fit the partition";
+    default:
+        return "the FAT32 file system could not be made";
+    }
+}
 
 }  // namespace
 
@@ -327,13 +344,17 @@ std::string CMbrGptConverter::PlanEspFormat(ConvertPartitionRecord& system, cons
                                   " is this Windows' system partition; to become the EFI system partition it is "
                                   "formatted FAT32, and what it holds besides the BIOS boot files is copied back: ";
     const uint64_t leastFat32 = inplace::LimitsOf(devmodel::kFsFat32, uint32_t(sector)).minBytes;
-    if (uint64_t(system.length) < leastFat32)
+    if (uint64_t(system.length) < leastFat32) {
+        *code = CONVERT_ERR_ESP_FORMAT;
         return formatted + "it is smaller than the " + std::to_string(leastFat32 >> 20) +
                " MiB a FAT32 file system needs";
+    }
     inplace::PartitionRange range;
     if (!inplace::MakePartitionRange(static_cast<int>(m_diskNumber), uint64_t(system.start / sector),
                                      uint64_t(system.length / sector), &range))
         return described + " cannot be reached on the disk";
+    // What it holds, sorted, and whether FAT can carry what is copied back.
+    *code = CONVERT_ERR_ESP_COPY_BACK;
     auto files = std::make_shared<EspSortedFiles>();
     std::string why;
     if (!espfiles::SortSystemPartition(range, windows.name, volumebytes::PlainFileHash(storeCopy), files.get(), &why))
@@ -361,7 +382,7 @@ std::string CMbrGptConverter::PlanEspFormat(ConvertPartitionRecord& system, cons
     const std::string record = MissingRecordRoom(
         boot + kept + FatMetadataBytes(system.length, cluster, sector) + kRecordMargin, "formatting " + described);
     if (!record.empty()) {
-        *code = CONVERT_ERR_BOOT_FILES;
+        *code = CONVERT_ERR_RECORD;
         return record;
     }
     m_esp.kind = EspPlan::kFormat;
@@ -449,7 +470,7 @@ std::string CMbrGptConverter::PlanEspElsewhere(ConvertRecordList& records, const
         MissingRecordRoom(needed + FatMetadataBytes(esp.length, m_esp.clusterBytes, sector) + kRecordMargin,
                           "making the EFI system partition");
     if (!record.empty()) {
-        *code = CONVERT_ERR_BOOT_FILES;
+        *code = CONVERT_ERR_RECORD;
         return record;
     }
     esp.usedSectors = needed / uint64_t(sector);
@@ -545,28 +566,29 @@ uint32_t CMbrGptConverter::PrepareEsp(UefiEspPlace* espPlace) {
             !inplace::MakePartitionRange(diskNumber, uint64_t(m_esp.start / m_bytesPerSector),
                                          uint64_t(m_esp.length / m_bytesPerSector), &range) ||
             !device.Open(range, "Convert to GPT")) {
-            return FailEsp("the partition that becomes the EFI system partition cannot be opened for its format");
+            return FailEsp(CONVERT_ERR_ESP_FORMAT, "the partition could not be opened for writing");
         }
         if (const int failed = maker.Format(device)) {
             CLogWriter::Log("Convert: the EFI system partition could not be formatted (%d)", failed);
             device.RollBack();
-            return FailEsp("the EFI system partition could not be formatted FAT32");
+            return FailEsp(CONVERT_ERR_ESP_FORMAT, FormatFailure(failed));
         }
         device.Finish();
         std::string why;
         if (m_esp.kind == EspPlan::kFormat && m_esp.files && !espfiles::CopyBack(m_journal, range, *m_esp.files, &why))
-            return FailEsp("what the system partition keeps could not be copied back onto its new FAT32: " + why);
+            return FailEsp(CONVERT_ERR_ESP_COPY_BACK, why);
     }
     platform::ReloadDiskTable();
     espPlace->volumePath = volume.name;
     return CONVERT_OK;
 }
 
-uint32_t CMbrGptConverter::FailEsp(const std::string& why) {
-    CLogWriter::Log("Convert: %s", why.c_str());
+uint32_t CMbrGptConverter::FailEsp(uint32_t code, const std::string& why) {
+    CLogWriter::Log("Convert: the EFI system partition's step failed (0x%X): %s", static_cast<unsigned>(code),
+                    why.c_str());
     m_refusal = why;
     if (!m_journal.LastFailure().empty()) m_refusal += " (" + m_journal.LastFailure() + ")";
-    return CONVERT_ERR_BOOT_FILES;
+    return code;
 }
 
 void CMbrGptConverter::EndEspPreparation() {

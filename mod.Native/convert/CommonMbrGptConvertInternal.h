@@ -55,6 +55,9 @@ bool DiskHasBootPartition(IManagerItem* item);
 IManagerItem* FindSystemPartitionOnDisk(IManagerItem* item);  // the partition holding Windows
 IManagerItem* FindBootPartitionInModel(IManager* model);      // the partition holding the boot manager
 
+// What a failed read or write's last error says, in words ("writing to the disk failed").
+std::string DescribeIoError(DWORD error);
+
 // Fills what a partition a conversion to MBR leaves out holds (DiskStylePlanDropped's files and
 // folders) from its volume's root; systemDisk: the BIOS boot files are written anew elsewhere, to
 // the Windows whose volume is windowsVolume ("\\?\Volume{...}\", empty when unknown), whose own

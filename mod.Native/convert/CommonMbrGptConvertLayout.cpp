@@ -242,8 +242,10 @@ uint32_t CMbrGptConverter::WriteDriveLayout(IManagerItem* disk, const void* buff
         return CONVERT_ERR_PARTITIONS;
     }
     if (!writer->WriteDriveLayout(buffer, 0x100000)) {
+        const DWORD error = GetLastError();
         LogConvertError("file: %s, line: %d, error = 0x%llx, lasterror = 0x%x \n", __FILE__, line,
-                        CONVERT_ERR_WRITE_LAYOUT, GetLastError());
+                        CONVERT_ERR_WRITE_LAYOUT, error);
+        if (m_refusal.empty()) m_refusal = DescribeIoError(error);
         return CONVERT_ERR_WRITE_LAYOUT;
     }
     return CONVERT_OK;

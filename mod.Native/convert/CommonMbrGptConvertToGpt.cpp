@@ -33,14 +33,17 @@ uint32_t CMbrGptConverter::PrepareUefiBootFiles(IManagerItem* disk, bool fromSou
     uint32_t status = CONVERT_ERR_LOCATE_PARTITIONS;
     std::unique_ptr<IUefiSystemFileJob> job = CreateUefiJob(disk, status, espPlace);
     if (status != 0 || !job) return status ? status : CONVERT_ERR_LOCATE_PARTITIONS;
-    if (!job->CopyBootFiles()) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_BOOT_FILES);
-        return CONVERT_ERR_BOOT_FILES;
-    }
-    if (!job->GenerateBcd(fromSource)) {
-        CONVERT_LOG_ERROR(CONVERT_ERR_BCD);
-        return CONVERT_ERR_BCD;
-    }
+    // A step that fails says why: the record's failure where saving the old bytes failed, else
+    // the failed read or write.
+    const auto failed = [this](uint32_t code) {
+        const DWORD error = GetLastError();
+        CONVERT_LOG_ERROR(code);
+        if (m_refusal.empty())
+            m_refusal = !m_journal.LastFailure().empty() ? m_journal.LastFailure() : DescribeIoError(error);
+        return code;
+    };
+    if (!job->CopyBootFiles()) return failed(CONVERT_ERR_UEFI_BOOT_FILES);
+    if (!job->GenerateBcd(fromSource)) return failed(CONVERT_ERR_BCD);
     m_identitiesSaved = 1;
     job->GetIdentities(m_savedDiskId, m_savedWindowsId, m_savedEspId);
     if (job->IsUefiFirmware()) generator->CreateUefiBootEntry(job->GetBootEntryDescriptor());

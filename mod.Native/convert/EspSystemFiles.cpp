@@ -250,8 +250,11 @@ bool CopyBack(CConversionJournal& journal, const inplace::PartitionRange& range,
     std::map<QString, QByteArray> read, written;
     // Each file's bytes as read against what reads back, within this run: the fast 128-bit hash.
     bool ok = copyfiles::WriteFolderToFat(target, source, entries, QString(), nullptr, &read, &reason,
-                                          copyfiles::FileDigest::kXxh3) &&
-              copyfiles::HashFatFiles(target, entries, QString(), &written, &reason, copyfiles::FileDigest::kXxh3);
+                                          copyfiles::FileDigest::kXxh3);
+    if (ok && !copyfiles::HashFatFiles(target, entries, QString(), &written, &reason, copyfiles::FileDigest::kXxh3)) {
+        reason = QStringLiteral("the copies cannot be read back from the new FAT32: %1").arg(reason);
+        ok = false;
+    }
     for (auto it = read.begin(); ok && it != read.end(); ++it)
         if (written[it->first] != it->second) {
             reason = QStringLiteral("%1 reads back other bytes than were copied").arg(Shown(it->first));

@@ -11,9 +11,10 @@
 // (copies of files that stay). The boot status file is no more than its name says, and goes back
 // too. Everything else (a person's files, a recycled file, System Volume Information, Windows RE,
 // a file by a boot file's name whose bytes do not show it is one) is copied back into the new
-// FAT32 byte for byte. What FAT cannot carry (a link, an alternate data stream, an encrypted
-// file, a name FAT cannot hold, two names that differ only in case) refuses the format before
-// anything is written, naming it.
+// FAT32 byte for byte, under the same names (the same UTF-16 units) and with its read-only,
+// hidden, system and archive bits. What FAT cannot carry (a link, an alternate data stream, an
+// encrypted file, a name FAT cannot hold, two names that differ only in case) refuses the format
+// before anything is written, naming it.
 //
 // The copy back reads the partition as it was before the run, through the conversion's record:
 // every byte the format and the copy overwrite is saved there first, so the record is the only

@@ -208,8 +208,9 @@ private:
     // journal, which observes) and, kFormat, what it keeps copied back. Sets espPlace to the volume
     // the boot files go to (kAsItIs too). 0 or the code that stopped it.
     uint32_t PrepareEsp(UefiEspPlace* espPlace);
-    // A failed step of PrepareEsp: its words (and the record's failure) kept for the caller.
-    uint32_t FailEsp(const std::string& why);
+    // A failed step of PrepareEsp (code: the format or the copy back): what failed, with the
+    // record's failure, kept for the caller; returns code.
+    uint32_t FailEsp(uint32_t code, const std::string& why);
     // Ends what PrepareEsp left: the pending volume of a partition made in free space.
     void EndEspPreparation();
     // The UEFI job of the run: the EFI system partition as planned (espPlace), or located.
@@ -229,7 +230,7 @@ private:
     void ReleaseLockedVolumes();
     // A run that stops before the release gives the locks back.
     void UnlockDiskVolumes();
-    // The recovery record of the sectors in the journal: 0 or 0x10006.
+    // The recovery record of the sectors in the journal: 0 or CONVERT_ERR_RECORD.
     uint32_t SaveRecoveryRecord();
     // Every volume locked, the journal attached, filled by protect and saved: 0, or the
     // refusal's code with the locks given back.

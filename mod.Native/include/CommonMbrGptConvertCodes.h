@@ -20,4 +20,10 @@ enum ConvertResultCode : uint32_t {
     CONVERT_ERR_NEEDS_MOVES = 0x10023,
     // The disk's volumes could not be locked and dismounted; nothing was written.
     CONVERT_ERR_VOLUMES_IN_USE = 0x10024,
+    // The record of what the run overwrites could not be kept beside the disk's image (no room
+    // for it, or its write failed); nothing was changed.
+    CONVERT_ERR_RECORD = 0x10025,
+    CONVERT_ERR_ESP_FORMAT = 0x10026,       // the EFI system partition not formatted FAT32
+    CONVERT_ERR_ESP_COPY_BACK = 0x10027,    // what the system partition held not copied back onto it
+    CONVERT_ERR_UEFI_BOOT_FILES = 0x10028,  // the UEFI boot files not written to the EFI system partition
 };

@@ -5,13 +5,16 @@
 // cannot carry is refused before anything is written, naming it. A data partition is never
 // formatted. Windows without a system partition of its own gets an empty FAT partition, or a new
 // one in free space anywhere on the disk; with no room, the refusal names a step this program
-// offers or says that it cannot make the room. Results are read from outside: sgdisk for the
-// table, blkid and mtools for the file system, fsck.fat, hivexget for the store.
+// offers or says that it cannot make the room. What is copied back keeps its name's UTF-16 units
+// and what FAT holds of its attributes. Results are read from outside: sgdisk for the table, blkid
+// and mtools for the file system, fsck.fat, hivexget for the store; names no UTF-8 can carry with
+// this program's FAT reader.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
 
 #include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <functional>
 #include <set>
@@ -21,6 +24,8 @@
 #include <platform/DiskTable.h>
 
 #include "BootFixture.h"
+#include "CImageFileRange.h"
+#include "FatFileSource.h"
 #include "NtfsPlant.h"
 
 using namespace bootfixture;
@@ -122,6 +127,48 @@ protected:
         return Bytes(out);
     }
 
+    // A file of the FAT at [offset, offset + length) as this program's FAT reader reads it, named by
+    // its path's UTF-16 units exactly (a name mtools would show otherwise); "(absent)" when it is
+    // not listed.
+    std::vector<uint8_t> FatFileByUnits(const std::string& image, uint64_t offset, uint64_t length,
+                                        const std::u16string& path) {
+        volfs::CImageFileRange device;
+        if (!device.Open(image, offset, length, false)) return Bytes("(no image)");
+        copyfiles::CFatSource fat(&device);
+        std::vector<copyfiles::FolderEntry> entries;
+        QString why;
+        if (!fat.List(&entries, &why)) return Bytes("(not listed: " + why.toStdString() + ")");
+        const QString wanted(reinterpret_cast<const QChar*>(path.data()), int(path.size()));
+        for (const copyfiles::FolderEntry& e : entries) {
+            if (e.path != wanted) continue;
+            std::vector<uint8_t> bytes;
+            const bool read = fat.Read(
+                e,
+                [&](const char* data, size_t size) {
+                    bytes.insert(bytes.end(), data, data + size);
+                    return true;
+                },
+                &why);
+            return read ? bytes : Bytes("(unread: " + why.toStdString() + ")");
+        }
+        return Bytes("(absent)");
+    }
+
+    // The attribute bits mattrib finds on a file or folder of the FAT at offset, as its letters
+    // (A archive, H hidden, R read-only, S system) in that order; "(absent)" when it fails.
+    std::string FatAttributes(const std::string& image, uint64_t offset, const std::string& path) {
+        std::string out;
+        if (!bootfixture::Run(
+                {"env", "MTOOLS_SKIP_CHECK=1", "mattrib", "-i", image + "@@" + std::to_string(offset), "::" + path},
+                &out))
+            return "(absent)";
+        std::string letters;
+        for (const char c : out.substr(0, out.find("::")))
+            if (std::isalpha(static_cast<unsigned char>(c))) letters += c;
+        std::sort(letters.begin(), letters.end());
+        return letters;
+    }
+
     void ExpectFatClean(const std::string& image, uint64_t offset, uint64_t length) {
         const std::string copy = m_dir + "/check.img";
         ASSERT_TRUE(
@@ -180,15 +227,20 @@ protected:
         MakeDirs(m_dir + "/volumes");
     }
 
-    // The conversion refused before anything was written, in words holding `named`.
-    void ExpectRefusedUnchanged(const std::string& image, const std::string& named) {
+    // The conversion refused before anything was written, in words holding `named`, with the
+    // result `code` (0: any).
+    void ExpectRefusedUnchanged(const std::string& image, const std::string& named, uint32_t code = 0) {
         const std::string sha = Sha256(image);
         IManagerItem* disk = LoadDisk(0);
         ASSERT_NE(disk, nullptr);
         DiskStylePlan plan;
-        EXPECT_NE(PlanDiskStyleConversion(disk, &plan), 0u) << "refused before the question";
+        const uint32_t planned = PlanDiskStyleConversion(disk, &plan);
+        EXPECT_NE(planned, 0u) << "refused before the question";
+        if (code) EXPECT_EQ(planned, code) << GetLastConversionRefusalText();
         EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
-        EXPECT_NE(ConvertDiskStyle(disk), 0u);
+        const uint32_t run = ConvertDiskStyle(disk);
+        EXPECT_NE(run, 0u);
+        if (code) EXPECT_EQ(run, code) << GetLastConversionRefusalText();
         EXPECT_NE(GetLastConversionRefusalText().find(named), std::string::npos) << GetLastConversionRefusalText();
         EXPECT_EQ(Sha256(image), sha) << "not a byte of the image changed";
         ExpectNothingBeside(image);
@@ -203,6 +255,11 @@ protected:
         const char* plantedName = nullptr;                         // a file made in the root after the push
         uint64_t windowsBootMiB = 0;                               // UEFI boot files of that many MiB more on C:
         const char* refusal = nullptr;                             // words of the refusal
+        uint32_t code = 0;                                         // the refusal's result (0: any)
+        std::u16string plantedUnits;         // a file in the root made after the push, named by these units
+        const char* attributesOf = nullptr;  // given the NTFS attribute bits `attributes` after the push
+        uint32_t attributes = 0;
+        const char* attributesShown = nullptr;  // mattrib's letters of it once copied back
     };
     WindowsDisk MakeHolding(const HoldsCase& c) {
         const WindowsDisk d = MakeSetupBiosDisk(40, false, m_bootManager);
@@ -217,6 +274,10 @@ protected:
         if (c.planted != ntfsplant::Hostile::Damaged)
             ntfsplant::Plant(d.image, d.systemOffset, d.systemBytes, c.file, c.planted);
         if (c.plantedName) ntfsplant::PlantFile(d.image, d.systemOffset, d.systemBytes, "/", c.plantedName, "words");
+        if (!c.plantedUnits.empty())
+            ntfsplant::PlantFile(d.image, d.systemOffset, d.systemBytes, "/", c.plantedUnits, "words");
+        if (c.attributesOf)
+            ntfsplant::SetAttributes(d.image, d.systemOffset, d.systemBytes, c.attributesOf, c.attributes);
         platform::ReloadDiskTable();
         return d;
     }
@@ -382,6 +443,18 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
          Then(BootRecord(), Pattern(7680, 8))},
         {"a person's TempBCD", "/TempBCD", text},
         {"a folder whose name begins with a dot", "/.config/settings.ini", text},
+        // Names go back as the same UTF-16 units, even where they are no Unicode text.
+        {"a name holding a lone UTF-16 surrogate", "", Bytes(""), ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0,
+         u"lone\xD800unit.txt"},
+        {"a name beginning with a byte-order mark", "", Bytes(""), ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0,
+         u"\xFEFFmarked.txt"},
+        // What FAT can hold of the attributes goes back with them.
+        {"a hidden system folder, as Setup's Recovery", "/Tools/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr,
+         0, nullptr, 0, u"", "/Tools", 0x06, "HS"},
+        {"a read-only file to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0, u"",
+         "/notes.txt", 0x21, "AR"},
+        {"a file not to archive", "/notes.txt", text, ntfsplant::Hostile::Damaged, nullptr, 0, nullptr, 0, u"",
+         "/notes.txt", 0x00, ""},
     };
     for (const HoldsCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -389,7 +462,10 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsIsCopiedBackByteForByte) {
         IManagerItem* disk = LoadDisk(0);
         ASSERT_NE(disk, nullptr);
         ASSERT_EQ(ConvertDiskStyle(disk), 0u) << GetLastConversionRefusalText();
-        EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), c.bytes);
+        if (*c.file) EXPECT_EQ(FatFile(d.image, d.systemOffset, c.file), c.bytes);
+        if (!c.plantedUnits.empty())
+            EXPECT_EQ(FatFileByUnits(d.image, d.systemOffset, d.systemBytes, c.plantedUnits), Bytes("words"));
+        if (c.attributesOf) EXPECT_EQ(FatAttributes(d.image, d.systemOffset, c.attributesOf), c.attributesShown);
         EXPECT_EQ(FatFile(d.image, d.systemOffset, "/System Volume Information/tracking.log"),
                   Bytes("volume tracking"));
         EXPECT_EQ(FatFile(d.image, d.systemOffset, "/EFI/Boot/bootx64.efi"), m_bootManager);
@@ -408,17 +484,19 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefuse
     ASSERT_FALSE(software.empty());
     const HoldsCase cases[] = {
         {"an alternate data stream", "/notes.txt", text, ntfsplant::Hostile::Stream, nullptr, 0,
-         "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\""},
-        {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link"},
-        {"a name FAT cannot hold", "", {}, ntfsplant::Hostile::Damaged, "a:b.txt", 0, "\"a:b.txt\""},
+         "\"notes.txt\" holds the alternate data stream \"Zone.Identifier\"", CONVERT_ERR_ESP_COPY_BACK},
+        {"a link", "/notes.txt", text, ntfsplant::Hostile::Link, nullptr, 0, "\"notes.txt\" is a link",
+         CONVERT_ERR_ESP_COPY_BACK},
+        {"a name FAT cannot hold", "", Bytes(""), ntfsplant::Hostile::Damaged, "a:b.txt", 0, "\"a:b.txt\"",
+         CONVERT_ERR_ESP_COPY_BACK},
         {"two names that differ only in case", "/notes.txt", text, ntfsplant::Hostile::Damaged, "NOTES.txt", 0,
-         "differ only in case"},
+         "differ only in case", CONVERT_ERR_ESP_COPY_BACK},
         {"a file where the UEFI boot files go", "/EFI/Microsoft/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr,
-         0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go"},
+         0, "\\EFI\\Microsoft\\Boot\\BCD, where the UEFI boot files go", CONVERT_ERR_ESP_COPY_BACK},
         {"a file where the UEFI boot files need a folder", "/EFI/Boot", text, ntfsplant::Hostile::Damaged, nullptr, 0,
-         "\\EFI\\Boot, where the UEFI boot files go"},
+         "\\EFI\\Boot, where the UEFI boot files go", CONVERT_ERR_ESP_COPY_BACK},
         {"a file where the UEFI boot files' folders go", "/EFI/Microsoft", text, ntfsplant::Hostile::Damaged, nullptr,
-         0, "\\EFI\\Microsoft, where the UEFI boot files go"},
+         0, "\\EFI\\Microsoft, where the UEFI boot files go", CONVERT_ERR_ESP_COPY_BACK},
         {"a store that is no registry hive", "/Boot/BCD", text, ntfsplant::Hostile::Damaged, nullptr, 0, "\\Boot\\BCD"},
         {"a store that is a registry hive but no boot store", "/Boot/BCD", software, ntfsplant::Hostile::Damaged,
          nullptr, 0, "\\Boot\\BCD is a registry hive but no boot store (it holds no boot manager)"},
@@ -431,7 +509,7 @@ TEST_F(EfiSystemPartition, WhatTheSystemPartitionHoldsThatFatCannotCarryIsRefuse
     for (const HoldsCase& c : cases) {
         SCOPED_TRACE(c.name);
         const WindowsDisk d = MakeHolding(c);
-        ExpectRefusedUnchanged(d.image, c.refusal);
+        ExpectRefusedUnchanged(d.image, c.refusal, c.code);
         ClearDisks(d.image);
     }
 }

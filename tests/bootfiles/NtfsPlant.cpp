@@ -122,24 +122,48 @@ void Plant(const std::string& image, uint64_t offset, uint64_t length, const std
 
 void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
                const std::string& name, const std::string& text) {
+    ntfschar* wide = nullptr;
+    const int wideLength = ntfs_mbstoucs(name.c_str(), &wide);
+    ASSERT_GT(wideLength, 0);
+    std::u16string units(size_t(wideLength), u'\0');
+    for (int i = 0; i < wideLength; ++i) units[size_t(i)] = char16_t(le16_to_cpu(wide[i]));
+    std::free(wide);
+    PlantFile(image, offset, length, folderPath, units, text);
+}
+
+void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
+               const std::u16string& name, const std::string& text) {
     volfs::CImageFileRange device;
     ASSERT_TRUE(device.Open(image, offset, length, true));
     inplace::CNtfsVolume volume;
     ASSERT_TRUE(volume.Mount(&device, true));
     ntfs_inode* folder = ntfs_pathname_to_inode(volume.Volume(), nullptr, folderPath.c_str());
     ASSERT_NE(folder, nullptr) << folderPath;
-    ntfschar* wide = nullptr;
-    const int wideLength = ntfs_mbstoucs(name.c_str(), &wide);
-    ASSERT_GT(wideLength, 0);
-    ntfs_inode* file = ntfs_create(folder, 0, wide, u8(wideLength), S_IFREG);
-    std::free(wide);
-    ASSERT_NE(file, nullptr) << name << ": " << std::strerror(errno);
+    std::vector<ntfschar> wide;
+    for (char16_t unit : name) wide.push_back(cpu_to_le16(unit));
+    ntfs_inode* file = ntfs_create(folder, 0, wide.data(), u8(wide.size()), S_IFREG);
+    ASSERT_NE(file, nullptr) << name.size() << " units: " << std::strerror(errno);
     ntfs_attr* data = ntfs_attr_open(file, AT_DATA, AT_UNNAMED, 0);
     ASSERT_NE(data, nullptr);
     EXPECT_EQ(ntfs_attr_pwrite(data, 0, s64(text.size()), text.data()), s64(text.size()));
     ntfs_attr_close(data);
     EXPECT_EQ(ntfs_inode_close(file), 0);
     EXPECT_EQ(ntfs_inode_close(folder), 0);
+    ASSERT_TRUE(volume.Unmount());
+}
+
+void SetAttributes(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, uint32_t bits) {
+    volfs::CImageFileRange device;
+    ASSERT_TRUE(device.Open(image, offset, length, true));
+    inplace::CNtfsVolume volume;
+    ASSERT_TRUE(volume.Mount(&device, true));
+    ntfs_inode* inode = ntfs_pathname_to_inode(volume.Volume(), nullptr, path.c_str());
+    ASSERT_NE(inode, nullptr) << path;
+    // The inode's own bits and those its folder's index keeps of it.
+    inode->flags = FILE_ATTR_FLAGS((le32_to_cpu(inode->flags) & ~0x27u) | (bits & 0x27u));
+    NInoSetDirty(inode);
+    NInoFileNameSetDirty(inode);
+    EXPECT_EQ(ntfs_inode_close(inode), 0);
     ASSERT_TRUE(volume.Unmount());
 }
 

@@ -22,5 +22,13 @@ void Plant(const std::string& image, uint64_t offset, uint64_t length, const std
 // name is: names Windows itself would refuse (a colon, one differing from another only in case).
 void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
                const std::string& name, const std::string& text);
+// The same with the name as its UTF-16 units, whatever they are (a lone surrogate, which no
+// UTF-8 name can carry).
+void PlantFile(const std::string& image, uint64_t offset, uint64_t length, const std::string& folderPath,
+               const std::u16string& name, const std::string& text);
+
+// Gives the file or folder at path the attribute bits `bits` of read-only (0x01), hidden (0x02),
+// system (0x04) and archive (0x20), in place of those it has, as Windows' attrib does.
+void SetAttributes(const std::string& image, uint64_t offset, uint64_t length, const std::string& path, uint32_t bits);
 
 }  // namespace ntfsplant

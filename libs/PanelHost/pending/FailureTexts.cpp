@@ -97,6 +97,16 @@ QString DescribeFailure(int code) {
         return Tr("Partitions would have to be moved or shrunk first.");
     case CONVERT_ERR_VOLUMES_IN_USE:
         return Tr("The disk's volumes are in use and could not be locked.");
+    case CONVERT_ERR_RECORD:
+        return Tr(
+            "The record that keeps what the conversion overwrites could not be kept beside the disk's image, so the "
+            "conversion did not start.");
+    case CONVERT_ERR_ESP_FORMAT:
+        return Tr("The partition that becomes the EFI system partition could not be formatted FAT32.");
+    case CONVERT_ERR_ESP_COPY_BACK:
+        return Tr("What the system partition holds could not be copied back onto a new FAT32 file system on it.");
+    case CONVERT_ERR_UEFI_BOOT_FILES:
+        return Tr("The UEFI boot files could not be written to the EFI system partition.");
     default:
         return Tr("The operation failed (error code 0x%1).").arg(code, 0, 16);
     }

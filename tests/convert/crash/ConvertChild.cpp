@@ -1,8 +1,10 @@
 // One conversion of disk 0 of a disks folder, as its own process, so that a test can end it
 // at any write (the write-kill shim) and look at what is left: convert_crash_child
-// <disks folder>. Prints the conversion's result code; exit status 0 when it could run.
+// <disks folder> [<words file>]. Prints the conversion's result code, and writes it to the words
+// file with the engine's words of a failure on the next line; exit status 0 when it could run.
 #include <cstdio>
 #include <cstdlib>
+#include <fstream>
 #include <string>
 
 #include "DeviceItems.h"
@@ -12,7 +14,7 @@
 #include "platform/DiskTable.h"
 
 int main(int argc, char** argv) {
-    if (argc != 2) return 2;
+    if (argc != 2 && argc != 3) return 2;
     platform::SetDisksFolder(argv[1]);
     const char* dist = std::getenv("DW_DIST");
     MomSetModuleFolder(std::string(dist ? dist : "") + "/bin");
@@ -33,6 +35,8 @@ int main(int argc, char** argv) {
     }
     disks->Release();
     if (!disk) return 5;
-    std::printf("%u\n", static_cast<unsigned>(ConvertDiskStyle(disk)));
+    const uint32_t code = ConvertDiskStyle(disk);
+    std::printf("%u\n", static_cast<unsigned>(code));
+    if (argc == 3) std::ofstream(argv[2]) << code << '\n' << GetLastConversionRefusalText() << '\n';
     return 0;
 }

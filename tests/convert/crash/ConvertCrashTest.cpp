@@ -17,6 +17,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -31,6 +32,7 @@
 #include "support/StopShare.h"
 #include "StartOffer.h"
 #include "CommonMbrGptConvertBootImages.h"
+#include "CommonMbrGptConvertCodes.h"
 #include "ConversionRecovery.h"
 #include "ImageFixture.h"
 #include "platform/DiskTable.h"
@@ -92,6 +94,12 @@ bool MakeBiosStore(const std::string& path, uint32_t signature, uint64_t offset)
            store->Commit() == ERROR_SUCCESS;
 }
 
+std::string ToHex(uint32_t value) {
+    char text[16];
+    std::snprintf(text, sizeof text, "%X", static_cast<unsigned>(value));
+    return text;
+}
+
 }  // namespace
 
 class ConvertCrash : public ImageFixture {
@@ -120,11 +128,20 @@ protected:
         return killtest::ThisSharesStops(std::move(stops));
     }
 
-    // Runs the child on disk 0 to its end with its write number `failAt` failing (EIO).
-    void RunChildFailing(long failAt) {
-        killtest::KillChild child{m_child, {m_dir + "/disks"}, m_shim, true, m_dir + "/disks", m_dir + "/count"};
+    // Runs the child on disk 0 to its end with its write number `failAt` failing (EIO); *code and
+    // *words (when given) receive its result and the engine's words of it.
+    void RunChildFailing(long failAt, uint32_t* code = nullptr, std::string* words = nullptr) {
+        const std::string said = m_dir + "/words";
+        ::unlink(said.c_str());
+        killtest::KillChild child{m_child, {m_dir + "/disks", said}, m_shim, true, m_dir + "/disks", m_dir + "/count"};
         child.failInstead = true;
         EXPECT_FALSE(killtest::RunKillChild(child, failAt, false));
+        std::ifstream in(said);
+        unsigned long result = ~0ul;
+        in >> result;
+        in.ignore(1);
+        if (code) *code = uint32_t(result);
+        if (words) std::getline(in, *words);
     }
 
     Layout ReadLayout() const {
@@ -373,6 +390,12 @@ protected:
     }
 
     void MakeGptSystemDisk();
+    // An MBR system disk as Windows Setup makes it: an active NTFS "System Reserved" partition
+    // (kSrOffset) holding the BIOS boot manager and store and a Recovery folder (Winre.wim:
+    // *winre), then C: (kSetupWinOffset).
+    void MakeSetupSystemDisk(std::string* winre);
+    static constexpr uint64_t kSrOffset = 2048 * 512, kSrBytes = 40 * kMiB, kSetupWinOffset = kSrOffset + kSrBytes,
+                              kSetupWinBytes = 40 * kMiB;
 
     static constexpr uint64_t kEspOffset = 2048 * 512, kEspBytes = 8 * kMiB, kWinOffset = 18432 * 512,
                               kWinBytes = 40 * kMiB;
@@ -537,16 +560,8 @@ TEST_F(ConvertCrash, AGptSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsBootF
         });
 }
 
-TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFormatAndBootFiles) {
-    // An MBR system disk as Windows Setup makes it: an active NTFS "System Reserved" partition
-    // holding the BIOS boot manager and store and a Recovery folder, then C:. The conversion to
-    // GPT formats the partition FAT32 where it lies, copies the Recovery folder back from the NTFS
-    // as it was (read through the record) and writes the UEFI boot files (every overwritten byte
-    // saved in the record), then the table. Killed at any write, the disk starts as before (the
-    // NTFS whole, byte for byte once the start put the record back) or as after.
-    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "blkid"})
-        ASSERT_TRUE(HaveTool(tool)) << tool;
-    const uint64_t srOffset = 2048 * 512, srBytes = 40 * kMiB, winOffset = srOffset + srBytes, winBytes = 40 * kMiB;
+void ConvertCrash::MakeSetupSystemDisk(std::string* winre) {
+    const uint64_t srOffset = kSrOffset, srBytes = kSrBytes, winOffset = kSetupWinOffset, winBytes = kSetupWinBytes;
     MakeDisk(96 * kMiB);
     ASSERT_TRUE(Run({"sfdisk", "-q", m_image}, nullptr,
                     "label: dos\nlabel-id: 0x12345678\nstart=2048, size=81920, type=7, bootable\n"
@@ -558,12 +573,26 @@ TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFor
     ASSERT_TRUE(Run({"mkdir", "-p", tree + "/Boot", tree + "/Recovery/WindowsRE"}));
     std::ofstream(tree + "/bootmgr") << "the BIOS boot manager";
     ASSERT_TRUE(MakeBiosStore(tree + "/Boot/BCD", 0x12345678, winOffset));
-    std::string winre(300 * 1024, '\0');
-    for (size_t i = 0; i < winre.size(); ++i) winre[i] = char(i * 7 + i / 4096);
-    std::ofstream(tree + "/Recovery/WindowsRE/Winre.wim", std::ios::binary) << winre;
+    winre->assign(300 * 1024, '\0');
+    for (size_t i = 0; i < winre->size(); ++i) (*winre)[i] = char(i * 7 + i / 4096);
+    std::ofstream(tree + "/Recovery/WindowsRE/Winre.wim", std::ios::binary) << *winre;
     std::string why;
     ASSERT_TRUE(dwtest::PushTree(tree, m_image, srOffset, srBytes, &why)) << why;
     WriteSidecar("[Volume@1048576]\nSystem=1\n[Volume@" + std::to_string(winOffset) + "]\nLetter=C\nBoot=1\n");
+}
+
+TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFormatAndBootFiles) {
+    // An MBR system disk as Windows Setup makes it: an active NTFS "System Reserved" partition
+    // holding the BIOS boot manager and store and a Recovery folder, then C:. The conversion to
+    // GPT formats the partition FAT32 where it lies, copies the Recovery folder back from the NTFS
+    // as it was (read through the record) and writes the UEFI boot files (every overwritten byte
+    // saved in the record), then the table. Killed at any write, the disk starts as before (the
+    // NTFS whole, byte for byte once the start put the record back) or as after.
+    for (const char* tool : {"mtype", "fsck.fat", "ntfsfix", "ntfscat", "dd", "blkid"})
+        ASSERT_TRUE(HaveTool(tool)) << tool;
+    const uint64_t srOffset = kSrOffset, srBytes = kSrBytes, winOffset = kSetupWinOffset, winBytes = kSetupWinBytes;
+    std::string winre;
+    ASSERT_NO_FATAL_FAILURE(MakeSetupSystemDisk(&winre));
     const std::vector<uint8_t> sector0 = ReadBytes(0, 512), bootSector = ReadBytes(srOffset, 512);
     const std::string biosManager = NtfsFile(srOffset, srBytes, "/bootmgr");
     ASSERT_EQ(biosManager, "the BIOS boot manager");
@@ -588,6 +617,46 @@ TEST_F(ConvertCrash, ASetupSystemDiskStartsAsBeforeOrAsAfterAtEveryWriteOfItsFor
             EXPECT_TRUE(Clean("ntfs", winOffset, winBytes, &report)) << report;
         },
         nullptr, true, [&] { return ReadBytes(srOffset, 512) != bootSector; });
+}
+
+TEST_F(ConvertCrash, ASetupSystemDiskWhoseConversionFailsAtAnyWriteSaysWhichStepFailed) {
+    // Setup's system disk to GPT with one of its writes failing (EIO), for each write it makes:
+    // the record's, the format's, the copy back's, the boot files' and the table's. The run ends
+    // in words that name what failed: never a read where a write failed, and never the boot files
+    // or the installed Windows' registry where the record, the format or the copy back failed.
+    std::string winre;
+    ASSERT_NO_FATAL_FAILURE(MakeSetupSystemDisk(&winre));
+    m_master = m_dir + "/master.img";
+    ASSERT_TRUE(Run({"cp", "--sparse=always", m_image, m_master}));
+    ASSERT_TRUE(Run({"cp", m_image + ".ini", m_master + ".ini"}));
+    long writes = 0;
+    ASSERT_FALSE(RunChild(0, false, &writes));
+    ASSERT_EQ(ReadLayout().style, PARTITION_STYLE_GPT) << "the conversion did not run";
+
+    std::map<uint32_t, int> seen;  // result -> runs
+    for (long k = 1; k <= writes; ++k) {
+        if (!killtest::TakesStop(k)) continue;
+        SCOPED_TRACE("write " + std::to_string(k) + " of " + std::to_string(writes) + " failing");
+        ASSERT_NO_FATAL_FAILURE(PutMasterBack());
+        uint32_t code = 0;
+        std::string words;
+        RunChildFailing(k, &code, &words);
+        ++seen[code];
+        PutBackAsTheStartDoes();
+        if (code == 0) continue;  // a write the run does without
+        SCOPED_TRACE("result 0x" + ToHex(code) + ": " + words);
+        EXPECT_NE(code, uint32_t(CONVERT_ERR_BOOT_FILES));
+        EXPECT_FALSE(words.empty()) << "the failure names its cause";
+        EXPECT_EQ(words.find("cannot read"), std::string::npos);
+        if (code == CONVERT_ERR_ESP_FORMAT || code == CONVERT_ERR_ESP_COPY_BACK)
+            EXPECT_TRUE(words.find("writ") != std::string::npos || words.find("record") != std::string::npos);
+    }
+    std::string tally;
+    for (const auto& [code, runs] : seen) tally += " 0x" + ToHex(code) + " x" + std::to_string(runs);
+    std::printf("Setup's system disk to GPT, one write failing: %ld writes; results%s\n", writes, tally.c_str());
+    if (killtest::ThisStopShare().count == 1)
+        for (const uint32_t step : {CONVERT_ERR_ESP_FORMAT, CONVERT_ERR_ESP_COPY_BACK})
+            EXPECT_GT(seen[step], 0) << "a failing write of the step 0x" << std::hex << step;
 }
 
 TEST_F(ConvertCrash, AGptSystemDiskWhoseConversionFailsAtAnyWriteKeepsItsLetterAndWindowsVolume) {
