@@ -252,5 +252,5 @@ TEST_F(ConversionOffer, ARecordAnEarlierBuildLeftIsPutBackAsThatBuildWould) {
     std::ifstream in(m_image + ".convert-undo", std::ios::binary);
     char magic[8] = {};
     in.read(magic, sizeof magic);
-    EXPECT_EQ(std::string(magic, sizeof magic), "DWUNDO03");
+    EXPECT_EQ(std::string(magic, sizeof magic), "DWUNDO04");
 }
