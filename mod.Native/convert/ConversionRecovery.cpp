@@ -704,6 +704,8 @@ bool TornPartHeld(const Record& r, const platform::FileSectorDevice& device) {
     return true;
 }
 
+std::string Where(const ConversionPartitionMark& p);
+
 // Why the record is damaged for its disk though it reads (see the head of this file); empty when
 // it is not.
 std::string DamageOf(const Record& r, const platform::DiskRecord& disk) {
@@ -711,13 +713,24 @@ std::string DamageOf(const Record& r, const platform::DiskRecord& disk) {
     if (saved != PARTITION_STYLE_RAW && saved == target)
         return std::string("the partition table it saved is already ") + StyleName(saved) +
                ", the style its conversion was to write: no conversion saves such a table";
-    if (r.torn.empty()) return std::string();
+    if (r.earliest) return std::string();
     Fd fd(platform::OpenDiskImage(disk, false));
     if (fd.Get() < 0) return "the disk could not be opened";
     platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
     if (!TornPartHeld(r, device))
         return "it ends inside a part whose sectors no longer hold what it saved of them: it was cut short after "
                "the conversion wrote them (as a copy that ran out of room leaves it), not by a stop";
+    // A format writes its partition's first sector first, saved before it: a partition whose
+    // format began is put back from the record, which must hold that sector.
+    for (const ConversionPartitionMark& p : r.partitions) {
+        if (!p.reformatted || PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc) continue;
+        const uint64_t first = p.offset / r.sectorSize;
+        bool held = false;
+        for (const Run& run : r.runs) held = held || (first >= run.first && first - run.first < run.count);
+        if (!held)
+            return "it does not hold the first sector of the partition at " + Where(p) +
+                   ", whose format had begun: it was cut short before the part that saves it";
+    }
     return std::string();
 }
 

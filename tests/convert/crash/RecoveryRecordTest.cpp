@@ -347,39 +347,54 @@ TEST_F(RecoveryRecord, ARecordDamagedAnywhereButItsTornEndIsNotUsed) {
 }
 
 // A record cut between two of its parts (a copy of the disks folder that ran out of room there)
-// is whole as far as it goes, but saves only the start of System Reserved, which the run had
-// cleared. Its put-back writes that much and the table, and then System Reserved does not read as
-// NTFS: the words say so and the record is set aside beside the disk, whole, for the user to look
-// at; the start no longer offers it.
-TEST_F(RecoveryRecord, APutBackWhosePartitionDoesNotReadBackIsSaidSoAndItsRecordSetAside) {
-    ASSERT_NO_FATAL_FAILURE(BeginRun());
+// is whole as far as it goes, but saves at most the start of System Reserved, which the run had
+// cleared. Cut before the part that saves System Reserved's first sector, it cannot put back what
+// the format began with: refused in words, nothing written, the record where it was. Cut after it,
+// the put-back writes that much and the table, and then System Reserved does not read as NTFS:
+// the words say so and the record is set aside beside the disk, whole; the start no longer offers
+// it.
+TEST_F(RecoveryRecord, ARecordThatCannotPutAPartitionBackWholeIsRefusedOrSetAside) {
     const auto sizeOf = [&] {
         std::ifstream in(m_record, std::ios::binary | std::ios::ate);
         return uint64_t(in.tellg());
     };
-    ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, 8192}}));
-    const uint64_t cut = sizeOf();
-    ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, kSrBytes}}));
-    WriteBytes(kSrOffset, std::vector<uint8_t>(kSrBytes, 0));
-    Stop();
-    ASSERT_EQ(::truncate(m_record.c_str(), off_t(cut)), 0);
-    std::vector<char> kept(cut);
-    std::ifstream(m_record, std::ios::binary).read(kept.data(), std::streamsize(kept.size()));
-    platform::ReloadDiskTable();
-    ASSERT_EQ(OfferNow(), Offer::kPutBackOnly);
+    for (const bool firstSectorSaved : {false, true}) {
+        SCOPED_TRACE(firstSectorSaved ? "cut after System Reserved's first part" : "cut before it");
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
+        ASSERT_NO_FATAL_FAILURE(BeginRun());
+        uint64_t cut = sizeOf();
+        ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, 8192}}));
+        if (firstSectorSaved) cut = sizeOf();
+        ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, kSrBytes}}));
+        WriteBytes(kSrOffset, std::vector<uint8_t>(kSrBytes, 0));
+        Stop();
+        ASSERT_EQ(::truncate(m_record.c_str(), off_t(cut)), 0);
+        std::vector<char> kept(cut);
+        std::ifstream(m_record, std::ios::binary).read(kept.data(), std::streamsize(kept.size()));
+        platform::ReloadDiskTable();
+        const std::string before = CopyImage();
 
-    std::string why, aside;
-    const std::vector<InterruptedConversion> found = FindInterruptedConversions();
-    ASSERT_EQ(found.size(), 1u);
-    EXPECT_FALSE(RestoreInterruptedConversion(found[0], &why, &aside));
-    EXPECT_NE(why.find("does not read"), std::string::npos) << why;
-    EXPECT_NE(why.find("NTFS"), std::string::npos) << why;
-    EXPECT_EQ(aside, m_record + ".set-aside");
-    EXPECT_EQ(::access(m_record.c_str(), F_OK), -1) << "the record is no longer where the start looks";
-    std::vector<char> setAside(cut);
-    std::ifstream(aside, std::ios::binary).read(setAside.data(), std::streamsize(setAside.size()));
-    EXPECT_TRUE(setAside == kept) << "set aside whole";
-    EXPECT_EQ(OfferNow(), Offer::kNothing);
+        std::string why, aside;
+        EXPECT_FALSE(RestoreInterruptedConversion({0, m_record, m_image}, &why, &aside));
+        if (!firstSectorSaved) {
+            EXPECT_NE(why.find("does not hold the first sector of the partition at 1 MiB"), std::string::npos) << why;
+            EXPECT_EQ(OfferNow(), Offer::kNothing);
+            EXPECT_EQ(ConversionRecordStateOf(0), ConversionRecordState::kDamaged);
+            EXPECT_TRUE(SameAsCopy(before)) << "nothing written";
+            EXPECT_EQ(aside, "");
+            EXPECT_EQ(::access(m_record.c_str(), F_OK), 0) << "the record stays";
+            ::unlink(m_record.c_str());
+            continue;
+        }
+        EXPECT_NE(why.find("does not read"), std::string::npos) << why;
+        EXPECT_NE(why.find("NTFS"), std::string::npos) << why;
+        EXPECT_EQ(aside, m_record + ".set-aside");
+        EXPECT_EQ(::access(m_record.c_str(), F_OK), -1) << "the record is no longer where the start looks";
+        std::vector<char> setAside(cut);
+        std::ifstream(aside, std::ios::binary).read(setAside.data(), std::streamsize(setAside.size()));
+        EXPECT_TRUE(setAside == kept) << "set aside whole";
+        EXPECT_EQ(OfferNow(), Offer::kNothing);
+    }
 }
 
 // The copy back reads System Reserved as it was before the run and has the record keep what it
