@@ -181,14 +181,18 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
             ++restored;
             return true;
         }
-        const QString what = tr("The partition table of disk %1 could not be put back: %2.")
-                                 .arg(conversion.diskNumber)
-                                 .arg(QString::fromStdString(why));
-        const QString record =
+        // Set aside, it was written back and does not read as before: the words say that, not
+        // that nothing was put back.
+        const QString text =
             aside.empty()
-                ? tr("Its record %1 stays beside it.").arg(QString::fromStdString(conversion.recordPath))
-                : tr("Its record was set aside as %1; nothing was deleted.").arg(QString::fromStdString(aside));
-        ShowMessage(3, what + QLatin1Char(' ') + record, parent);
+                ? tr("The partition table of disk %1 could not be put back: %2. Its record %3 stays beside it.")
+                      .arg(conversion.diskNumber)
+                      .arg(QString::fromStdString(why), QString::fromStdString(conversion.recordPath))
+                : tr("Disk %1 was written back from the record of its conversion, but it does not read as it did "
+                     "before the conversion: %2. The record was set aside as %3; nothing was deleted.")
+                      .arg(conversion.diskNumber)
+                      .arg(QString::fromStdString(why), QString::fromStdString(aside));
+        ShowMessage(3, text, parent);
         return false;
     };
     for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
