@@ -172,6 +172,7 @@ uint32_t CMbrGptConverter::LockAndSaveRecoveryRecord(const std::function<void()>
     // The partition a conversion to GPT formats as its EFI system partition is not known by its
     // first sector once the format began.
     if (m_esp.kind == EspPlan::kFormat) m_journal.NoteReformatted(static_cast<uint64_t>(m_esp.start));
+    m_journal.NoteTargetStyle(m_targetStyle == 1);
     if (uint32_t code = SaveRecoveryRecord()) {
         UnlockDiskVolumes();
         return code;

@@ -2,16 +2,17 @@
 // each later one, removing it after the last, finding it again at the next start and putting the
 // old sectors back.
 //
-// Record layout (little-endian): a head, "DWUNDO03", disk number (u32), sector size (u32), total
-// sectors (u64), image path (u32 length + bytes), letters (u32 count, then u64 offset + u32 letter
-// each), partitions (u32 count, then u64 offset + u64 length + u32 CRC32 of the first sector's
-// unchanging part + u32 flags (1: the run formats it anew) each) and a CRC32 of the head; then
-// parts, each "RUNS", the body's length (u32), the body and its CRC32. A body is runs (u32 count,
-// then u32 kind + u32 flags + u64 first sector + u32 sectors + the run's bytes each). Kinds: 0 the
-// table's sectors and 1 a file system's (their old bytes; flags 1: all zero, no bytes follow); 2
-// the sectors a file change of the run is about to write (no bytes); 3 the CRC32 of each of those
-// sectors once that change was done (4 bytes a sector). Kinds 2 and 3 are kept only for sectors
-// of partitions the run does not format anew.
+// Record layout (little-endian): a head, "DWUNDO04", disk number (u32), sector size (u32), total
+// sectors (u64), the style the run converts to (u32: 0 not told, 1 MBR, 2 GPT), image path (u32
+// length + bytes), letters (u32 count, then u64 offset + u32 letter each), partitions (u32 count,
+// then u64 offset + u64 length + u32 CRC32 of the first sector's unchanging part + u32 flags (1:
+// the run formats it anew) each) and a CRC32 of the head; then parts, each "RUNS", the body's
+// length (u32), the body and its CRC32. A body is runs (u32 count, then u32 kind + u32 flags + u64
+// first sector + u32 sectors + the run's bytes each). Kinds: 0 the table's sectors and 1 a file
+// system's (their old bytes; flags 1: all zero, no bytes follow); 2 the sectors a file change of
+// the run is about to write (no bytes); 3 the CRC32 of each of those sectors once that change was
+// done (4 bytes a sector). Kinds 2 and 3 are kept only for sectors of partitions the run does not
+// format anew.
 //
 // The head and the table's sectors appear whole: they are written to a temporary file, flushed
 // and renamed into place. What the run saves later (the sectors a file change or a format is
@@ -22,6 +23,12 @@
 // to protect had not started. A part that fails its check with anything after it, a first part
 // that is not whole, or a part that does not begin with its tag make the record damaged: it is
 // not used at all (putting back part of it would leave a partition half old, half new).
+// Since the writes a cut part protects had not started, the disk still holds what it began to
+// save: every old byte, zero run and CRC32 of it that is there equals what the disk holds at those
+// sectors. Where one does not, the cut is not a kill's (a copy of the record that ran out of room
+// cuts it anywhere, a middle part too, whose writes were done): the record is damaged.
+// A record whose saved table already reads in the style its run converts to (a GPT's protective
+// MBR in a conversion to GPT, an MBR table in one to MBR) is none a conversion writes: damaged too.
 //
 // A record knows its disk by what the disk holds, never by where its image lies: the same size
 // and sector size, every partition it names still beginning with the file system header it
@@ -43,7 +50,13 @@
 // sector was changed after the run stopped, and the put-back is refused rather than undo that
 // change. Sectors outside every partition the record names go back as saved.
 //
-// Records of earlier builds are still read and put back as those builds did: "DWUNDO02" (one
+// After the put-back the disk must read in the old style again, and every partition it wrote into
+// as the file system its first sector names (PartitionReadBack.h); where one does not, the record
+// is set aside beside the disk ("<record>.set-aside"), nothing deleted, and the start says so.
+//
+// Records of earlier builds are still read and put back as those builds did: "DWUNDO03" (the
+// present layout without the style the run converts to; one that formats a partition anew is a
+// conversion to GPT, the only one that does), "DWUNDO02" (one
 // whole file: the head without partition flags, runs without flags, one CRC32 at the end) and
 // "DWUNDO01" (no partitions, runs without their kind, all of them the table's; such a record
 // belongs to the disk of the table with its number, its image path, its sector size and its size).
@@ -57,12 +70,14 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 
 #include <zlib.h>
 
 #include "LogWriter.h"
+#include "PartitionReadBack.h"
 #include "RecordFile.h"
 #include "platform/AtomicFile.h"
 #include "platform/DiskLock.h"
@@ -72,7 +87,8 @@
 
 namespace {
 
-constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '3'};
+constexpr char kMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '4'};
+constexpr char kUntoldMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '3'};
 constexpr char kWholeMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '2'};
 constexpr char kEarliestMagic[8] = {'D', 'W', 'U', 'N', 'D', 'O', '0', '1'};
 constexpr char kPartTag[4] = {'R', 'U', 'N', 'S'};
@@ -82,13 +98,15 @@ constexpr uint32_t kRunZeros = 1;
 // Run kinds besides the table's (0) and a file system's (1) sectors.
 constexpr uint32_t kKindChanging = 2;
 constexpr uint32_t kKindChanged = 3;
+// The style the run converts to, in the head.
+constexpr uint32_t kTargetUntold = 0, kTargetMbr = 1, kTargetGpt = 2;
 
 // Records of the earlier whole-file layouts held a disk's table sectors and a few boot sectors.
 constexpr uint64_t kMaxWholeRecordBytes = 64ull << 20;
 // A head names a disk's image, letters and partitions: far fewer than these.
 constexpr uint32_t kMaxHeadEntries = 1u << 16;
 constexpr uint32_t kMaxPathBytes = 1u << 16;
-constexpr uint64_t kMaxHeadBytes = 28 + kMaxPathBytes + 8 + kMaxHeadEntries * (12ull + 24) + 4;
+constexpr uint64_t kMaxHeadBytes = 32 + kMaxPathBytes + 8 + kMaxHeadEntries * (12ull + 24) + 4;
 // What one part saves at most, and the pieces a run is read, checked for zeros and written back in.
 constexpr uint64_t kPartBytes = 8ull << 20;
 constexpr uint64_t kZeroCheckBytes = 64ull << 10;
@@ -133,15 +151,27 @@ struct ChangeMark {
     uint64_t at = 0;
 };
 
+// What a part cut short began to save (its bytes there, from `at` in the record file): old bytes
+// of sectors from first (kinds 0 and 1), a zero run, or CRC32s of sectors (kind 3).
+struct TornRun {
+    uint32_t kind = 0;
+    bool zeros = false;
+    uint64_t first = 0;
+    uint64_t at = 0;
+    uint64_t bytes = 0;  // of old bytes or CRC32s there; sectors * sector size for a zero run
+};
+
 struct Record {
     int diskNumber = -1;
     uint32_t sectorSize = 0;
     uint64_t totalSectors = 0;
+    uint32_t target = kTargetUntold;
     std::string imagePath;
     std::vector<std::pair<uint64_t, char>> letters;
     std::vector<ConversionPartitionMark> partitions;
     std::vector<Run> runs;
     std::vector<ChangeMark> changes;  // in the record's order
+    std::vector<TornRun> torn;        // of the part a kill cut short at the record's end
     bool earliest = false;            // "DWUNDO01" (see the head of this file)
     Fd file;                          // the record, open for reading the runs' bytes
 };
@@ -255,13 +285,14 @@ private:
 };
 
 // The head of the present layout, its CRC32 included.
-std::vector<uint8_t> SerialiseHead(int diskNumber, uint32_t sectorSize, uint64_t totalSectors,
+std::vector<uint8_t> SerialiseHead(int diskNumber, uint32_t sectorSize, uint64_t totalSectors, uint32_t target,
                                    const std::string& imagePath, const std::vector<std::pair<uint64_t, char>>& letters,
                                    const std::vector<ConversionPartitionMark>& partitions) {
     std::vector<uint8_t> out(kMagic, kMagic + sizeof kMagic);
     Put32(out, static_cast<uint32_t>(diskNumber));
     Put32(out, sectorSize);
     Put64(out, totalSectors);
+    Put32(out, target);
     Put32(out, static_cast<uint32_t>(imagePath.size()));
     out.insert(out.end(), imagePath.begin(), imagePath.end());
     Put32(out, static_cast<uint32_t>(letters.size()));
@@ -393,6 +424,45 @@ bool FileCrc(int fd, uint64_t at, uint64_t size, uint32_t* crc) {
     return true;
 }
 
+// The runs of the part a kill cut short (or left failing its CRC32 at the record's end), as far as
+// its bytes go: available of the body's declared bodyBytes are there. Their headers must read as
+// the whole part's would (a kill cuts a part, it does not change one); what their bytes began to
+// save goes to r->torn, to be held against the disk (TornPartHeld).
+bool ReadTornPart(int fd, uint64_t bodyAt, uint64_t bodyBytes, uint64_t available, Record* r) {
+    uint8_t countBytes[4];
+    if (available < sizeof countBytes) return true;
+    if (!ReadAt(fd, bodyAt, countBytes, sizeof countBytes)) return false;
+    const uint32_t count = Get32At(countBytes);
+    const uint64_t bodyEnd = bodyAt + bodyBytes, there = bodyAt + available;
+    uint64_t runAt = bodyAt + 4;
+    for (uint32_t i = 0; i < count; ++i) {
+        uint8_t header[20];
+        if (runAt + sizeof header > there) return true;
+        if (!ReadAt(fd, runAt, header, sizeof header)) return false;
+        const uint32_t kind = Get32At(header), flags = Get32At(header + 4);
+        const uint64_t firstSector = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
+        const uint32_t sectors = Get32At(header + 16);
+        const uint64_t dataAt = runAt + sizeof header;
+        if (kind > kKindChanged || sectors == 0 || firstSector > r->totalSectors ||
+            sectors > r->totalSectors - firstSector)
+            return false;
+        const bool zeros = kind <= 1 && (flags & kRunZeros);
+        const uint64_t bytes = kind == kKindChanged             ? uint64_t(sectors) * 4
+                               : kind == kKindChanging || zeros ? 0
+                                                                : uint64_t(sectors) * r->sectorSize;
+        if (bytes > bodyEnd - dataAt) return false;
+        TornRun run;
+        run.kind = kind;
+        run.zeros = zeros;
+        run.first = firstSector;
+        run.at = dataAt;
+        run.bytes = zeros ? uint64_t(sectors) * r->sectorSize : std::min(bytes, there - dataAt);
+        if (kind != kKindChanging && run.bytes > 0) r->torn.push_back(run);
+        runAt = dataAt + bytes;
+    }
+    return true;
+}
+
 // The present layout, read from the file: the head whole, each part's runs by their headers.
 // Every length is bounded by the file's own size; the record's end may be a part a kill cut short,
 // anything else that fails its check makes the record damaged (see the head of this file).
@@ -403,8 +473,11 @@ bool ParseParts(int fd, uint64_t fileBytes, Record* r) {
     Reader in(head);
     const uint8_t* at = nullptr;
     uint32_t number = 0, pathLength = 0, letters = 0, partitions = 0;
-    if (!in.Bytes(sizeof kMagic, &at) || std::memcmp(at, kMagic, sizeof kMagic) != 0) return false;
-    if (!in.Get32(&number) || !in.Get32(&r->sectorSize) || !in.Get64(&r->totalSectors) || !in.Get32(&pathLength) ||
+    if (!in.Bytes(sizeof kMagic, &at)) return false;
+    const bool told = std::memcmp(at, kMagic, sizeof kMagic) == 0;
+    if (!told && std::memcmp(at, kUntoldMagic, sizeof kUntoldMagic) != 0) return false;
+    if (!in.Get32(&number) || !in.Get32(&r->sectorSize) || !in.Get64(&r->totalSectors) ||
+        (told && (!in.Get32(&r->target) || r->target > kTargetGpt)) || !in.Get32(&pathLength) ||
         pathLength > kMaxPathBytes || !in.Bytes(pathLength, &at) || r->sectorSize == 0)
         return false;
     r->diskNumber = static_cast<int>(number);
@@ -443,12 +516,14 @@ bool ParseParts(int fd, uint64_t fileBytes, Record* r) {
         const uint64_t bodyBytes = left >= 8 ? Get32At(tag + 4) : 0;
         const uint64_t bodyAt = partAt + 8;
         if (left >= 8 && bodyBytes < 4) return false;
-        if (left < 8 || bodyAt + bodyBytes + 4 > fileBytes) return !first;  // cut short by a kill
+        if (left < 8 || bodyAt + bodyBytes + 4 > fileBytes)  // cut short, by a kill if what it holds says so
+            return !first && ReadTornPart(fd, bodyAt, bodyBytes, left < 8 ? 0 : std::min(bodyBytes, left - 8), r);
         const uint64_t end = bodyAt + bodyBytes + 4;
         uint8_t stored[4];
         uint32_t actual = 0;
         if (!ReadAt(fd, bodyAt + bodyBytes, stored, 4) || !FileCrc(fd, bodyAt, bodyBytes, &actual)) return false;
-        if (actual != Get32At(stored)) return !first && end == fileBytes;
+        if (actual != Get32At(stored))
+            return !first && end == fileBytes && ReadTornPart(fd, bodyAt, bodyBytes, bodyBytes, r);
         // The runs, by their headers.
         uint8_t countBytes[4];
         if (!ReadAt(fd, bodyAt, countBytes, 4)) return false;
@@ -577,6 +652,88 @@ PARTITION_STYLE RecordedStyle(const Record& r) {
     return style;
 }
 
+// The style the record's run converts to: as its head says, else (earlier builds) GPT for a run
+// that formats a partition anew, the only kind that does, else the style other than the saved
+// table's (RAW when that tells none either).
+PARTITION_STYLE TargetStyle(const Record& r) {
+    if (r.target == kTargetGpt) return PARTITION_STYLE_GPT;
+    if (r.target == kTargetMbr) return PARTITION_STYLE_MBR;
+    for (const ConversionPartitionMark& p : r.partitions)
+        if (p.reformatted) return PARTITION_STYLE_GPT;
+    switch (RecordedStyle(r)) {
+    case PARTITION_STYLE_MBR:
+        return PARTITION_STYLE_GPT;
+    case PARTITION_STYLE_GPT:
+        return PARTITION_STYLE_MBR;
+    default:
+        return PARTITION_STYLE_RAW;
+    }
+}
+
+const char* StyleName(PARTITION_STYLE style) { return style == PARTITION_STYLE_GPT ? "GPT" : "MBR"; }
+const char* DiskOfStyle(PARTITION_STYLE style) { return style == PARTITION_STYLE_GPT ? "a GPT disk" : "an MBR disk"; }
+
+// Whether the disk holds, at the sectors of the part a kill cut short, what that part began to save
+// (see the head of this file). False also when the record or the disk cannot be read.
+bool TornPartHeld(const Record& r, const platform::FileSectorDevice& device) {
+    std::vector<uint8_t> saved, now;
+    const uint64_t perPiece = std::max<uint64_t>(1, kPartBytes / r.sectorSize);
+    for (const TornRun& run : r.torn) {
+        // Old bytes or zeros: sector by sector from first, the last one perhaps in part.
+        const uint64_t perSector = run.kind == kKindChanged ? 4 : r.sectorSize;
+        const uint64_t sectors = (run.bytes + perSector - 1) / perSector;
+        for (uint64_t done = 0; done < sectors;) {
+            const uint64_t take = std::min(perPiece, sectors - done);
+            const uint64_t from = done * perSector, bytes = std::min(run.bytes - from, take * perSector);
+            saved.assign(size_t(bytes), 0);
+            now.resize(size_t(take) * r.sectorSize);
+            if ((!run.zeros && !ReadAt(r.file.Get(), run.at + from, saved.data(), saved.size())) ||
+                !device.Read(run.first + done, static_cast<uint32_t>(take), now.data()))
+                return false;
+            if (run.kind == kKindChanged) {
+                for (uint64_t i = 0; i * 4 + 4 <= bytes; ++i)
+                    if (Get32At(saved.data() + i * 4) !=
+                        platform::GptCrc32(now.data() + i * r.sectorSize, r.sectorSize))
+                        return false;
+            } else if (std::memcmp(saved.data(), now.data(), saved.size()) != 0) {
+                return false;
+            }
+            done += take;
+        }
+    }
+    return true;
+}
+
+std::string Where(const ConversionPartitionMark& p);
+
+// Why the record is damaged for its disk though it reads (see the head of this file); empty when
+// it is not.
+std::string DamageOf(const Record& r, const platform::DiskRecord& disk) {
+    const PARTITION_STYLE saved = RecordedStyle(r), target = TargetStyle(r);
+    if (saved != PARTITION_STYLE_RAW && saved == target)
+        return std::string("the partition table it saved is already ") + StyleName(saved) +
+               ", the style its conversion was to write: no conversion saves such a table";
+    if (r.earliest) return std::string();
+    Fd fd(platform::OpenDiskImage(disk, false));
+    if (fd.Get() < 0) return "the disk could not be opened";
+    platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
+    if (!TornPartHeld(r, device))
+        return "it ends inside a part whose sectors no longer hold what it saved of them: it was cut short after "
+               "the conversion wrote them (as a copy that ran out of room leaves it), not by a stop";
+    // A format writes its partition's first sector first, saved before it: a partition whose
+    // format began is put back from the record, which must hold that sector.
+    for (const ConversionPartitionMark& p : r.partitions) {
+        if (!p.reformatted || PartitionMarkOf(device, r.sectorSize, p.offset) == p.crc) continue;
+        const uint64_t first = p.offset / r.sectorSize;
+        bool held = false;
+        for (const Run& run : r.runs) held = held || (first >= run.first && first - run.first < run.count);
+        if (!held)
+            return "it does not hold the first sector of the partition at " + Where(p) +
+                   ", whose format had begun: it was cut short before the part that saves it";
+    }
+    return std::string();
+}
+
 // What the disk shows of the run, told by HoldsRecordedDisk.
 struct DiskState {
     bool tableAsRecorded = false;  // every table sector as saved
@@ -637,7 +794,7 @@ bool LoadRecord(const std::string& path, Record* r) {
     char magic[sizeof kMagic] = {};
     bool parsed = false;
     if (size >= sizeof magic && ReadAt(fd.Get(), 0, magic, sizeof magic) &&
-        std::memcmp(magic, kMagic, sizeof kMagic) == 0) {
+        (std::memcmp(magic, kMagic, sizeof kMagic) == 0 || std::memcmp(magic, kUntoldMagic, sizeof magic) == 0)) {
         parsed = ParseParts(fd.Get(), size, r);
         r->file = std::move(fd);
     } else if (size <= kMaxWholeRecordBytes) {
@@ -794,8 +951,8 @@ bool PiecesToWrite(const Record& r, const platform::FileSectorDevice& device, bo
 // Writes the pieces back, sector 0's last (it makes the old table current again), the disk
 // flushed before and after it; then checks that they read back as saved, that every partition the
 // record names begins as recorded and that the disk's table reads. False, with *why, otherwise.
-bool WritePieces(const platform::DiskRecord& disk, const Record& r, const std::vector<Piece>& pieces,
-                 std::string* why) {
+bool WritePieces(const platform::DiskRecord& disk, const Record& r, const std::vector<Piece>& pieces, std::string* why,
+                 bool* unreadable) {
     Fd fd(platform::OpenDiskImage(disk, true));
     if (fd.Get() < 0) {
         *why = "the disk could not be opened for writing";
@@ -838,11 +995,48 @@ bool WritePieces(const platform::DiskRecord& disk, const Record& r, const std::v
         *why = "the partition table put back does not read";
         return false;
     }
+    // The style the disk had: the saved table's (the record of an earlier build may save none).
+    const PARTITION_STYLE old = RecordedStyle(r);
+    if (old != PARTITION_STYLE_RAW && layout.style != old) {
+        *why = std::string("the disk does not read as ") + DiskOfStyle(old) + " again after the put-back";
+        *unreadable = true;
+        return false;
+    }
+    // Every partition written into reads as its file system again.
+    for (const ConversionPartitionMark& p : r.partitions) {
+        const auto range = SectorsOf(p, r.sectorSize);
+        bool written = false;
+        for (const Piece& piece : pieces)
+            written = written || (piece.first < range.second && piece.first + piece.count > range.first);
+        std::string unread;
+        if (written && !readback::ReadsAsItsFileSystem(disk.number, range.first, range.second - range.first, &unread)) {
+            *why = "the partition at " + Where(p) + " was written back but " + unread;
+            *unreadable = true;
+            return false;
+        }
+    }
     return true;
 }
 
-// Puts the record back (PiecesToWrite, WritePieces); false, with *why, when it must not or failed.
-bool PutRecordBack(const platform::DiskRecord& disk, const Record& r, bool all, std::string* why) {
+// Renames the record beside itself ("<record>.set-aside", "-2" ...), never over another file;
+// the new path, or empty when it could not be renamed.
+std::string SetAside(const std::string& path) {
+    for (int n = 1; n < 100; ++n) {
+        const std::string aside = path + ".set-aside" + (n > 1 ? "-" + std::to_string(n) : std::string());
+        if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, aside.c_str(), RENAME_NOREPLACE) == 0) {
+            SyncFolder(FolderOf(path));
+            CLogWriter::Log("Conversion recovery: %s was set aside as %s", path.c_str(), aside.c_str());
+            return aside;
+        }
+        if (errno != EEXIST) break;
+    }
+    CLogWriter::Log("Conversion recovery: %s could not be set aside (errno %d)", path.c_str(), errno);
+    return std::string();
+}
+
+// Puts the record back (PiecesToWrite, WritePieces); false, with *why, when it must not or failed
+// (*unreadable: it was written, and the disk or a partition does not read as it did before).
+bool PutRecordBack(const platform::DiskRecord& disk, const Record& r, bool all, std::string* why, bool* unreadable) {
     std::vector<Piece> pieces;
     {
         Fd fd(platform::OpenDiskImage(disk, false));
@@ -853,7 +1047,7 @@ bool PutRecordBack(const platform::DiskRecord& disk, const Record& r, bool all, 
         platform::FileSectorDevice device(fd.Get(), r.sectorSize, r.totalSectors * r.sectorSize);
         if (!PiecesToWrite(r, device, all, &pieces, why)) return false;
     }
-    return WritePieces(disk, r, pieces, why);
+    return WritePieces(disk, r, pieces, why, unreadable);
 }
 
 }  // namespace
@@ -971,7 +1165,7 @@ bool CConversionJournal::Save() {
     std::vector<const uint8_t*> bytes;
     for (const auto& h : held) bytes.push_back(h.data());
     std::vector<uint8_t> record =
-        SerialiseHead(m_diskNumber, m_sectorSize, m_totalSectors, m_imagePath, m_letters, m_partitions);
+        SerialiseHead(m_diskNumber, m_sectorSize, m_totalSectors, m_target, m_imagePath, m_letters, m_partitions);
     const std::vector<uint8_t> part = SerialisePart(runs, bytes, m_sectorSize, record.size());
     record.insert(record.end(), part.begin(), part.end());
     // Temporaries an earlier run killed in this step left beside the record go first; the disk's
@@ -1300,9 +1494,10 @@ bool CConversionJournal::PutBack() {
     platform::DiskRecord disk;
     Record record;
     std::string why = "the record could not be read";
+    bool unreadable = false;
     // Nothing but the run wrote the disk since the record was begun: every saved sector goes back.
     const bool ok = m_saved && platform::FindDisk(m_diskNumber, &disk) && LoadRecord(m_recordPath, &record) &&
-                    PutRecordBack(disk, record, true, &why);
+                    PutRecordBack(disk, record, true, &why, &unreadable);
     if (!ok) {
         CLogWriter::Log("Conversion recovery: disk %d could not be put back (%s); the record %s stays", m_diskNumber,
                         why.c_str(), m_recordPath.c_str());
@@ -1354,7 +1549,7 @@ std::string ConversionRecordPathOf(int diskNumber) {
     return platform::FindDisk(diskNumber, &disk) ? RecordPathOf(disk) : std::string();
 }
 
-ConversionRecordState ConversionRecordStateOf(int diskNumber) {
+ConversionRecordState ConversionRecordStateOf(int diskNumber, std::string* why) {
     platform::DiskRecord disk;
     if (!platform::FindDisk(diskNumber, &disk)) return ConversionRecordState::kNone;
     const std::string path = RecordPathOf(disk);
@@ -1362,7 +1557,11 @@ ConversionRecordState ConversionRecordStateOf(int diskNumber) {
     if (::lstat(path.c_str(), &st) != 0) return ConversionRecordState::kNone;
     Record record;
     if (!LoadRecord(path, &record)) return ConversionRecordState::kDamaged;
-    return HoldsRecordedDisk(record, disk) ? ConversionRecordState::kWaiting : ConversionRecordState::kOtherDisk;
+    if (!HoldsRecordedDisk(record, disk)) return ConversionRecordState::kOtherDisk;
+    const std::string damage = DamageOf(record, disk);
+    if (damage.empty()) return ConversionRecordState::kWaiting;
+    if (why) *why = damage;
+    return ConversionRecordState::kDamaged;
 }
 
 std::vector<InterruptedConversion> FindInterruptedConversions() {
@@ -1378,6 +1577,10 @@ std::vector<InterruptedConversion> FindInterruptedConversions() {
                             disk.number);
             continue;
         }
+        if (const std::string damage = DamageOf(record, disk); !damage.empty()) {
+            CLogWriter::Log("Conversion recovery: %s is damaged and is not used: %s", path.c_str(), damage.c_str());
+            continue;
+        }
         InterruptedConversion conversion{disk.number, path, disk.imagePath};
         conversion.mustPutBack = state.halfFormatted && !state.newTable;
         conversion.newTableWritten = state.newTable;
@@ -1386,8 +1589,9 @@ std::vector<InterruptedConversion> FindInterruptedConversions() {
     return found;
 }
 
-bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why) {
+bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why, std::string* setAside) {
     std::string reason;
+    bool unreadable = false;
     // Any other writer of the disk (a tool a killed run left) is waited for first.
     platform::DiskLock lock(conversion.diskNumber);
     Record record;
@@ -1398,9 +1602,19 @@ bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::
         if (why) *why = "the record no longer belongs to the disk as it is now";
         return false;
     }
-    if (!PutRecordBack(disk, record, false, &reason)) {
+    if (const std::string damage = DamageOf(record, disk); !damage.empty()) {
+        if (why) *why = "the record is damaged: " + damage;
+        return false;
+    }
+    if (!PutRecordBack(disk, record, false, &reason, &unreadable)) {
         CLogWriter::Log("Conversion recovery: disk %d could not be restored: %s", disk.number, reason.c_str());
         if (why) *why = reason;
+        // Put back again it would write the same: it is set aside for the user to look at.
+        if (unreadable) {
+            record.file = Fd();
+            const std::string aside = SetAside(conversion.recordPath);
+            if (setAside) *setAside = aside;
+        }
         return false;
     }
     // A file change of the conversion's boot files stopped midway saved nothing the record had

@@ -53,22 +53,27 @@ struct InterruptedConversion {
 };
 
 // What lies where a disk's conversion record goes: nothing, a record waiting for the start's
-// answer (no change may write to the disk meanwhile), or one the start cannot take up.
+// answer (no change may write to the disk meanwhile), or one the start cannot take up. *why gets
+// the words for a record that reads but is damaged for its disk, where there are some.
 enum class ConversionRecordState { kNone, kWaiting, kDamaged, kOtherDisk };
-DW_NATIVE_EXPORT ConversionRecordState ConversionRecordStateOf(int diskNumber);
+DW_NATIVE_EXPORT ConversionRecordState ConversionRecordStateOf(int diskNumber, std::string* why = nullptr);
 
 // Records beside the disks of the disk table whose disk still holds what the record recorded
 // (ConversionRecovery.cpp says how it is told, by content, wherever the image lies). Records
 // that are damaged or belong to another disk are left where they are and logged.
 DW_NATIVE_EXPORT std::vector<InterruptedConversion> FindInterruptedConversions();
-// Writes the recorded sectors back (sector 0 last, the disk flushed), checks that they read back
-// and that every partition the record names begins as recorded, gives the recorded letters back
-// and removes the record; false (record kept, *why says it in words) when the record no longer
-// matches its disk, a write or the check failed, or a partition the run did not format anew was
-// changed after the run stopped (writing the run's old bytes over it would undo that change).
+// Writes the recorded sectors back (sector 0 last, the disk flushed), checks that they read back,
+// that every partition the record names begins as recorded, that the disk reads in its old style
+// and every partition written into as its file system, gives the recorded letters back and
+// removes the record; false (record kept, *why says it in words) when the record no longer
+// matches its disk or is damaged for it, a write or the check failed, or a partition the run did
+// not format anew was changed after the run stopped (writing the run's old bytes over it would
+// undo that change). Where the disk was written and does not read as before, the record is set
+// aside beside the disk instead (*setAside gets its new path; empty when it could not be renamed).
 // Only what must go back is written: a partition the run was to format anew and had not begun to
 // (its first sector as recorded) keeps what it holds, the table aside.
-DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why = nullptr);
+DW_NATIVE_EXPORT bool RestoreInterruptedConversion(const InterruptedConversion& conversion, std::string* why = nullptr,
+                                                   std::string* setAside = nullptr);
 // Keeps the disk as it is: gives the recorded letters back where free and removes the record.
 DW_NATIVE_EXPORT bool DiscardInterruptedConversion(const InterruptedConversion& conversion);
 // Where the record of a disk of the table lies (whether or not there is one); empty for none.
@@ -94,6 +99,9 @@ public:
     void NotePartition(uint64_t offset, uint64_t length) { m_partitions.push_back({offset, length, 0, false}); }
     // The noted partition at this offset is formatted anew by the run (before Save).
     void NoteReformatted(uint64_t offset);
+    // The style the run converts the disk to (before Save): a record whose table already reads so
+    // is refused at the start.
+    void NoteTargetStyle(bool toGpt) { m_target = toGpt ? 2 : 1; }
     // Reads the protected sectors and writes the record; false (nothing left behind) when the
     // sectors cannot be read or the record cannot be written.
     bool Save();
@@ -144,6 +152,7 @@ private:
     std::string m_recordPath;
     uint32_t m_sectorSize = 0;
     uint64_t m_totalSectors = 0;
+    uint32_t m_target = 0;  // the record's word for the style converted to: 0 not told, 1 MBR, 2 GPT
     std::vector<std::pair<uint64_t, uint64_t>> m_ranges;  // first sector, count; sorted, disjoint
     std::vector<std::pair<uint64_t, char>> m_letters;
     std::vector<ConversionPartitionMark> m_partitions;

@@ -8,6 +8,7 @@
 #include <QApplication>
 #include <QTimer>
 
+#include <cstring>
 #include <fstream>
 #include <functional>
 
@@ -163,6 +164,70 @@ TEST_F(ConversionOffer, AfterTheNewTableYesKeepsTheDiskConvertedAndNoPutsTheOldT
     }
 }
 
+// A conversion stopped while it formatted a partition (at sector 64) under the old table: the start
+// says it writes the partition and the table back, and says they are back as they were only once
+// the partition reads back. One whose first sector names NTFS without holding one does not: the
+// words say why and where its record was set aside, never that it is back.
+TEST_F(ConversionOffer, APutBackIsSaidToBeBackOnlyOnceItReadsBack) {
+    struct Case {
+        const char* what;
+        const char* oem;  // what the partition's first sector names
+        bool back;
+    };
+    const Case cases[] = {
+        {"naming no file system", "NOTHING ", true},
+        {"naming NTFS without holding one", "NTFS    ", false},
+    };
+    std::vector<uint8_t> mbr(512, 0);
+    mbr[446 + 4] = 0x07;
+    mbr[446 + 8] = 0x40;   // from sector 64
+    mbr[446 + 13] = 0x02;  // 512 sectors
+    mbr[510] = 0x55;
+    mbr[511] = 0xAA;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteSector0(mbr);
+        std::vector<uint8_t> boot(512, 0);
+        std::memcpy(&boot[3], c.oem, 8);
+        boot[510] = 0x55;
+        boot[511] = 0xAA;
+        const int fd = ::open(m_image.c_str(), O_RDWR);
+        ASSERT_GE(fd, 0);
+        ASSERT_EQ(::pwrite(fd, boot.data(), boot.size(), 64 * 512), 512);
+        platform::ReloadDiskTable();
+        {
+            CConversionJournal journal;
+            ASSERT_TRUE(journal.Attach(0));
+            journal.Protect(0, 1);
+            journal.NotePartition(64 * 512, 512 * 512);
+            journal.NoteReformatted(64 * 512);
+            journal.NoteTargetStyle(true);
+            ASSERT_TRUE(journal.Save());
+            ASSERT_TRUE(journal.ProtectContent({{64 * 512, 512}}));
+        }
+        // The format had begun.
+        ASSERT_EQ(::pwrite(fd, Sector(0xEE).data(), 512, 64 * 512), 512);
+        ::close(fd);
+        ASSERT_EQ(FindInterruptedConversions().size(), 1u);
+        ASSERT_TRUE(FindInterruptedConversions()[0].mustPutBack);
+
+        MakeHub();
+        QString said;
+        WidgetKit::SetModalAnswerer([&](QWidget*, const QString& text) {
+            said += text + "\n";
+            return int(CMsgBox::Ok);
+        });
+        EXPECT_EQ(CUIPublic::OfferInterruptedConversions(nullptr), c.back ? 1 : 0);
+        EXPECT_EQ(said.contains("put back as they were"), c.back) << said.toStdString();
+        const std::string aside = m_image + ".convert-undo.set-aside";
+        EXPECT_EQ(said.contains(QString::fromStdString("set aside as " + aside)), !c.back) << said.toStdString();
+        EXPECT_EQ(said.contains("does not read as NTFS"), !c.back) << said.toStdString();
+        EXPECT_EQ(::access(aside.c_str(), F_OK) == 0, !c.back);
+        EXPECT_TRUE(FindInterruptedConversions().empty());
+        ::unlink(aside.c_str());
+    }
+}
+
 // The question closed from its title bar (the quit signal closes an open start-up question
 // the same way) or its run ended by the end of the event loops: neither is a "No".
 TEST_F(ConversionOffer, AQuestionEndedWithoutAnAnswerKeepsTheRecordForTheNextStart) {
@@ -252,5 +317,5 @@ TEST_F(ConversionOffer, ARecordAnEarlierBuildLeftIsPutBackAsThatBuildWould) {
     std::ifstream in(m_image + ".convert-undo", std::ios::binary);
     char magic[8] = {};
     in.read(magic, sizeof magic);
-    EXPECT_EQ(std::string(magic, sizeof magic), "DWUNDO03");
+    EXPECT_EQ(std::string(magic, sizeof magic), "DWUNDO04");
 }

@@ -119,17 +119,20 @@ bool TakenUp(const Candidate& c, const platform::DiskRecord& disk, QString* reas
         for (const auto& copy : copyengine::CCopyJournal::FindInterrupted())
             if (copy.path == c.path) return true;
         return false;
-    case Kind::Conversion:
-        switch (ConversionRecordStateOf(disk.number)) {
+    case Kind::Conversion: {
+        std::string damage;
+        switch (ConversionRecordStateOf(disk.number, &damage)) {
         case ConversionRecordState::kWaiting:
             return true;
         case ConversionRecordState::kOtherDisk:
             *reason = Tr("it belongs to another disk");
             return false;
         default:
-            *reason = Tr("it is damaged");
+            *reason =
+                damage.empty() ? Tr("it is damaged") : Tr("it is damaged: %1").arg(QString::fromStdString(damage));
             return false;
         }
+    }
     case Kind::GroupChange:
         // The start finishes every record it can; one still there is not taken up.
         *reason = Tr("it records a change of the disk's dynamic-disk group that could not be finished");

@@ -174,17 +174,26 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
     CUIPublic* hub = Instance();
     if (!hub) return 0;
     int restored = 0;
+    // True once the disk reads back as it was before the conversion.
     const auto putBack = [&](const InterruptedConversion& conversion) {
-        std::string why;
-        if (RestoreInterruptedConversion(conversion, &why)) {
+        std::string why, aside;
+        if (RestoreInterruptedConversion(conversion, &why, &aside)) {
             ++restored;
-            return;
+            return true;
         }
-        ShowMessage(3,
-                    tr("The partition table of disk %1 could not be put back: %2. Its record %3 stays beside it.")
-                        .arg(conversion.diskNumber)
-                        .arg(QString::fromStdString(why), QString::fromStdString(conversion.recordPath)),
-                    parent);
+        // Set aside, it was written back and does not read as before: the words say that, not
+        // that nothing was put back.
+        const QString text =
+            aside.empty()
+                ? tr("The partition table of disk %1 could not be put back: %2. Its record %3 stays beside it.")
+                      .arg(conversion.diskNumber)
+                      .arg(QString::fromStdString(why), QString::fromStdString(conversion.recordPath))
+                : tr("Disk %1 was written back from the record of its conversion, but it does not read as it did "
+                     "before the conversion: %2. The record was set aside as %3; nothing was deleted.")
+                      .arg(conversion.diskNumber)
+                      .arg(QString::fromStdString(why), QString::fromStdString(aside));
+        ShowMessage(3, text, parent);
+        return false;
     };
     for (const InterruptedConversion& conversion : FindInterruptedConversions()) {
         if (conversion.mustPutBack) {
@@ -192,8 +201,8 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
             // one: only putting the old contents back leaves the disk sound, so that is the offer.
             const QString notice =
                 tr("The conversion of disk %1 between MBR and GPT was interrupted while it formatted the partition "
-                   "before Windows as the EFI system partition. That partition and the partition table are put back "
-                   "as they were before the conversion.")
+                   "before Windows as the EFI system partition. OK writes that partition and the partition table "
+                   "back from the record beside the disk, and reads them back.")
                     .arg(conversion.diskNumber);
             CMsgBox box(parent ? parent : hub->m_mainWindow);
             if (box.message(1, notice, QString(), CMsgBox::Ok | CMsgBox::Cancel) != CMsgBox::Ok) {
@@ -201,7 +210,12 @@ int CUIPublic::OfferInterruptedConversions(QWidget* parent) {
                                 conversion.diskNumber);
                 break;
             }
-            putBack(conversion);
+            if (putBack(conversion))
+                ShowMessage(0,
+                            tr("The partition before Windows and the partition table of disk %1 are put back as they "
+                               "were before the conversion.")
+                                .arg(conversion.diskNumber),
+                            parent);
             continue;
         }
         // The new table is on the disk: the conversion had done its work, and keeping the disk

@@ -16,6 +16,7 @@
 #include "ImageFixture.h"
 #include "StartOffer.h"
 #include "platform/DiskTable.h"
+#include "platform/PartitionTableIO.h"
 #include "support/VolumeTree.h"
 
 using starttest::Offer;
@@ -28,6 +29,31 @@ constexpr uint64_t kMiB = 1024 * 1024;
 constexpr uint64_t kDiskBytes = 64 * kMiB, kSrOffset = 2048 * 512, kSrBytes = 8 * kMiB, kWinOffset = 18432 * 512,
                    kWinBytes = 40 * kMiB;
 constexpr uint64_t kTotalSectors = kDiskBytes / 512;
+
+uint32_t Get32(const std::vector<char>& b, size_t at) {
+    uint32_t v = 0;
+    for (int i = 3; i >= 0; --i) v = v << 8 | uint8_t(b[at + size_t(i)]);
+    return v;
+}
+void Put32(std::vector<char>& b, size_t at, uint32_t v) {
+    for (int i = 0; i < 4; ++i) b[at + size_t(i)] = char(v >> (8 * i));
+}
+
+// Where a record's head ends (its CRC32 follows): past the magic, disk number, sector size, total
+// sectors and style converted to come the image path, the letters and the partitions.
+size_t HeadEnd(const std::vector<char>& b) {
+    size_t at = 28;
+    at += 4 + Get32(b, at);
+    at += 4 + 12 * size_t(Get32(b, at));
+    return at + 4 + 24 * size_t(Get32(b, at));
+}
+
+// The record's head and first part sealed again with their CRC32s, as the run writes them.
+void Reseal(std::vector<char>& b) {
+    const size_t head = HeadEnd(b), body = head + 4 + 8, bodyBytes = Get32(b, head + 4 + 4);
+    Put32(b, head, platform::GptCrc32(b.data(), head));
+    Put32(b, body + bodyBytes, platform::GptCrc32(b.data() + body, bodyBytes));
+}
 
 }  // namespace
 
@@ -59,6 +85,7 @@ protected:
         m_journal->NotePartition(kSrOffset, kSrBytes);
         m_journal->NotePartition(kWinOffset, kWinBytes);
         m_journal->NoteReformatted(kSrOffset);
+        m_journal->NoteTargetStyle(true);
         ASSERT_TRUE(m_journal->Save());
     }
     // The run stops where it is: its record stays as it is, nothing more is noted in it.
@@ -234,7 +261,10 @@ TEST_F(RecoveryRecord, APutBackNeverUndoesWhatChangedAfterTheStop) {
 // A record whose parts were appended as the run went: damaged in a part with another after it,
 // cut short in its first part (written whole with the head), or followed by bytes no append
 // writes, it is not used at all; cut short or failing its check in its last part only (where a
-// kill mid-append leaves it), it is used up to there.
+// kill mid-append leaves it), it is used up to there, as long as what that part holds is still on
+// the disk (a kill stops the run before the writes the part protects). Cut inside a part whose
+// sectors the run then wrote (as a copy that ran out of room leaves it), or saving a table already
+// in the style its run converts to, it is refused in words. A record not used writes nothing.
 TEST_F(RecoveryRecord, ARecordDamagedAnywhereButItsTornEndIsNotUsed) {
     ASSERT_NO_FATAL_FAILURE(BeginRun());
     const auto sizeOf = [&] {
@@ -242,35 +272,128 @@ TEST_F(RecoveryRecord, ARecordDamagedAnywhereButItsTornEndIsNotUsed) {
         return uint64_t(in.tellg());
     };
     const uint64_t firstPartEnd = sizeOf();
-    // Parts that hold bytes: each range begins with its file system's boot sector.
+    // Parts that hold bytes: each range begins with its file system's boot sector. The run writes
+    // inside the first range (away from its boot sector) before it saves the second.
     ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, 64 * 1024}}));
+    WriteBytes(kSrOffset + 32 * 1024, std::vector<uint8_t>(4096, 0xE5));
     ASSERT_TRUE(m_journal->ProtectContent({{kWinOffset, 64 * 1024}}));
     const uint64_t lastPartEnd = sizeOf();
     Stop();
     std::vector<char> whole(lastPartEnd);
     std::ifstream(m_record, std::ios::binary).read(whole.data(), std::streamsize(whole.size()));
+    const std::string before = CopyImage();
+    // The protective MBR of the GPT the run writes.
+    const std::vector<uint8_t> protective = [&] {
+        const std::string gpt = NewTable();
+        std::vector<uint8_t> sector(512);
+        std::ifstream(gpt, std::ios::binary).read(reinterpret_cast<char*>(sector.data()), 512);
+        return sector;
+    }();
+    // The second part: its tag, length, run count and run head, then System Reserved's saved bytes.
+    const uint64_t srSaved = firstPartEnd + 32;
 
     struct Case {
         const char* what;
         std::function<void(std::vector<char>&)> damage;
         bool used;
+        const char* words;  // the refusal says this; null where the record does not read at all
     };
     const Case cases[] = {
-        {"whole", [](std::vector<char>&) {}, true},
-        {"a byte of the middle part changed", [&](std::vector<char>& b) { b[firstPartEnd + 100] ^= 1; }, false},
-        {"the first part cut short", [&](std::vector<char>& b) { b.resize(firstPartEnd - 10); }, false},
-        {"bytes after the last part", [](std::vector<char>& b) { b.insert(b.end(), 64, '\x55'); }, false},
-        {"the last part cut short", [&](std::vector<char>& b) { b.resize(lastPartEnd - 10); }, true},
-        {"a byte of the last part changed", [&](std::vector<char>& b) { b[lastPartEnd - 20] ^= 1; }, true},
+        {"whole", [](std::vector<char>&) {}, true, nullptr},
+        {"a byte of the middle part changed", [&](std::vector<char>& b) { b[firstPartEnd + 100] ^= 1; }, false,
+         nullptr},
+        {"the first part cut short", [&](std::vector<char>& b) { b.resize(firstPartEnd - 10); }, false, nullptr},
+        {"bytes after the last part", [](std::vector<char>& b) { b.insert(b.end(), 64, '\x55'); }, false, nullptr},
+        {"the last part cut short", [&](std::vector<char>& b) { b.resize(lastPartEnd - 10); }, true, nullptr},
+        {"the last part's CRC32 changed", [&](std::vector<char>& b) { b[lastPartEnd - 2] ^= 1; }, true, nullptr},
+        {"a saved byte of the last part changed", [&](std::vector<char>& b) { b[lastPartEnd - 20] ^= 1; }, false,
+         "no longer hold what it saved"},
+        {"cut inside the middle part past the sectors the run wrote",
+         [&](std::vector<char>& b) { b.resize(srSaved + 40 * 1024); }, false, "no longer hold what it saved"},
+        {"cut inside the middle part before the sectors the run wrote",
+         [&](std::vector<char>& b) { b.resize(srSaved + 16 * 1024); }, true, nullptr},
+        {"its saved table a GPT's, in a conversion to GPT",
+         [&](std::vector<char>& b) {
+             std::memcpy(&b[HeadEnd(b) + 4 + 8 + 4 + 20], protective.data(), protective.size());
+             Reseal(b);
+         },
+         false, "already GPT"},
+        {"its saved table an MBR's, in a conversion to MBR",
+         [&](std::vector<char>& b) {
+             Put32(b, 24, 1);
+             Reseal(b);
+         },
+         false, "already MBR"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
         std::vector<char> bytes = whole;
         c.damage(bytes);
         std::ofstream(m_record, std::ios::binary | std::ios::trunc).write(bytes.data(), std::streamsize(bytes.size()));
-        EXPECT_EQ(ConversionRecordStateOf(0),
+        std::string why;
+        EXPECT_EQ(ConversionRecordStateOf(0, &why),
                   c.used ? ConversionRecordState::kWaiting : ConversionRecordState::kDamaged);
         EXPECT_EQ(OfferNow(), c.used ? Offer::kChoiceOldTable : Offer::kNothing);
+        if (c.used) continue;
+        if (c.words) EXPECT_NE(why.find(c.words), std::string::npos) << why;
+        // Taken up all the same (as a start that found it before it was damaged would), it is
+        // refused with nothing written and stays where it is.
+        std::string refusal;
+        EXPECT_FALSE(RestoreInterruptedConversion({0, m_record, m_image}, &refusal));
+        if (c.words) EXPECT_NE(refusal.find(c.words), std::string::npos) << refusal;
+        EXPECT_TRUE(SameAsCopy(before)) << "nothing written";
+        EXPECT_EQ(::access(m_record.c_str(), F_OK), 0) << "the record stays";
+    }
+}
+
+// A record cut between two of its parts (a copy of the disks folder that ran out of room there)
+// is whole as far as it goes, but saves at most the start of System Reserved, which the run had
+// cleared. Cut before the part that saves System Reserved's first sector, it cannot put back what
+// the format began with: refused in words, nothing written, the record where it was. Cut after it,
+// the put-back writes that much and the table, and then System Reserved does not read as NTFS:
+// the words say so and the record is set aside beside the disk, whole; the start no longer offers
+// it.
+TEST_F(RecoveryRecord, ARecordThatCannotPutAPartitionBackWholeIsRefusedOrSetAside) {
+    const auto sizeOf = [&] {
+        std::ifstream in(m_record, std::ios::binary | std::ios::ate);
+        return uint64_t(in.tellg());
+    };
+    for (const bool firstSectorSaved : {false, true}) {
+        SCOPED_TRACE(firstSectorSaved ? "cut after System Reserved's first part" : "cut before it");
+        ASSERT_TRUE(Run({"cp", "--sparse=always", m_master, m_image}));
+        ASSERT_NO_FATAL_FAILURE(BeginRun());
+        uint64_t cut = sizeOf();
+        ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, 8192}}));
+        if (firstSectorSaved) cut = sizeOf();
+        ASSERT_TRUE(m_journal->ProtectContent({{kSrOffset, kSrBytes}}));
+        WriteBytes(kSrOffset, std::vector<uint8_t>(kSrBytes, 0));
+        Stop();
+        ASSERT_EQ(::truncate(m_record.c_str(), off_t(cut)), 0);
+        std::vector<char> kept(cut);
+        std::ifstream(m_record, std::ios::binary).read(kept.data(), std::streamsize(kept.size()));
+        platform::ReloadDiskTable();
+        const std::string before = CopyImage();
+
+        std::string why, aside;
+        EXPECT_FALSE(RestoreInterruptedConversion({0, m_record, m_image}, &why, &aside));
+        if (!firstSectorSaved) {
+            EXPECT_NE(why.find("does not hold the first sector of the partition at 1 MiB"), std::string::npos) << why;
+            EXPECT_EQ(OfferNow(), Offer::kNothing);
+            EXPECT_EQ(ConversionRecordStateOf(0), ConversionRecordState::kDamaged);
+            EXPECT_TRUE(SameAsCopy(before)) << "nothing written";
+            EXPECT_EQ(aside, "");
+            EXPECT_EQ(::access(m_record.c_str(), F_OK), 0) << "the record stays";
+            ::unlink(m_record.c_str());
+            continue;
+        }
+        EXPECT_NE(why.find("does not read"), std::string::npos) << why;
+        EXPECT_NE(why.find("NTFS"), std::string::npos) << why;
+        EXPECT_EQ(aside, m_record + ".set-aside");
+        EXPECT_EQ(::access(m_record.c_str(), F_OK), -1) << "the record is no longer where the start looks";
+        std::vector<char> setAside(cut);
+        std::ifstream(aside, std::ios::binary).read(setAside.data(), std::streamsize(setAside.size()));
+        EXPECT_TRUE(setAside == kept) << "set aside whole";
+        EXPECT_EQ(OfferNow(), Offer::kNothing);
     }
 }
 
