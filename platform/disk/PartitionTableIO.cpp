@@ -222,6 +222,39 @@ DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout) {
     });
 }
 
+namespace {
+// A disk of zeros that lets every write go nowhere.
+class BlankSectorDevice : public SectorDevice {
+public:
+    BlankSectorDevice(uint32_t sectorSize, uint64_t sectors) : m_sectorSize(sectorSize), m_sectors(sectors) {}
+    uint32_t SectorSize() const override { return m_sectorSize; }
+    uint64_t SizeBytes() const override { return m_sectors * m_sectorSize; }
+    bool Read(uint64_t lba, uint32_t count, void* buffer) const override {
+        if (lba > m_sectors || count > m_sectors - lba) {
+            SetLastError(ERROR_SECTOR_NOT_FOUND);
+            return false;
+        }
+        std::memset(buffer, 0, size_t(count) * m_sectorSize);
+        return true;
+    }
+    bool Write(uint64_t lba, uint32_t count, const void*) override {
+        if (lba <= m_sectors && count <= m_sectors - lba) return true;
+        SetLastError(ERROR_SECTOR_NOT_FOUND);
+        return false;
+    }
+
+private:
+    uint32_t m_sectorSize;
+    uint64_t m_sectors;
+};
+}  // namespace
+
+DWORD CheckDiskLayout(const DiskLayout& layout) {
+    if (!ValidSectorSize(layout.sectorSize)) return ERROR_INVALID_PARAMETER;
+    BlankSectorDevice blank(layout.sectorSize, layout.totalSectors);
+    return WriteDiskLayout(blank, layout);
+}
+
 DWORD CreateDiskLayout(SectorDevice& device, const CREATE_DISK& request) {
     DiskLayout layout;
     layout.sectorSize = device.SectorSize();

@@ -3,6 +3,9 @@
 // untouched and either the target as it was, or a record from which the job, run again as the
 // next start does, ends with the clone an uninterrupted run gives: the files with their hashes,
 // a clean file system, the new table with its own signature, the volume's letter on the copy.
+// A clone that fails (its new table does not fit the target) is told as failed, with the step
+// that failed, and leaves no record for the next start to offer, also when it was itself the
+// next start's run of a job a kill cut short.
 #include <gtest/gtest.h>
 
 #include <QDir>
@@ -22,6 +25,7 @@
 #include "support/StopShare.h"
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
+#include "CopyFailureText.h"
 #include "DeviceItems.h"
 #include "FileSystemKit.h"
 #include "platform/DiskTable.h"
@@ -186,5 +190,78 @@ TEST_F(CopyCrash, AKilledDiskCloneIsResumableAndTheSourceUntouched) {
             ASSERT_EQ(resumed.Run(nullptr), copyengine::CCopyJobRunner::kOk) << resumed.Why();
             ASSERT_NO_FATAL_FAILURE(ExpectCloneDone(expected));
         }
+    }
+}
+
+TEST_F(CopyCrash, AFailedCloneIsToldAsFailedAndNotOfferedAgain) {
+    const std::string source = m_disks + "/source.img", target = m_disks + "/target.img";
+    ASSERT_TRUE(MakeImage(source, 64 * kMiB, "label: dos\nstart=2048, size=65536, type=83\n"));
+    {
+        std::ofstream blank(target);  // never initialised
+    }
+    ASSERT_EQ(::truncate(target.c_str(), 40 * kMiB), 0);
+    const Files files = SampleFiles(17, 6, 300 * 1024, true);
+    std::string why;
+    ASSERT_TRUE(MakeFileSystem(source, kMiB, 32 * kMiB, "ext4", files, "SOURCE", &why)) << why;
+    std::ofstream(m_disks + "/disks.ini") << "[Disk0]\nImage=source.img\n[Disk1]\nImage=target.img\n";
+    platform::SetDisksFolder(m_disks);
+    const std::string sourceBefore = Sha256(source, 0, 64 * kMiB);
+
+    // The ext4 file system copied to the target's 1 MiB, under a new table whose extended
+    // partition keeps the source's size and so runs past the end of the 40 MiB target.
+    copyengine::CopyJob job;
+    job.kind = "CloneDisk";
+    job.targetDisk = 1;
+    job.before = LayoutOf(target);
+    job.after.style = PARTITION_STYLE_MBR;
+    job.after.totalSectors = 40 * kMiB / 512;
+    job.after.signature = 0x0C0FFEE1;
+    job.clearTarget = true;
+    job.cleared = job.after;
+    platform::PartitionRecord copied, container;
+    copied.startLba = 2048;
+    copied.sectorCount = 65536;
+    copied.mbrType = 0x83;
+    container.startLba = 67584;
+    container.sectorCount = 63 * kMiB / 512;
+    container.mbrType = 0x05;
+    job.after.partitions = {copied, container};
+    job.after.extendedStart = container.startLba;
+    job.after.extendedCount = container.sectorCount;
+    copyengine::PartitionCopy copy;
+    copy.sourceDisk = 0;
+    copy.sourceOffset = kMiB;
+    copy.sourceLength = 32 * kMiB;
+    copy.targetOffset = kMiB;
+    copy.targetLength = 32 * kMiB;
+    copy.fileSystem = devmodel::kFsExt4;
+    copy.hiddenSectors = 2048;
+    job.copies = {copy};
+
+    struct Case {
+        const char* name;
+        bool recordLeftByAKill;  // the run is the next start's, from the record of a killed run
+    };
+    for (const Case& c : {Case{"the queued run", false}, Case{"the next start's run", true}}) {
+        SCOPED_TRACE(c.name);
+        copyengine::CCopyJournal journal;
+        ASSERT_TRUE(journal.Attach(1));
+        if (c.recordLeftByAKill) {
+            ASSERT_TRUE(journal.Save(job));
+        }
+        ASSERT_EQ(copyengine::CCopyJournal::FindInterrupted().size(), c.recordLeftByAKill ? 1u : 0u);
+
+        copyengine::CCopyJobRunner runner(job);
+        ASSERT_EQ(runner.Run(nullptr), copyengine::CCopyJobRunner::kWriteFailed);
+        // The copy was whole; the new table is what failed, and the words say so.
+        EXPECT_EQ(runner.Job().phase, copyengine::CopyJob::kCopied);
+        const QString told = copyengine::CopyFailureText(copyengine::CCopyJobRunner::kWriteFailed, runner.Job().phase);
+        EXPECT_TRUE(told.contains("new partition table could not be written")) << told.toStdString();
+        // Nothing for the next start to offer, and nothing left beside the target.
+        EXPECT_TRUE(copyengine::CCopyJournal::FindInterrupted().empty());
+        EXPECT_EQ(QDir(QString::fromStdString(m_disks)).entryList({"target.img.*"}, QDir::Files | QDir::System),
+                  QStringList());
+        EXPECT_TRUE(LayoutOf(target).partitions.empty());
+        EXPECT_EQ(Sha256(source, 0, 64 * kMiB), sourceBefore);
     }
 }

@@ -184,23 +184,34 @@ protected:
 };
 
 // Whole disks onto a disk smaller than their partitions: a FAT32 system partition that cannot
-// shrink (under 257 MiB) keeps its size, NTFS and ext4 (an MBR logical one too) are shrunk.
+// shrink (under 257 MiB) keeps its size, NTFS and ext4 (an MBR logical one too) are shrunk. An
+// MBR disk whose partitions all end before the target's end, while its extended partition runs
+// past it, keeps every place and size; its extended partition is laid to hold the logical ones
+// on the target.
 TEST_F(SmallerDiskImages, CloneDiskShrinksWhatMustShrink) {
     struct Case {
         const char* name;
         const char* script;
         std::vector<std::string> kinds;
+        bool placesKept;  // every partition fits where it is: none moves or shrinks
     };
     const Case cases[] = {
         {"gpt",
          "label: gpt\nstart=2048, size=81920, type=C12A7328-F81F-11D2-BA4B-00A0C93EC93B\n"
          "start=83968, size=122880, type=EBD0A0A2-B9E5-4433-87C0-68B6B97299C7\n"
          "start=206848, size=102400, type=0FC63DAF-8483-4772-8E79-3D69D8477DE4\n",
-         {"fat32", "ntfs", "ext4"}},
+         {"fat32", "ntfs", "ext4"},
+         false},
         {"mbr",
          "label: dos\nstart=2048, size=122880, type=7\nstart=124928, size=81920, type=c\n"
          "start=206848, size=106496, type=5\nstart=208896, size=102400, type=83\n",
-         {"ntfs", "fat32", "ext4"}},
+         {"ntfs", "fat32", "ext4"},
+         false},
+        {"mbr-extended-past-the-end",
+         "label: dos\nstart=2048, size=40960, type=7\nstart=43008, size=284672, type=5\n"
+         "start=45056, size=61440, type=83\nstart=108544, size=81920, type=c\n",
+         {"ntfs", "ext4", "fat32"},
+         true},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -249,13 +260,33 @@ TEST_F(SmallerDiskImages, CloneDiskShrinksWhatMustShrink) {
             EXPECT_GE(start, previousEnd) << i;
             EXPECT_EQ(p.value("type"), sourceParts[int(i)].toObject().value("type")) << i;
             // FAT32 under 257 MiB cannot shrink: it keeps its size; the others are smaller.
-            if (c.kinds[i] == "fat32")
+            if (c.placesKept) EXPECT_EQ(start, starts[i]) << i;
+            if (c.kinds[i] == "fat32" || c.placesKept)
                 EXPECT_EQ(size, sizes[i]) << i;
             else
                 EXPECT_LT(size, sizes[i]) << i;
             previousEnd = start + size;
         }
         EXPECT_LE(previousEnd * 512, 96 * kMiB);
+        // An MBR's extended partition holds every logical partition (numbered from 5) after its
+        // first sector, where the first boot record lies, and ends on the target.
+        int64_t containerStart = -1, containerEnd = -1;
+        for (const QJsonValue& entry : to.value("partitions").toArray()) {
+            const QJsonObject p = entry.toObject();
+            if (!QStringList{"5", "f", "85"}.contains(p.value("type").toString())) continue;
+            containerStart = p.value("start").toVariant().toLongLong();
+            containerEnd = containerStart + p.value("size").toVariant().toLongLong();
+        }
+        EXPECT_EQ(containerStart >= 0, std::string(c.name) != "gpt");
+        EXPECT_LE(containerEnd * 512, 96 * kMiB);
+        for (const QJsonValue& entry : to.value("partitions").toArray()) {
+            const QJsonObject p = entry.toObject();
+            const QString node = p.value("node").toString();
+            if (node.mid(node.lastIndexOf(QLatin1String(".img")) + 4).toInt() < 5) continue;
+            const int64_t start = p.value("start").toVariant().toLongLong();
+            EXPECT_GT(start, containerStart) << S(node);
+            EXPECT_LE(start + p.value("size").toVariant().toLongLong(), containerEnd) << S(node);
+        }
         if (std::string(c.name) == "gpt") {
             EXPECT_EQ(copytest::Run("sgdisk", {"-v", target}).exitCode, 0);
         }
@@ -363,4 +394,28 @@ TEST_F(SmallerDiskImages, DataThatDoNotFitAreRefusedInWords) {
     EXPECT_TRUE(reason.isEmpty()) << S(reason);
     EXPECT_EQ(Manager()->GetDoneCount(), 0);
     EXPECT_EQ(copytest::Sha256(S(target), 0, 12 * kMiB), targetBefore);
+}
+
+// A layout the target's table cannot take is refused in words by the dialog, before anything is
+// queued: a GPT disk of more partitions than the new table of the smaller target has room for.
+TEST_F(SmallerDiskImages, ATableTheTargetCannotTakeIsRefusedBeforeQueueing) {
+    QString script = QStringLiteral("label: gpt\ntable-length: 136\n");
+    for (int i = 0; i < 130; ++i) script += QStringLiteral("start=%1, size=1024, type=linux\n").arg(2048 * (i + 1));
+    script += QStringLiteral("start=409600, size=2048, type=linux\n");  // at 200 MiB
+    const QString source = MakeImage("many.img", 224, script.toUtf8());
+    ASSERT_EQ(SfdiskPartitions(source).size(), 131);
+    const QString target = RawImage("smaller.img", 160);
+    UseDisks({source, target});
+    const std::string targetBefore = copytest::Sha256(S(target), 0, 160 * kMiB);
+
+    QString reason;
+    WidgetKit::SetModalAnswerer([&reason](QWidget* window, const QString&) {
+        if (auto* kind = window->findChild<QComboBox*>("cloneKind")) kind->setCurrentIndex(kind->findData("disk"));
+        reason = ShownReason(window);
+        return 0;
+    });
+    EXPECT_EQ(AddOperation("02_CCloneController", Disk(0)), -8);
+    EXPECT_NE(reason.indexOf("room for 128 partitions"), -1) << S(reason);
+    EXPECT_EQ(Manager()->GetDoneCount(), 0);
+    EXPECT_EQ(copytest::Sha256(S(target), 0, 160 * kMiB), targetBefore);
 }

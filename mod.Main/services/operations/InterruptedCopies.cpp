@@ -13,6 +13,7 @@
 
 #include "CCopyJobRunner.h"
 #include "CCopyJournal.h"
+#include "CopyFailureText.h"
 #include "InterruptedCopies.h"
 #include "CUIPublic.h"
 #include "LogWriter.h"
@@ -31,6 +32,7 @@ public:
         m_runner.SetShrinker(Shrinker());
     }
     unsigned Run() { return unsigned(m_runner.Run(nullptr)); }
+    const copyengine::CCopyJobRunner& Runner() const { return m_runner; }
 
 private:
     copyengine::CCopyJobRunner m_runner;
@@ -82,10 +84,11 @@ int CUIPublic::OfferInterruptedCopies(QWidget* parent) {
         if (result == copyengine::CCopyJobRunner::kOk) {
             ++finished;
         } else {
+            // A run that failed removed its record, so the question does not come again.
             ShowMessage(3,
-                        tr("%1 could not be finished. The disks are as the copy left them; the question comes "
-                           "again at the next start.")
-                            .arg(JobText(job)),
+                        tr("%1 could not be finished. %2")
+                            .arg(JobText(job), copyengine::CopyFailureText(copyengine::CCopyJobRunner::Result(result),
+                                                                           worker->Runner().Job().phase)),
                         parent);
         }
     }

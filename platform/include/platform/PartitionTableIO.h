@@ -123,6 +123,10 @@ DW_PLATFORM_EXPORT DWORD ReadDiskLayout(const SectorDevice& device, DiskLayout* 
 // the usable range, overlapping, logicals outside their container, or anything else the reader
 // would refuse (an MBR slot typed 0xEE, for one); nothing is written then.
 DW_PLATFORM_EXPORT DWORD WriteDiskLayout(SectorDevice& device, const DiskLayout& layout);
+// What WriteDiskLayout answers for the layout on a blank disk of layout.totalSectors sectors
+// of layout.sectorSize, with nothing written anywhere: a planned table checked before it is
+// queued.
+DW_PLATFORM_EXPORT DWORD CheckDiskLayout(const DiskLayout& layout);
 
 // True when the table now on the disk is the one a change was planned on: it reads as
 // `planned` does (the same style and partitions; null: a table that could not be read, and

@@ -231,22 +231,14 @@ QString CCloneDialog::Check() const {
         if (!blocked.isEmpty()) return blocked;
     }
     if (WholeDisk()) {
-        if (ItemBytes(target) >= BytesSpannedBy(source)) return QString();
-        const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(source);
-        const bool gpt = DiskTypeOf(source) & devmodel::kDiskGpt;
-        const int64_t sector = SectorSizeOf(target), end = UsableEndOf(target, gpt);
-        const int64_t first = Facet<IPartitionEntry>(sources.front())->GetStartSector();
-        if (FitInOrder(PiecesOf(sources, {}), first, end, kMiB / sector).fits) return QString();
-        if (!m_least.contains(KeyOf(source))) m_least.insert(KeyOf(source), LeastSizesOf(sources));
-        const LeastSizes& least = m_least[KeyOf(source)];
-        const FitResult fit = FitInOrder(PiecesOf(sources, least.bytes), first, end, kMiB / sector);
-        if (fit.fits) return QString();
-        QString text = tr("The source disk's partitions do not fit on the target disk even with their file systems "
-                          "shrunk as far as they can be (%1 are needed).")
-                           .arg(FormatSize((fit.leastEnd + (gpt ? 33 : 0)) * sector));
-        if (!least.refusal.isEmpty())
-            text += QLatin1Char(' ') + tr("One of them cannot be shrunk: %1").arg(least.refusal);
-        return text;
+        const QString room = DiskRoomRefusal(source, target);
+        if (!room.isEmpty()) return room;
+        // The layout the queue would get, planned on a copy of the model: a table the target
+        // could not take is refused here, with its reason.
+        const QString key = KeyOf(source) + QLatin1Char('>') + KeyOf(target);
+        if (!m_planRefusal.contains(key))
+            m_planRefusal.insert(key, DiskCloneRefusal(m_model, source, target, m_least.value(KeyOf(source)).bytes));
+        return m_planRefusal.value(key);
     }
     const int64_t needed = PartitionBytes(source);
     auto* extend = Facet<IFileSystemPartitionExtendInfo>(source);
@@ -263,6 +255,24 @@ QString CCloneDialog::Check() const {
         return text;
     }
     return QString();
+}
+
+QString CCloneDialog::DiskRoomRefusal(IManagerItem* source, IManagerItem* target) const {
+    if (ItemBytes(target) >= BytesSpannedBy(source)) return QString();
+    const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(source);
+    const bool gpt = DiskTypeOf(source) & devmodel::kDiskGpt;
+    const int64_t sector = SectorSizeOf(target), end = UsableEndOf(target, gpt);
+    const int64_t first = Facet<IPartitionEntry>(sources.front())->GetStartSector();
+    if (FitInOrder(PiecesOf(sources, {}), first, end, kMiB / sector).fits) return QString();
+    if (!m_least.contains(KeyOf(source))) m_least.insert(KeyOf(source), LeastSizesOf(sources));
+    const LeastSizes& least = m_least[KeyOf(source)];
+    const FitResult fit = FitInOrder(PiecesOf(sources, least.bytes), first, end, kMiB / sector);
+    if (fit.fits) return QString();
+    QString text = tr("The source disk's partitions do not fit on the target disk even with their file systems "
+                      "shrunk as far as they can be (%1 are needed).")
+                       .arg(FormatSize((fit.leastEnd + (gpt ? 33 : 0)) * sector));
+    if (!least.refusal.isEmpty()) text += QLatin1Char(' ') + tr("One of them cannot be shrunk: %1").arg(least.refusal);
+    return text;
 }
 
 int64_t CCloneDialog::LeastOf(IManagerItem* source) const {

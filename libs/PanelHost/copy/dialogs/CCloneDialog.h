@@ -14,7 +14,8 @@
 //    copy): the size goes down to its file system's least size as the resizer answers it (asked
 //    once per source), and a space smaller than that is refused in words; a disk too small for the source's partitions
 //    at their places takes them in order, shrunk (SmallerLayout): it is refused only where they do not fit even with
-//    their file systems shrunk as far as the resizer can (asked once per source disk);
+//    their file systems shrunk as far as the resizer can (asked once per source disk), and where
+//    the table the plan gives the target could not be written (planned once per pair of disks);
 //  - a disk target's partitions are all deleted: a warning says so; the target first chosen is
 //    the first disk that holds no partition, where one is offered (else the first target);
 //  - a FAT copy is only made larger than its source where its file system can be grown here
@@ -68,6 +69,8 @@ private:
     int64_t GrowReach(IManagerItem* source, int64_t wanted);
     // The least bytes a partition's copy can take (LeastSizesOf, asked once per source).
     int64_t LeastOf(IManagerItem* source) const;
+    // Why the source disk's partitions do not fit on the target even shrunk; empty when they do.
+    QString DiskRoomRefusal(IManagerItem* source, IManagerItem* target) const;
     bool WholeDisk() const;
     IManagerItem* Selected(QComboBox* box) const;
     void FillSources(IManagerItem* preferred);
@@ -84,7 +87,8 @@ private:
     QLabel* m_growNote = nullptr;
     QString m_growRefusal;  // why the copy's file system cannot grow past m_size's maximum
     QHash<QString, IManagerItem*> m_items;
-    mutable QHash<QString, LeastSizes> m_least;  // by the source disk's or partition's key
+    mutable QHash<QString, LeastSizes> m_least;     // by the source disk's or partition's key
+    mutable QHash<QString, QString> m_planRefusal;  // a disk clone's plan: by "<source>><target>"
 };
 
 }  // namespace panelhost

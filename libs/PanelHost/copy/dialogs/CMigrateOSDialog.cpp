@@ -19,7 +19,9 @@ bool CMigrateOSDialog::IsTargetFor(IManagerItem* disk, IManagerItem* systemDisk)
 }
 
 CMigrateOSDialog::CMigrateOSDialog(QWidget* parent, IManager* model, IManagerItem* systemDisk)
-    : COperationDialog(parent, "MigrateOSDialog", tr("Migrate OS"), systemDisk), m_systemDisk(systemDisk) {
+    : COperationDialog(parent, "MigrateOSDialog", tr("Migrate OS"), systemDisk),
+      m_model(model),
+      m_systemDisk(systemDisk) {
     AddTargetLine(systemDisk);
     QStringList parts;
     for (IManagerItem* part : SystemPartitionsOf(systemDisk)) parts << TargetDescription(part);
@@ -93,7 +95,15 @@ QString CMigrateOSDialog::Check() const {
         const QString blocked = BlockedDiskRefusal(DiskNumberOf(disk));
         if (!blocked.isEmpty()) return blocked;
     }
-    if (FitsAsTheyAre(target)) return QString();
+    // The layout the queue would get, planned on a copy of the model: a table the target could
+    // not take is refused here, with its reason.
+    const auto planned = [this, target] {
+        const int key = DiskNumberOf(target);
+        if (!m_planRefusal.contains(key))
+            m_planRefusal.insert(key, MigrationLayoutRefusal(m_model, m_systemDisk, target, m_least.bytes));
+        return m_planRefusal.value(key);
+    };
+    if (FitsAsTheyAre(target)) return planned();
     const std::vector<IManagerItem*> sources = SystemPartitionsOf(m_systemDisk);
     const bool gpt = DiskTypeOf(m_systemDisk) & devmodel::kDiskGpt;
     const int64_t sector = SectorSizeOf(target), align = (1 << 20) / sector, end = UsableEndOf(target, gpt);
@@ -102,7 +112,7 @@ QString CMigrateOSDialog::Check() const {
         m_leastAsked = true;
     }
     const FitResult fit = FitInOrder(PiecesOf(sources, m_least.bytes), align, end, align);
-    if (fit.fits) return QString();
+    if (fit.fits) return planned();
     QString text = tr("The system partitions do not fit on the target disk even with their file systems shrunk as "
                       "far as they can be (%1 are needed).")
                        .arg(FormatSize((fit.leastEnd + (gpt ? 33 : 0)) * sector));

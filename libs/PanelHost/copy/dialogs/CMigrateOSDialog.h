@@ -5,10 +5,13 @@
 // copies as they are; else the first one), says which partition style the chosen disk gets (the
 // system disk's; text object name "migrateStyle"), warns that the target's partitions are
 // deleted, and refuses a disk too small for the copies laid from 1 MiB on even with their file
-// systems shrunk as far as the resizer can (asked once, only when a smaller disk is chosen).
+// systems shrunk as far as the resizer can (asked once, only when a smaller disk is chosen), or
+// one whose table, as the plan would lay it, could not be written (planned once per disk).
 // Field object name "migrateTarget" (data: the disk number); window object name
 // "MigrateOSDialog". The items belong to the model given; GUI thread.
 #pragma once
+
+#include <QHash>
 
 #include "COperationDialog.h"
 #include "SmallerLayout.h"
@@ -38,12 +41,14 @@ private:
     // Says which partition style the chosen disk gets.
     void DescribeStyle();
 
+    IManager* m_model;
     IManagerItem* m_systemDisk;
     QComboBox* m_target = nullptr;
     QLabel* m_style = nullptr;
     std::vector<IManagerItem*> m_disks;
     mutable LeastSizes m_least;
     mutable bool m_leastAsked = false;
+    mutable QHash<int, QString> m_planRefusal;  // the plan's, by the target's disk number
 };
 
 }  // namespace panelhost

@@ -70,6 +70,13 @@ bool SameTable(const platform::DiskLayout& a, const platform::DiskLayout& b) {
 
 void CCopyJobRunner::Stop() { m_stop = true; }
 
+bool CCopyJobRunner::RecordIsThisJobs() const {
+    CopyJob recorded;
+    return CCopyJournal::Load(m_journal.Path(), &recorded) && recorded.kind == m_job.kind &&
+           recorded.after.signature == m_job.after.signature && recorded.after.diskGuid == m_job.after.diskGuid &&
+           SameTable(recorded.after, m_job.after);
+}
+
 CCopyJobRunner::Result CCopyJobRunner::Fail(Result result, const std::string& why) {
     m_why = why;
     CLogWriter::Log("Copy (%s to disk %d): %s", m_job.kind.c_str(), m_job.targetDisk, why.c_str());
@@ -109,7 +116,16 @@ CCopyJobRunner::Result CCopyJobRunner::Run(const Progress& progress) {
     if (result == kOk && m_job.phase == CopyJob::kCopied) result = Publish();
     if (result == kOk && m_job.phase == CopyJob::kPublished) result = SetUpVolumes();
     if (result == kOk && m_job.phase == CopyJob::kVolumesSet) result = m_job.repairBoot ? RepairBoot() : kOk;
-    if (result != kOk) return result;
+    if (result != kOk) {
+        // A run that failed is over: its record goes, so that the next start does not offer to
+        // finish what fails again. A stopped run (or one killed) keeps it.
+        if (result != kStopped && RecordIsThisJobs()) {
+            m_journal.Remove();
+            CLogWriter::Log("Copy (%s to disk %d): failed; its record is removed", m_job.kind.c_str(),
+                            m_job.targetDisk);
+        }
+        return result;
+    }
     m_journal.Remove();
     CLogWriter::Log("Copy (%s to disk %d): done", m_job.kind.c_str(), m_job.targetDisk);
     return kOk;

@@ -12,6 +12,9 @@
 //   5. the new volumes get their GUIDs, letters and the files of their source volumes;
 //   6. a migrated system gets its boot code, boot store and MountedDevices repaired;
 //   7. the record is removed.
+// A run that fails (anything but a stop) removes the record too: the start offers to finish
+// only a job that was cut short (stopped, or its process ended), never one that failed; the
+// job's phase then names the step that failed (CopyFailureText).
 // A copy whose post-copy steps were cut short is copied again from its start (the source was
 // only read, so this gives the same bytes). The disks involved are locked for the run. Run
 // blocks on the calling thread; Stop (any thread) ends it at the next chunk with the record
@@ -75,6 +78,9 @@ private:
     Result SetUpVolumes();
     Result RepairBoot();  // CCopyJobRunnerBoot.cpp
     bool SaveRecord();
+    // The record beside the target holds this job (a run that failed before it saved its own
+    // leaves another job's record alone).
+    bool RecordIsThisJobs() const;
     Result Fail(Result result, const std::string& why);
 
     CopyJob m_job;

@@ -2,10 +2,10 @@
 // ("<image>.copy-resume", or "disk<N>.copy-resume" in the disks folder for a block device). It
 // holds the whole CopyJob with its progress; it is written before the job's first write to the
 // target and after every checkpoint, each time to a temporary file that is flushed and renamed
-// into place, so the record is whole or absent. The job removes it when it is done. A record
-// found at start means the job was interrupted: the program offers to finish it (the source
-// was only ever read, so the copy resumes from the last checkpoint) or to leave the disks as
-// they are. Not thread-safe; one journal per job.
+// into place, so the record is whole or absent. The job removes it when it is done or has
+// failed (a stopped job keeps it). A record found at start means the job was interrupted: the
+// program offers to finish it (the source was only ever read, so the copy resumes from the
+// last checkpoint) or to leave the disks as they are. Not thread-safe; one journal per job.
 #pragma once
 
 #include <string>

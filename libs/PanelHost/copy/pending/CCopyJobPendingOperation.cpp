@@ -6,6 +6,7 @@
 #include "BootFilesCheck.h"
 #include "CCopyJobRunner.h"
 #include "CPartitionWrite.h"
+#include "CopyFailureText.h"
 #include "DiskWriter.h"
 #include "FileSystemResize.h"
 #include "SoundnessGate.h"
@@ -30,17 +31,18 @@ int RunCopyJob(const copyengine::CopyJob& job) {
         if (!finding.isEmpty()) unsound = PutBackText(at, finding);
         return finding.toStdString();
     });
-    switch (runner.Run(nullptr)) {
-    case copyengine::CCopyJobRunner::kOk:
-        return 0;
+    const copyengine::CCopyJobRunner::Result result = runner.Run(nullptr);
+    if (result == copyengine::CCopyJobRunner::kOk) return 0;
+    if (result == copyengine::CCopyJobRunner::kCopyUnsound) return CPartitionWrite::Fail(kFailUnsoundResult, unsound);
+    // What failed, in words, with what became of the copy's record.
+    const QString why = copyengine::CopyFailureText(result, runner.Job().phase);
+    switch (result) {
     case copyengine::CCopyJobRunner::kReadFailed:
-        return kFailDiskRead;
+        return CPartitionWrite::Fail(kFailDiskRead, why);
     case copyengine::CCopyJobRunner::kDiskChanged:
-        return kFailDiskChanged;
-    case copyengine::CCopyJobRunner::kCopyUnsound:
-        return CPartitionWrite::Fail(kFailUnsoundResult, unsound);
+        return CPartitionWrite::Fail(kFailDiskChanged, why);
     default:
-        return kFailDiskWrite;
+        return CPartitionWrite::Fail(kFailDiskWrite, why);
     }
 }
 

@@ -1,5 +1,7 @@
 #include "CopyPlanning.h"
 
+#include <QCoreApplication>
+
 #include <cstring>
 
 #include "AllocationReader.h"
@@ -8,6 +10,7 @@
 #include "DeviceItems.h"
 #include "PartitionTypeGuidEditor.h"
 #include "ItemFacts.h"
+#include "SizeFormat.h"
 #include "SmallerLayout.h"
 #include "platform/DiskTable.h"
 #include "platform/WinDisk.h"
@@ -88,6 +91,60 @@ IManagerItem* AddLike(IManagerItem* target, IManagerItem* source, int64_t start,
     return added;
 }
 
+QString Tr(const char* text) { return QCoreApplication::translate("CopyPlanning", text); }
+
+// Gives the logical partitions laid on the target disk of the copy model their extended
+// container: the source disk's own (`source`, when given) where it holds them with their boot
+// records, lies inside the target's usable sectors and meets no primary partition; otherwise
+// the stretch from the first logical partition's boot record to the end of the last one. The
+// model adds a container over the whole free stretch its first logical partition lies in, which
+// may run past what the target can hold and takes the place of the primary partitions laid
+// after the logical ones. False when the model takes neither.
+bool LayContainer(IManagerItem* target, IManagerItem* source) {
+    auto* kinds = Facet<IPartitionKindEditor>(target);
+    if (!kinds || !(DiskTypeOf(target) & devmodel::kDiskMbr)) return true;
+    IManagerItem* last = nullptr;
+    int64_t firstRecord = 0, end = 0;
+    for (IManagerItem* part : AllocatedPartitionsOf(target)) {
+        auto* entry = Facet<IPartitionEntry>(part);
+        if (entry->IsPrimary()) continue;
+        const int64_t record = entry->GetStartSector() - entry->GetRelativeSectors();
+        if (!last || record < firstRecord) firstRecord = record;
+        if (!last || entry->GetStartSector() > StartOf(last)) last = part;
+        end = std::max(end, entry->GetStartSector() + entry->GetSectorCount());
+    }
+    if (!last) return true;
+    auto* entry = Facet<IPartitionEntry>(last);
+    const bool active = entry->IsActive();
+    const int64_t lastRecord = entry->GetStartSector() - entry->GetRelativeSectors();
+    int64_t sourceStart = 0, sourceCount = 0;
+    if (auto* sourceKinds = source ? Facet<IPartitionKindEditor>(source) : nullptr)
+        sourceKinds->GetExtendedContainer(&sourceStart, &sourceCount);
+    const bool laid = (sourceCount > 0 && kinds->SetPartitionKind(last, true, lastRecord, sourceStart, sourceCount)) ||
+                      kinds->SetPartitionKind(last, true, lastRecord, firstRecord, end - firstRecord);
+    // The kind editor clears a logical partition's boot flag; the source's stays.
+    if (laid && active)
+        if (auto* editor = Facet<IPartitionEntryEditor>(last)) editor->SetActive(true);
+    return laid;
+}
+
+// Why the target cannot take the planned table (words for the person); empty when it can.
+QString TableRefusal(const platform::DiskLayout& table) {
+    if (platform::CheckDiskLayout(table) == ERROR_SUCCESS) return QString();
+    const bool mbr = table.style == PARTITION_STYLE_MBR;
+    const uint64_t end = mbr ? std::min<uint64_t>(table.totalSectors, 0x100000000ull) : table.lastUsableLba + 1;
+    for (const platform::PartitionRecord& r : table.partitions) {
+        if (r.startLba + r.sectorCount <= end) continue;
+        const bool container = mbr && !r.logical && IsContainerPartition(r.mbrType);
+        return (container ? Tr("The extended partition planned at %1 would end past the end of the target disk (%2), "
+                               "so its partition table cannot be written.")
+                          : Tr("The partition planned at %1 would end past the end of the target disk (%2), so its "
+                               "partition table cannot be written."))
+            .arg(FormatSize(int64_t(r.startLba * table.sectorSize)), FormatSize(int64_t(end * table.sectorSize)));
+    }
+    return Tr("The partition table planned for the target disk cannot be written there.");
+}
+
 // Empties the target disk of the copy model and gives it the source's style.
 bool PrepareTarget(IManagerItem* target, int style) {
     auto* partitions = Facet<IPartitionManager>(target);
@@ -98,6 +155,48 @@ bool PrepareTarget(IManagerItem* target, int style) {
         IDeviceManagerModule* module = COperationControllerBase::DeviceModule();
         if (!module || !module->ConvertDiskType(target, style)) return false;
     }
+    return true;
+}
+
+// Notes why a plan failed, for the caller that asked; answers false.
+bool Refuse(QString* refusal, const QString& why) {
+    if (refusal) *refusal = why;
+    return false;
+}
+
+// Empties the target disk of the copy model and lays the source's partitions there, at the
+// starts and sizes given (in the order of `sources`, which is the source's disk order), the
+// logical ones in their container (LayContainer: tight while the primary partitions after them
+// are laid; at the end the container of `containerOf`, when given, where the target can have it).
+bool LayWholeDisk(IManagerItem* containerOf, IManagerItem* target, int style, const std::vector<IManagerItem*>& sources,
+                  const std::vector<int64_t>& starts, const std::vector<int64_t>& counts, QString* refusal) {
+    if (!PrepareTarget(target, style))
+        return Refuse(refusal, style == devmodel::kDiskGpt
+                                   ? Tr("The target disk cannot be given a GPT partition table.")
+                                   : Tr("The target disk cannot be given an MBR partition table."));
+    size_t lastLogical = sources.size();
+    for (size_t i = 0; i < sources.size(); ++i)
+        if (!Facet<IPartitionEntry>(sources[i])->IsPrimary()) lastLogical = i;
+    const int64_t sector = SectorSizeOf(target);
+    for (size_t i = 0; i < sources.size(); ++i) {
+        if (AddLike(target, sources[i], starts[i], counts[i])) {
+            if (i == lastLogical && !LayContainer(target, nullptr))
+                return Refuse(refusal, Tr("The extended partition cannot be laid out on the target disk."));
+            continue;
+        }
+        const platform::DiskLayout laid = ModelLayout(target);
+        if (laid.style == PARTITION_STYLE_GPT && laid.partitions.size() >= laid.entryCount)
+            return Refuse(refusal,
+                          Tr("The target disk's GPT partition table has room for %1 partitions; the source disk has "
+                             "%2.")
+                              .arg(laid.entryCount)
+                              .arg(sources.size()));
+        return Refuse(refusal, Tr("The source's partition at %1 cannot be placed on the target disk at %2.")
+                                   .arg(FormatSize(StartOf(sources[i]) * int64_t(SectorSizeOf(sources[i]))),
+                                        FormatSize(starts[i] * sector)));
+    }
+    if (lastLogical < sources.size() && !LayContainer(target, containerOf))
+        return Refuse(refusal, Tr("The extended partition cannot be laid out on the target disk."));
     return true;
 }
 
@@ -119,9 +218,10 @@ uint32_t FreshSignature(IManager* model) {
 // Finishes a whole-disk job: the target's new table (new identities, the source's partition
 // types) and the copies and volumes of `sources` laid at `places` (start sectors in order).
 bool FinishWholeDiskJob(IManager* current, IManager* copy, IManagerItem* sourceDisk, IManagerItem* target,
-                        const std::vector<IManagerItem*>& sources, copyengine::CopyJob* job) {
+                        const std::vector<IManagerItem*>& sources, copyengine::CopyJob* job, QString* refusal) {
+    const QString unplanned = Tr("The target disk's new partition table cannot be planned.");
     auto* targetEntry = Facet<IDiskEntry>(target);
-    if (!targetEntry) return false;
+    if (!targetEntry) return Refuse(refusal, unplanned);
     const uint32_t signature = FreshSignature(current);
     if (DiskTypeOf(target) & devmodel::kDiskMbr) targetEntry->SetSignature(signature);
     job->targetDisk = DiskNumberOf(target);
@@ -134,28 +234,12 @@ bool FinishWholeDiskJob(IManager* current, IManager* copy, IManagerItem* sourceD
     } else {
         job->after.signature = signature;
     }
-    // An extended container as the source has it, when it holds every logical partition laid
-    // (the model makes one over the whole free stretch).
-    if (!gpt && sourceLayout.extendedCount > 0 && job->after.extendedCount > 0) {
-        const uint64_t first = sourceLayout.extendedStart, end = first + sourceLayout.extendedCount;
-        bool holdsAll = true;
-        for (const platform::PartitionRecord& r : job->after.partitions)
-            if (r.logical && (r.ebrLba < first || r.startLba + r.sectorCount > end)) holdsAll = false;
-        const platform::PartitionRecord* from = nullptr;
-        for (const platform::PartitionRecord& r : sourceLayout.partitions)
-            if (r.startLba == first && r.sectorCount == sourceLayout.extendedCount) from = &r;
-        for (platform::PartitionRecord& r : job->after.partitions) {
-            if (!holdsAll || !from || r.logical || r.startLba != job->after.extendedStart ||
-                r.sectorCount != job->after.extendedCount)
-                continue;
-            r.startLba = first;
-            r.sectorCount = sourceLayout.extendedCount;
-            r.mbrType = from->mbrType;
-            job->after.extendedStart = first;
-            job->after.extendedCount = sourceLayout.extendedCount;
-            break;
-        }
-    }
+    // The container keeps the source's type byte (LayContainer gave it its place).
+    if (!gpt && sourceLayout.extendedCount > 0)
+        for (const platform::PartitionRecord& from : sourceLayout.partitions)
+            if (!from.logical && from.startLba == sourceLayout.extendedStart && IsContainerPartition(from.mbrType))
+                for (platform::PartitionRecord& r : job->after.partitions)
+                    if (!r.logical && IsContainerPartition(r.mbrType)) r.mbrType = from.mbrType;
     job->clearTarget = true;
     job->cleared = job->after;
     job->cleared.partitions.clear();
@@ -163,10 +247,13 @@ bool FinishWholeDiskJob(IManager* current, IManager* copy, IManagerItem* sourceD
 
     const uint32_t sectorSize = SectorSizeOf(target);
     std::vector<IManagerItem*> placed = AllocatedPartitionsOf(target);
-    if (placed.size() != sources.size()) return false;
+    if (placed.size() != sources.size()) return Refuse(refusal, unplanned);
+    // A table the target cannot take is refused here, before anything is queued or written.
+    const QString unwritable = TableRefusal(job->after);
+    if (!unwritable.isEmpty()) return Refuse(refusal, unwritable);
     for (size_t i = 0; i < sources.size(); ++i) {
         platform::PartitionRecord* record = RecordAt(job->after, uint64_t(StartOf(placed[i])));
-        if (!record) return false;
+        if (!record) return Refuse(refusal, unplanned);
         if (gpt) {
             // The source's partition type and attributes; a partition GUID of its own.
             if (const platform::PartitionRecord* from = RecordAt(sourceLayout, uint64_t(StartOf(sources[i])))) {
@@ -295,25 +382,38 @@ bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy,
 }
 
 bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes) {
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes, QString* refusal) {
     const int style = DiskTypeOf(sourceDisk) & (devmodel::kDiskGpt | devmodel::kDiskMbr);
     const std::vector<IManagerItem*> sources = AllocatedPartitionsOf(sourceDisk);
     auto* target = Facet<IDiskEntry>(targetDisk);
-    if (!style || sources.empty() || !target) return false;
+    if (!style || sources.empty() || !target)
+        return Refuse(refusal, Tr("The source disk holds no partition to clone."));
     const bool samePlaces = BytesSpannedBy(sourceDisk) <= target->GetTotalSectors() * int64_t(SectorSizeOf(targetDisk));
     const FitResult fit =
         samePlaces ? FitResult{}
                    : FitInOrder(PiecesOf(sources, leastBytes), StartOf(sources.front()),
                                 UsableEndOf(targetDisk, style == devmodel::kDiskGpt), kMiB / SectorSizeOf(targetDisk));
-    if (!samePlaces && !fit.fits) return false;
-    if (!PrepareTarget(targetDisk, style)) return false;
+    if (!samePlaces && !fit.fits)
+        return Refuse(refusal, Tr("The source disk's partitions do not fit on the target disk."));
+    std::vector<int64_t> starts, counts;
     for (size_t i = 0; i < sources.size(); ++i) {
-        const int64_t start = samePlaces ? StartOf(sources[i]) : fit.starts[i];
-        const int64_t count = samePlaces ? CountOf(sources[i]) : fit.sectors[i];
-        if (!AddLike(targetDisk, sources[i], start, count)) return false;
+        starts.push_back(samePlaces ? StartOf(sources[i]) : fit.starts[i]);
+        counts.push_back(samePlaces ? CountOf(sources[i]) : fit.sectors[i]);
     }
+    if (!LayWholeDisk(sourceDisk, targetDisk, style, sources, starts, counts, refusal)) return false;
     job->kind = "CloneDisk";
-    return FinishWholeDiskJob(current, copy, sourceDisk, targetDisk, sources, job);
+    return FinishWholeDiskJob(current, copy, sourceDisk, targetDisk, sources, job, refusal);
+}
+
+QString DiskCloneRefusal(IManager* current, IManagerItem* sourceDisk, IManagerItem* targetDisk,
+                         const std::vector<int64_t>& leastBytes) {
+    CMomPtr<IManager> copy(current ? current->Clone() : nullptr);
+    IManagerItem* mine = copy ? copy->FindItem(current, targetDisk) : nullptr;
+    if (!mine) return Tr("The target disk cannot be planned on.");
+    copyengine::CopyJob job;
+    QString refusal;
+    PlanDiskClone(current, sourceDisk, copy.Get(), mine, &job, leastBytes, &refusal);
+    return refusal;
 }
 
 std::string MigrationRefusal(IManagerItem* systemDisk) {
@@ -332,18 +432,17 @@ std::string MigrationRefusal(IManagerItem* systemDisk) {
 }
 
 bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes) {
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes, QString* refusal) {
     const int style = DiskTypeOf(systemDisk) & (devmodel::kDiskGpt | devmodel::kDiskMbr);
     const std::vector<IManagerItem*> sources = SystemPartitionsOf(systemDisk);
-    if (!style || sources.empty()) return false;
+    if (!style || sources.empty()) return Refuse(refusal, Tr("The system disk holds no system partition to move."));
     const int64_t align = kMiB / SectorSizeOf(targetDisk);
     const FitResult fit =
         FitInOrder(PiecesOf(sources, leastBytes), align, UsableEndOf(targetDisk, style == devmodel::kDiskGpt), align);
-    if (!fit.fits || !PrepareTarget(targetDisk, style)) return false;
-    for (size_t i = 0; i < sources.size(); ++i)
-        if (!AddLike(targetDisk, sources[i], fit.starts[i], fit.sectors[i])) return false;
+    if (!fit.fits) return Refuse(refusal, Tr("The system partitions do not fit on the target disk."));
+    if (!LayWholeDisk(nullptr, targetDisk, style, sources, fit.starts, fit.sectors, refusal)) return false;
     job->kind = "MigrateOS";
-    if (!FinishWholeDiskJob(current, copy, systemDisk, targetDisk, sources, job)) return false;
+    if (!FinishWholeDiskJob(current, copy, systemDisk, targetDisk, sources, job, refusal)) return false;
 
     // The boot repairs: what each system partition was called and is called now.
     const platform::DiskLayout sourceLayout = ModelLayout(systemDisk);
@@ -371,6 +470,17 @@ bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, 
     }
     job->repairBoot = true;
     return true;
+}
+
+QString MigrationLayoutRefusal(IManager* current, IManagerItem* systemDisk, IManagerItem* targetDisk,
+                               const std::vector<int64_t>& leastBytes) {
+    CMomPtr<IManager> copy(current ? current->Clone() : nullptr);
+    IManagerItem* mine = copy ? copy->FindItem(current, targetDisk) : nullptr;
+    if (!mine) return Tr("The target disk cannot be planned on.");
+    copyengine::CopyJob job;
+    QString refusal;
+    PlanMigration(current, systemDisk, copy.Get(), mine, &job, leastBytes, &refusal);
+    return refusal;
 }
 
 }  // namespace panelhost

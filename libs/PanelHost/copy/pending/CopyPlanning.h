@@ -47,8 +47,15 @@ bool PlanPartitionClone(IManager* current, IManagerItem* source, IManager* copy,
 // target too small for the places, the partitions are laid in order and shrunk as far as
 // needed (SmallerLayout), no file system below its `leastBytes` (LeastSizesOf, in the order
 // of AllocatedPartitionsOf; empty: none shrinks).
+// The logical partitions' extended container is the source's where the target holds it, else
+// the stretch from the first logical partition's boot record to the end of the last one. A plan
+// whose table the target could not take fails, `refusal` (when given) saying why in words.
 bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {});
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {}, QString* refusal = nullptr);
+// Why PlanDiskClone would fail for `targetDisk` of the current model (planned on a copy of it,
+// which is dropped); empty when it would succeed. For the dialog, before anything is queued.
+QString DiskCloneRefusal(IManager* current, IManagerItem* sourceDisk, IManagerItem* targetDisk,
+                         const std::vector<int64_t>& leastBytes);
 // Why the system of `systemDisk` cannot be migrated: a boot store or SYSTEM hive its boot repair
 // must change that is missing, damaged, a link or too large to read (UnusableBootFile); empty
 // when it can be.
@@ -56,8 +63,11 @@ std::string MigrationRefusal(IManagerItem* systemDisk);
 // The system partitions of `systemDisk` laid one after the other from 1 MiB on `targetDisk`
 // of the model copy, in the source's partition style, with the boot repairs of the copy;
 // shrunk as a clone is on a target too small for them (leastBytes in the order of
-// SystemPartitionsOf).
+// SystemPartitionsOf); laid and refused as PlanDiskClone's are.
 bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, IManagerItem* targetDisk,
-                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {});
+                   copyengine::CopyJob* job, const std::vector<int64_t>& leastBytes = {}, QString* refusal = nullptr);
+// Why PlanMigration would fail for `targetDisk` of the current model; empty when it would not.
+QString MigrationLayoutRefusal(IManager* current, IManagerItem* systemDisk, IManagerItem* targetDisk,
+                               const std::vector<int64_t>& leastBytes);
 
 }  // namespace panelhost
