@@ -424,6 +424,29 @@ bool FileCrc(int fd, uint64_t at, uint64_t size, uint32_t* crc) {
     return true;
 }
 
+// A run's header in a part's body: its kind, its flags, the sectors it covers.
+struct RunHeader {
+    uint32_t kind = 0, flags = 0, sectors = 0;
+    uint64_t first = 0;
+    bool Zeros() const { return kind <= 1 && (flags & kRunZeros); }
+    // The bytes that follow the header: a changed run's CRC32 per sector, a saved run's sectors.
+    uint64_t StoredBytes(uint32_t sectorSize) const {
+        return kind == kKindChanged               ? uint64_t(sectors) * 4
+               : kind == kKindChanging || Zeros() ? 0
+                                                  : uint64_t(sectors) * sectorSize;
+    }
+};
+
+// Decodes a run's 20-byte header; false when it names no run of a disk of totalSectors.
+bool DecodeRunHeader(const uint8_t* header, uint64_t totalSectors, RunHeader* h) {
+    h->kind = Get32At(header);
+    h->flags = Get32At(header + 4);
+    h->first = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
+    h->sectors = Get32At(header + 16);
+    return h->kind <= kKindChanged && h->sectors != 0 && h->first <= totalSectors &&
+           h->sectors <= totalSectors - h->first;
+}
+
 // The runs of the part a kill cut short (or left failing its CRC32 at the record's end), as far as
 // its bytes go: available of the body's declared bodyBytes are there. Their headers must read as
 // the whole part's would (a kill cuts a part, it does not change one); what their bytes began to
@@ -438,26 +461,18 @@ bool ReadTornPart(int fd, uint64_t bodyAt, uint64_t bodyBytes, uint64_t availabl
     for (uint32_t i = 0; i < count; ++i) {
         uint8_t header[20];
         if (runAt + sizeof header > there) return true;
+        RunHeader h;
         if (!ReadAt(fd, runAt, header, sizeof header)) return false;
-        const uint32_t kind = Get32At(header), flags = Get32At(header + 4);
-        const uint64_t firstSector = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
-        const uint32_t sectors = Get32At(header + 16);
-        const uint64_t dataAt = runAt + sizeof header;
-        if (kind > kKindChanged || sectors == 0 || firstSector > r->totalSectors ||
-            sectors > r->totalSectors - firstSector)
-            return false;
-        const bool zeros = kind <= 1 && (flags & kRunZeros);
-        const uint64_t bytes = kind == kKindChanged             ? uint64_t(sectors) * 4
-                               : kind == kKindChanging || zeros ? 0
-                                                                : uint64_t(sectors) * r->sectorSize;
+        if (!DecodeRunHeader(header, r->totalSectors, &h)) return false;
+        const uint64_t dataAt = runAt + sizeof header, bytes = h.StoredBytes(r->sectorSize);
         if (bytes > bodyEnd - dataAt) return false;
         TornRun run;
-        run.kind = kind;
-        run.zeros = zeros;
-        run.first = firstSector;
+        run.kind = h.kind;
+        run.zeros = h.Zeros();
+        run.first = h.first;
         run.at = dataAt;
-        run.bytes = zeros ? uint64_t(sectors) * r->sectorSize : std::min(bytes, there - dataAt);
-        if (kind != kKindChanging && run.bytes > 0) r->torn.push_back(run);
+        run.bytes = run.zeros ? uint64_t(h.sectors) * r->sectorSize : std::min(bytes, there - dataAt);
+        if (h.kind != kKindChanging && run.bytes > 0) r->torn.push_back(run);
         runAt = dataAt + bytes;
     }
     return true;
@@ -533,26 +548,19 @@ bool ParseParts(int fd, uint64_t fileBytes, Record* r) {
         std::vector<ChangeMark> changes;
         for (uint32_t i = 0; i < count; ++i) {
             uint8_t header[20];
+            RunHeader h;
             if (runAt + sizeof header > bodyAt + bodyBytes || !ReadAt(fd, runAt, header, sizeof header)) return false;
-            const uint32_t kind = Get32At(header), flags = Get32At(header + 4);
-            const uint64_t firstSector = uint64_t(Get32At(header + 8)) | uint64_t(Get32At(header + 12)) << 32;
-            const uint32_t sectors = Get32At(header + 16);
-            const uint64_t dataAt = runAt + sizeof header;
-            if (kind > kKindChanged || sectors == 0 || firstSector > r->totalSectors ||
-                sectors > r->totalSectors - firstSector)
-                return false;
-            uint64_t bytes = 0;
-            if (kind == kKindChanging || kind == kKindChanged) {
-                bytes = kind == kKindChanged ? uint64_t(sectors) * 4 : 0;
-                changes.push_back({firstSector, sectors, kind == kKindChanged, dataAt});
+            if (!DecodeRunHeader(header, r->totalSectors, &h)) return false;
+            const uint64_t dataAt = runAt + sizeof header, bytes = h.StoredBytes(r->sectorSize);
+            if (h.kind == kKindChanging || h.kind == kKindChanged) {
+                changes.push_back({h.first, h.sectors, h.kind == kKindChanged, dataAt});
             } else {
                 Run run;
-                run.content = kind == 1;
-                run.zeros = flags & kRunZeros;
-                run.first = firstSector;
-                run.count = sectors;
+                run.content = h.kind == 1;
+                run.zeros = h.Zeros();
+                run.first = h.first;
+                run.count = h.sectors;
                 run.at = dataAt;
-                bytes = run.zeros ? 0 : uint64_t(sectors) * r->sectorSize;
                 runs.push_back(std::move(run));
             }
             if (bytes > bodyAt + bodyBytes - dataAt) return false;

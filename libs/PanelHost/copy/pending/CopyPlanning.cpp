@@ -3,6 +3,7 @@
 #include <QCoreApplication>
 
 #include <cstring>
+#include <functional>
 
 #include "AllocationReader.h"
 #include "BootFilesCheck.h"
@@ -278,6 +279,19 @@ constexpr uint8_t kMbrLinux = 0x83;
 constexpr uint8_t kMbrLinuxSwap = 0x82;
 constexpr GUID kGptLinuxSwap = {0x0657FD6D, 0xA4AB, 0x43C4, {0x84, 0xE5, 0x09, 0x33, 0xC8, 0x4B, 0x4F, 0x4F}};
 
+// Why `plan` would fail for `targetDisk` of the current model, planned on a copy of the model so
+// that nothing of it changes; empty when it would not.
+QString RefusalOnACopy(IManager* current, IManagerItem* targetDisk,
+                       const std::function<bool(IManager*, IManagerItem*, copyengine::CopyJob*, QString*)>& plan) {
+    CMomPtr<IManager> copy(current ? current->Clone() : nullptr);
+    IManagerItem* mine = copy ? copy->FindItem(current, targetDisk) : nullptr;
+    if (!mine) return Tr("The target disk cannot be planned on.");
+    copyengine::CopyJob job;
+    QString refusal;
+    plan(copy.Get(), mine, &job, &refusal);
+    return refusal;
+}
+
 }  // namespace
 
 void KeepSourceType(IManagerItem* copy, IManagerItem* source) {
@@ -407,13 +421,10 @@ bool PlanDiskClone(IManager* current, IManagerItem* sourceDisk, IManager* copy, 
 
 QString DiskCloneRefusal(IManager* current, IManagerItem* sourceDisk, IManagerItem* targetDisk,
                          const std::vector<int64_t>& leastBytes) {
-    CMomPtr<IManager> copy(current ? current->Clone() : nullptr);
-    IManagerItem* mine = copy ? copy->FindItem(current, targetDisk) : nullptr;
-    if (!mine) return Tr("The target disk cannot be planned on.");
-    copyengine::CopyJob job;
-    QString refusal;
-    PlanDiskClone(current, sourceDisk, copy.Get(), mine, &job, leastBytes, &refusal);
-    return refusal;
+    return RefusalOnACopy(current, targetDisk,
+                          [&](IManager* copy, IManagerItem* mine, copyengine::CopyJob* job, QString* refusal) {
+                              return PlanDiskClone(current, sourceDisk, copy, mine, job, leastBytes, refusal);
+                          });
 }
 
 std::string MigrationRefusal(IManagerItem* systemDisk) {
@@ -474,13 +485,10 @@ bool PlanMigration(IManager* current, IManagerItem* systemDisk, IManager* copy, 
 
 QString MigrationLayoutRefusal(IManager* current, IManagerItem* systemDisk, IManagerItem* targetDisk,
                                const std::vector<int64_t>& leastBytes) {
-    CMomPtr<IManager> copy(current ? current->Clone() : nullptr);
-    IManagerItem* mine = copy ? copy->FindItem(current, targetDisk) : nullptr;
-    if (!mine) return Tr("The target disk cannot be planned on.");
-    copyengine::CopyJob job;
-    QString refusal;
-    PlanMigration(current, systemDisk, copy.Get(), mine, &job, leastBytes, &refusal);
-    return refusal;
+    return RefusalOnACopy(current, targetDisk,
+                          [&](IManager* copy, IManagerItem* mine, copyengine::CopyJob* job, QString* refusal) {
+                              return PlanMigration(current, systemDisk, copy, mine, job, leastBytes, refusal);
+                          });
 }
 
 }  // namespace panelhost
